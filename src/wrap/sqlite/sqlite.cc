@@ -1,0 +1,335 @@
+#include "wrap/sqlite/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <list>
+#include <utility>
+
+namespace tess::sqlite {
+namespace {
+
+constexpr size_t kStatementCacheCapacity = 16;
+
+Error engine_error(sqlite3* db) { return Error::text(sqlite3_errmsg(db)); }
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+// Least recently used prepared statements of one connection, keyed by their SQL text.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() { clear(); }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    auto it = std::find_if(idle_.begin(), idle_.end(),
+                           [&](const auto& entry) { return entry.first == sql; });
+    if (it == idle_.end()) return nullptr;
+    sqlite3_stmt* stmt = it->second;
+    idle_.erase(it);
+    return stmt;
+  }
+
+  void give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    idle_.emplace_front(sqlite3_sql(stmt), stmt);
+    while (idle_.size() > kStatementCacheCapacity) {
+      sqlite3_finalize(idle_.back().second);
+      idle_.pop_back();
+    }
+  }
+
+  void clear() {
+    for (auto& entry : idle_) sqlite3_finalize(entry.second);
+    idle_.clear();
+  }
+
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_;
+  std::list<std::pair<std::string, sqlite3_stmt*>> idle_;
+};
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache)
+    : db_(db), stmt_(stmt), cache_(cache) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (cache_ != nullptr) {
+    cache_->give_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+}
+
+Status Statement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK)
+    return engine_error(db_);
+  return ok_status();
+}
+
+Status Statement::bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return engine_error(db_);
+  return ok_status();
+}
+
+Status Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return engine_error(db_);
+  return ok_status();
+}
+
+Status Statement::bind(int index, Blob blob) {
+  // An empty span still binds an empty blob, not NULL.
+  static const uint8_t kEmpty = 0;
+  const void* data = blob.empty() ? &kEmpty : blob.data();
+  if (sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT) != SQLITE_OK)
+    return engine_error(db_);
+  return ok_status();
+}
+
+Status Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return engine_error(db_);
+  return ok_status();
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Error error = engine_error(db_);
+  sqlite3_reset(stmt_);
+  return error;
+}
+
+Status Statement::run() {
+  while (true) {
+    TESS_ASSIGN_OR_RETURN(bool row, step());
+    if (!row) return ok_status();
+  }
+}
+
+Status Statement::reset() {
+  if (sqlite3_reset(stmt_) != SQLITE_OK) return engine_error(db_);
+  return ok_status();
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name != nullptr ? name : "";
+}
+
+ColumnType Statement::column_type(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER: return ColumnType::kInteger;
+    case SQLITE_FLOAT: return ColumnType::kReal;
+    case SQLITE_TEXT: return ColumnType::kText;
+    case SQLITE_BLOB: return ColumnType::kBlob;
+    default: return ColumnType::kNull;
+  }
+}
+
+Error Statement::type_error(int index, const char* wanted) const {
+  if (index < 0 || index >= column_count())
+    return Error::text("Invalid column index: " + std::to_string(index));
+  return Error::text(std::string("Invalid column type ") +
+                     type_name(sqlite3_column_type(stmt_, index)) + " at index: " +
+                     std::to_string(index) + ", name: " + column_name(index) + " (wanted " +
+                     wanted + ")");
+}
+
+Result<std::string> Statement::text(int index) const {
+  if (index < 0 || index >= column_count() || sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+    return type_error(index, "Text");
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int index) const {
+  if (index >= 0 && index < column_count() && sqlite3_column_type(stmt_, index) == SQLITE_NULL)
+    return std::optional<std::string>();
+  TESS_ASSIGN_OR_RETURN(std::string value, text(index));
+  return std::optional<std::string>(std::move(value));
+}
+
+Result<int64_t> Statement::int64(int index) const {
+  if (index < 0 || index >= column_count() ||
+      sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+    return type_error(index, "Integer");
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::optional<int64_t>> Statement::optional_int64(int index) const {
+  if (index >= 0 && index < column_count() && sqlite3_column_type(stmt_, index) == SQLITE_NULL)
+    return std::optional<int64_t>();
+  TESS_ASSIGN_OR_RETURN(int64_t value, int64(index));
+  return std::optional<int64_t>(value);
+}
+
+Result<double> Statement::real(int index) const {
+  const int type = index >= 0 && index < column_count() ? sqlite3_column_type(stmt_, index)
+                                                         : SQLITE_NULL;
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return type_error(index, "Real");
+  return sqlite3_column_double(stmt_, index);
+}
+
+Result<std::optional<double>> Statement::optional_real(int index) const {
+  if (index >= 0 && index < column_count() && sqlite3_column_type(stmt_, index) == SQLITE_NULL)
+    return std::optional<double>();
+  TESS_ASSIGN_OR_RETURN(double value, real(index));
+  return std::optional<double>(value);
+}
+
+Result<std::vector<uint8_t>> Statement::blob(int index) const {
+  if (index < 0 || index >= column_count() || sqlite3_column_type(stmt_, index) != SQLITE_BLOB)
+    return type_error(index, "Blob");
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
+  const int n = sqlite3_column_bytes(stmt_, index);
+  return std::vector<uint8_t>(p, p + n);
+}
+
+std::string Statement::text_or_empty(int index) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  if (p == nullptr) return {};
+  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::string Statement::sql() const {
+  const char* s = sqlite3_sql(stmt_);
+  return s != nullptr ? s : "";
+}
+
+// ---- Connection ----
+
+void Connection::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>(db)) {}
+
+Connection::Connection(Connection&&) noexcept = default;
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    cache_.reset();
+    db_ = std::move(other.db_);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  cache_.reset();  // finalize cached statements before the handle closes
+}
+
+Result<Connection> Connection::open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close_v2(raw);
+    return Error::text(std::move(message));
+  }
+  sqlite3_extended_result_codes(raw, 0);
+  return Connection(raw);
+}
+
+Result<Connection> Connection::open_memory() { return open(":memory:"); }
+
+Status Connection::exec(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string error = message != nullptr ? message : sqlite3_errmsg(db_.get());
+    sqlite3_free(message);
+    return Error::text(std::move(error));
+  }
+  return ok_status();
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK)
+    return engine_error(db_.get());
+  if (stmt == nullptr) return Error::text("not an SQL statement");
+  return Statement(db_.get(), stmt, nullptr);
+}
+
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (sqlite3_stmt* stmt = cache_->take(sql)) return Statement(db_.get(), stmt, cache_.get());
+  TESS_ASSIGN_OR_RETURN(Statement fresh, prepare(sql));
+  fresh.cache_ = cache_.get();
+  return fresh;
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
+
+std::string Connection::last_error() const { return sqlite3_errmsg(db_.get()); }
+
+std::string Connection::path() const {
+  const char* p = sqlite3_db_filename(db_.get(), "main");
+  return p != nullptr ? p : "";
+}
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  TESS_TRY(conn.exec("BEGIN IMMEDIATE"));
+  return Transaction(&conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr) (void)conn_->exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (conn == nullptr) return Error::text("transaction already finished");
+  Status status = conn->exec("COMMIT");
+  if (!status.ok()) (void)conn->exec("ROLLBACK");
+  return status;
+}
+
+std::string library_version() { return sqlite3_libversion(); }
+
+}  // namespace tess::sqlite

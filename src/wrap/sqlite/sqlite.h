@@ -1,0 +1,153 @@
+// RAII wrapper around SQLite: a connection with a small prepared-statement cache, statements
+// with bound values and strictly typed column reads, and a transaction that rolls back
+// unless committed. Error texts are the engine's own messages, unchanged.
+//
+// A Connection is used by one thread at a time (it is opened without SQLite's own mutex);
+// statements must not outlive the connection that prepared them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tess::sqlite {
+
+class StatementCache;
+
+enum class ColumnType { kInteger, kReal, kText, kBlob, kNull };
+
+// Binding an optional binds NULL when empty.
+using Blob = std::span<const uint8_t>;
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are 1-based, as in SQL ("?1").
+  Status bind(int index, std::string_view text);
+  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, int64_t value);
+  Status bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Status bind(int index, double value);
+  Status bind(int index, Blob blob);
+  Status bind_null(int index);
+  template <typename T>
+  Status bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+  }
+
+  // Binds every argument in order, starting at ?1.
+  template <typename... Args>
+  Status bind_all(const Args&... args) {
+    int index = 0;
+    Status status;
+    ((status.ok() ? (status = bind(++index, args), 0) : 0), ...);
+    return status;
+  }
+
+  // true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps until done, ignoring rows; for INSERT/UPDATE/DELETE.
+  Status run();
+  Status reset();
+
+  int column_count() const;
+  std::string column_name(int index) const;
+  ColumnType column_type(int index) const;
+
+  // Strict reads, 0-based: the column must hold the asked type (a real also reads an
+  // integer); anything else is an error naming the column.
+  Result<std::string> text(int index) const;
+  Result<std::optional<std::string>> optional_text(int index) const;
+  Result<int64_t> int64(int index) const;
+  Result<std::optional<int64_t>> optional_int64(int index) const;
+  Result<double> real(int index) const;
+  Result<std::optional<double>> optional_real(int index) const;
+  Result<std::vector<uint8_t>> blob(int index) const;
+
+  // Lenient reads used by callers that accept any stored type (SQLite's own conversion).
+  std::string text_or_empty(int index) const;
+
+  std::string sql() const;
+
+ private:
+  friend class Connection;
+  friend class StatementCache;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache);
+  Error type_error(int index, const char* wanted) const;
+  void release();
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;  // non-null: returned to this cache instead of finalized
+};
+
+class Connection {
+ public:
+  // Opens read-write, creating the file, accepting URI names, without SQLite's per-connection
+  // mutex. Runs no pragmas: the store decides those.
+  static Result<Connection> open(const std::string& path);
+  // In-memory database, for tests.
+  static Result<Connection> open_memory();
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  // Runs a batch of statements separated by semicolons.
+  Status exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  // Prepared through the cache of up to 16 statements; the statement goes back to the cache
+  // (reset, bindings cleared) when destroyed.
+  Result<Statement> prepare_cached(std::string_view sql);
+
+  int64_t last_insert_rowid() const;
+  int64_t changes() const;
+  std::string last_error() const;
+  std::string path() const;
+
+  sqlite3* raw() const { return db_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  Connection(sqlite3* db);
+
+  std::unique_ptr<sqlite3, Closer> db_;
+  std::unique_ptr<StatementCache> cache_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; the destructor rolls back unless commit() succeeded.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Status commit();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+// The SQLite library version, e.g. "3.40.1".
+std::string library_version();
+
+}  // namespace tess::sqlite

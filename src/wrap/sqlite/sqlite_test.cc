@@ -1,0 +1,95 @@
+#include "wrap/sqlite/sqlite.h"
+
+#include <gtest/gtest.h>
+
+namespace tess::sqlite {
+namespace {
+
+Connection memory_db() {
+  auto conn = Connection::open_memory();
+  EXPECT_TRUE(conn.ok());
+  return std::move(conn).value();
+}
+
+TEST(SqliteStatement, BindsAndReadsEveryType) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a TEXT, b INTEGER, c REAL, d BLOB, e TEXT)").ok());
+  auto insert = db.prepare("INSERT INTO t(a, b, c, d, e) VALUES(?1, ?2, ?3, ?4, ?5)");
+  ASSERT_TRUE(insert.ok());
+  const uint8_t bytes[] = {1, 2, 0, 3};
+  ASSERT_TRUE(insert->bind_all(std::string("héllo"), int64_t{42}, 2.5, Blob(bytes),
+                               std::optional<std::string>())
+                  .ok());
+  ASSERT_TRUE(insert->run().ok());
+
+  auto select = db.prepare("SELECT a, b, c, d, e FROM t");
+  ASSERT_TRUE(select.ok());
+  ASSERT_TRUE(*select->step());
+  EXPECT_EQ(*select->text(0), "héllo");
+  EXPECT_EQ(*select->int64(1), 42);
+  EXPECT_DOUBLE_EQ(*select->real(2), 2.5);
+  EXPECT_DOUBLE_EQ(*select->real(1), 42.0);  // an integer reads as a real
+  EXPECT_EQ(*select->blob(3), std::vector<uint8_t>({1, 2, 0, 3}));
+  EXPECT_FALSE(select->optional_text(4)->has_value());
+  EXPECT_FALSE(select->text(4).ok());  // NULL is not text
+  EXPECT_FALSE(select->int64(0).ok());
+  EXPECT_FALSE(select->text(9).ok());
+  EXPECT_FALSE(*select->step());
+}
+
+TEST(SqliteStatement, ReportsTheEngineMessage) {
+  Connection db = memory_db();
+  auto bad = db.prepare("SELECT nope FROM missing");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "no such table: missing");
+  ASSERT_TRUE(db.exec("CREATE TABLE u(k TEXT PRIMARY KEY)").ok());
+  ASSERT_TRUE(db.exec("INSERT INTO u VALUES('x')").ok());
+  auto dup = db.prepare("INSERT INTO u VALUES('x')");
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ(dup->run().error().message(), "UNIQUE constraint failed: u.k");
+}
+
+TEST(SqliteConnection, CachedStatementsAreReusedClean) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v INTEGER)").ok());
+  for (int i = 0; i < 40; ++i) {
+    auto stmt = db.prepare_cached("INSERT INTO t(v) VALUES(?1)");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(stmt->bind(1, i).ok());
+    ASSERT_TRUE(stmt->run().ok());
+  }
+  // More distinct statements than the cache holds: older ones are finalized, not leaked.
+  for (int i = 0; i < 20; ++i) {
+    auto stmt = db.prepare_cached("SELECT " + std::to_string(i));
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(*stmt->step());
+  }
+  auto count = db.prepare_cached("SELECT count(*), sum(v) FROM t");
+  ASSERT_TRUE(count.ok());
+  ASSERT_TRUE(*count->step());
+  EXPECT_EQ(*count->int64(0), 40);
+  EXPECT_EQ(*count->int64(1), 780);
+}
+
+TEST(SqliteTransaction, RollsBackUnlessCommitted) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v INTEGER)").ok());
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(1)").ok());
+  }
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(2)").ok());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  auto sum = db.prepare("SELECT group_concat(v) FROM t");
+  ASSERT_TRUE(sum.ok());
+  ASSERT_TRUE(*sum->step());
+  EXPECT_EQ(*sum->text(0), "2");
+}
+
+}  // namespace
+}  // namespace tess::sqlite
