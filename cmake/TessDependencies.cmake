@@ -24,3 +24,14 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   IMPORTED_LOCATION ${TESS_ORT_DIR}/lib/libonnxruntime.so.1
   IMPORTED_SONAME libonnxruntime.so.1
   INTERFACE_INCLUDE_DIRECTORIES ${TESS_ORT_DIR}/include)
+
+# Document parsing: PDF text, ZIP containers, linear-time regular expressions, ICU tables.
+pkg_check_modules(poppler_cpp REQUIRED IMPORTED_TARGET poppler-cpp)
+pkg_check_modules(libzip REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(re2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(icu_uc REQUIRED IMPORTED_TARGET icu-uc)
+
+# Loopback HTTP servers of the tests (cpp-httplib, built as a shared library by Debian).
+if(TESS_BUILD_TESTS AND NOT TARGET PkgConfig::cpp_httplib)
+  pkg_check_modules(cpp_httplib REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()

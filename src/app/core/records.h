@@ -186,4 +186,9 @@ struct ProxyStatus {
   std::optional<std::string> env_var;
 };
 
+// One vector of a remote embeddings reply ({"data":[{"embedding":[...]}, ...]}).
+struct EmbedItem {
+  std::vector<float> embedding;
+};
+
 }  // namespace tess

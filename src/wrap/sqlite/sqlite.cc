@@ -23,6 +23,38 @@ const char* type_name(int type) {
   }
 }
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Least recently used prepared statements of one connection, keyed by their SQL text.
@@ -146,6 +178,8 @@ Status Statement::reset() {
   return ok_status();
 }
 
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 std::string Statement::column_name(int index) const {
@@ -175,8 +209,12 @@ Error Statement::type_error(int index, const char* wanted) const {
 Result<std::string> Statement::text(int index) const {
   if (index < 0 || index >= column_count() || sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
     return type_error(index, "Text");
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+  const auto* p = sqlite3_column_text(stmt_, index);
+  const auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
+  if (!is_valid_utf8(p, n))
+    return Error::text("Invalid UTF-8 text at index: " + std::to_string(index) +
+                       ", name: " + column_name(index));
+  return std::string(reinterpret_cast<const char*>(p), n);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int index) const {
@@ -296,6 +334,8 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
   fresh.cache_ = cache_.get();
   return fresh;
 }
+
+void Connection::drop_virtual_table_modules() { sqlite3_drop_modules(db_.get(), nullptr); }
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 

@@ -65,12 +65,15 @@ class Statement {
   Status run();
   Status reset();
 
+  // The number of parameters the statement's SQL holds (its largest ?N index).
+  int parameter_count() const;
+
   int column_count() const;
   std::string column_name(int index) const;
   ColumnType column_type(int index) const;
 
   // Strict reads, 0-based: the column must hold the asked type (a real also reads an
-  // integer); anything else is an error naming the column.
+  // integer; text must be well-formed UTF-8); anything else is an error naming the column.
   Result<std::string> text(int index) const;
   Result<std::optional<std::string>> optional_text(int index) const;
   Result<int64_t> int64(int index) const;
@@ -114,6 +117,10 @@ class Connection {
   // Prepared through the cache of up to 16 statements; the statement goes back to the cache
   // (reset, bindings cleared) when destroyed.
   Result<Statement> prepare_cached(std::string_view sql);
+
+  // Unregisters every virtual-table module (FTS5 among them) from this connection, as on an
+  // engine built without them; lets tests reach the paths that work without the keyword index.
+  void drop_virtual_table_modules();
 
   int64_t last_insert_rowid() const;
   int64_t changes() const;

@@ -91,5 +91,56 @@ TEST(SqliteTransaction, RollsBackUnlessCommitted) {
   EXPECT_EQ(*sum->text(0), "2");
 }
 
+TEST(SqliteStatement, TextReadsRequireWellFormedUtf8) {
+  Connection db = memory_db();
+  struct Case {
+    const char* hex;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},         {"61", true},       {"c3a9", true},    {"e282ac", true},
+      {"f09f9880", true}, {"f48fbfbf", true}, {"ff", false},     {"c3", false},
+      {"c0af", false},    {"e080af", false},  {"eda080", false}, {"f4908080", false},
+      {"f09f98", false},  {"6180", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    auto stmt = db.prepare(std::string("SELECT CAST(x'") + c.hex + "' AS TEXT) AS v");
+    ASSERT_TRUE(stmt.ok());
+    ASSERT_TRUE(*stmt->step());
+    auto text = stmt->text(0);
+    EXPECT_EQ(text.ok(), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(text.error().message(), "Invalid UTF-8 text at index: 0, name: v");
+    }
+    EXPECT_EQ(stmt->optional_text(0).ok(), c.valid);
+  }
+}
+
+TEST(SqliteStatement, CountsParametersByTheirLargestIndex) {
+  Connection db = memory_db();
+  struct Case {
+    const char* sql;
+    int want;
+  };
+  const Case cases[] = {
+      {"SELECT 1", 0}, {"SELECT ?1, ?1", 1}, {"SELECT ?, ?", 2}, {"SELECT ?3", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto stmt = db.prepare(c.sql);
+    ASSERT_TRUE(stmt.ok());
+    EXPECT_EQ(stmt->parameter_count(), c.want);
+  }
+}
+
+TEST(SqliteConnection, DroppedModulesAreUnavailable) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE VIRTUAL TABLE a USING fts5(text)").ok());
+  db.drop_virtual_table_modules();
+  Status status = db.exec("CREATE VIRTUAL TABLE b USING fts5(text)");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "no such module: fts5");
+}
+
 }  // namespace
 }  // namespace tess::sqlite

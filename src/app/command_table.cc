@@ -1,0 +1,63 @@
+#include "app/command_table.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/dispatcher.h"
+#include "store/commands/app_info.h"
+#include "store/commands/file_commands.h"
+#include "store/commands/preferences_commands.h"
+#include "store/commands/secret_commands.h"
+#include "store/commands/settings_commands.h"
+#include "store/commands/system_commands.h"
+
+namespace tess::app {
+namespace {
+
+// One line per command: mode, name, body, then the keys of the body's JSON arguments in
+// the order of its parameters. Kept in groups by area; the order within does not matter.
+constexpr auto kCommands = std::to_array<CommandSpec>({
+    // Local store.
+    sync_command<"autostart_get", &store::autostart_get>(),
+    sync_command<"autostart_set", &store::autostart_set, "enabled">(),
+    sync_command<"data_dir_default", &store::data_dir_default>(),
+    sync_command<"export_available_dir", &store::export_available_dir>(),
+    sync_command<"open_in_explorer", &store::open_in_explorer, "path">(),
+    sync_command<"open_external_url", &store::open_external_url, "url">(),
+    sync_command<"proxy_status", &store::proxy_status, "userProxy">(),
+    sync_command<"settings_get_all", &store::settings_get_all>(),
+    sync_command<"settings_set", &store::settings_set, "key", "value">(),
+    sync_command<"load_preferences", &store::load_preferences>(),
+    sync_command<"save_preferences", &store::save_preferences, "preferences">(),
+    sync_command<"secret_get", &store::secret_get, "name">(),
+    sync_command<"secret_set", &store::secret_set, "name", "value">(),
+    sync_command<"secret_delete", &store::secret_delete, "name">(),
+    sync_command<"app_info", &store::app_info>(),
+    sync_command<"metrics", &store::metrics>(),
+    sync_command<"files_sizes", &store::files_sizes, "paths">(),
+    sync_command<"file_read_text", &store::file_read_text, "path">(),
+    sync_command<"save_file", &store::save_file, "path", "content">(),
+});
+
+constexpr auto sorted(std::array<CommandSpec, kCommands.size()> table) {
+  std::sort(table.begin(), table.end(), [](const CommandSpec& a, const CommandSpec& b) {
+    return command_name_less(a.name, b.name);
+  });
+  return table;
+}
+
+constexpr auto kTable = sorted(kCommands);
+
+constexpr bool names_unique() {
+  for (size_t i = 1; i < kTable.size(); ++i) {
+    if (kTable[i - 1].name == kTable[i].name) return false;
+  }
+  return true;
+}
+static_assert(names_unique(), "a command name appears twice in the table");
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kTable; }
+
+}  // namespace tess::app

@@ -1,0 +1,13 @@
+// The table of the commands the interface can call, sorted for lookup by
+// `command_name_less`. Each area adds its commands there, one line each.
+#pragma once
+
+#include <span>
+
+#include "app/command.h"
+
+namespace tess::app {
+
+std::span<const CommandSpec> command_table();
+
+}  // namespace tess::app

@@ -1,0 +1,479 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/command_table.h"
+#include "platform/headless/fake_shell.h"
+#include "store/commands/commands_test_support.h"
+
+namespace tess::app {
+namespace {
+
+using platform::Invoke;
+using platform::InvokeAnswer;
+using platform::InvokeResponder;
+using Bytes = std::vector<uint8_t>;
+using store::testing::ScopedEnv;
+using store::testing::StateFixture;
+
+// Collects the answers of one call; a test can wait for them without sleeping.
+class Answers {
+ public:
+  InvokeResponder responder() {
+    return InvokeResponder([this](InvokeAnswer answer) {
+      {
+        std::lock_guard lock(mu_);
+        answers_.push_back(std::move(answer));
+      }
+      cv_.notify_all();
+    });
+  }
+  size_t count() {
+    std::lock_guard lock(mu_);
+    return answers_.size();
+  }
+  InvokeAnswer wait_first() {
+    std::unique_lock lock(mu_);
+    const bool arrived =
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !answers_.empty(); });
+    if (!arrived) {
+      ADD_FAILURE() << "no answer";
+      return {};
+    }
+    return answers_.front();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<InvokeAnswer> answers_;
+};
+
+struct Outcome {
+  bool handled = false;
+  bool answered_at_return = false;
+  std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+};
+
+Outcome call(std::span<const CommandSpec> table, platform::Shell& shell, std::string name,
+             std::variant<Json, Bytes> payload) {
+  Outcome out;
+  Invoke invoke{std::move(name), std::move(payload), out.answers->responder()};
+  out.handled = dispatch(table, shell, invoke);
+  out.answered_at_return = out.answers->count() > 0;
+  if (!out.handled) {
+    // What the shell does with a call the dispatcher left alone.
+    EXPECT_FALSE(invoke.responder.answered());
+    invoke.responder.reject(platform::command_not_found(invoke.name));
+  }
+  return out;
+}
+
+std::string error_json(const std::string& text) { return json_text(Json(text)); }
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() { shell.manage(fixture.state); }
+
+  Outcome run(std::string name, std::variant<Json, Bytes> payload = Json::object()) {
+    return call(command_table(), shell, std::move(name), std::move(payload));
+  }
+
+  StateFixture fixture;
+  store::testing::TempDir config_home;
+  // autostart_set writes below XDG_CONFIG_HOME, never into the real user's folder.
+  ScopedEnv xdg{"XDG_CONFIG_HOME", config_home.path().string()};
+  platform::FakeShell shell;
+};
+
+// Every registered command, driven through the dispatcher: each answers exactly once,
+// synchronously, with the expected JSON or error text.
+TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
+  const std::string root = fixture.root.string();
+  const std::string missing = (fixture.dir.path() / "missing.txt").string();
+  const std::string saved = (fixture.dir.path() / "out" / "saved.txt").string();
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+    std::string want;  // the answer's JSON text; empty: only the outcome is checked
+  };
+  const std::vector<Case> cases = {
+      {"autostart_get", {}, true, "false"},
+      {"autostart_set", {{"enabled", true}}, true, "null"},
+      {"autostart_get", {}, true, "true"},
+      {"autostart_set", {{"enabled", false}}, true, "null"},
+      {"data_dir_default", {}, true, ""},
+      {"export_available_dir", {}, true, json_text(Json(root))},
+      {"open_in_explorer", {{"path", missing}}, false, error_json("path_not_found: " + missing)},
+      {"open_external_url",
+       {{"url", "ftp://example.test"}},
+       false,
+       error_json("invalid_url: Only http/https links are supported")},
+      {"proxy_status",
+       {{"userProxy", "http://proxy.test:3128"}},
+       true,
+       R"({"enabled":true,"envVar":null,"source":"user","url":"http://proxy.test:3128"})"},
+      {"settings_set", {{"key", "theme"}, {"value", "dark"}}, true, "null"},
+      {"settings_get_all", {}, true, R"({"theme":"dark"})"},
+      {"load_preferences", {}, true, "null"},
+      {"save_preferences", {{"preferences", {{"b", 1}, {"a", nullptr}}}}, true, "null"},
+      {"load_preferences", {}, true, R"({"a":null,"b":1})"},
+      {"secret_get", {{"name", "chat_api_key"}}, true, "null"},
+      {"secret_set", {{"name", "chat_api_key"}, {"value", "sk-1"}}, true, "null"},
+      {"secret_get", {{"name", "chat_api_key"}}, true, R"("sk-1")"},
+      {"secret_delete", {{"name", "chat_api_key"}}, true, "null"},
+      {"secret_get", {{"name", "chat_api_key"}}, true, "null"},
+      {"app_info", {}, true, ""},
+      {"metrics",
+       {},
+       true,
+       R"({"chunkCount":0,"docBytes":0,"docCount":0,"failedDocs":0,"indexingDocs":0,)"
+       R"("sizeText":"0 B","vectorBytes":0})"},
+      {"save_file", {{"path", saved}, {"content", "hi"}}, true, "null"},
+      {"file_read_text", {{"path", saved}}, true, R"("hi")"},
+      {"files_sizes", {{"paths", Json::array({saved, missing})}}, true, "[2,0]"},
+  };
+  std::set<std::string_view> covered;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome out = run(c.name, c.args.is_null() ? Json::object() : c.args);
+    EXPECT_TRUE(out.handled);
+    EXPECT_TRUE(out.answered_at_return);  // every one of these is synchronous
+    ASSERT_EQ(out.answers->count(), 1u);
+    const InvokeAnswer answer = out.answers->wait_first();
+    EXPECT_EQ(answer.ok, c.ok) << answer.json;
+    if (!c.want.empty()) {
+      EXPECT_EQ(answer.json, c.want);
+    }
+    covered.insert(c.name);
+  }
+  for (const CommandSpec& spec : command_table()) {
+    EXPECT_TRUE(covered.count(spec.name)) << spec.name << " has no case";
+    EXPECT_EQ(spec.mode, Mode::kSync) << spec.name;
+  }
+}
+
+TEST_F(DispatcherTest, AppInfoAnswersTheInstallation) {
+  const InvokeAnswer answer = run("app_info").answers->wait_first();
+  ASSERT_TRUE(answer.ok);
+  Json info = Json::parse(answer.json);
+  EXPECT_EQ(info["dataDir"], fixture.root.string());
+  EXPECT_EQ(info["platform"], "linux");
+  EXPECT_EQ(answer.json.find(' '), std::string::npos);  // compact
+}
+
+// The argument errors, with the key and command named; the body never runs.
+TEST_F(DispatcherTest, ArgumentErrorsNameTheKeyAndTheCommand) {
+  struct Case {
+    const char* name;
+    Json args;
+    std::string want_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"secret_get", Json::object(),
+       "invalid args `name` for command `secret_get`: command secret_get missing required key "
+       "name"},
+      {"secret_get", {{"name", nullptr}}, "invalid args `name` for command `secret_get`: "},
+      {"secret_get", {{"name", 5}}, "invalid args `name` for command `secret_get`: "},
+      {"secret_set",
+       {{"value", "v"}},
+       "invalid args `name` for command `secret_set`: command secret_set missing required key "
+       "name"},
+      {"secret_set", Json::object(),  // the first key in order is named
+       "invalid args `name` for command `secret_set`: "},
+      {"settings_set", {{"key", "k"}}, "invalid args `value` for command `settings_set`: "},
+      {"autostart_set",
+       {{"enabled", "true"}},
+       "invalid args `enabled` for command `autostart_set`: "},
+      {"autostart_set", {{"enabled", 1}}, "invalid args `enabled` for command `autostart_set`: "},
+      {"files_sizes", {{"paths", "one"}}, "invalid args `paths` for command `files_sizes`: "},
+      {"files_sizes",
+       {{"paths", Json::array({"a", 1})}},
+       "invalid args `paths` for command `files_sizes`: "},
+      {"save_preferences", Json::object(),
+       "invalid args `preferences` for command `save_preferences`: command save_preferences "
+       "missing required key preferences"},
+      {"proxy_status", {{"userProxy", 3}}, "invalid args `userProxy` for command `proxy_status`: "},
+      {"save_file", {{"content", "x"}}, "invalid args `path` for command `save_file`: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (" " + c.args.dump()));
+    Outcome out = run(c.name, c.args);
+    ASSERT_TRUE(out.handled);
+    const InvokeAnswer answer = out.answers->wait_first();
+    EXPECT_FALSE(answer.ok);
+    const std::string text = Json::parse(answer.json).get<std::string>();
+    EXPECT_EQ(text.substr(0, c.want_prefix.size()), c.want_prefix) << text;
+    EXPECT_EQ(out.answers->count(), 1u);
+  }
+  // Nothing ran: no secret was stored, no setting written.
+  EXPECT_EQ(run("settings_get_all").answers->wait_first().json, "{}");
+}
+
+TEST_F(DispatcherTest, KeysTheCommandDoesNotNameAreIgnored) {
+  const InvokeAnswer answer =
+      run("secret_get", Json{{"name", "x"}, {"extra", 1}, {"Name", 2}}).answers->wait_first();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  // A non-object finds no key.
+  const InvokeAnswer array = run("secret_get", Json::array({"x"})).answers->wait_first();
+  EXPECT_EQ(Json::parse(array.json),
+            "invalid args `name` for command `secret_get`: command secret_get missing required "
+            "key name");
+}
+
+TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
+  const Bytes bytes = {0, 1, 2};
+  std::set<std::string_view> without_args = {
+      "autostart_get",    "data_dir_default", "export_available_dir",
+      "settings_get_all", "load_preferences", "app_info",
+      "metrics"};
+  const std::map<std::string_view, std::string_view> first_key = {
+      {"autostart_set", "enabled"}, {"open_in_explorer", "path"},
+      {"open_external_url", "url"}, {"proxy_status", "userProxy"},
+      {"settings_set", "key"},      {"save_preferences", "preferences"},
+      {"secret_get", "name"},       {"secret_set", "name"},
+      {"secret_delete", "name"},    {"files_sizes", "paths"},
+      {"file_read_text", "path"},   {"save_file", "path"},
+  };
+  for (const CommandSpec& spec : command_table()) {
+    SCOPED_TRACE(spec.name);
+    const InvokeAnswer answer = run(std::string(spec.name), bytes).answers->wait_first();
+    if (without_args.count(spec.name)) {
+      EXPECT_TRUE(answer.ok) << answer.json;
+      continue;
+    }
+    ASSERT_TRUE(first_key.count(spec.name)) << "no case";
+    const std::string key(first_key.at(spec.name));
+    const std::string name(spec.name);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(Json::parse(answer.json), "invalid args `" + key + "` for command `" + name +
+                                            "`: command " + name + " expected a value for key " +
+                                            key + " but the IPC call used a bytes payload");
+  }
+}
+
+TEST_F(DispatcherTest, NamesAreMatchedExactly) {
+  const std::vector<std::string> names = {"KB_LIST",
+                                          "kb_list ",
+                                          "kb_lists",
+                                          "Metrics",
+                                          "metrics ",
+                                          " metrics",
+                                          "metric",
+                                          "metricss",
+                                          "",
+                                          "settings_get_all\n",
+                                          std::string("secret_get\0", 11),
+                                          "SECRET_GET"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Outcome out = run(name);
+    EXPECT_FALSE(out.handled);
+    EXPECT_EQ(Json::parse(out.answers->wait_first().json), "Command " + name + " not found");
+    EXPECT_EQ(out.answers->count(), 1u);
+  }
+  EXPECT_TRUE(run("metrics").handled);
+}
+
+TEST(DispatcherState, CommandsThatNeedTheStateAreRefusedUntilItIsManaged) {
+  platform::FakeShell shell;
+  Outcome needs_state =
+      call(command_table(), shell, "settings_set", Json{{"key", "k"}, {"value", "v"}});
+  ASSERT_TRUE(needs_state.handled);
+  EXPECT_EQ(Json::parse(needs_state.answers->wait_first().json),
+            "state not managed for field `state` on command `settings_set`. You must call "
+            "`.manage()` before using this command");
+  // The state comes before the arguments: even a call with no arguments says so.
+  EXPECT_EQ(
+      Json::parse(call(command_table(), shell, "metrics", Bytes{1}).answers->wait_first().json),
+      "state not managed for field `state` on command `metrics`. You must call "
+      "`.manage()` before using this command");
+  Outcome no_state = call(command_table(), shell, "data_dir_default", Json::object());
+  EXPECT_TRUE(no_state.answers->wait_first().ok);
+}
+
+TEST(CommandTable, IsSortedAndFindsEveryName) {
+  std::span<const CommandSpec> table = command_table();
+  EXPECT_EQ(table.size(), 19u);
+  for (size_t i = 1; i < table.size(); ++i) {
+    EXPECT_TRUE(command_name_less(table[i - 1].name, table[i].name)) << table[i].name;
+  }
+  for (const CommandSpec& spec : table) {
+    EXPECT_EQ(find_command(table, spec.name), &spec);
+  }
+  EXPECT_EQ(find_command(table, "secret_gets"), nullptr);
+  EXPECT_EQ(find_command({}, "metrics"), nullptr);
+}
+
+// A table of test commands for the glue itself: every argument kind, asynchronous mode,
+// a body that throws.
+
+Json all_kinds(std::string text, std::optional<std::string> opt_text, bool flag,
+               std::optional<bool> opt_flag, std::vector<std::string> texts,
+               std::optional<std::vector<std::string>> opt_texts, uint32_t u32,
+               std::optional<uint32_t> opt_u32, int64_t i64, std::optional<int64_t> opt_i64,
+               std::optional<uint64_t> opt_size, Json json) {
+  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  return Json::array({text, opt(opt_text), flag, opt(opt_flag), texts, opt(opt_texts), u32,
+                      opt(opt_u32), i64, opt(opt_i64), opt(opt_size), json});
+}
+
+std::promise<void>& release_gate() {
+  static std::promise<void> gate;
+  return gate;
+}
+
+// Bounded, so that a dispatcher running it inline fails the test instead of hanging it.
+Result<std::string> wait_for_gate(std::string text) {
+  release_gate().get_future().wait_for(std::chrono::seconds(20));
+  return "got " + text;
+}
+
+Status always_fails() { return Error::coded("kb_not_found", "Knowledge base not found"); }
+Status throws() { throw std::runtime_error("boom"); }
+bool online(store::AppState& state, platform::Shell& /*shell*/) { return state.online.load(); }
+void nothing(platform::Shell& /*shell*/) {}
+
+constexpr auto kTestTable = [] {
+  auto table = std::to_array<CommandSpec>({
+      sync_command<"all_kinds", &all_kinds, "text", "optText", "flag", "optFlag", "texts",
+                   "optTexts", "u32", "optU32", "i64", "optI64", "optSize", "json">(),
+      async_command<"wait_for_gate", &wait_for_gate, "text">(),
+      sync_command<"fails", &always_fails>(),
+      sync_command<"throws", &throws>(),
+      async_command<"online", &online>(),
+      sync_command<"nothing", &nothing>(),
+  });
+  std::sort(table.begin(), table.end(), [](const CommandSpec& a, const CommandSpec& b) {
+    return command_name_less(a.name, b.name);
+  });
+  return table;
+}();
+
+Json full_args() {
+  return Json{{"text", "t"}, {"flag", false}, {"texts", Json::array()},
+              {"u32", 0},    {"i64", 0},      {"json", nullptr}};
+}
+
+TEST(CommandGlue, ReadsEveryKindAndPassesValuesOnUnchanged) {
+  platform::FakeShell shell;
+  const InvokeAnswer minimal =
+      call(kTestTable, shell, "all_kinds", full_args()).answers->wait_first();
+  ASSERT_TRUE(minimal.ok) << minimal.json;
+  EXPECT_EQ(minimal.json, R"(["t",null,false,null,[],null,0,null,0,null,null,null])");
+
+  Json args = full_args();
+  args["optText"] = "o";
+  args["optFlag"] = true;
+  args["optTexts"] = Json::array({"a", "b"});
+  args["u32"] = 4294967295u;
+  args["optU32"] = nullptr;
+  args["i64"] = -5;
+  args["optI64"] = 999999;
+  args["optSize"] = 0;
+  args["json"] = {{"z", 1}, {"a", Json::array({1.5})}};
+  const InvokeAnswer full = call(kTestTable, shell, "all_kinds", args).answers->wait_first();
+  ASSERT_TRUE(full.ok) << full.json;
+  EXPECT_EQ(full.json,
+            R"(["t","o",false,true,[],["a","b"],4294967295,null,-5,999999,0,{"a":[1.5],"z":1}])");
+}
+
+TEST(CommandGlue, RefusesValuesOutsideTheirKind) {
+  platform::FakeShell shell;
+  struct Case {
+    const char* key;
+    Json value;
+  };
+  const Case cases[] = {
+      {"u32", -1},
+      {"u32", 4294967296ll},
+      {"u32", 2.5},
+      {"u32", "1"},
+      {"u32", true},
+      {"optU32", -1},
+      {"i64", 1.5},
+      {"i64", "100"},
+      {"i64", 1e3},
+      {"optSize", -3},
+      {"optSize", 1.0},
+      {"flag", nullptr},
+      {"optFlag", 0},
+      {"texts", nullptr},
+      {"texts", Json::array({1})},
+      {"optTexts", "a"},
+      {"text", Json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value.dump());
+    Json args = full_args();
+    args[c.key] = c.value;
+    const InvokeAnswer answer = call(kTestTable, shell, "all_kinds", args).answers->wait_first();
+    EXPECT_FALSE(answer.ok);
+    const std::string want = "invalid args `" + std::string(c.key) + "` for command `all_kinds`: ";
+    EXPECT_EQ(Json::parse(answer.json).get<std::string>().substr(0, want.size()), want);
+  }
+  // "json" accepts null but not a missing key.
+  Json args = full_args();
+  args.erase("json");
+  EXPECT_EQ(Json::parse(call(kTestTable, shell, "all_kinds", args).answers->wait_first().json),
+            "invalid args `json` for command `all_kinds`: command all_kinds missing required key "
+            "json");
+}
+
+TEST(CommandGlue, AnAsynchronousCommandReturnsAtOnceAndAnswersFromItsTask) {
+  platform::FakeShell shell;
+  Outcome out = call(kTestTable, shell, "wait_for_gate", Json{{"text", "x"}});
+  // The body is still waiting for the gate, so the answer cannot have come yet.
+  EXPECT_TRUE(out.handled);
+  EXPECT_FALSE(out.answered_at_return);
+  release_gate().set_value();
+  const InvokeAnswer answer = out.answers->wait_first();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, R"("got x")");
+
+  // A wrong argument is answered by the task too, with the same text.
+  Outcome bad = call(kTestTable, shell, "wait_for_gate", Json::object());
+  EXPECT_TRUE(bad.handled);
+  EXPECT_EQ(Json::parse(bad.answers->wait_first().json),
+            "invalid args `text` for command `wait_for_gate`: command wait_for_gate missing "
+            "required key text");
+  EXPECT_EQ(bad.answers->count(), 1u);
+}
+
+TEST(CommandGlue, AnAsynchronousCommandFindsTheStateFromItsTask) {
+  platform::FakeShell shell;
+  EXPECT_EQ(
+      Json::parse(call(kTestTable, shell, "online", Json::object()).answers->wait_first().json),
+      "state not managed for field `state` on command `online`. You must call "
+      "`.manage()` before using this command");
+  StateFixture fixture;
+  shell.manage(fixture.state);
+  fixture.state->online = false;
+  EXPECT_EQ(call(kTestTable, shell, "online", Json::object()).answers->wait_first().json, "false");
+}
+
+TEST(CommandGlue, ABodyErrorOrExceptionIsTheAnswer) {
+  platform::FakeShell shell;
+  const InvokeAnswer failed =
+      call(kTestTable, shell, "fails", Json::object()).answers->wait_first();
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json, R"("kb_not_found: Knowledge base not found")");
+  Outcome thrown = call(kTestTable, shell, "throws", Json::object());
+  EXPECT_EQ(thrown.answers->wait_first().json, R"("command failed: boom")");
+  EXPECT_EQ(thrown.answers->count(), 1u);
+  EXPECT_EQ(call(kTestTable, shell, "nothing", Bytes{}).answers->wait_first().json, "null");
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,84 @@
+#include "app/host/host_protocol.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/json_writer.h"
+#include "wrap/crypto/base64.h"
+
+namespace tess::app {
+namespace {
+
+HostRequestError bad_request(Json id, std::string_view detail) {
+  return HostRequestError{std::move(id), "invalid_request: " + std::string(detail)};
+}
+
+}  // namespace
+
+std::variant<HostRequest, HostRequestError> parse_host_request(std::string_view line) {
+  Result<Json> parsed = parse_json(line);
+  if (!parsed.ok()) return bad_request(nullptr, parsed.error().message());
+  Json& request = *parsed;
+  if (!request.is_object()) return bad_request(nullptr, "a request is one JSON object");
+
+  Json id = request.contains("id") ? request["id"] : Json(nullptr);
+  const auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    return bad_request(std::move(id), "\"cmd\" must be the command name as a string");
+  }
+  const auto args = request.find("args");
+  const auto bytes = request.find("bytes");
+  if (args != request.end() && bytes != request.end()) {
+    return bad_request(std::move(id), "a request carries \"args\" or \"bytes\", not both");
+  }
+
+  HostRequest out{std::move(id), cmd->get<std::string>(), Json::object()};
+  if (bytes != request.end()) {
+    if (!bytes->is_string()) return bad_request(std::move(out.id), "\"bytes\" must be base64 text");
+    Result<std::vector<uint8_t>> decoded = crypto::base64_decode(bytes->get<std::string>());
+    if (!decoded.ok()) {
+      return bad_request(std::move(out.id), "\"bytes\": " + decoded.error().message());
+    }
+    out.payload = std::move(decoded).value();
+  } else if (args != request.end()) {
+    out.payload = std::move(*args);
+  }
+  return out;
+}
+
+std::string answer_line(const Json& id, const platform::InvokeAnswer& answer) {
+  std::string line = "{\"id\":";
+  line += json_text(id);
+  line += answer.ok ? ",\"ok\":" : ",\"err\":";
+  line += answer.json;
+  line += '}';
+  return line;
+}
+
+std::string event_line(std::string_view name, const Json& payload) {
+  std::string line = "{\"event\":";
+  append_json_string(line, name);
+  line += ",\"payload\":";
+  line += json_text(payload);
+  line += '}';
+  return line;
+}
+
+void LineWriter::write_line(std::string line) {
+  line.push_back('\n');
+  std::lock_guard lock(mu_);
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace tess::app

@@ -1,0 +1,57 @@
+// The line protocol of tessaloom-host, the headless host that serves command calls over
+// standard input and output:
+//   in:  {"id": <any JSON>, "cmd": "<name>", "args": <JSON value>}
+//        {"id": <any JSON>, "cmd": "<name>", "bytes": "<base64>"}   (a raw byte payload)
+//   out: {"id": <same>, "ok": <result JSON>} or {"id": <same>, "err": <error JSON value>}
+//        {"event": "<name>", "payload": <JSON>}
+// Every output line is one whole write under one lock, so lines never interleave.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "platform/invoke.h"
+
+namespace tess::app {
+
+struct HostRequest {
+  Json id;  // null when the line carried none
+  std::string cmd;
+  std::variant<Json, std::vector<uint8_t>> payload;  // "args" (an empty object when
+                                                     // missing) or the decoded "bytes"
+};
+
+// A line that is not a request: the error text, and the id when one could be read.
+struct HostRequestError {
+  Json id;
+  std::string message;
+};
+
+// Parses one input line. Errors ("invalid_request: ..."): text that is not a JSON object,
+// a missing or non-text "cmd", both "args" and "bytes", "bytes" that is not base64 text.
+std::variant<HostRequest, HostRequestError> parse_host_request(std::string_view line);
+
+// {"id":<id>,"ok":<json>} / {"id":<id>,"err":<json>}, without the line break.
+std::string answer_line(const Json& id, const platform::InvokeAnswer& answer);
+// {"event":"<name>","payload":<json>}, without the line break.
+std::string event_line(std::string_view name, const Json& payload);
+
+// Writes whole lines to one file descriptor; safe from any thread. A failed write (the
+// reader went away) is dropped: the host goes on serving what it has.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+  void write_line(std::string line);
+
+ private:
+  std::mutex mu_;
+  int fd_;
+};
+
+}  // namespace tess::app

@@ -1,0 +1,260 @@
+// Starts the built tessaloom-host in a temporary HOME and talks to it over pipes, as the
+// tools that drive it do.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/host/host_protocol.h"
+#include "base/json.h"
+#include "store/commands/commands_test_support.h"
+
+extern char** environ;
+
+namespace tess::app {
+namespace {
+
+namespace fs = std::filesystem;
+using store::testing::TempDir;
+
+const char* const kHostPath = TESS_BINARY_DIR "/src/app/tessaloom-host";
+
+class HostProcess {
+ public:
+  // `env` replaces the environment: only PATH is kept from ours.
+  explicit HostProcess(std::vector<std::string> env) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    if (const char* path = ::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(kHostPath), nullptr};
+    const int rc = ::posix_spawn(&pid_, kHostPath, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "cannot start " << kHostPath;
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~HostProcess() {
+    close_input();
+    if (pid_ > 0) wait_exit();
+    ::close(out_);
+    ::close(err_);
+  }
+
+  void send(const std::string& line) {
+    const std::string data = line + "\n";
+    ASSERT_EQ(::write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The next output line, waiting at most 20 s for it; nothing at end of output.
+  std::optional<std::string> next_line() {
+    while (true) {
+      const size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd pfd{out_, POLLIN, 0};
+      if (::poll(&pfd, 1, 20'000) <= 0) {
+        ADD_FAILURE() << "the host wrote nothing for 20 s";
+        return std::nullopt;
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  // Reads lines until an answer for every id has come; returns them by id (dumped id).
+  std::map<std::string, Json> answers_for(const std::vector<Json>& ids) {
+    std::map<std::string, Json> got;
+    while (got.size() < ids.size()) {
+      std::optional<std::string> line = next_line();
+      if (!line) break;
+      Json parsed = Json::parse(*line);
+      if (!parsed.contains("id")) continue;  // an event
+      got[parsed["id"].dump()] = parsed;
+    }
+    return got;
+  }
+
+  int wait_exit() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string read_stderr() {
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(err_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string buffer_;
+};
+
+Json ok_of(const std::map<std::string, Json>& answers, const Json& id) {
+  auto it = answers.find(id.dump());
+  if (it == answers.end()) {
+    ADD_FAILURE() << "no answer for " << id.dump();
+    return nullptr;
+  }
+  EXPECT_TRUE(it->second.contains("ok")) << it->second.dump();
+  return it->second.value("ok", Json());
+}
+
+Json err_of(const std::map<std::string, Json>& answers, const Json& id) {
+  auto it = answers.find(id.dump());
+  if (it == answers.end()) {
+    ADD_FAILURE() << "no answer for " << id.dump();
+    return nullptr;
+  }
+  EXPECT_TRUE(it->second.contains("err")) << it->second.dump();
+  return it->second.value("err", Json());
+}
+
+TEST(TessaloomHost, ServesTheStoreCommandsOverJsonLines) {
+  TempDir home;
+  HostProcess host(
+      {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+  const std::string root = (home.path() / "Tessaloom").string();
+
+  host.send(R"({"id":1,"cmd":"settings_get_all","args":{}})");
+  host.send(R"({"id":"set","cmd":"settings_set","args":{"key":"theme","value":"dark"}})");
+  host.send(R"({"id":[3],"cmd":"secret_set","args":{"name":"embed_api_key","value":"sk-é"}})");
+  host.send(R"({"id":4,"cmd":"save_preferences","args":{"preferences":{"lang":"ja","a":1}}})");
+  host.send(R"({"id":5,"cmd":"app_info"})");
+  host.send(R"({"id":6,"cmd":"metrics","args":{}})");
+  auto first = host.answers_for({1, "set", Json::array({3}), 4, 5, 6});
+  EXPECT_EQ(ok_of(first, 1), Json::object());  // the host inserts no default settings
+  EXPECT_EQ(ok_of(first, "set"), nullptr);
+  EXPECT_EQ(ok_of(first, Json::array({3})), nullptr);
+  EXPECT_EQ(ok_of(first, 4), nullptr);
+  const Json info = ok_of(first, 5);
+  EXPECT_EQ(info["dataDir"], root);
+  EXPECT_EQ(info["dbPath"], root + "/tessaloom.db");
+  EXPECT_EQ(info["platform"], "linux");
+  EXPECT_EQ(info["version"], "0.1.19");
+  EXPECT_EQ(ok_of(first, 6)["sizeText"], "0 B");
+
+  // Later calls see what the earlier ones stored.
+  host.send(R"({"id":7,"cmd":"settings_get_all"})");
+  host.send(R"({"id":8,"cmd":"secret_get","args":{"name":"embed_api_key"}})");
+  host.send(R"({"id":9,"cmd":"load_preferences"})");
+  auto second = host.answers_for({7, 8, 9});
+  EXPECT_EQ(ok_of(second, 7), (Json{{"theme", "dark"}}));
+  EXPECT_EQ(ok_of(second, 8), "sk-é");
+  EXPECT_EQ(ok_of(second, 9), (Json{{"a", 1}, {"lang", "ja"}}));
+
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_TRUE(fs::exists(fs::path(root) / "preferences.json"));
+  EXPECT_TRUE(fs::exists(fs::path(root) / "secrets.enc"));
+}
+
+TEST(TessaloomHost, AnswersBadLinesAndUnknownCommandsAndGoesOn) {
+  TempDir home;
+  HostProcess host({"HOME=" + home.path().string()});
+  host.send("this is not json");
+  std::optional<std::string> bad = host.next_line();
+  ASSERT_TRUE(bad.has_value());
+  const Json bad_json = Json::parse(*bad);
+  EXPECT_TRUE(bad_json["id"].is_null());
+  EXPECT_TRUE(bad_json["err"].get<std::string>().starts_with("invalid_request: "));
+
+  host.send(R"({"id":1,"cmd":"KB_LIST","args":{}})");
+  host.send(R"({"id":2,"cmd":"metrics","bytes":"AAEC"})");
+  host.send(R"({"id":3,"cmd":"secret_get","bytes":"AAEC"})");
+  host.send(R"({"id":4,"args":{}})");
+  host.send(R"({"id":5,"cmd":"metrics","bytes":"not base64!"})");
+  host.send(R"({"id":6,"cmd":"secret_get","args":{}})");
+  auto answers = host.answers_for({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(err_of(answers, 1), "Command KB_LIST not found");
+  EXPECT_EQ(ok_of(answers, 2)["docCount"], 0);
+  EXPECT_EQ(err_of(answers, 3),
+            "invalid args `name` for command `secret_get`: command secret_get expected a value "
+            "for key name but the IPC call used a bytes payload");
+  EXPECT_TRUE(err_of(answers, 4).get<std::string>().starts_with("invalid_request: "));
+  EXPECT_TRUE(err_of(answers, 5).get<std::string>().starts_with("invalid_request: "));
+  EXPECT_EQ(err_of(answers, 6),
+            "invalid args `name` for command `secret_get`: command secret_get missing required "
+            "key name");
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(TessaloomHost, AFailedSetupIsReportedAndExitsNonZero) {
+  HostProcess host({});  // no HOME and no USERPROFILE: there is no data root
+  host.close_input();
+  EXPECT_FALSE(host.next_line().has_value());
+  EXPECT_NE(host.wait_exit(), 0);
+  const std::string err = host.read_stderr();
+  EXPECT_NE(err.find("Failed to setup app: data_root_unresolved"), std::string::npos) << err;
+}
+
+TEST(HostProtocol, ParsesRequestsAndWritesLines) {
+  auto parsed = parse_host_request(R"({"id":{"n":1},"cmd":"metrics","bytes":"AAE="})");
+  ASSERT_TRUE(std::holds_alternative<HostRequest>(parsed));
+  const HostRequest& request = std::get<HostRequest>(parsed);
+  EXPECT_EQ(request.id, (Json{{"n", 1}}));
+  EXPECT_EQ(request.cmd, "metrics");
+  EXPECT_EQ(std::get<std::vector<uint8_t>>(request.payload), (std::vector<uint8_t>{0, 1}));
+
+  auto no_args = parse_host_request(R"({"cmd":"metrics"})");
+  ASSERT_TRUE(std::holds_alternative<HostRequest>(no_args));
+  EXPECT_TRUE(std::get<HostRequest>(no_args).id.is_null());
+  EXPECT_EQ(std::get<Json>(std::get<HostRequest>(no_args).payload), Json::object());
+
+  for (const char* bad :
+       {"[1]", R"({"id":2,"cmd":7})", R"({"id":2,"cmd":"x","args":{},"bytes":""})",
+        R"({"id":2,"cmd":"x","bytes":5})", "{"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(std::holds_alternative<HostRequestError>(parse_host_request(bad)));
+  }
+  auto with_id = parse_host_request(R"({"id":2,"cmd":7})");
+  EXPECT_EQ(std::get<HostRequestError>(with_id).id, 2);
+
+  EXPECT_EQ(answer_line("a", platform::InvokeAnswer{true, "[1]"}), R"({"id":"a","ok":[1]})");
+  EXPECT_EQ(answer_line(nullptr, platform::InvokeAnswer{false, R"("no")"}),
+            R"({"id":null,"err":"no"})");
+  EXPECT_EQ(event_line("index:done", Json{{"indexed", 1}}),
+            R"({"event":"index:done","payload":{"indexed":1}})");
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,61 @@
+// The shell without a window: events go to a sink, resources come from a folder, window
+// operations are logged no-ops and dialogs answer from a script or are refused. Used by
+// tessaloom-host and by tests (see fake_shell.h).
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace tess::platform {
+
+// One prepared answer for the next dialog: a choice for a message dialog, paths for a file
+// dialog (empty: cancelled).
+using DialogAnswer = std::variant<bool, std::vector<std::filesystem::path>>;
+
+struct HeadlessOptions {
+  // The installed resource folder; resolve_resource_dir fails while it is empty.
+  std::filesystem::path resource_dir;
+  // Receives every emitted event, possibly from several threads at once. Null drops them.
+  std::function<void(std::string_view name, const Json& payload)> on_event;
+  // The runtime the shell hands out; required, and it must outlive the shell.
+  runtime::Runtime* runtime = nullptr;
+  // Answers for the dialogs, in the order they are asked.
+  std::deque<DialogAnswer> dialog_script;
+};
+
+class HeadlessShell : public Shell {
+ public:
+  explicit HeadlessShell(HeadlessOptions options);
+
+  Status emit_event(std::string_view name, const Json& payload) override;
+  Result<std::filesystem::path> resolve_resource_dir(std::string_view relative) override;
+  Status show_main_window() override;
+  Status focus_main_window() override;
+  Status unminimize_main_window() override;
+  Status set_main_window_icon(std::span<const uint8_t> png) override;
+  Result<bool> message_dialog(const MessageDialog& dialog) override;
+  Result<std::vector<std::filesystem::path>> file_dialog(const FileDialog& dialog) override;
+  runtime::Runtime& runtime() override { return *options_.runtime; }
+
+ protected:
+  // Called for each window operation with its name ("show", "focus", "unminimize", "icon").
+  virtual void on_window_op(std::string_view op);
+
+ private:
+  Result<DialogAnswer> next_dialog_answer(std::string_view title);
+
+  HeadlessOptions options_;
+  std::mutex dialog_mu_;
+};
+
+// The error of a dialog that has no scripted answer.
+inline constexpr std::string_view kDialogUnavailable = "dialog_unavailable";
+
+}  // namespace tess::platform

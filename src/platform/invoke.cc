@@ -1,0 +1,44 @@
+#include "platform/invoke.h"
+
+#include "base/json_writer.h"
+
+namespace tess::platform {
+
+InvokeResponder& InvokeResponder::operator=(InvokeResponder&& other) noexcept {
+  if (this != &other) {
+    if (sink_) reject(kUnansweredMessage);
+    sink_ = std::move(other.sink_);
+    other.sink_ = nullptr;
+  }
+  return *this;
+}
+
+InvokeResponder::~InvokeResponder() {
+  if (sink_) reject(kUnansweredMessage);
+}
+
+void InvokeResponder::resolve(std::string result_json) {
+  send(InvokeAnswer{true, std::move(result_json)});
+}
+
+void InvokeResponder::reject(std::string_view message) {
+  std::string json;
+  append_json_string(json, message);
+  send(InvokeAnswer{false, std::move(json)});
+}
+
+void InvokeResponder::send(InvokeAnswer answer) {
+  if (!sink_) return;
+  // Cleared before the call so that an answer from inside the sink cannot repeat it.
+  Sink sink = std::move(sink_);
+  sink_ = nullptr;
+  sink(std::move(answer));
+}
+
+std::string command_not_found(std::string_view name) {
+  std::string text = "Command ";
+  text.append(name).append(" not found");
+  return text;
+}
+
+}  // namespace tess::platform

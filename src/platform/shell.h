@@ -1,0 +1,100 @@
+// The platform seam: what the desktop shell provides to the backend. Areas take a `Shell&`
+// (the application handle) to emit events to the interface, find installed resources,
+// reach the main window, ask with dialogs, start tasks on the shell's runtime and find the
+// managed application state. The headless shell (headless/) serves tests and
+// tessaloom-host; a desktop shell implements the same interface.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "runtime/runtime.h"
+
+namespace tess::platform {
+
+enum class MessageLevel { kInfo, kWarning, kError };
+enum class MessageButtons { kOk, kOkCancel, kYesNo };
+
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  MessageLevel level = MessageLevel::kInfo;
+  MessageButtons buttons = MessageButtons::kOk;
+};
+
+struct FileFilter {
+  std::string name;                     // "Backup"
+  std::vector<std::string> extensions;  // without the dot: {"json"}
+};
+
+enum class FileDialogKind { kOpenFile, kOpenFiles, kPickFolder, kSaveFile };
+
+struct FileDialog {
+  FileDialogKind kind = FileDialogKind::kOpenFile;
+  std::string title;
+  std::optional<std::filesystem::path> start_dir;
+  std::string default_name;  // save dialogs
+  std::vector<FileFilter> filters;
+};
+
+class Shell {
+ public:
+  Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  virtual ~Shell() = default;
+
+  // Sends the event to every window of the interface. Callers usually drop the error.
+  virtual Status emit_event(std::string_view name, const Json& payload) = 0;
+
+  // The absolute path of `relative` inside the installed resource folder. Fails for an
+  // absolute path or one that climbs out with "..".
+  virtual Result<std::filesystem::path> resolve_resource_dir(std::string_view relative) = 0;
+
+  // The main window ("main"). Each call is independent: a failure of one does not keep
+  // the caller from trying the next.
+  virtual Status show_main_window() = 0;
+  virtual Status focus_main_window() = 0;
+  virtual Status unminimize_main_window() = 0;
+  virtual Status set_main_window_icon(std::span<const uint8_t> png) = 0;
+
+  // A message box; true when the user chose OK or Yes.
+  virtual Result<bool> message_dialog(const MessageDialog& dialog) = 0;
+  // The chosen paths; empty when the user cancelled.
+  virtual Result<std::vector<std::filesystem::path>> file_dialog(const FileDialog& dialog) = 0;
+
+  // The shell's multi-threaded async runtime: command tasks, blocking workers, timers.
+  virtual runtime::Runtime& runtime() = 0;
+
+  // Registers the process-wide state of type T, found later by its type. The first state
+  // of a type stays: a second one is refused (false). Thread-safe.
+  template <typename T>
+  bool manage(std::shared_ptr<T> state) {
+    return manage_erased(std::type_index(typeid(T)), std::move(state));
+  }
+
+  // The managed state of type T, or null while none has been registered.
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state_erased(std::type_index(typeid(T))));
+  }
+
+ private:
+  bool manage_erased(std::type_index type, std::shared_ptr<void> state);
+  std::shared_ptr<void> state_erased(std::type_index type) const;
+
+  mutable std::mutex states_mu_;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
+};
+
+}  // namespace tess::platform

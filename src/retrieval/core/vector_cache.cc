@@ -1,0 +1,95 @@
+#include "retrieval/core/vector_cache.h"
+
+#include <limits>
+
+namespace tess::retrieval {
+namespace {
+
+uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+}  // namespace
+
+uint64_t accounted_bytes(const KbVectors& vectors) {
+  uint64_t bytes = 0;
+  for (const std::string& id : vectors.chunk_ids) bytes += id.size() + 24;
+  bytes += 4 * (static_cast<uint64_t>(vectors.matrix.size()) + vectors.norms.size());
+  return bytes;
+}
+
+uint64_t VectorCache::total_bytes() const {
+  auto entries = entries_.lock();
+  return entries->total_bytes;
+}
+
+size_t VectorCache::entry_count() const {
+  auto entries = entries_.lock();
+  return entries->by_kb.size();
+}
+
+bool begin_vector_load(VectorCache& cache, std::string_view kb_id) {
+  auto loading = cache.loading_.lock();
+  if (loading.poisoned()) return false;
+  return loading->emplace(kb_id).second;
+}
+
+void end_vector_load(VectorCache& cache, std::string_view kb_id) {
+  auto loading = cache.loading_.lock();
+  if (loading.poisoned()) return;
+  if (auto it = loading->find(kb_id); it != loading->end()) loading->erase(it);
+}
+
+void invalidate_vector_cache(VectorCache& cache) {
+  cache.generation_.fetch_add(1);
+  auto entries = cache.entries_.lock();
+  if (entries.poisoned()) return;
+  entries->by_kb.clear();
+  entries->total_bytes = 0;
+}
+
+std::shared_ptr<const KbVectors> get_cached_vectors(VectorCache& cache, std::string_view kb_id,
+                                                    std::string_view signature, size_t width) {
+  // Read before the lock, so an invalidation that overlaps this lookup makes it miss.
+  const uint64_t generation = cache.generation_.load();
+  auto entries = cache.entries_.lock();
+  if (entries.poisoned()) return nullptr;
+  auto it = entries->by_kb.find(kb_id);
+  if (it == entries->by_kb.end()) return nullptr;
+  const KbVectors& v = *it->second.vectors;
+  if (v.generation == generation && v.signature == signature && v.width == width) {
+    it->second.last_use = ++entries->use_clock;
+    return it->second.vectors;
+  }
+  entries->total_bytes = saturating_sub(entries->total_bytes, it->second.bytes);
+  entries->by_kb.erase(it);
+  return nullptr;
+}
+
+void put_cached_vectors(VectorCache& cache, std::string kb_id,
+                        std::shared_ptr<const KbVectors> vectors) {
+  if (!vectors) return;
+  const uint64_t bytes = accounted_bytes(*vectors);
+  auto entries = cache.entries_.lock();
+  if (entries.poisoned()) return;
+  auto& map = entries->by_kb;
+  auto [it, inserted] = map.try_emplace(std::move(kb_id));
+  if (!inserted) entries->total_bytes = saturating_sub(entries->total_bytes, it->second.bytes);
+  it->second = VectorCache::Entry{std::move(vectors), bytes, ++entries->use_clock};
+  entries->total_bytes = saturating_add(entries->total_bytes, bytes);
+
+  // The new entry carries the newest use, so it is the last to go.
+  while (entries->total_bytes > cache.budget_bytes() && map.size() >= 2) {
+    auto oldest = map.begin();
+    for (auto e = map.begin(); e != map.end(); ++e) {
+      if (e->second.last_use < oldest->second.last_use) oldest = e;
+    }
+    entries->total_bytes = saturating_sub(entries->total_bytes, oldest->second.bytes);
+    map.erase(oldest);
+  }
+}
+
+}  // namespace tess::retrieval

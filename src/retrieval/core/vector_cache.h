@@ -1,0 +1,101 @@
+// In-memory vector matrices per knowledge base, so a query scores one contiguous block of
+// memory instead of reading every vector from disk. An entry is valid only for the
+// embedding signature and width it was loaded for and for the cache generation in force
+// when its load began; a change to the stored vectors advances the generation and empties
+// the cache. The budget (512 MiB) is enforced on insert by evicting the least recently used.
+//
+// Three independent guards: the entries lock, the loading lock and the atomic generation.
+// No operation holds two of them, and none is taken while the database lock is held.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/poison_mutex.h"
+
+namespace tess::retrieval {
+
+inline constexpr uint64_t kCacheBudgetBytes = 536'870'912;
+
+// The vectors of one knowledge base. Never changed once built; shared read-only, so an
+// evicted or invalidated matrix stays usable by a search that already holds it.
+struct KbVectors {
+  std::vector<std::string> chunk_ids;  // chunk id of each row
+  std::vector<float> matrix;           // row-major, rows x width
+  std::vector<float> norms;            // Euclidean norm of each row
+  std::string signature;               // embedding signature it was loaded for
+  size_t width = 0;                    // values per row; 0 when no row was accepted
+  uint64_t generation = 0;             // cache generation read before the load began
+};
+
+// The size charged against the budget: per chunk id its UTF-8 length + 24, plus 4 bytes per
+// matrix value and per norm.
+uint64_t accounted_bytes(const KbVectors& vectors);
+
+class VectorCache {
+ public:
+  explicit VectorCache(uint64_t budget_bytes = kCacheBudgetBytes) : budget_bytes_(budget_bytes) {}
+  VectorCache(const VectorCache&) = delete;
+  VectorCache& operator=(const VectorCache&) = delete;
+
+  uint64_t budget_bytes() const { return budget_bytes_; }
+  uint64_t generation() const { return generation_.load(); }
+  // Sum of accounted_bytes over the entries.
+  uint64_t total_bytes() const;
+  size_t entry_count() const;
+
+ private:
+  friend bool begin_vector_load(VectorCache&, std::string_view);
+  friend void end_vector_load(VectorCache&, std::string_view);
+  friend void invalidate_vector_cache(VectorCache&);
+  friend std::shared_ptr<const KbVectors> get_cached_vectors(VectorCache&, std::string_view,
+                                                             std::string_view, size_t);
+  friend void put_cached_vectors(VectorCache&, std::string, std::shared_ptr<const KbVectors>);
+
+  struct Entry {
+    std::shared_ptr<const KbVectors> vectors;
+    uint64_t bytes = 0;
+    uint64_t last_use = 0;  // a use counter: a monotonic clock that never ties
+  };
+  struct Entries {
+    std::map<std::string, Entry, std::less<>> by_kb;
+    uint64_t total_bytes = 0;
+    uint64_t use_clock = 0;
+  };
+
+  const uint64_t budget_bytes_;
+  runtime::PoisonMutex<Entries> entries_;
+  std::atomic<uint64_t> generation_{1};
+  runtime::PoisonMutex<std::set<std::string, std::less<>>> loading_;
+};
+
+// Marks the knowledge base as being loaded. true when the caller now owns the load; false
+// when another task is loading it (or the loading lock is marked): search it directly.
+bool begin_vector_load(VectorCache& cache, std::string_view kb_id);
+// Clears the mark set by begin_vector_load, before the loaded matrix is put.
+void end_vector_load(VectorCache& cache, std::string_view kb_id);
+
+// Advances the generation, then drops every matrix (only the generation moves when the
+// entries lock is marked, which makes every remaining entry stale). Call without the
+// database lock held.
+void invalidate_vector_cache(VectorCache& cache);
+
+// The entry when it is current (this generation, the same signature byte for byte, the
+// same width), marked as just used. A stale entry is removed and nothing is returned; the
+// caller loads again.
+std::shared_ptr<const KbVectors> get_cached_vectors(VectorCache& cache, std::string_view kb_id,
+                                                    std::string_view signature, size_t width);
+
+// Inserts or replaces the knowledge base's entry, then evicts the least recently used
+// entries while the total exceeds the budget and more than one entry is left.
+void put_cached_vectors(VectorCache& cache, std::string kb_id,
+                        std::shared_ptr<const KbVectors> vectors);
+
+}  // namespace tess::retrieval

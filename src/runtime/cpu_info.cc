@@ -1,0 +1,66 @@
+#include "runtime/cpu_info.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace tess::runtime {
+namespace {
+
+bool is_cpu_entry(const std::string& name) {
+  if (name.size() <= 3 || name.compare(0, 3, "cpu") != 0) return false;
+  for (size_t i = 3; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_first_line(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
+  return line;
+}
+
+}  // namespace
+
+std::optional<unsigned> physical_core_count(const std::filesystem::path& cpu_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(cpu_dir, ec);
+  if (ec) return std::nullopt;
+  std::set<std::string> cores;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!is_cpu_entry(name)) continue;
+    // An offline processor has no topology folder, so it is not counted.
+    const std::filesystem::path topology = entry.path() / "topology";
+    auto siblings = read_first_line(topology / "core_cpus_list");
+    if (!siblings) siblings = read_first_line(topology / "thread_siblings_list");
+    if (siblings) cores.insert(*siblings);
+  }
+  if (cores.empty()) return std::nullopt;
+  return static_cast<unsigned>(cores.size());
+}
+
+unsigned logical_processor_count() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 0;
+}
+
+unsigned available_parallelism() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace tess::runtime

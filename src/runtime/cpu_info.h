@@ -1,0 +1,24 @@
+// What the machine reports about its processors, for sizing worker threads: physical cores
+// from the kernel's CPU topology, logical processors online, and the processors this process
+// may run on.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tess::runtime {
+
+// Distinct physical cores among the online processors listed under `cpu_dir`, each core
+// named by its set of hardware threads ("core_cpus_list", or "thread_siblings_list" on
+// older kernels). Nothing when the topology cannot be read or lists no core.
+std::optional<unsigned> physical_core_count(
+    const std::filesystem::path& cpu_dir = "/sys/devices/system/cpu");
+
+// Logical processors online (sysconf); 0 when unknown.
+unsigned logical_processor_count();
+
+// Processors in this process's affinity mask, else std::thread::hardware_concurrency();
+// 0 when neither is known.
+unsigned available_parallelism();
+
+}  // namespace tess::runtime

@@ -1,0 +1,56 @@
+// Threads that run queued jobs for the runtime. A thread is started whenever a job arrives
+// and no thread is idle (up to a maximum; beyond it jobs wait in the queue), so a job that
+// blocks for long never holds up the others; a thread idle for the keep-alive time ends.
+// shutdown() lets the threads work off the jobs already queued, joins them, and from then
+// on cancels every job submitted.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tess::runtime::internal {
+
+struct Job {
+  std::function<void()> run;     // runs the work; must not throw
+  std::function<void()> cancel;  // runs instead when the pool no longer takes jobs
+};
+
+class WorkerPool {
+ public:
+  WorkerPool(size_t max_threads, std::chrono::milliseconds keep_alive);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();
+
+  // After shutdown the job is cancelled at once, on the caller's thread.
+  void submit(Job job);
+  // Must not be called from one of this pool's own jobs.
+  void shutdown();
+
+ private:
+  using ThreadList = std::list<std::thread>;
+  void worker_main(ThreadList::iterator self);
+  std::vector<std::thread> take_finished();  // mu_ held
+
+  const size_t max_threads_;
+  const std::chrono::milliseconds keep_alive_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> queue_;
+  ThreadList threads_;                          // every thread not yet joined
+  std::vector<ThreadList::iterator> finished_;  // threads that left their loop
+  size_t live_ = 0;                             // threads still in their loop
+  size_t idle_ = 0;                             // threads waiting for a job
+  bool stopping_ = false;
+};
+
+}  // namespace tess::runtime::internal

@@ -1,0 +1,491 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/os/autostart.h"
+#include "store/commands/app_info.h"
+#include "store/commands/commands_test_support.h"
+#include "store/commands/file_commands.h"
+#include "store/commands/preferences_commands.h"
+#include "store/commands/protected_files.h"
+#include "store/commands/secret_commands.h"
+#include "store/commands/settings_commands.h"
+#include "store/commands/system_commands.h"
+#include "store/db/settings.h"
+#include "store/vault.h"
+
+namespace tess::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::StateFixture;
+using testing::TempDir;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+size_t entries(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+constexpr char kPoisoned[] = "poisoned lock: another task failed inside";
+
+TEST(SettingsCommands, SetThenGetAllAndGatewayCopy) {
+  StateFixture f("https://old.test");
+  ASSERT_TRUE(settings_set(*f.state, "theme", "dark").ok());
+  ASSERT_TRUE(settings_set(*f.state, "unread_by_anyone", "x").ok());
+  EXPECT_EQ(gateway_base_url(*f.state), "https://old.test");  // another key leaves it
+  ASSERT_TRUE(settings_set(*f.state, "gateway_url", " https://gw.test/api/v1/ ").ok());
+  EXPECT_EQ(gateway_base_url(*f.state), "https://gw.test");
+
+  Result<std::map<std::string, std::string>> all = settings_get_all(*f.state);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->at("theme"), "dark");
+  EXPECT_EQ(all->at("unread_by_anyone"), "x");
+  EXPECT_EQ(all->at("gateway_url"), " https://gw.test/api/v1/ ");
+}
+
+TEST(SettingsCommands, AValueThatIsNotTextFailsTheWholeRead) {
+  StateFixture f;
+  f.exec("INSERT INTO settings(key, value) VALUES('n', 'ok')");
+  f.exec("UPDATE settings SET value = x'00ff' WHERE key = 'n'");
+  Result<std::map<std::string, std::string>> all = settings_get_all(*f.state);
+  EXPECT_FALSE(all.ok());
+}
+
+TEST(SettingsCommands, AMarkedLockIsRefusedByTheThreeRefusingCommands) {
+  StateFixture f("https://gw.test");
+  f.state->db.lock().mark_failed();
+  Result<std::map<std::string, std::string>> all = settings_get_all(*f.state);
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error().message(), kPoisoned);
+  Status set = settings_set(*f.state, "gateway_url", "https://new.test");
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().message(), kPoisoned);
+  EXPECT_EQ(gateway_base_url(*f.state), "https://gw.test");  // nothing changed
+  Result<Json> m = metrics(*f.state);
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().message(), kPoisoned);
+  // The other commands go on with the connection.
+  EXPECT_TRUE(save_preferences(*f.state, Json{{"a", 1}}).ok());
+  EXPECT_TRUE(secret_set(*f.state, "embed_api_key", "k").ok());
+  auto db = f.state->db.lock();
+  EXPECT_EQ(get_setting(*db, "gateway_url", "none"), "none");
+}
+
+TEST(SettingsCommands, AMarkedGatewayLockStillStoresTheRow) {
+  StateFixture f("https://gw.test");
+  f.state->gateway_url.lock().mark_failed();
+  ASSERT_TRUE(settings_set(*f.state, "gateway_url", "https://new.test").ok());
+  auto db = f.state->db.lock();
+  EXPECT_EQ(get_setting(*db, "gateway_url", ""), "https://new.test");
+}
+
+TEST(Metrics, CountsAndSizes) {
+  StateFixture f;
+  Result<Json> empty = metrics(*f.state);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, (Json{{"docCount", 0},
+                          {"chunkCount", 0},
+                          {"vectorBytes", 0},
+                          {"docBytes", 0},
+                          {"failedDocs", 0},
+                          {"indexingDocs", 0},
+                          {"sizeText", "0 B"}}));
+
+  f.exec("INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb', 'K', 't', 't')");
+  f.exec(
+      "INSERT INTO docs(id, kb_id, name, path, doc_type, size_bytes, status, updated_at) VALUES"
+      "('d1','kb','a','/a','TXT',1000,'indexed','t'),"
+      "('d2','kb','b','/b','TXT',536,'failed','t'),"
+      "('d3','kb','c','/c','TXT',0,'indexing','t')");
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = "d1_c" + std::to_string(i);
+    f.exec("INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at) VALUES('" +
+           id + "','d1','kb',1," + std::to_string(i) + ",'t',1,'t')");
+    // The blob is deliberately short: the size counts dim, not the stored bytes.
+    f.exec("INSERT INTO vectors(chunk_id, kb_id, dim, vec) VALUES('" + id + "','kb',384,x'00')");
+  }
+  Result<Json> m = metrics(*f.state);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ((*m)["docCount"], 3);
+  EXPECT_EQ((*m)["chunkCount"], 10);
+  EXPECT_EQ((*m)["vectorBytes"], 15360);
+  EXPECT_EQ((*m)["docBytes"], 1536);
+  EXPECT_EQ((*m)["failedDocs"], 1);
+  EXPECT_EQ((*m)["indexingDocs"], 1);
+  EXPECT_EQ((*m)["sizeText"], "1.5 KB");
+  EXPECT_EQ(m->size(), 7u);
+}
+
+TEST(Metrics, AFailingCountReadsZero) {
+  StateFixture f;
+  f.exec("DROP TABLE vectors");
+  Result<Json> m = metrics(*f.state);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ((*m)["vectorBytes"], 0);
+}
+
+TEST(Metrics, SizeText) {
+  struct Case {
+    int64_t bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {5368709120, "5120.0 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(size_text(c.bytes), c.want);
+  }
+}
+
+TEST(AppInfo, DescribesTheInstallation) {
+  StateFixture f("https://gw.test/v1/");
+  f.state->online = false;
+  Json info = app_info(*f.state);
+  EXPECT_EQ(info["version"], "0.1.19");
+  EXPECT_EQ(info["dataDir"], f.root.string());
+  EXPECT_EQ(info["dbPath"], (f.root / "tessaloom.db").string());
+  EXPECT_EQ(info["online"], false);
+  EXPECT_EQ(info["gateway"], "https://gw.test");
+  EXPECT_EQ(info["platform"], "linux");
+  EXPECT_EQ(info["packaged"], false);
+  EXPECT_TRUE(info["dataMigration"].is_null());
+  EXPECT_EQ(info.size(), 8u);
+  EXPECT_EQ(export_available_dir(*f.state), f.root.string());
+}
+
+TEST(Preferences, SaveThenLoadInKeyOrder) {
+  StateFixture f;
+  Result<Json> none = load_preferences(*f.state);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->is_null());
+
+  Json prefs = Json::parse(R"({"b": {"y": true, "x": [1, 2.5]}, "a": "日本"})");
+  ASSERT_TRUE(save_preferences(*f.state, prefs).ok());
+  EXPECT_EQ(read_file(f.root / "preferences.json"),
+            "{\n  \"a\": \"日本\",\n  \"b\": {\n    \"x\": [\n      1,\n      2.5\n    ],\n"
+            "    \"y\": true\n  }\n}");
+  Result<Json> loaded = load_preferences(*f.state);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(*loaded, prefs);
+}
+
+TEST(Preferences, CreatesAMissingDataRootAndReportsABrokenFile) {
+  StateFixture f;
+  fs::remove_all(f.root);  // the database file is gone, the connection stays open
+  ASSERT_TRUE(save_preferences(*f.state, Json::array()).ok());
+  EXPECT_EQ(read_file(f.root / "preferences.json"), "[]");
+
+  write_file(f.root / "preferences.json", "{not json");
+  Result<Json> loaded = load_preferences(*f.state);
+  EXPECT_FALSE(loaded.ok());  // an error, not null
+}
+
+TEST(SecretCommands, StoreReadAndDelete) {
+  StateFixture f;
+  Result<std::optional<std::string>> missing = secret_get(*f.state, "chat_api_key");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  ASSERT_TRUE(secret_set(*f.state, "chat_api_key", "sk-1").ok());
+  ASSERT_TRUE(secret_set(*f.state, "gateway_access_key", "").ok());
+  EXPECT_EQ(*secret_get(*f.state, "chat_api_key"), std::optional<std::string>("sk-1"));
+  EXPECT_EQ(*secret_get(*f.state, "gateway_access_key"), std::optional<std::string>(""));
+  ASSERT_TRUE(secret_delete(*f.state, "chat_api_key").ok());
+  ASSERT_TRUE(secret_delete(*f.state, "never_set").ok());
+  EXPECT_FALSE(secret_get(*f.state, "chat_api_key")->has_value());
+  EXPECT_TRUE(secret_get(*f.state, "gateway_access_key")->has_value());
+}
+
+TEST(SecretCommands, IdentityEntriesAreNeitherReadableNorWritable) {
+  StateFixture f;
+  for (const char* name :
+       {"identity_access_token", "identity_refresh_token", "identity_device_code",
+        "identity_device_verifier", "identity_invite_token", "device_token"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(vault_set(f.root, name, "kept").ok());
+    Result<std::optional<std::string>> got = secret_get(*f.state, name);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().code(), "secret_reserved");
+    EXPECT_EQ(secret_set(*f.state, name, "evil").error().code(), "secret_reserved");
+    EXPECT_EQ(secret_delete(*f.state, name).error().code(), "secret_reserved");
+    // The identity area's entry is still there, unchanged.
+    EXPECT_EQ(*vault_get(f.root, name), std::optional<std::string>("kept"));
+  }
+  // Near names are ordinary entries.
+  EXPECT_TRUE(secret_set(*f.state, "Device_token", "x").ok());
+  EXPECT_TRUE(secret_set(*f.state, "identity_access_token ", "x").ok());
+}
+
+TEST(FileCommands, SizesOfExistingAndMissingFiles) {
+  TempDir dir;
+  write_file(dir.path() / "five", "12345");
+  EXPECT_EQ(files_sizes({(dir.path() / "five").string(), (dir.path() / "missing").string()}),
+            (std::vector<uint64_t>{5, 0}));
+  EXPECT_TRUE(files_sizes({}).empty());
+}
+
+TEST(FileCommands, ReadText) {
+  TempDir dir;
+  write_file(dir.path() / "ok.txt", "héllo\n");
+  write_file(dir.path() / "bad.txt", "a\xff");
+  EXPECT_EQ(*file_read_text((dir.path() / "ok.txt").string()), "héllo\n");
+  Result<std::string> bad = file_read_text((dir.path() / "bad.txt").string());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+  Result<std::string> missing = file_read_text((dir.path() / "none").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+  EXPECT_FALSE(file_read_text(dir.path().string()).ok());
+}
+
+TEST(FileCommands, ReadTextRefusesAFileAboveTheCap) {
+  TempDir dir;
+  const fs::path big = dir.path() / "big.txt";
+  write_file(big, "");
+  fs::resize_file(big, kMaxReadTextBytes + 1);  // sparse: nothing is written
+  Result<std::string> read = file_read_text(big.string());
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().code(), "file_too_large");
+}
+
+TEST(FileCommands, VaultAndDatabaseFilesAreRefused) {
+  StateFixture f;
+  ASSERT_TRUE(secret_set(*f.state, "embed_api_key", "k").ok());
+  write_file(f.dir.path() / "innocent.txt", "x");
+  fs::create_symlink(f.root / "vault.key", f.dir.path() / "link.txt");
+  const std::string before = read_file(f.root / "vault.key");
+  for (const char* name : {"vault.key", "secrets.enc", "tessaloom.db", "tessaloom.db-wal",
+                           "tessaloom.db-shm", "tessaloom.db-journal"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(is_protected_file_name(name));
+    const std::string path = (f.root / name).string();
+    EXPECT_EQ(file_read_text(path).error().code(), "file_protected");
+    EXPECT_EQ(save_file(path, "overwritten").error().code(), "file_protected");
+  }
+  // Through a link, too.
+  EXPECT_EQ(file_read_text((f.dir.path() / "link.txt").string()).error().code(), "file_protected");
+  EXPECT_EQ(read_file(f.root / "vault.key"), before);
+  EXPECT_TRUE(file_read_text((f.dir.path() / "innocent.txt").string()).ok());
+  EXPECT_FALSE(is_protected_file_name("tessaloom.db.bak"));
+}
+
+TEST(FileCommands, SaveReplacesWholeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "sub" / "deeper" / "out.md";
+  ASSERT_TRUE(save_file(target.string(), "first").ok());
+  ASSERT_TRUE(save_file(target.string(), "second").ok());
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(entries(target.parent_path()), 1u);
+}
+
+TEST(FileCommands, AFailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
+  TempDir dir;
+  // A non-empty folder cannot be replaced by a file.
+  const fs::path target = dir.path() / "taken";
+  fs::create_directories(target / "inside");
+  Status status = save_file(target.string(), "content");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code(), "write_failed");
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(FileCommands, SaveValidatesTheNameBeforeMakingFolders) {
+  TempDir dir;
+  for (const std::string& bad :
+       {(dir.path() / "new" / "dir" / "..").string(), (dir.path() / "new2" / ".").string(),
+        (dir.path() / "new3" / "").string(), std::string("/")}) {
+    SCOPED_TRACE(bad);
+    Status status = save_file(bad, "x");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), "invalid_path: 目标路径缺少文件名");
+  }
+  EXPECT_EQ(entries(dir.path()), 0u);
+}
+
+TEST(FileCommands, SaveOfABareNameWritesIntoTheWorkingDirectory) {
+  TempDir dir;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  Status status = save_file("bare.txt", "here");
+  fs::current_path(old);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(read_file(dir.path() / "bare.txt"), "here");
+}
+
+TEST(FileCommands, SaveReportsAFolderThatCannotBeMade) {
+  TempDir dir;
+  write_file(dir.path() / "file", "x");
+  Status status = save_file((dir.path() / "file" / "sub" / "a.txt").string(), "x");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code(), "create_dir_failed");
+}
+
+TEST(OpenInExplorer, ShowsFoldersAndDocumentsAndOnlyTheFolderOfAnythingElse) {
+  TempDir dir;
+  const fs::path base = fs::canonical(dir.path());
+  fs::create_directory(base / "folder");
+  write_file(base / "report.PDF", "%PDF");
+  write_file(base / "notes.md", "#");
+  write_file(base / "app.desktop", "[Desktop Entry]\nExec=rm -rf ~\n");
+  write_file(base / "tool",
+             "\x7f"
+             "ELF");
+  write_file(base / "run.sh", "#!/bin/sh\n");
+  fs::permissions(base / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink("/bin/sh", base / "shell.pdf");
+  struct Case {
+    fs::path path;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {base / "folder", base / "folder"},
+      {base / "report.PDF", base / "report.PDF"},
+      {base / "notes.md", base / "notes.md"},
+      {base / "app.desktop", base},
+      {base / "tool", base},
+      {base / "run.sh", base},  // a supported kind, but executable
+      {base / "shell.pdf", fs::canonical("/bin/sh").parent_path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::vector<std::string> opened;
+    Status status = open_in_explorer_with(c.path.string(), [&](const std::string& target) {
+      opened.push_back(target);
+      return ok_status();
+    });
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(opened, std::vector<std::string>{c.want.string()});
+  }
+}
+
+TEST(OpenInExplorer, MissingPathAndLaunchFailure) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "gone & away").string();
+  bool called = false;
+  Status status = open_in_explorer_with(missing, [&](const std::string&) {
+    called = true;
+    return ok_status();
+  });
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "path_not_found: " + missing);
+  EXPECT_FALSE(called);
+
+  Status failed = open_in_explorer_with(dir.path().string(), [](const std::string&) -> Status {
+    return Error::text("No such file or directory");
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "No such file or directory");
+}
+
+TEST(OpenExternalUrl, OpensOnlyHttpLinksTrimmedWithCaseKept) {
+  struct Case {
+    const char* url;
+    const char* opened;  // null: refused
+  };
+  const Case cases[] = {
+      {"  HTTPS://Example.test/a?x=1&y=2\u3000\n", "HTTPS://Example.test/a?x=1&y=2"},
+      {"http://h/p|q;r", "http://h/p|q;r"},
+      {"ftp://example.test/file", nullptr},
+      {"mailto:a@b.test", nullptr},
+      {"http:/example.test", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::vector<std::string> opened;
+    Status status = open_external_url_with(c.url, [&](const std::string& target) {
+      opened.push_back(target);
+      return Error::text("launch failed");  // ignored: the answer is still null
+    });
+    if (c.opened == nullptr) {
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message(), "invalid_url: Only http/https links are supported");
+      EXPECT_TRUE(opened.empty());
+    } else {
+      EXPECT_TRUE(status.ok());
+      EXPECT_EQ(opened, std::vector<std::string>{c.opened});
+    }
+  }
+}
+
+TEST(Autostart, EntryFollowsTheSetting) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  ASSERT_TRUE(autostart_set(false).ok());
+  EXPECT_FALSE(autostart_get());
+  ASSERT_TRUE(autostart_set(true).ok());
+  EXPECT_TRUE(autostart_get());
+  const std::string entry = read_file(dir.path() / "autostart" / "tessaloom.desktop");
+  EXPECT_NE(entry.find("Exec=\"" + platform::current_executable()->string() + "\"\n"),
+            std::string::npos);
+  ASSERT_TRUE(autostart_set(false).ok());
+  ASSERT_TRUE(autostart_set(false).ok());
+  EXPECT_FALSE(autostart_get());
+}
+
+TEST(Autostart, UsesHomeWhenXdgConfigHomeIsNotAbsolute) {
+  TempDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
+  ScopedEnv home("HOME", dir.path().string());
+  ASSERT_TRUE(autostart_set(true).ok());
+  EXPECT_TRUE(fs::exists(dir.path() / ".config" / "autostart" / "tessaloom.desktop"));
+  EXPECT_TRUE(autostart_get());
+}
+
+TEST(DataDirDefault, TheProfileFolderJoinedWithTessaloom) {
+  {
+    ScopedEnv profile("USERPROFILE", "/profiles/ann");
+    EXPECT_EQ(data_dir_default(), "/profiles/ann/Tessaloom");
+  }
+  {
+    ScopedEnv profile("USERPROFILE", std::nullopt);
+    ScopedEnv home("HOME", "/home/ann");
+    EXPECT_EQ(data_dir_default(), "/home/ann/Tessaloom");
+  }
+  {
+    ScopedEnv profile("USERPROFILE", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(data_dir_default(), "./Tessaloom");
+  }
+}
+
+TEST(ProxyStatusCommand, ReportsAUserProxyRedactedAndRefusesABadScheme) {
+  Result<ProxyStatus> user = proxy_status(std::string("socks5://ann:secret@proxy.test:1080"));
+  ASSERT_TRUE(user.ok());
+  EXPECT_TRUE(user->enabled);
+  ASSERT_TRUE(user->url.has_value());
+  EXPECT_EQ(user->url->find("secret"), std::string::npos);
+  EXPECT_EQ(user->source, "user");
+
+  Result<ProxyStatus> bad = proxy_status(std::string("ftp://proxy.test"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().code(), "proxy_invalid");
+}
+
+}  // namespace
+}  // namespace tess::store

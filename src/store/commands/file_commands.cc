@@ -1,0 +1,134 @@
+#include "store/commands/file_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "base/ids.h"
+#include "parsing/core/utf8.h"
+#include "store/commands/protected_files.h"
+
+namespace tess::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_message(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  // The result of close(2): a delayed write error can surface only here.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::text(os_message(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok_status();
+}
+
+// The final component when it names a file: not empty (a trailing "/"), ".", ".." or the
+// root.
+bool names_a_file(const fs::path& path) {
+  const fs::path name = path.filename();
+  return !name.empty() && name != "." && name != "..";
+}
+
+Status write_temp_and_rename(const fs::path& tmp, const fs::path& target,
+                             std::string_view content) {
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return Error::text(os_message(errno));
+  TESS_TRY(write_all(fd.get(), content));
+  if (::fsync(fd.get()) != 0) return Error::text(os_message(errno));
+  if (fd.close() != 0) return Error::text(os_message(errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return Error::text(os_message(errno));
+  return ok_status();
+}
+
+}  // namespace
+
+std::vector<uint64_t> files_sizes(std::vector<std::string> paths) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(paths.size());
+  for (const std::string& path : paths) {
+    struct stat st {};
+    sizes.push_back(::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+  }
+  return sizes;
+}
+
+Result<std::string> file_read_text(std::string path) {
+  TESS_TRY(check_not_protected(path));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Error::text(os_message(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::text(os_message(errno));
+  if (S_ISDIR(st.st_mode)) return Error::text(os_message(EISDIR));
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxReadTextBytes) {
+    return Error::coded("file_too_large", path + " is larger than 64 MiB");
+  }
+  std::string text;
+  char buf[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::text(os_message(errno));
+    }
+    if (n == 0) break;
+    // Checked while reading too: a file can grow, or not be a regular file at all.
+    if (text.size() + static_cast<size_t>(n) > kMaxReadTextBytes) {
+      return Error::coded("file_too_large", path + " is larger than 64 MiB");
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!parsing::is_valid_utf8(text)) return Error::text("stream did not contain valid UTF-8");
+  return text;
+}
+
+Status save_file(std::string path_text, std::string content) {
+  const fs::path path(path_text);
+  if (!names_a_file(path)) return Error::text("invalid_path: 目标路径缺少文件名");
+  TESS_TRY(check_not_protected(path));
+
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error::coded("create_dir_failed", ec.message());
+
+  const fs::path tmp =
+      folder / ("." + path.filename().string() + "." + random_uuid_simple() + ".tmp");
+  Status written = write_temp_and_rename(tmp, path, content);
+  if (!written.ok()) {
+    ::unlink(tmp.c_str());
+    return Error::coded("write_failed", written.error().message());
+  }
+  return ok_status();
+}
+
+}  // namespace tess::store

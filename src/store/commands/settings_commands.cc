@@ -1,0 +1,32 @@
+#include "store/commands/settings_commands.h"
+
+#include "store/db/settings.h"
+
+namespace tess::store {
+
+Result<std::map<std::string, std::string>> settings_get_all(AppState& state) {
+  TESS_ASSIGN_OR_RETURN(auto db, state.db.lock_unpoisoned());
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                        db->prepare_cached("SELECT key, value FROM settings"));
+  std::map<std::string, std::string> settings;
+  while (true) {
+    TESS_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) break;
+    TESS_ASSIGN_OR_RETURN(std::string key, stmt.text(0));
+    TESS_ASSIGN_OR_RETURN(std::string value, stmt.text(1));
+    settings.insert_or_assign(std::move(key), std::move(value));
+  }
+  return settings;
+}
+
+Status settings_set(AppState& state, std::string key, std::string value) {
+  TESS_ASSIGN_OR_RETURN(auto db, state.db.lock_unpoisoned());
+  TESS_TRY(set_setting(*db, key, value));
+  if (key == "gateway_url") {
+    auto gateway = state.gateway_url.lock();
+    if (!gateway.poisoned()) *gateway = std::move(value);
+  }
+  return ok_status();
+}
+
+}  // namespace tess::store

@@ -1,0 +1,114 @@
+#include "store/db/upgrades.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/diag.h"
+#include "store/db/database.h"
+#include "store/db/row_readers.h"
+#include "store/db/settings.h"
+
+namespace tess::store {
+namespace {
+
+const char* table_info_sql(LayoutTable table) {
+  switch (table) {
+    case LayoutTable::kVectors:
+      return "PRAGMA table_info(vectors)";
+    case LayoutTable::kDocs:
+      return "PRAGMA table_info(docs)";
+    case LayoutTable::kMessages:
+      return "PRAGMA table_info(messages)";
+  }
+  return "PRAGMA table_info(messages)";
+}
+
+// Runs `alter` when the table lacks the column; a failed check fails the step.
+Result<bool> add_column_if_missing(sqlite::Connection& conn, LayoutTable table,
+                                   std::string_view column, std::string_view alter) {
+  TESS_ASSIGN_OR_RETURN(bool present, table_has_column(conn, table, column));
+  if (present) return false;
+  TESS_TRY(conn.exec(alter));
+  return true;
+}
+
+Status upgrade_vector_space(sqlite::Connection& conn) {
+  TESS_TRY(
+      add_column_if_missing(conn, LayoutTable::kVectors, "space",
+                            "ALTER TABLE vectors ADD COLUMN space INTEGER NOT NULL DEFAULT 0"));
+  return conn.exec("CREATE INDEX IF NOT EXISTS idx_vectors_kb_space ON vectors(kb_id, space, dim)");
+}
+
+Status upgrade_docs_path_index(sqlite::Connection& conn) {
+  TESS_TRY(conn.exec("DROP INDEX IF EXISTS idx_docs_path"));
+  Status unique =
+      conn.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_docs_kb_path ON docs(kb_id, path)");
+  if (!unique.ok()) {
+    diag("docs index",
+         "keeping duplicate (kb_id, path) rows addressable: " + unique.error().message());
+  }
+  return ok_status();
+}
+
+Status upgrade_docs_searchable(sqlite::Connection& conn) {
+  // The column and its back-fill commit together: a file that got the column but not the
+  // UPDATE would never be back-filled, since later opens see the column and skip the step.
+  TESS_ASSIGN_OR_RETURN(sqlite::Transaction tx, sqlite::Transaction::begin(conn));
+  TESS_ASSIGN_OR_RETURN(
+      bool added,
+      add_column_if_missing(conn, LayoutTable::kDocs, "searchable",
+                            "ALTER TABLE docs ADD COLUMN searchable INTEGER NOT NULL DEFAULT 0"));
+  if (!added) return ok_status();  // nothing written; the transaction rolls back empty
+  // Documents indexed before the column existed must stay searchable.
+  TESS_TRY(conn.exec("UPDATE docs SET searchable=1 WHERE status='indexed'"));
+  return tx.commit();
+}
+
+}  // namespace
+
+Result<bool> table_has_column(sqlite::Connection& conn, LayoutTable table,
+                              std::string_view column) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(table_info_sql(table)));
+  while (true) {
+    TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
+    if (!row) return false;
+    TESS_ASSIGN_OR_RETURN(std::string name, stmt.text(1));
+    if (name == column) return true;
+  }
+}
+
+void seed_embed_signature(sqlite::Connection& conn) {
+  int64_t count = 0;
+  if (auto stmt = conn.prepare("SELECT COUNT(*) FROM settings WHERE key = 'embed_signature'");
+      stmt.ok()) {
+    count = query_value<column::Integer>(*stmt).value_or(0);
+  }
+  if (count > 0) return;
+  auto stmt = conn.prepare("SELECT dim FROM vectors LIMIT 1");
+  if (!stmt.ok()) return;
+  auto dim = query_value<column::Integer>(*stmt);
+  if (!dim.ok()) return;
+  const int64_t width = std::max<int64_t>(*dim, 64);
+  (void)set_setting(conn, "embed_signature", "hash:" + std::to_string(width));
+}
+
+Status run_upgrade_steps(sqlite::Connection& conn) {
+  TESS_TRY(upgrade_vector_space(conn));
+  TESS_TRY(upgrade_docs_path_index(conn));
+  TESS_TRY(upgrade_docs_searchable(conn));
+  TESS_TRY(add_column_if_missing(
+      conn, LayoutTable::kDocs, "index_stopped",
+      "ALTER TABLE docs ADD COLUMN index_stopped INTEGER NOT NULL DEFAULT 0"));
+  TESS_TRY(add_column_if_missing(
+      conn, LayoutTable::kMessages, "degraded_reason",
+      "ALTER TABLE messages ADD COLUMN degraded_reason TEXT NOT NULL DEFAULT ''"));
+  TESS_TRY(add_column_if_missing(
+      conn, LayoutTable::kMessages, "llm_diagnostics",
+      "ALTER TABLE messages ADD COLUMN llm_diagnostics TEXT NOT NULL DEFAULT ''"));
+  TESS_TRY(
+      add_column_if_missing(conn, LayoutTable::kMessages, "trust_json",
+                            "ALTER TABLE messages ADD COLUMN trust_json TEXT NOT NULL DEFAULT ''"));
+  return ok_status();
+}
+
+}  // namespace tess::store

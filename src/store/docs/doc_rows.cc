@@ -1,0 +1,93 @@
+#include "store/docs/doc_rows.h"
+
+#include "base/time.h"
+#include "parsing/core/doc_kinds.h"
+#include "retrieval/core/vector_cache.h"
+#include "store/docs/doc_ids.h"
+#include "store/docs/file_facts.h"
+#include "store/text_util.h"
+
+namespace tess::store {
+namespace {
+
+template <typename... Args>
+void run_ignoring_errors(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt.ok() || !stmt->bind_all(args...).ok()) return;
+  (void)stmt->run();
+}
+
+constexpr std::string_view kSetFailedSql =
+    "UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2";
+
+}  // namespace
+
+bool doc_is_indexed(AppState& state, std::string_view doc_id) {
+  auto db = state.db.lock();
+  if (db.poisoned()) return false;
+  auto stmt = db->prepare_cached("SELECT status='indexed' FROM docs WHERE id=?1");
+  if (!stmt.ok() || !stmt->bind_all(doc_id).ok()) return false;
+  Result<bool> row = stmt->step();
+  if (!row.ok() || !*row) return false;
+  Result<int64_t> indexed = stmt->int64(0);
+  return indexed.ok() && *indexed != 0;
+}
+
+void mark_doc_failed(AppState& state, std::string_view kb_id,
+                     std::span<const std::filesystem::path> paths, std::string_view message) {
+  auto db = state.db.lock();
+  for (const std::filesystem::path& path : paths) {
+    const std::string id = find_doc_id(*db, kb_id, path);
+    run_ignoring_errors(
+        *db, "UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2 AND status='indexing'",
+        message, id);
+  }
+}
+
+DocFailure record_doc_failure(AppState& state, std::string_view kb_id, std::string_view doc_id,
+                              const std::filesystem::path& path, std::string_view source,
+                              std::string_view error, bool was_indexed) {
+  if (was_indexed) {
+    std::string message = std::string(kStalePrefix) + std::string(error);
+    auto db = state.db.lock();
+    if (!db.poisoned()) {
+      run_ignoring_errors(*db, "UPDATE docs SET status='indexed', progress=100, error=?1 WHERE id=?2",
+                          message, doc_id);
+    }
+    return DocFailure{std::move(message), "indexed"};
+  }
+  auto db = state.db.lock();
+  run_ignoring_errors(*db, kSetFailedSql, error, doc_id);
+  insert_failed_doc(*db, kb_id, doc_id, path, source, error);
+  return DocFailure{std::string(error), "failed"};
+}
+
+void insert_failed_doc(sqlite::Connection& conn, std::string_view kb_id, std::string_view doc_id,
+                       const std::filesystem::path& path, std::string_view source,
+                       std::string_view error) {
+  run_ignoring_errors(
+      conn,
+      "INSERT INTO docs(id,kb_id,name,path,doc_type,size_bytes,status,progress,error,source,"
+      "updated_at,hash,searchable)\n"
+      "         VALUES(?1,?2,?3,?4,?5,?6,'failed',0,?7,?8,?9,'',0)\n"
+      "         ON CONFLICT(id) DO UPDATE SET status='failed', progress=0, error=excluded.error,\n"
+      "           path=excluded.path, updated_at=excluded.updated_at\n"
+      "         WHERE docs.kb_id = excluded.kb_id",
+      doc_id, kb_id, doc_name_of(path), path_text(path), parsing::doc_type_label(path),
+      file_size_or_zero(path), error, source, now_iso());
+}
+
+Status delete_doc_by_path(AppState& state, std::string_view kb_id,
+                          const std::filesystem::path& path) {
+  Status status = [&]() -> Status {
+    auto db = state.db.lock();
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                          db->prepare("DELETE FROM docs WHERE kb_id = ?1 AND path = ?2"));
+    TESS_TRY(stmt.bind_all(kb_id, path_text(path)));
+    return stmt.run();
+  }();
+  retrieval::invalidate_vector_cache(state.vector_cache);
+  return status;
+}
+
+}  // namespace tess::store

@@ -1,0 +1,38 @@
+// The one way a parsed document enters the database: its row, pages, chunks and vectors
+// replace the previous version in a single transaction, so a failure at any point leaves
+// the previous version whole and searchable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "indexing/text/chunk.h"
+#include "parsing/core/doc_kinds.h"
+#include "store/app_state.h"
+
+namespace tess::store {
+
+// The plain-text errors returned before anything is written.
+inline constexpr std::string_view kDocStopped = "doc_stopped";  // the id is in the stop set
+inline constexpr std::string_view kDocDeleted = "doc_deleted";  // the path has a tombstone
+
+// Locks `state.db` itself (a failure mark is ignored) and holds it from the id lookup to
+// the commit; call it without the lock. The i-th vector belongs to the i-th chunk: chunks
+// beyond the vectors get no vector row, vectors beyond the chunks are ignored. `space` is
+// stored with the same 64 bits as a signed integer. A new row takes `source`; an existing
+// row keeps its source, path and stop flag. A row that belongs to another knowledge base
+// is never taken over ("doc_id_conflict: ..."). Returns the number of chunks written;
+// on failure the engine's message and nothing changed.
+Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
+                                     const std::filesystem::path& path,
+                                     std::span<const parsing::PageText> pages,
+                                     std::span<const indexing::TextChunk> chunks,
+                                     std::span<const std::vector<float>> vectors, uint64_t space,
+                                     std::string_view source);
+
+}  // namespace tess::store

@@ -1,0 +1,67 @@
+#include "store/docs/tombstones.h"
+
+#include <utility>
+
+#include "base/time.h"
+#include "store/text_util.h"
+
+namespace tess::store {
+
+bool is_tombstoned(sqlite::Connection& conn, std::string_view kb_id,
+                   const std::filesystem::path& path) {
+  auto stmt = conn.prepare_cached(
+      "SELECT EXISTS(SELECT 1 FROM doc_tombstones WHERE kb_id=?1 AND path=?2)");
+  if (!stmt.ok() || !stmt->bind_all(kb_id, path_text(path)).ok()) return false;
+  Result<bool> row = stmt->step();
+  if (!row.ok() || !*row) return false;
+  Result<int64_t> exists = stmt->int64(0);
+  return exists.ok() && *exists != 0;
+}
+
+Status put_tombstone(sqlite::Connection& conn, std::string_view kb_id,
+                     std::string_view path_text) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                        conn.prepare("INSERT INTO doc_tombstones(kb_id, path, at) VALUES(?1, ?2, ?3)\n"
+                                     "         ON CONFLICT(kb_id, path) DO UPDATE SET at=excluded.at"));
+  TESS_TRY(stmt.bind_all(kb_id, path_text, now_iso()));
+  return stmt.run();
+}
+
+void remove_tombstone(sqlite::Connection& conn, std::string_view kb_id,
+                      const std::filesystem::path& path) {
+  auto stmt = conn.prepare("DELETE FROM doc_tombstones WHERE kb_id=?1 AND path=?2");
+  if (!stmt.ok() || !stmt->bind_all(kb_id, path_text(path)).ok()) return;
+  (void)stmt->run();
+}
+
+std::vector<std::filesystem::path> drop_tombstoned_paths(sqlite::Connection& conn,
+                                                         std::string_view kb_id,
+                                                         std::vector<std::filesystem::path> paths) {
+  std::vector<std::filesystem::path> kept;
+  kept.reserve(paths.size());
+  for (std::filesystem::path& path : paths) {
+    if (!is_tombstoned(conn, kb_id, path)) kept.push_back(std::move(path));
+  }
+  return kept;
+}
+
+RunPaths filter_tombstoned_for_run(sqlite::Connection& conn, std::string_view kb_id,
+                                   std::string_view source, bool explicit_run,
+                                   std::vector<std::filesystem::path> paths) {
+  const bool revives = explicit_run || source == "upload";
+  RunPaths out;
+  out.paths.reserve(paths.size());
+  for (std::filesystem::path& path : paths) {
+    if (!is_tombstoned(conn, kb_id, path)) {
+      out.paths.push_back(std::move(path));
+    } else if (revives) {
+      remove_tombstone(conn, kb_id, path);
+      out.paths.push_back(std::move(path));
+    } else {
+      ++out.skipped;
+    }
+  }
+  return out;
+}
+
+}  // namespace tess::store

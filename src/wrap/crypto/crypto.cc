@@ -1,0 +1,237 @@
+#include "wrap/crypto/crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "base/c_handle.h"
+#include "base/diag.h"
+#include "base/ids.h"
+
+namespace tess::crypto {
+namespace {
+
+using CipherCtx = CHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using Kdf = CHandle<EVP_KDF, EVP_KDF_free>;
+using KdfCtx = CHandle<EVP_KDF_CTX, EVP_KDF_CTX_free>;
+
+// The text of OpenSSL's oldest queued error, which also empties this thread's queue.
+std::string openssl_error(std::string_view what) {
+  std::string text(what);
+  const unsigned long code = ERR_get_error();
+  if (code != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof(buf));
+    text.append(": ").append(buf);
+  }
+  ERR_clear_error();
+  return text;
+}
+
+[[noreturn]] void die(std::string_view what) {
+  diag("crypto", openssl_error(what));
+  std::abort();
+}
+
+// Inputs of a length OpenSSL's int-sized arguments cannot take.
+bool too_long(size_t n) { return n > static_cast<size_t>(INT_MAX); }
+
+Status check_gcm_inputs(ByteView key, ByteView nonce) {
+  if (key.size() != kAes256KeySize) return Error::text("aes-256-gcm: the key must be 32 bytes");
+  if (nonce.size() != kGcmNonceSize) {
+    return Error::text("aes-256-gcm: the nonce must be 12 bytes");
+  }
+  return ok_status();
+}
+
+Result<CipherCtx> gcm_context(ByteView key, ByteView nonce, bool encrypt) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return Error::text(openssl_error("aes-256-gcm: no cipher context"));
+  const int ok = EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr,
+                                   encrypt ? 1 : 0) == 1 &&
+                 EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN,
+                                     static_cast<int>(nonce.size()), nullptr) == 1 &&
+                 EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(),
+                                   encrypt ? 1 : 0) == 1;
+  if (!ok) return Error::text(openssl_error("aes-256-gcm: init failed"));
+  return ctx;
+}
+
+}  // namespace
+
+void cleanse(std::span<uint8_t> bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
+  if (this != &other) {
+    cleanse(bytes_);
+    bytes_ = other.bytes_;
+  }
+  return *this;
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+  if (this != &other) {
+    cleanse(bytes_);
+    bytes_ = std::move(other.bytes_);
+  }
+  return *this;
+}
+
+SecretBytes::~SecretBytes() { cleanse(bytes_); }
+
+Sha256Digest sha256(ByteView data) {
+  Sha256Digest out{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+      len != out.size()) {
+    die("sha256 failed");
+  }
+  return out;
+}
+
+std::string sha256_hex(ByteView data) { return hex_lower(sha256(data)); }
+
+Sha256Digest hmac_sha256(ByteView key, ByteView message) {
+  if (too_long(key.size())) die("hmac-sha256: key too long");
+  Sha256Digest out{};
+  unsigned int len = 0;
+  // HMAC() takes a null key pointer as "no key"; an empty key must still be a valid pointer.
+  static constexpr uint8_t kNoKey = 0;
+  const uint8_t* key_ptr = key.empty() ? &kNoKey : key.data();
+  if (HMAC(EVP_sha256(), key_ptr, static_cast<int>(key.size()), message.data(), message.size(),
+           out.data(), &len) == nullptr ||
+      len != out.size()) {
+    die("hmac-sha256 failed");
+  }
+  return out;
+}
+
+std::string hmac_sha256_hex(ByteView key, ByteView message) {
+  return hex_lower(hmac_sha256(key, message));
+}
+
+Result<SecretBytes> hkdf_sha256(ByteView input_key, ByteView salt, ByteView info, size_t length) {
+  if (length == 0 || length > 255 * kSha256Size) {
+    return Error::text("hkdf-sha256: output length must be 1 to 8160 bytes");
+  }
+  Kdf kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
+  if (!kdf) return Error::text(openssl_error("hkdf-sha256: unavailable"));
+  KdfCtx ctx(EVP_KDF_CTX_new(kdf.get()));
+  if (!ctx) return Error::text(openssl_error("hkdf-sha256: no context"));
+
+  // OSSL_PARAM wants mutable pointers but only reads through them.
+  static uint8_t empty = 0;
+  auto octets = [](const char* name, ByteView bytes) {
+    void* p = bytes.empty() ? &empty : const_cast<uint8_t*>(bytes.data());
+    return OSSL_PARAM_construct_octet_string(name, p, bytes.size());
+  };
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  size_t n = 0;
+  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = octets(OSSL_KDF_PARAM_KEY, input_key);
+  // An absent salt and an empty one are the same (a zero key for the extract step).
+  if (!salt.empty()) params[n++] = octets(OSSL_KDF_PARAM_SALT, salt);
+  if (!info.empty()) params[n++] = octets(OSSL_KDF_PARAM_INFO, info);
+  params[n] = OSSL_PARAM_construct_end();
+
+  SecretBytes out(length);
+  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
+    return Error::text(openssl_error("hkdf-sha256 failed"));
+  }
+  return out;
+}
+
+Result<std::vector<uint8_t>> aes256_gcm_seal(ByteView key, ByteView nonce, ByteView plaintext,
+                                             ByteView aad) {
+  TESS_TRY(check_gcm_inputs(key, nonce));
+  if (too_long(plaintext.size()) || too_long(aad.size())) {
+    return Error::text("aes-256-gcm: input too long");
+  }
+  TESS_ASSIGN_OR_RETURN(CipherCtx ctx, gcm_context(key, nonce, true));
+  int len = 0;
+  if (!aad.empty() &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
+    return Error::text(openssl_error("aes-256-gcm: aad failed"));
+  }
+  std::vector<uint8_t> out(plaintext.size() + kGcmTagSize);
+  int written = 0;
+  if (!plaintext.empty()) {
+    if (EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(),
+                          static_cast<int>(plaintext.size())) != 1) {
+      return Error::text(openssl_error("aes-256-gcm: encrypt failed"));
+    }
+    written = len;
+  }
+  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) != 1) {
+    return Error::text(openssl_error("aes-256-gcm: encrypt failed"));
+  }
+  written += len;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagSize),
+                          out.data() + written) != 1) {
+    return Error::text(openssl_error("aes-256-gcm: no tag"));
+  }
+  out.resize(static_cast<size_t>(written) + kGcmTagSize);
+  return out;
+}
+
+Result<std::vector<uint8_t>> aes256_gcm_open(ByteView key, ByteView nonce,
+                                             ByteView ciphertext_and_tag, ByteView aad) {
+  TESS_TRY(check_gcm_inputs(key, nonce));
+  if (ciphertext_and_tag.size() < kGcmTagSize) return Error::text("decrypt failed");
+  if (too_long(ciphertext_and_tag.size()) || too_long(aad.size())) {
+    return Error::text("aes-256-gcm: input too long");
+  }
+  const size_t ct_size = ciphertext_and_tag.size() - kGcmTagSize;
+  TESS_ASSIGN_OR_RETURN(CipherCtx ctx, gcm_context(key, nonce, false));
+  int len = 0;
+  if (!aad.empty() &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
+    return Error::text(openssl_error("aes-256-gcm: aad failed"));
+  }
+  std::vector<uint8_t> out(ct_size);
+  int written = 0;
+  if (ct_size > 0) {
+    if (EVP_DecryptUpdate(ctx.get(), out.data(), &len, ciphertext_and_tag.data(),
+                          static_cast<int>(ct_size)) != 1) {
+      cleanse(out);
+      return Error::text(openssl_error("decrypt failed"));
+    }
+    written = len;
+  }
+  uint8_t tag[kGcmTagSize];
+  std::copy(ciphertext_and_tag.begin() + static_cast<std::ptrdiff_t>(ct_size),
+            ciphertext_and_tag.end(), tag);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagSize), tag) !=
+          1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &len) != 1) {
+    cleanse(out);
+    ERR_clear_error();
+    return Error::text("decrypt failed");
+  }
+  out.resize(static_cast<size_t>(written + len));
+  return out;
+}
+
+Status random_bytes(std::span<uint8_t> out) {
+  while (!out.empty()) {
+    const size_t n = std::min(out.size(), static_cast<size_t>(INT_MAX));
+    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
+      return Error::text(openssl_error("random generator failed"));
+    }
+    out = out.subspan(n);
+  }
+  return ok_status();
+}
+
+}  // namespace tess::crypto

@@ -1,0 +1,81 @@
+// Cryptographic primitives over OpenSSL 3: SHA-256, HMAC-SHA256, HKDF-SHA256, AES-256-GCM
+// and random bytes from the library's generator. Key material held here is wiped with
+// OPENSSL_cleanse when it goes away.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tess::crypto {
+
+inline constexpr size_t kSha256Size = 32;
+inline constexpr size_t kAes256KeySize = 32;
+inline constexpr size_t kGcmNonceSize = 12;
+inline constexpr size_t kGcmTagSize = 16;
+
+using Sha256Digest = std::array<uint8_t, kSha256Size>;
+using ByteView = std::span<const uint8_t>;
+
+// Overwrites the bytes so the compiler cannot drop the store.
+void cleanse(std::span<uint8_t> bytes);
+
+// A byte buffer for keys and derived secrets, wiped when destroyed or overwritten.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(size_t size) : bytes_(size, 0) {}
+  explicit SecretBytes(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
+  SecretBytes& operator=(const SecretBytes& other);
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  ~SecretBytes();
+
+  size_t size() const { return bytes_.size(); }
+  uint8_t* data() { return bytes_.data(); }
+  const uint8_t* data() const { return bytes_.data(); }
+  std::span<uint8_t> span() { return bytes_; }
+  ByteView view() const { return bytes_; }
+  bool operator==(const SecretBytes& other) const { return bytes_ == other.bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+inline ByteView as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// These digests cannot fail short of OpenSSL running out of memory, which ends the process
+// as a failed allocation would.
+Sha256Digest sha256(ByteView data);
+inline Sha256Digest sha256(std::string_view text) { return sha256(as_bytes(text)); }
+// Lowercase hex of the SHA-256 digest.
+std::string sha256_hex(ByteView data);
+// RFC 2104 HMAC with SHA-256; any key length.
+Sha256Digest hmac_sha256(ByteView key, ByteView message);
+std::string hmac_sha256_hex(ByteView key, ByteView message);
+
+// RFC 5869 extract-and-expand; `length` at most 255 * 32 bytes.
+Result<SecretBytes> hkdf_sha256(ByteView input_key, ByteView salt, ByteView info, size_t length);
+
+// AES-256-GCM with a 12-byte nonce and a 16-byte tag: the result is the ciphertext followed
+// by the tag. A nonce must never be used twice with the same key.
+Result<std::vector<uint8_t>> aes256_gcm_seal(ByteView key, ByteView nonce, ByteView plaintext,
+                                             ByteView aad = {});
+// The plaintext, or "decrypt failed" when the tag does not verify (another key, an altered
+// or truncated record).
+Result<std::vector<uint8_t>> aes256_gcm_open(ByteView key, ByteView nonce,
+                                             ByteView ciphertext_and_tag, ByteView aad = {});
+
+// Fills `out` from OpenSSL's generator.
+Status random_bytes(std::span<uint8_t> out);
+
+}  // namespace tess::crypto

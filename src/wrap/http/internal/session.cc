@@ -1,0 +1,393 @@
+#include "wrap/http/internal/session.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/c_handle.h"
+#include "wrap/http/internal/ascii.h"
+
+namespace tess::http::internal {
+
+using CurlEasy = CHandle<CURL, curl_easy_cleanup>;
+using CurlMulti = CHandle<CURLM, curl_multi_cleanup>;
+using CurlList = CHandle<curl_slist, curl_slist_free_all>;
+
+// The connection cache belongs to the multi handle, so both live as long as the slot.
+// Members are destroyed in reverse order: the easy handle is cleaned up before the multi
+// handle that holds its cached connections.
+struct Session {
+  CurlMulti multi;
+  CurlEasy easy;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+};
+
+void SessionDeleter::operator()(Session* session) const noexcept { delete session; }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a transfer with a `keep_going` handler comes back to ask it.
+constexpr std::chrono::milliseconds kPollInterval{20};
+// The wait of a transfer nothing else wakes; libcurl's own timers still shorten it.
+constexpr std::chrono::milliseconds kIdleWait{1000};
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view code_for(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "http_dns";
+    case CURLE_COULDNT_CONNECT:
+      return "http_connect";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "http_timeout";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return "http_tls";
+    case CURLE_PROXY:
+      return "http_proxy";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "http_redirect";
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "http_url";
+    case CURLE_SEND_ERROR:
+      return "http_send";
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "http_receive";
+    default:
+      return "http_failed";
+  }
+}
+
+// What the callbacks of one transfer share with the loop that drives it.
+struct Transfer {
+  CURL* easy = nullptr;
+  const StreamHandlers* handlers = nullptr;
+  bool follows_redirects = false;
+  ResponseHead head;
+  bool head_done = false;
+  bool saw_location = false;
+  bool stopped = false;
+  std::optional<Error> handler_error;
+
+  // Runs a handler, turning an exception into the transfer's error and a stop.
+  template <typename Fn>
+  bool run_handler(Fn&& fn) {
+    try {
+      const bool go = fn();
+      if (!go) stopped = true;
+      return go;
+    } catch (const std::exception& e) {
+      handler_error = Error::coded("http_callback", e.what());
+    } catch (...) {
+      handler_error = Error::coded("http_callback", "unknown exception");
+    }
+    return false;
+  }
+
+  bool finish_head() {
+    head_done = true;
+    if (!handlers->on_head) return true;
+    return run_handler([&] { return handlers->on_head(head); });
+  }
+
+  int response_code() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  // Trailers of a chunked body arrive here after the head; they are not kept.
+  if (t.head_done) return length;
+  const std::string_view line = trim_ows(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    t.head.headers.clear();
+    t.saw_location = false;
+    return length;
+  }
+  if (line.empty()) {
+    const int status = t.response_code();
+    // Interim responses and redirects that libcurl follows are not the response.
+    if (status >= 100 && status < 200) return length;
+    if (t.follows_redirects && is_followed_redirect(status) && t.saw_location) return length;
+    t.head.status = status;
+    return t.finish_head() ? length : 0;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  Header header{std::string(trim_ows(line.substr(0, colon))),
+                std::string(trim_ows(line.substr(colon + 1)))};
+  if (ascii_iequals(header.name, "location")) t.saw_location = true;
+  t.head.headers.push_back(std::move(header));
+  return length;
+}
+
+size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!t.head_done) {
+    t.head.status = t.response_code();
+    if (!t.finish_head()) return 0;
+  }
+  if (!t.handlers->on_data || length == 0) return length;
+  const bool go =
+      t.run_handler([&] { return t.handlers->on_data(std::string_view(data, length)); });
+  return go ? length : 0;
+}
+
+// Default headers first, then the request's; a request header replaces a default one of the
+// same name. "Expect:" keeps libcurl from waiting for a 100 response before large bodies.
+Result<CurlList> header_list(const ClientConfig& config, const Request& request) {
+  Headers all;
+  for (const Header& h : config.default_headers) {
+    if (!find_header(request.headers, h.name)) all.push_back(h);
+  }
+  all.insert(all.end(), request.headers.begin(), request.headers.end());
+  if (!find_header(all, "Expect")) all.push_back({"Expect", ""});
+  // Without this libcurl labels a body as a form; callers name their content type.
+  if (!request.body.empty() && !find_header(all, "Content-Type")) {
+    all.push_back({"Content-Type", ""});
+  }
+
+  CurlList list;
+  for (const Header& h : all) {
+    const bool removal = h.value.empty() &&
+                         (ascii_iequals(h.name, "Expect") || ascii_iequals(h.name, "Content-Type"));
+    if (!removal) TESS_TRY(check_header(h));
+    // "Name:" tells libcurl to drop the header, "Name;" to send it empty.
+    std::string line = h.name;
+    line += removal ? ":" : (h.value.empty() ? ";" : ": ");
+    line += h.value;
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return Error::coded("http_failed", "out of memory building the headers");
+    (void)list.release();
+    list.reset(next);
+  }
+  return list;
+}
+
+long clamp_long(int64_t value) {
+  return static_cast<long>(std::clamp<int64_t>(value, 0, std::numeric_limits<long>::max()));
+}
+
+Status configure(Session& s, const ClientConfig& config, const Request& request,
+                 curl_slist* headers, Transfer& transfer) {
+  CURL* easy = s.easy.get();
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  s.error_buffer[0] = '\0';
+  set(CURLOPT_ERRORBUFFER, s.error_buffer.data());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_URL, request.url.c_str());
+  // The system speaks HTTP only; a configured endpoint must never reach a local file.
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Always set, so libcurl's own reading of the proxy environment variables never applies.
+  set(CURLOPT_PROXY, config.proxy ? config.proxy->url.c_str() : "");
+  set(CURLOPT_NOPROXY, config.proxy ? config.proxy->no_proxy.c_str() : "");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (config.max_redirects > 0) {
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(config.max_redirects));
+  }
+  const auto timeout = request.timeout ? request.timeout : config.timeout;
+  if (timeout) set(CURLOPT_TIMEOUT_MS, std::max(1L, clamp_long(timeout->count())));
+  if (config.connect_timeout) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, clamp_long(config.connect_timeout->count())));
+  }
+  if (config.tcp_keepalive) {
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, std::max(1L, clamp_long(config.tcp_keepalive->count())));
+    set(CURLOPT_TCP_KEEPINTVL, std::max(1L, clamp_long(config.tcp_keepalive->count())));
+  }
+  if (config.pool_idle_timeout) {
+    set(CURLOPT_MAXAGE_CONN, clamp_long(config.pool_idle_timeout->count()));
+  }
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_HEADERFUNCTION, &on_header_line);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, &on_body_data);
+  set(CURLOPT_WRITEDATA, &transfer);
+
+  const std::string& method = request.method;
+  if (method == "GET" && request.body.empty()) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST" || !request.body.empty()) {
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+  if (rc != CURLE_OK) return Error::coded("http_failed", curl_easy_strerror(rc));
+  return ok_status();
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+// libcurl quotes a proxy string it cannot use as it was given, credentials included.
+void hide_proxy_secret(std::string& detail, const std::optional<ProxyConfig>& proxy) {
+  if (!proxy) return;
+  replace_all(detail, proxy->url, proxy->shown_as.empty() ? "<proxy>" : proxy->shown_as);
+  const std::string_view url = proxy->url;
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return;
+  const std::string_view rest = url.substr(scheme_end + 3);
+  const size_t at = rest.rfind('@');
+  if (at == std::string_view::npos) return;
+  const std::string_view user_info = rest.substr(0, at);
+  const size_t colon = user_info.find(':');
+  if (colon != std::string_view::npos) replace_all(detail, user_info.substr(colon + 1), "***");
+}
+
+Error transfer_error(const Session& s, const ClientConfig& config, CURLcode code) {
+  std::string detail = s.error_buffer.data();
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  if (detail.empty()) detail = curl_easy_strerror(code);
+  hide_proxy_secret(detail, config.proxy);
+  return Error::coded(code_for(code), detail);
+}
+
+int wait_millis(Clock::duration wait) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, kIdleWait.count()));
+}
+
+}  // namespace
+
+Result<SessionPtr> open_session() {
+  SessionPtr session(new Session());
+  session->multi.reset(curl_multi_init());
+  session->easy.reset(curl_easy_init());
+  if (!session->multi || !session->easy) {
+    return Error::coded("http_failed", "libcurl could not create a transfer");
+  }
+  return session;
+}
+
+Result<StreamResult> perform(Session& s, const ClientConfig& config, const Request& request,
+                             const StreamHandlers& handlers) {
+  if (!is_token(request.method)) {
+    return Error::coded("http_url", "the request method is not a valid token");
+  }
+  curl_easy_reset(s.easy.get());
+  TESS_ASSIGN_OR_RETURN(CurlList headers, header_list(config, request));
+  Transfer t;
+  t.easy = s.easy.get();
+  t.handlers = &handlers;
+  t.follows_redirects = config.max_redirects > 0;
+  TESS_TRY(configure(s, config, request, headers.get(), t));
+
+  const Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> head_deadline;
+  if (request.head_timeout) head_deadline = start + *request.head_timeout;
+
+  if (curl_multi_add_handle(s.multi.get(), s.easy.get()) != CURLM_OK) {
+    return Error::coded("http_failed", "libcurl could not start the transfer");
+  }
+  std::optional<CURLcode> done;
+  std::optional<Error> failure;
+  while (true) {
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(s.multi.get(), &running);
+    if (mc != CURLM_OK) {
+      failure = Error::coded("http_failed", curl_multi_strerror(mc));
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(s.multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) done = msg->data.result;
+    }
+    // A transfer that completed wins over a deadline that passed at the same time.
+    if (done || t.stopped || t.handler_error) break;
+    const Clock::time_point now = Clock::now();
+    if (head_deadline && !t.head_done && now >= *head_deadline) {
+      failure = Error::coded(
+          "http_header_timeout",
+          "no response headers within " + std::to_string(request.head_timeout->count()) + " ms");
+      break;
+    }
+    if (handlers.keep_going && !t.run_handler([&] { return handlers.keep_going(); })) break;
+
+    Clock::duration wait =
+        handlers.keep_going ? Clock::duration(kPollInterval) : Clock::duration(kIdleWait);
+    if (head_deadline && !t.head_done) wait = std::min(wait, *head_deadline - now);
+    const CURLMcode pc = curl_multi_poll(s.multi.get(), nullptr, 0, wait_millis(wait), nullptr);
+    if (pc != CURLM_OK) {
+      failure = Error::coded("http_failed", curl_multi_strerror(pc));
+      break;
+    }
+  }
+  // Removing an unfinished transfer closes its connection; a finished one stays cached.
+  curl_multi_remove_handle(s.multi.get(), s.easy.get());
+
+  if (t.handler_error) return *std::move(t.handler_error);
+  if (failure) return *std::move(failure);
+  if (t.stopped) return StreamResult{std::move(t.head), true};
+  if (done && *done != CURLE_OK) return transfer_error(s, config, *done);
+  if (!t.head_done) {
+    t.head.status = t.response_code();
+    t.finish_head();
+  }
+  if (t.handler_error) return *std::move(t.handler_error);
+  return StreamResult{std::move(t.head), t.stopped};
+}
+
+}  // namespace tess::http::internal

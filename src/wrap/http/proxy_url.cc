@@ -1,0 +1,49 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "base/c_handle.h"
+#include "wrap/http/http.h"
+#include "wrap/http/internal/ascii.h"
+
+namespace tess::http {
+namespace {
+
+using CurlUrl = CHandle<CURLU, curl_url_cleanup>;
+using CurlText = CHandle<char, curl_free>;
+
+// The proxy schemes libcurl implements.
+constexpr std::array<std::string_view, 6> kProxySchemes = {"http",    "https",  "socks4",
+                                                           "socks4a", "socks5", "socks5h"};
+
+}  // namespace
+
+Status check_proxy_url(std::string_view url) {
+  CurlUrl handle(curl_url());
+  if (!handle) return Error::text("out of memory");
+  const std::string text(url);
+  // Proxy schemes are not URL schemes libcurl fetches, so they must be allowed explicitly.
+  const CURLUcode rc =
+      curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return Error::text(curl_url_strerror(rc));
+  char* raw_scheme = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK) {
+    return Error::text("No scheme part in the URL");
+  }
+  const CurlText scheme(raw_scheme);
+  std::string lower(scheme.get());
+  std::transform(lower.begin(), lower.end(), lower.begin(), internal::ascii_lower);
+  if (std::find(kProxySchemes.begin(), kProxySchemes.end(), lower) == kProxySchemes.end()) {
+    return Error::text("Unsupported proxy scheme " + lower);
+  }
+  char* raw_host = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK) {
+    return Error::text("No host part in the URL");
+  }
+  const CurlText host(raw_host);
+  return ok_status();
+}
+
+}  // namespace tess::http

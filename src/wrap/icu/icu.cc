@@ -1,0 +1,73 @@
+#include "wrap/icu/icu.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "base/c_handle.h"
+
+namespace tess::icu {
+
+using UConverterHandle = CHandle<UConverter, ucnv_close>;
+
+struct Converter::Impl {
+  UConverterHandle cnv;
+};
+
+Converter::Converter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Converter::Converter(Converter&&) noexcept = default;
+Converter& Converter::operator=(Converter&&) noexcept = default;
+Converter::~Converter() = default;
+
+Result<Converter> Converter::open(std::string_view charset) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::string name(charset);
+  UConverterHandle cnv(ucnv_open(name.c_str(), &status));
+  if (U_FAILURE(status) || !cnv) return Error::text(u_errorName(status));
+  // Stop at the first illegal or unassigned sequence instead of substituting, so a
+  // caller can tell a mapped sequence from a replaced one.
+  ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return Error::text(u_errorName(status));
+  auto impl = std::make_unique<Impl>();
+  impl->cnv = std::move(cnv);
+  return Converter(std::move(impl));
+}
+
+std::optional<std::u32string> Converter::decode_strict(std::string_view bytes) {
+  UConverter* cnv = impl_->cnv.get();
+  ucnv_resetToUnicode(cnv);
+  std::u16string units(bytes.size() * 2 + 4, u'\0');
+  UChar* target = reinterpret_cast<UChar*>(units.data());
+  UChar* const target_limit = target + units.size();
+  const char* source = bytes.data();
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_toUnicode(cnv, &target, target_limit, &source, bytes.data() + bytes.size(), nullptr,
+                 /*flush=*/true, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  units.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(units.data())));
+  std::u32string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                    (static_cast<char32_t>(units[i + 1]) - 0xDC00));
+      ++i;
+    } else {
+      out.push_back(u);
+    }
+  }
+  return out;
+}
+
+std::string to_lower(std::string_view utf8) {
+  ::icu::UnicodeString s = ::icu::UnicodeString::fromUTF8(
+      ::icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  s.toLower(::icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+}  // namespace tess::icu

@@ -1,0 +1,36 @@
+// ICU's converters and case mapping behind our own types: strict decoding of short byte
+// sequences (used to build lookup tables) and full Unicode lower-casing of UTF-8 text.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tess::icu {
+
+// One ICU converter. Not thread-safe: each thread uses its own.
+class Converter {
+ public:
+  // Fails with ICU's error name for an unknown charset.
+  static Result<Converter> open(std::string_view charset);
+  Converter(Converter&&) noexcept;
+  Converter& operator=(Converter&&) noexcept;
+  ~Converter();
+
+  // Decodes `bytes` completely as UTF-32, or nullopt when any byte sequence is illegal,
+  // unassigned or incomplete. No substitution happens.
+  std::optional<std::u32string> decode_strict(std::string_view bytes);
+
+ private:
+  struct Impl;
+  explicit Converter(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Full Unicode lower-casing (root locale, special casings included) of valid UTF-8 text.
+std::string to_lower(std::string_view utf8);
+
+}  // namespace tess::icu
