@@ -111,9 +111,7 @@ Attempt send_request(const http::Client& client, const std::string& endpoint,
   };
   if (abort != nullptr) handlers.keep_going = [abort] { return !abort->load(); };
 
-  fprintf(stderr, "send %zu %lld\n", texts.size(), (long long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
   Result<http::StreamResult> sent = client.stream(request, handlers);
-  fprintf(stderr, "done %zu %lld\n", texts.size(), (long long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
   const bool success_head = status && *status >= 200 && *status <= 299;
   if (!sent.ok()) {
     std::string detail = redact(sent.error().message(), config.api_key);

@@ -68,6 +68,7 @@ class EmbedServer {
       }
       handler_(inputs, res);
     });
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() is a no-op until the accept loop runs, so the destructor could not end it.
@@ -115,27 +116,32 @@ EmbedConfig remote_config(const std::string& url, std::string api_key = "") {
 }
 
 // Gates requests so that a whole group is in flight at once: a request waits until three
-// are in flight, or until every expected request has arrived, then may be held back further
-// by the test. Records the largest number of requests seen in flight.
+// are in flight, or until every expected request has arrived (the wait is bounded, so a
+// client that sends fewer at a time fails the test instead of hanging it). Records the
+// largest number of requests seen in flight.
 class FlightGate {
  public:
   explicit FlightGate(size_t expected_requests) : expected_(expected_requests) {}
 
   void enter() {
     std::unique_lock lock(mu_);
-    fprintf(stderr, "enter %zu %lld\n", arrived_, (long long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
     ++in_flight_;
-    ++arrived_;
+    const size_t ticket = ++arrived_;
     max_in_flight_ = std::max(max_in_flight_, in_flight_);
-    cv_.notify_all();
-    cv_.wait_for(lock, 5s, [&] { return in_flight_ >= 3 || arrived_ >= expected_; });
+    // Opening lets through every request that has arrived so far, so a waiter woken late
+    // (after others already left) still passes.
+    if (in_flight_ >= 3 || arrived_ >= expected_) {
+      opened_upto_ = arrived_;
+      cv_.notify_all();
+    }
+    cv_.wait_for(lock, 5s, [&] { return opened_upto_ >= ticket; });
   }
   void leave() {
     std::lock_guard lock(mu_);
     --in_flight_;
     cv_.notify_all();
   }
-  // Blocks until `done_small_` was set by the small batch of the group.
+  // Blocks until the short batch of the group has answered.
   void wait_small_done() {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, 5s, [&] { return small_done_; });
@@ -156,6 +162,7 @@ class FlightGate {
   size_t expected_;
   size_t in_flight_ = 0;
   size_t arrived_ = 0;
+  size_t opened_upto_ = 0;
   size_t max_in_flight_ = 0;
   bool small_done_ = false;
 };
@@ -231,7 +238,7 @@ TEST(EmbedRemote, TwoHundredTextsGoInGroupsOfThree) {
   expect_in_order(*got, 200);
   EXPECT_EQ(progress, (std::vector<std::pair<uint64_t, uint64_t>>{{3, 7}, {6, 7}, {7, 7}}));
   EXPECT_EQ(server.seen().size(), 7u);
-  EXPECT_LE(gate.max_in_flight(), 3u);
+  EXPECT_EQ(gate.max_in_flight(), 3u);
   for (const EmbedServer::Seen& s : server.seen()) EXPECT_EQ(s.authorization, "Bearer sk-secret");
 }
 
@@ -381,7 +388,8 @@ TEST(EmbedRemote, ErrorBodyIsCutCleanedAndFreeOfTheKey) {
   ASSERT_FALSE(got.ok());
   const std::string& msg = got.error().message();
   EXPECT_EQ(msg.find(key), std::string::npos);
-  EXPECT_EQ(msg.rfind("embed_http_401 Unauthorized: bad key ***  [31mred \xEF\xBF\xBD end x", 0), 0u)
+  EXPECT_EQ(msg.rfind("embed_http_401 Unauthorized: bad key ***  [31mred \xEF\xBF\xBD end x", 0),
+            0u)
       << msg;
   EXPECT_LT(msg.size(), 400u);
   EXPECT_EQ(msg.substr(msg.size() - 3), "...");

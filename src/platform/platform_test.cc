@@ -45,7 +45,7 @@ std::string read_file(const fs::path& p) {
 TEST(SpawnDetached, PassesEachArgumentVerbatimWithoutAShell) {
   TempDir dir;
   // A name a shell would split and expand; tee opening this exact FIFO proves the
-  // argument arrived as one piece.
+  // argument arrived whole.
   const fs::path fifo = dir.path() / "a b;echo x|&$(id)`id`'\"";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_TRUE(spawn_detached({"tee", fifo.string()}).ok());

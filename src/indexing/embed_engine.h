@@ -1,0 +1,53 @@
+// The local embedding engine handle that the application state holds (`AppState.embedder`):
+// how the local model is loaded and run, and the seam through which the model runner is
+// reached. Until a runner is attached, the local provider fails with the error of the
+// missing model, never by quietly using another embedder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "indexing/embed_types.h"
+
+namespace tess::indexing {
+
+// Runs the local model. Blocking: called on a task's own thread, one call at a time per
+// model folder. Returns one 384-value vector per text, in input order.
+class LocalEmbedder {
+ public:
+  virtual ~LocalEmbedder() = default;
+  virtual Result<Vectors> embed(std::span<const std::string> texts,
+                                const EmbedProgress& progress) = 0;
+};
+
+// The files of the model folder, in the order they are read.
+inline constexpr const char* kLocalModelFiles[] = {
+    "tokenizer.json", "config.json", "special_tokens_map.json", "tokenizer_config.json",
+    "model_optimized.onnx"};
+
+struct EmbedEngine {
+  std::filesystem::path model_dir;  // the resources folder "embedding"
+  uint64_t batch_size = 16;         // texts per model call; 0 counts as 1
+  uint64_t intra_threads = 1;       // intra-operator threads of the inference session
+  bool allow_spinning = false;
+  bool sort_by_length = true;
+  bool cpu_mem_arena = false;
+  // The model runner; null while the local model is not built into this program. Set
+  // before the engine is shared and never replaced.
+  std::shared_ptr<LocalEmbedder> runner;
+};
+
+// An engine with the start-up values (batch 16, no spinning, length-sorted, no arena).
+std::shared_ptr<EmbedEngine> new_embed_engine(std::filesystem::path model_dir,
+                                              uint64_t intra_threads,
+                                              std::shared_ptr<LocalEmbedder> runner = nullptr);
+
+// Why the local model cannot run: "embed_onnx_file:<path>: <system error>" for the first
+// model file that cannot be opened, else "embed_onnx_init: model unavailable".
+Error local_model_unavailable(const std::filesystem::path& model_dir);
+
+}  // namespace tess::indexing

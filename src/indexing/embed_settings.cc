@@ -1,0 +1,64 @@
+#include "indexing/embed_settings.h"
+
+#include "base/diag.h"
+#include "store/db/settings.h"
+#include "store/vault.h"
+
+namespace tess::indexing {
+namespace {
+
+// Moves a key that an older store kept in the settings table into the vault. The row is
+// deleted only when it still holds the value that was moved, and only once the vault holds
+// it, so a failure loses nothing. Returns the key to use for this call.
+std::string move_settings_key_to_vault(store::AppState& state, const std::string& key) {
+  Status stored = store::vault_set(state.data_dir, kEmbedApiKeyEntry, key);
+  if (!stored.ok()) {
+    diag("embedding", "moving the API key into the vault failed: " + stored.error().message());
+    return key;
+  }
+  auto db = state.db.lock();
+  const auto remove = [&]() -> Status {
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                          db->prepare("DELETE FROM settings WHERE key = ?1 AND value = ?2"));
+    TESS_TRY(stmt.bind_all(kEmbedApiKeyEntry, key));
+    return stmt.run();
+  };
+  if (Status deleted = remove(); !deleted.ok()) {
+    diag("embedding", "removing the moved API key from the settings failed: " +
+                          deleted.error().message());
+  }
+  return key;
+}
+
+}  // namespace
+
+Result<EmbedConfig> load_embed_config(store::AppState& state) {
+  EmbedConfig config;
+  std::string legacy_key;
+  {
+    TESS_ASSIGN_OR_RETURN(auto db, state.db.lock_unpoisoned());
+    config = read_embed_settings(*db);
+    legacy_key = store::get_setting(*db, kEmbedApiKeyEntry, "");
+  }
+  if (!legacy_key.empty()) {
+    config.api_key = move_settings_key_to_vault(state, legacy_key);
+    return config;
+  }
+  Result<std::optional<std::string>> key = store::vault_get(state.data_dir, kEmbedApiKeyEntry);
+  if (key.ok() && key->has_value()) config.api_key = **key;
+  return config;
+}
+
+std::string read_embed_signature(store::AppState& state) {
+  auto db = state.db.lock();
+  return store::get_setting(*db, "embed_signature", "");
+}
+
+Result<VectorSpaceCheck> check_vector_space(store::AppState& state,
+                                            std::optional<std::string_view> kb_id,
+                                            uint64_t space) {
+  auto db = state.db.lock();
+  return check_vector_space(*db, kb_id, space);
+}
+
+}  // namespace tess::indexing
