@@ -4,6 +4,12 @@
 #include <array>
 
 #include "app/dispatcher.h"
+#include "indexing/embed_commands.h"
+#include "library/doc_commands.h"
+#include "library/global_search.h"
+#include "library/kb_commands.h"
+#include "library/kb_delete.h"
+#include "library/scan_commands.h"
 #include "store/commands/app_info.h"
 #include "store/commands/file_commands.h"
 #include "store/commands/preferences_commands.h"
@@ -12,6 +18,15 @@
 #include "store/commands/system_commands.h"
 
 namespace tess::app {
+
+// `ChunkStats` keeps its declared key order (total before byDoc).
+template <>
+struct ResultJson<library::ChunkStats> {
+  static void write(JsonWriter& w, const library::ChunkStats& v) {
+    library::write_chunk_stats(w, v);
+  }
+};
+
 namespace {
 
 // One line per command: mode, name, body, then the keys of the body's JSON arguments in
@@ -37,6 +52,24 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     sync_command<"files_sizes", &store::files_sizes, "paths">(),
     sync_command<"file_read_text", &store::file_read_text, "path">(),
     sync_command<"save_file", &store::save_file, "path", "content">(),
+
+    // Knowledge bases and documents.
+    sync_command<"kb_list", &library::kb_list>(),
+    sync_command<"kb_create", &library::kb_create, "name", "ignoreRules">(),
+    sync_command<"kb_rename", &library::kb_rename, "id", "name">(),
+    sync_command<"kb_delete", &library::kb_delete, "id", "deleteFiles">(),
+    sync_command<"kb_set_ignore_rules", &library::kb_set_ignore_rules, "id", "rules">(),
+    async_command<"kb_scan_preview", &library::kb_scan_preview, "id", "path">(),
+    sync_command<"doc_list", &library::doc_list, "kbId", "includePages">(),
+    sync_command<"doc_pages", &library::doc_pages, "docId">(),
+    sync_command<"chunk_stats", &library::chunk_stats, "kbId">(),
+    sync_command<"chunk_list", &library::chunk_list, "docId", "kbId", "limit", "offset">(),
+    sync_command<"global_search", &library::global_search, "query">(),
+
+    // Indexing and embeddings.
+    sync_command<"embed_status", &indexing::embed_status>(),
+    async_command<"probe_embed", &indexing::probe_embed, "provider", "url", "model", "apiKey",
+                  "dim">(),
 });
 
 constexpr auto sorted(std::array<CommandSpec, kCommands.size()> table) {

@@ -106,6 +106,7 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
     Json args;
     bool ok;
     std::string want;  // the answer's JSON text; empty: only the outcome is checked
+    Mode mode = Mode::kSync;
   };
   const std::vector<Case> cases = {
       {"autostart_get", {}, true, "false"},
@@ -142,24 +143,49 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"save_file", {{"path", saved}, {"content", "hi"}}, true, "null"},
       {"file_read_text", {{"path", saved}}, true, R"("hi")"},
       {"files_sizes", {{"paths", Json::array({saved, missing})}}, true, "[2,0]"},
+      {"kb_list", {}, true, "[]"},
+      {"kb_create", {{"name", "Notes"}}, true, ""},
+      // An id that names no knowledge base changes nothing and is no error.
+      {"kb_rename", {{"id", "kb_missing"}, {"name", "x"}}, true, "null"},
+      {"kb_set_ignore_rules", {{"id", "kb_missing"}, {"rules", "*.tmp"}}, true, "null"},
+      {"kb_delete", {{"id", "kb_missing"}, {"deleteFiles", false}}, true, "null"},
+      {"kb_scan_preview", {{"id", "kb_missing"}, {"path", root}}, true, "", Mode::kAsync},
+      {"doc_list", {{"includePages", false}}, true, "[]"},
+      {"doc_pages", {{"docId", "doc_missing"}}, true, "[]"},
+      {"chunk_stats", {{"kbId", "kb_missing"}}, true, R"({"total":0,"byDoc":{}})"},
+      {"chunk_list", {{"limit", 5}}, true, "[]"},
+      {"global_search", {{"query", "notes"}}, true, R"({"chunks":[],"docs":[],"sessions":[]})"},
+      {"embed_status", {}, true, ""},
+      {"probe_embed",
+       {{"provider", "hash"}, {"url", ""}, {"model", "m"}, {"dim", 128}},
+       true,
+       R"({"dim":128,"model":"m","ok":true,"provider":"hash"})",
+       Mode::kAsync},
+      {"probe_embed",
+       {{"provider", "hash"}, {"url", ""}, {"model", "m"}, {"dim", 9000}},
+       false,
+       "",
+       Mode::kAsync},
   };
-  std::set<std::string_view> covered;
+  std::map<std::string_view, Mode> covered;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Outcome out = run(c.name, c.args.is_null() ? Json::object() : c.args);
     EXPECT_TRUE(out.handled);
-    EXPECT_TRUE(out.answered_at_return);  // every one of these is synchronous
-    ASSERT_EQ(out.answers->count(), 1u);
+    if (c.mode == Mode::kSync) {
+      EXPECT_TRUE(out.answered_at_return);
+    }
     const InvokeAnswer answer = out.answers->wait_first();
+    EXPECT_EQ(out.answers->count(), 1u);
     EXPECT_EQ(answer.ok, c.ok) << answer.json;
     if (!c.want.empty()) {
       EXPECT_EQ(answer.json, c.want);
     }
-    covered.insert(c.name);
+    covered[c.name] = c.mode;
   }
   for (const CommandSpec& spec : command_table()) {
-    EXPECT_TRUE(covered.count(spec.name)) << spec.name << " has no case";
-    EXPECT_EQ(spec.mode, Mode::kSync) << spec.name;
+    ASSERT_TRUE(covered.count(spec.name)) << spec.name << " has no case";
+    EXPECT_EQ(spec.mode, covered.at(spec.name)) << spec.name;
   }
 }
 
@@ -237,7 +263,7 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
   std::set<std::string_view> without_args = {
       "autostart_get",    "data_dir_default", "export_available_dir",
       "settings_get_all", "load_preferences", "app_info",
-      "metrics"};
+      "metrics",          "embed_status",     "kb_list"};
   const std::map<std::string_view, std::string_view> first_key = {
       {"autostart_set", "enabled"}, {"open_in_explorer", "path"},
       {"open_external_url", "url"}, {"proxy_status", "userProxy"},
@@ -245,6 +271,12 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
       {"secret_get", "name"},       {"secret_set", "name"},
       {"secret_delete", "name"},    {"files_sizes", "paths"},
       {"file_read_text", "path"},   {"save_file", "path"},
+      {"probe_embed", "provider"},  {"kb_create", "name"},
+      {"kb_rename", "id"},          {"kb_delete", "id"},
+      {"kb_set_ignore_rules", "id"}, {"kb_scan_preview", "id"},
+      {"doc_list", "kbId"},         {"doc_pages", "docId"},
+      {"chunk_stats", "kbId"},      {"chunk_list", "docId"},
+      {"global_search", "query"},
   };
   for (const CommandSpec& spec : command_table()) {
     SCOPED_TRACE(spec.name);
@@ -305,7 +337,7 @@ TEST(DispatcherState, CommandsThatNeedTheStateAreRefusedUntilItIsManaged) {
 
 TEST(CommandTable, IsSortedAndFindsEveryName) {
   std::span<const CommandSpec> table = command_table();
-  EXPECT_EQ(table.size(), 19u);
+  EXPECT_EQ(table.size(), 32u);
   for (size_t i = 1; i < table.size(); ++i) {
     EXPECT_TRUE(command_name_less(table[i - 1].name, table[i].name)) << table[i].name;
   }

@@ -4,6 +4,7 @@
 
 #include "indexing/embed_engine.h"
 #include "indexing/hash_embedder.h"
+#include "indexing/text/utf8_text.h"
 #include "wrap/http/http.h"
 
 namespace tess::indexing {
@@ -31,8 +32,11 @@ Result<Vectors> embed_texts(store::AppState& state, const EmbedConfig& config,
                             const RemoteOptions& remote_options) {
   if (config.provider == kProviderLocal) return embed_local(state, texts, progress);
   if (is_remote_provider(config.provider)) {
-    if (state.http == nullptr) {
+    if (state.http == nullptr && !trim_white_space(config.url).empty()) {
       return Error::coded("embed_request", "no HTTP client is available");
+    }
+    if (state.http == nullptr) {
+      return embed_remote(http::Client(), config, texts, progress, remote_options);
     }
     return embed_remote(*state.http, config, texts, progress, remote_options);
   }

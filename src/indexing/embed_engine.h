@@ -25,9 +25,9 @@ class LocalEmbedder {
 };
 
 // The files of the model folder, in the order they are read.
-inline constexpr const char* kLocalModelFiles[] = {
-    "tokenizer.json", "config.json", "special_tokens_map.json", "tokenizer_config.json",
-    "model_optimized.onnx"};
+inline constexpr const char* kLocalModelFiles[] = {"tokenizer.json", "config.json",
+                                                   "special_tokens_map.json",
+                                                   "tokenizer_config.json", "model_optimized.onnx"};
 
 struct EmbedEngine {
   std::filesystem::path model_dir;  // the resources folder "embedding"

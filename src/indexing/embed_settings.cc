@@ -24,8 +24,8 @@ std::string move_settings_key_to_vault(store::AppState& state, const std::string
     return stmt.run();
   };
   if (Status deleted = remove(); !deleted.ok()) {
-    diag("embedding", "removing the moved API key from the settings failed: " +
-                          deleted.error().message());
+    diag("embedding",
+         "removing the moved API key from the settings failed: " + deleted.error().message());
   }
   return key;
 }
@@ -55,8 +55,7 @@ std::string read_embed_signature(store::AppState& state) {
 }
 
 Result<VectorSpaceCheck> check_vector_space(store::AppState& state,
-                                            std::optional<std::string_view> kb_id,
-                                            uint64_t space) {
+                                            std::optional<std::string_view> kb_id, uint64_t space) {
   auto db = state.db.lock();
   return check_vector_space(*db, kb_id, space);
 }

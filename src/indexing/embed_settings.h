@@ -27,7 +27,6 @@ std::string read_embed_signature(store::AppState& state);
 // check_vector_space on the shared connection, under the database lock (a marked lock is
 // used all the same), released before returning.
 Result<VectorSpaceCheck> check_vector_space(store::AppState& state,
-                                            std::optional<std::string_view> kb_id,
-                                            uint64_t space);
+                                            std::optional<std::string_view> kb_id, uint64_t space);
 
 }  // namespace tess::indexing

@@ -153,163 +153,66 @@ std::string remote_endpoint(std::string_view base_url) {
 }
 
 std::string status_with_reason(int status) {
-  const char* reason = nullptr;
-  switch (status) {
-    case 100:
-      reason = "Continue";
-      break;
-    case 101:
-      reason = "Switching Protocols";
-      break;
-    case 200:
-      reason = "OK";
-      break;
-    case 201:
-      reason = "Created";
-      break;
-    case 202:
-      reason = "Accepted";
-      break;
-    case 204:
-      reason = "No Content";
-      break;
-    case 300:
-      reason = "Multiple Choices";
-      break;
-    case 301:
-      reason = "Moved Permanently";
-      break;
-    case 302:
-      reason = "Found";
-      break;
-    case 303:
-      reason = "See Other";
-      break;
-    case 304:
-      reason = "Not Modified";
-      break;
-    case 307:
-      reason = "Temporary Redirect";
-      break;
-    case 308:
-      reason = "Permanent Redirect";
-      break;
-    case 400:
-      reason = "Bad Request";
-      break;
-    case 401:
-      reason = "Unauthorized";
-      break;
-    case 402:
-      reason = "Payment Required";
-      break;
-    case 403:
-      reason = "Forbidden";
-      break;
-    case 404:
-      reason = "Not Found";
-      break;
-    case 405:
-      reason = "Method Not Allowed";
-      break;
-    case 406:
-      reason = "Not Acceptable";
-      break;
-    case 407:
-      reason = "Proxy Authentication Required";
-      break;
-    case 408:
-      reason = "Request Timeout";
-      break;
-    case 409:
-      reason = "Conflict";
-      break;
-    case 410:
-      reason = "Gone";
-      break;
-    case 411:
-      reason = "Length Required";
-      break;
-    case 412:
-      reason = "Precondition Failed";
-      break;
-    case 413:
-      reason = "Payload Too Large";
-      break;
-    case 414:
-      reason = "URI Too Long";
-      break;
-    case 415:
-      reason = "Unsupported Media Type";
-      break;
-    case 416:
-      reason = "Range Not Satisfiable";
-      break;
-    case 417:
-      reason = "Expectation Failed";
-      break;
-    case 418:
-      reason = "I'm a teapot";
-      break;
-    case 421:
-      reason = "Misdirected Request";
-      break;
-    case 422:
-      reason = "Unprocessable Entity";
-      break;
-    case 423:
-      reason = "Locked";
-      break;
-    case 424:
-      reason = "Failed Dependency";
-      break;
-    case 426:
-      reason = "Upgrade Required";
-      break;
-    case 428:
-      reason = "Precondition Required";
-      break;
-    case 429:
-      reason = "Too Many Requests";
-      break;
-    case 431:
-      reason = "Request Header Fields Too Large";
-      break;
-    case 451:
-      reason = "Unavailable For Legal Reasons";
-      break;
-    case 500:
-      reason = "Internal Server Error";
-      break;
-    case 501:
-      reason = "Not Implemented";
-      break;
-    case 502:
-      reason = "Bad Gateway";
-      break;
-    case 503:
-      reason = "Service Unavailable";
-      break;
-    case 504:
-      reason = "Gateway Timeout";
-      break;
-    case 505:
-      reason = "HTTP Version Not Supported";
-      break;
-    case 507:
-      reason = "Insufficient Storage";
-      break;
-    case 508:
-      reason = "Loop Detected";
-      break;
-    case 511:
-      reason = "Network Authentication Required";
-      break;
-    default:
-      reason = "Unknown Status";
-      break;
+  struct Phrase {
+    int status;
+    const char* reason;
+  };
+  static constexpr Phrase kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {204, "No Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {511, "Network Authentication Required"},
+  };
+  for (const Phrase& p : kPhrases) {
+    if (p.status == status) return std::to_string(status) + " " + p.reason;
   }
-  return std::to_string(status) + " " + reason;
+  return std::to_string(status) + " Unknown Status";
 }
 
 std::string clean_error_body(std::string_view body, std::string_view api_key, size_t max_chars) {

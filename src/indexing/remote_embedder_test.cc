@@ -12,99 +12,14 @@
 #include <vector>
 
 #include "base/json.h"
+#include "indexing/embed_test_server.h"
 
 namespace tess::indexing {
 namespace {
 
+using namespace test_support;
+
 using namespace std::chrono_literals;
-
-// Texts "t0", "t1", ...; the loopback server answers "tK" with the vector [K, 1], so after
-// normalisation v[0] / v[1] == K tells which text a vector belongs to.
-std::vector<std::string> numbered_texts(size_t n) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < n; ++i) out.push_back("t" + std::to_string(i));
-  return out;
-}
-
-Json vectors_for(const std::vector<std::string>& inputs, size_t count) {
-  Json data = Json::array();
-  for (size_t i = 0; i < count && i < inputs.size(); ++i) {
-    const float k = std::stof(inputs[i].substr(1));
-    data.push_back({{"embedding", {k, 1.0f}}, {"index", i}, {"object", "embedding"}});
-  }
-  return {{"data", data}, {"model", "m"}, {"object", "list"}};
-}
-
-void expect_in_order(const Vectors& got, size_t n) {
-  ASSERT_EQ(got.size(), n);
-  for (size_t i = 0; i < n; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(got[i].size(), 2u);
-    EXPECT_NEAR(got[i][0] / got[i][1], static_cast<float>(i), 1e-3);
-  }
-}
-
-// An OpenAI-compatible embeddings server on 127.0.0.1 with an ephemeral port. The handler
-// decides the answer; the server records what every request carried.
-class EmbedServer {
- public:
-  struct Seen {
-    size_t inputs = 0;
-    std::string authorization;  // "<none>" when the header was absent
-    Json body;
-  };
-  using Handler = std::function<void(const std::vector<std::string>& inputs, httplib::Response&)>;
-
-  explicit EmbedServer(Handler handler) : handler_(std::move(handler)) {
-    server_.Post("/v1/embeddings", [this](const httplib::Request& req, httplib::Response& res) {
-      Json body = Json::parse(req.body);
-      std::vector<std::string> inputs = body.at("input").get<std::vector<std::string>>();
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back(
-            {inputs.size(),
-             req.has_header("Authorization") ? req.get_header_value("Authorization") : "<none>",
-             body});
-      }
-      handler_(inputs, res);
-    });
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is a no-op until the accept loop runs, so the destructor could not end it.
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~EmbedServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string base_url(const std::string& suffix = "/v1") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + suffix;
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-  std::vector<size_t> sizes() {
-    std::vector<size_t> out;
-    for (const Seen& s : seen()) out.push_back(s.inputs);
-    return out;
-  }
-
- private:
-  Handler handler_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<Seen> seen_;
-};
-
-void reply(const std::vector<std::string>& inputs, httplib::Response& res, size_t count) {
-  res.status = 200;
-  res.set_content(to_compact(vectors_for(inputs, count)), "application/json");
-}
 
 EmbedConfig remote_config(const std::string& url, std::string api_key = "") {
   EmbedConfig c;
@@ -417,6 +332,23 @@ TEST(CleanErrorBody, ReplacesRemovesAndCuts) {
   }
 }
 
+TEST(StatusWithReason, WritesCodeAndStandardPhrase) {
+  struct Case {
+    int status;
+    const char* want;
+  };
+  const Case cases[] = {
+      {404, "404 Not Found"},
+      {413, "413 Payload Too Large"},
+      {429, "429 Too Many Requests"},
+      {599, "599 Unknown Status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(status_with_reason(c.status), c.want);
+  }
+}
+
 // Releases every stalled handler when the test ends, so the server can stop.
 class Stall {
  public:
@@ -445,7 +377,7 @@ TEST(EmbedRemote, StalledResponseHitsTheTimeout) {
   });
   http::Client client;
   RemoteOptions options;
-  options.timeout = 300ms;
+  options.timeout = 150ms;
   Result<Vectors> got =
       embed_remote(client, remote_config(server.base_url()), numbered_texts(1), {}, options);
   stall.release();

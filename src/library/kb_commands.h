@@ -33,7 +33,6 @@ Status kb_rename(store::AppState& state, const std::string& id, const std::strin
 
 // The rules are stored as given, untrimmed; "" leaves the knowledge base with none. A
 // running folder watcher keeps the rules it was started with.
-Status kb_set_ignore_rules(store::AppState& state, const std::string& id,
-                           const std::string& rules);
+Status kb_set_ignore_rules(store::AppState& state, const std::string& id, const std::string& rules);
 
 }  // namespace tess::library

@@ -202,6 +202,21 @@ TEST(XlsxToText, Errors) {
   EXPECT_TRUE(missing.error().message().starts_with("cannot open xlsx: "));
 }
 
+// A few bytes of sheet can name one long shared string again and again; the text that
+// comes out is held to the part limit like the parts themselves.
+TEST(XlsxToText, RepeatedSharedStringsCannotGrowPastThePartLimit) {
+  TempDir dir;
+  const auto path = dir / "bomb.xlsx";
+  const std::string long_text(256u << 10, 'a');
+  std::string cells;
+  for (int i = 0; i < 1030; ++i) cells += "<c t=\"s\"><v>0</v></c>";  // 257.5 MiB of text
+  write_zip(path, {{"xl/sharedStrings.xml", "<sst><si><t>" + long_text + "</t></si></sst>"},
+                   {"xl/worksheets/sheet1.xml", sheet(cells)}});
+  const Result<std::string> text = xlsx_to_text(path);
+  ASSERT_FALSE(text.ok());
+  EXPECT_TRUE(text.error().message().starts_with("part_too_large: ")) << text.error().message();
+}
+
 }  // namespace
 }  // namespace tess::parsing
 

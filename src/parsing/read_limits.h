@@ -13,7 +13,8 @@ namespace tess::parsing {
 // A plain-text, markup, RTF or TeX file.
 inline constexpr uint64_t kMaxTextFileBytes = 64ull << 20;
 // One decompressed part of a ZIP container (a DOCX body, a slide, a sheet, an EPUB chapter),
-// and the joined parts of a presentation or book; also an image handed to OCR.
+// the joined parts of a presentation or book and the text of a workbook; also an image
+// handed to OCR.
 inline constexpr uint64_t kMaxPartBytes = 256ull << 20;
 
 // Reads the whole file. Errors: the operating system's text (e.g. "No such file or

@@ -149,6 +149,9 @@ Result<std::string> xlsx_to_text(const std::filesystem::path& path) {
   static const regex::Pattern kCell =
       regex::Pattern::must_compile(R"re(<c[^>]*t="([^"]+)"[^>]*>([\s\S]*?)</c>)re");
   std::string result;
+  // A cell names a shared string by index, so a few bytes of sheet can repeat a long string
+  // any number of times: the text as a whole is held to the part limit too.
+  bool too_large = false;
   TESS_TRY(for_each_part(
       archive,
       [](std::string_view name) {
@@ -158,13 +161,21 @@ Result<std::string> xlsx_to_text(const std::filesystem::path& path) {
         const std::string xml = as_text(std::move(data));
         result += "# " + sheet_label(names, name, xml) + "\n";
         kCell.for_each_match(xml, [&](const regex::Match& m) {
+          if (too_large) return;
           const std::optional<std::string> text = cell_text(m.group(1), m.group(2), shared);
           if (!text) return;
           const std::string_view trimmed = trim_white_space(*text);
           if (trimmed.empty()) return;
+          if (result.size() + trimmed.size() + 1 > kMaxPartBytes) {
+            too_large = true;
+            return;
+          }
           result.append(trimmed);
           result.push_back('\n');
         });
+        if (too_large || result.size() >= kMaxPartBytes) {
+          return Error::text(part_too_large_text(kMaxPartBytes));
+        }
         result.push_back('\n');
         return ok_status();
       }));

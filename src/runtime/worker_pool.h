@@ -12,7 +12,6 @@
 #include <functional>
 #include <list>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,9 @@ class FolderWatcher;
 }
 
 namespace tess::store {
+
+// How long an index run waits for `index_run_lock` before its documents fail as busy.
+inline constexpr std::chrono::milliseconds kIndexRunLockWait{120'000};
 
 struct AppState {
   AppState(sqlite::Connection connection, std::filesystem::path data_root,

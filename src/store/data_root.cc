@@ -36,7 +36,7 @@ std::optional<std::string> env_var(const char* name) {
   return non_empty(std::string(value));
 }
 
-// Step 3: staging folders left by an interrupted run, once they are an hour old.
+// Staging folders left by an interrupted run go once they are an hour old.
 void remove_stale_staging(const fs::path& root) {
   const fs::path parent = root.parent_path();
   if (parent.empty()) return;
@@ -57,7 +57,8 @@ void remove_stale_staging(const fs::path& root) {
   }
 }
 
-// Step 7's key; the Unix epoch when neither time can be read, which sorts last.
+// A candidate's sort key: when its database, else the folder itself, was last written; the
+// Unix epoch when neither time can be read, which sorts after every real time.
 fs::file_time_type candidate_key(const fs::path& dir) {
   std::error_code ec;
   auto t = fs::last_write_time(dir / "tessaloom.db", ec);
@@ -112,7 +113,7 @@ Status write_marker(const fs::path& staging, const TreeCount& count, const fs::p
   return ok_status();
 }
 
-// Step 9.9: an empty data-root folder gives way to the staging folder.
+// Before the switch: an empty data-root folder gives way to the staging folder.
 Status clear_destination(const fs::path& root) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(root, ec);
@@ -126,7 +127,8 @@ Status clear_destination(const fs::path& root) {
   return ok_status();
 }
 
-// Steps 9.1 to 9.11; the record of a success, or the failure text.
+// Copies, verifies and switches in the older folder: the record of a success, or the
+// failure text. A failure after the staging folder exists removes it.
 Result<MigrationRecord> migrate(const fs::path& source, const fs::path& root) {
   std::error_code ec;
   const fs::path source_db = source / "tessaloom.db";

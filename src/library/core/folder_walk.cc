@@ -25,13 +25,21 @@ void walk_folder(const fs::path& root, std::span<const IgnoreRule> rules, const 
       stack.pop_back();
       continue;
     }
-    // Take what is needed from the entry before the iterator moves on.
+    // Take what is needed from the entry before the iterator moves on. The type comes from
+    // the listing itself where the file system reports it, so most entries cost no stat.
     fs::path path = top->path();
-    std::error_code status_ec;
-    const fs::file_type type = top->symlink_status(status_ec).type();
+    std::error_code type_ec;
+    fs::file_type type = fs::file_type::none;
+    if (top->is_symlink(type_ec)) {
+      type = fs::file_type::symlink;
+    } else if (!type_ec && top->is_directory(type_ec)) {
+      type = fs::file_type::directory;
+    } else if (!type_ec && top->is_regular_file(type_ec)) {
+      type = fs::file_type::regular;
+    }
     top.increment(ec);
     if (ec) stack.pop_back();  // the rest of that folder cannot be listed
-    if (status_ec) continue;
+    if (type_ec) continue;
 
     if (type == fs::file_type::directory) {
       if (std::optional<std::string> rule = matching_rule_for_name(rules, path)) {
@@ -61,8 +69,8 @@ std::vector<fs::path> collect_mount_files(const fs::path& folder, std::string_vi
 }
 
 bool is_image_path(const fs::path& path) {
-  static constexpr std::array<std::string_view, 7> kImageExts = {"png",  "jpg", "jpeg", "webp",
-                                                                 "tif",  "tiff", "bmp"};
+  static constexpr std::array<std::string_view, 7> kImageExts = {"png", "jpg",  "jpeg", "webp",
+                                                                 "tif", "tiff", "bmp"};
   const std::string ext = parsing::raw_extension(path);
   if (ext.empty()) return false;
   const std::string lower = fold_lower(ext);

@@ -17,8 +17,7 @@ namespace tess::library {
 
 struct WalkSteps {
   // A subfolder the walk does not enter, with the text of the rule that named it.
-  std::function<void(const std::filesystem::path& folder, const std::string& rule)>
-      skipped_folder;
+  std::function<void(const std::filesystem::path& folder, const std::string& rule)> skipped_folder;
   // A regular file (below the start, at any depth).
   std::function<void(const std::filesystem::path& file)> file;
 };

@@ -56,13 +56,20 @@ TEST(MatchIgnoreRule, PatternForms) {
     bool want;
   };
   const Case cases[] = {
-      {"*.min.js", "app.min.js", true},   {"*.min.js", "app.js", false},
-      {"~$*", "~$draft.docx", true},      {"~$*", "draft~$.docx", false},
-      {"*cache*", "__pycache__", true},   {"*cache*", "cach", false},
-      {"node_modules", "node_modules", true}, {"node_modules", "node_modules2", false},
-      {"*", "anything", false},           {"**", "anything", false},
-      {"*", "", false},                   {"a*b", "a*b", true},
-      {"a*b", "axb", false},              {"***", "a*b", true},  // contains "*"
+      {"*.min.js", "app.min.js", true},
+      {"*.min.js", "app.js", false},
+      {"~$*", "~$draft.docx", true},
+      {"~$*", "draft~$.docx", false},
+      {"*cache*", "__pycache__", true},
+      {"*cache*", "cach", false},
+      {"node_modules", "node_modules", true},
+      {"node_modules", "node_modules2", false},
+      {"*", "anything", false},
+      {"**", "anything", false},
+      {"*", "", false},
+      {"a*b", "a*b", true},
+      {"a*b", "axb", false},
+      {"***", "a*b", true},  // contains "*"
       {"***", "ab", false},
   };
   for (const Case& c : cases) {

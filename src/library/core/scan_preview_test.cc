@@ -135,8 +135,8 @@ TEST(ScanPreview, ExtensionsImagesAndOcr) {
     EXPECT_EQ(p.will_index, 3);
     EXPECT_EQ(p.ocr_blocked, ocr ? 0 : 2);
     EXPECT_EQ(p.unsupported, 6);
-    EXPECT_EQ(ext_counts(p), (std::map<std::string, int64_t>{
-                                 {"(no extension)", 3}, {".xyz", 2}, {".bin", 1}}));
+    EXPECT_EQ(ext_counts(p),
+              (std::map<std::string, int64_t>{{"(no extension)", 3}, {".xyz", 2}, {".bin", 1}}));
     ASSERT_EQ(p.unsupported_exts.size(), 3u);
     EXPECT_EQ(p.unsupported_exts[0].ext, "(no extension)");  // most frequent first
     EXPECT_EQ(p.unsupported_exts[1].ext, ".xyz");
@@ -209,10 +209,9 @@ TEST(IsImagePath, ImageExtensions) {
     const char* path;
     bool want;
   };
-  const Case cases[] = {{"a.png", true},  {"a.JPG", true},  {"a.jpeg", true}, {"a.WebP", true},
-                        {"a.tif", true},  {"a.TIFF", true}, {"a.bmp", true},  {"a.gif", false},
-                        {"png", false},   {".png", false},  {"a.png.md", false},
-                        {"a.\xff", false}};
+  const Case cases[] = {{"a.png", true}, {"a.JPG", true},  {"a.jpeg", true},    {"a.WebP", true},
+                        {"a.tif", true}, {"a.TIFF", true}, {"a.bmp", true},     {"a.gif", false},
+                        {"png", false},  {".png", false},  {"a.png.md", false}, {"a.\xff", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(is_image_path(c.path), c.want);

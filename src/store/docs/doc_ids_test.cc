@@ -41,9 +41,9 @@ TEST_F(DocStoreTest, SecondKnowledgeBaseGetsTheSaltedId) {
   const std::filesystem::path path = "/shared/folder/a.md";
   auto db = state_->db.lock();
   EXPECT_EQ(find_doc_id(*db, "kb_a", path), plain_doc_id(path));
-  dbtest::exec_ok(*db,
-                  "INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at) VALUES('" +
-                      plain_doc_id(path) + "', 'kb_a', 'a.md', '/shared/folder/a.md', 'MD', 't')");
+  dbtest::exec_ok(*db, "INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at) VALUES('" +
+                           plain_doc_id(path) +
+                           "', 'kb_a', 'a.md', '/shared/folder/a.md', 'MD', 't')");
   // The owner keeps getting its own row's id, the other knowledge base the salted one.
   EXPECT_EQ(find_doc_id(*db, "kb_a", path), plain_doc_id(path));
   EXPECT_EQ(find_doc_id(*db, "kb_b", path), salted_doc_id("kb_b", path));
@@ -51,8 +51,9 @@ TEST_F(DocStoreTest, SecondKnowledgeBaseGetsTheSaltedId) {
 
 TEST_F(DocStoreTest, ExistingRowKeepsItsIdEvenWhenThePlainIdIsFree) {
   const std::filesystem::path path = "/p/kept.md";
-  exec("INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at) "
-       "VALUES('doc_00000000000000aa', 'kb_b', 'kept.md', '/p/kept.md', 'MD', 't')");
+  exec(
+      "INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at) "
+      "VALUES('doc_00000000000000aa', 'kb_b', 'kept.md', '/p/kept.md', 'MD', 't')");
   auto db = state_->db.lock();
   EXPECT_EQ(find_doc_id(*db, "kb_b", path), "doc_00000000000000aa");
   EXPECT_EQ(find_doc_id(*db, "kb_a", path), plain_doc_id(path));

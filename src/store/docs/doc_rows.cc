@@ -39,7 +39,8 @@ void mark_doc_failed(AppState& state, std::string_view kb_id,
   for (const std::filesystem::path& path : paths) {
     const std::string id = find_doc_id(*db, kb_id, path);
     run_ignoring_errors(
-        *db, "UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2 AND status='indexing'",
+        *db,
+        "UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2 AND status='indexing'",
         message, id);
   }
 }
@@ -51,7 +52,8 @@ DocFailure record_doc_failure(AppState& state, std::string_view kb_id, std::stri
     std::string message = std::string(kStalePrefix) + std::string(error);
     auto db = state.db.lock();
     if (!db.poisoned()) {
-      run_ignoring_errors(*db, "UPDATE docs SET status='indexed', progress=100, error=?1 WHERE id=?2",
+      run_ignoring_errors(*db,
+                          "UPDATE docs SET status='indexed', progress=100, error=?1 WHERE id=?2",
                           message, doc_id);
     }
     return DocFailure{std::move(message), "indexed"};

@@ -27,9 +27,10 @@ class DocRowsTest : public DocStoreTest {
     return plain_doc_id(path);
   }
   std::string row(const std::string& id) {
-    std::vector<std::string> rows =
-        column("SELECT status||'|'||progress||'|'||ifnull(error,'NULL')||'|'||searchable||'|'||"
-               "hash||'|'||source FROM docs WHERE id='" + id + "'");
+    std::vector<std::string> rows = column(
+        "SELECT status||'|'||progress||'|'||ifnull(error,'NULL')||'|'||searchable||'|'||"
+        "hash||'|'||source FROM docs WHERE id='" +
+        id + "'");
     return rows.empty() ? "none" : rows[0];
   }
 };
@@ -51,8 +52,8 @@ TEST_F(DocRowsTest, FailureOfANewDocumentCreatesAFailedRow) {
   const fs::path path = file("new.md");
   const std::string id = plain_doc_id(path);
   EXPECT_FALSE(doc_is_indexed(*state_, id));
-  const DocFailure f = record_doc_failure(*state_, "kb_a", id, path, "folder", "embed_failed: x",
-                                          false);
+  const DocFailure f =
+      record_doc_failure(*state_, "kb_a", id, path, "folder", "embed_failed: x", false);
   EXPECT_EQ(f.error, "embed_failed: x");
   EXPECT_EQ(f.status, "failed");
   EXPECT_EQ(row(id), "failed|0.0|embed_failed: x|0||folder");
@@ -107,7 +108,8 @@ TEST_F(DocRowsTest, TombstoneFiltersOfMountsAndRuns) {
     EXPECT_TRUE(is_tombstoned(*db, "kb_a", "/f/gone.md"));
     EXPECT_FALSE(is_tombstoned(*db, "kb_b", "/f/gone.md"));
 
-    EXPECT_EQ(drop_tombstoned_paths(*db, "kb_a", paths), (std::vector<fs::path>{"/f/a.md", "/f/b.md"}));
+    EXPECT_EQ(drop_tombstoned_paths(*db, "kb_a", paths),
+              (std::vector<fs::path>{"/f/a.md", "/f/b.md"}));
     const RunPaths folder = filter_tombstoned_for_run(*db, "kb_a", "folder", false, paths);
     EXPECT_EQ(folder.paths, (std::vector<fs::path>{"/f/a.md", "/f/b.md"}));
     EXPECT_EQ(folder.skipped, 1);

@@ -1,6 +1,7 @@
 #include "store/docs/doc_write.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/time.h"
@@ -54,8 +55,8 @@ Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFac
                   std::string_view source) {
   {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement upsert, conn.prepare(kUpsertDocSql));
-    TESS_TRY(upsert.bind_all(doc.id, kb_id, doc.name, doc.path_text, doc.doc_type,
-                             doc.size_bytes, source, doc.now, doc.fingerprint));
+    TESS_TRY(upsert.bind_all(doc.id, kb_id, doc.name, doc.path_text, doc.doc_type, doc.size_bytes,
+                             source, doc.now, doc.fingerprint));
     TESS_TRY(upsert.run());
   }
   if (conn.changes() == 0) {
@@ -63,18 +64,21 @@ Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFac
                         "document id " + doc.id + " belongs to another knowledge base");
   }
   {
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement del, conn.prepare("DELETE FROM chunks WHERE doc_id = ?1"));
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement del,
+                          conn.prepare("DELETE FROM chunks WHERE doc_id = ?1"));
     TESS_TRY(del.bind_all(doc.id));
     TESS_TRY(del.run());
   }
   {
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement del, conn.prepare("DELETE FROM pages WHERE doc_id = ?1"));
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement del,
+                          conn.prepare("DELETE FROM pages WHERE doc_id = ?1"));
     TESS_TRY(del.bind_all(doc.id));
     TESS_TRY(del.run());
   }
   {
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement insert,
-                          conn.prepare("INSERT INTO pages(doc_id, page, ord, text) VALUES(?1,?2,?3,?4)"));
+    TESS_ASSIGN_OR_RETURN(
+        sqlite::Statement insert,
+        conn.prepare("INSERT INTO pages(doc_id, page, ord, text) VALUES(?1,?2,?3,?4)"));
     for (size_t ord = 0; ord < pages.size(); ++ord) {
       TESS_TRY(insert.reset());
       TESS_TRY(insert.bind_all(doc.id, static_cast<int64_t>(pages[ord].page),
@@ -117,12 +121,15 @@ Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFac
 
 }  // namespace
 
-Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
-                                     const std::filesystem::path& path,
-                                     std::span<const parsing::PageText> pages,
-                                     std::span<const indexing::TextChunk> chunks,
-                                     std::span<const std::vector<float>> vectors, uint64_t space,
-                                     std::string_view source) {
+namespace {
+
+Result<size_t> write_document(AppState& state, std::string_view kb_id,
+                              const std::filesystem::path& path,
+                              std::span<const parsing::PageText> pages,
+                              std::span<const indexing::TextChunk> chunks,
+                              std::span<const std::vector<float>> vectors, uint64_t space,
+                              std::string_view source,
+                              std::optional<std::string_view> fingerprint) {
   auto db = state.db.lock();
   sqlite::Connection& conn = *db;
   DocFacts doc;
@@ -137,7 +144,7 @@ Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
   doc.name = doc_name_of(path);
   doc.doc_type = parsing::doc_type_label(path);
   doc.size_bytes = file_size_or_zero(path);
-  doc.fingerprint = file_fingerprint(path);
+  doc.fingerprint = fingerprint ? std::string(*fingerprint) : file_fingerprint(path);
   doc.now = now_iso();
 
   TESS_ASSIGN_OR_RETURN(sqlite::Transaction tx, sqlite::Transaction::begin(conn));
@@ -145,6 +152,26 @@ Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
   TESS_TRY(write_rows(conn, kb_id, doc, pages, chunks, vectors, space, source));
   TESS_TRY(tx.commit());
   return chunks.size();
+}
+
+}  // namespace
+
+Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
+                                     const std::filesystem::path& path,
+                                     std::span<const parsing::PageText> pages,
+                                     std::span<const indexing::TextChunk> chunks,
+                                     std::span<const std::vector<float>> vectors, uint64_t space,
+                                     std::string_view source) {
+  return write_document(state, kb_id, path, pages, chunks, vectors, space, source, std::nullopt);
+}
+
+Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
+                                     const std::filesystem::path& path,
+                                     std::span<const parsing::PageText> pages,
+                                     std::span<const indexing::TextChunk> chunks,
+                                     std::span<const std::vector<float>> vectors, uint64_t space,
+                                     std::string_view source, std::string_view fingerprint) {
+  return write_document(state, kb_id, path, pages, chunks, vectors, space, source, fingerprint);
 }
 
 }  // namespace tess::store

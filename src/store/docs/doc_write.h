@@ -35,4 +35,14 @@ Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
                                      std::span<const std::vector<float>> vectors, uint64_t space,
                                      std::string_view source);
 
+// The same with the fingerprint stored in docs.hash given by the caller instead of read at
+// write time: the index run takes it before reading the file, so a file edited while it was
+// being indexed reads as changed at the next folder run.
+Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
+                                     const std::filesystem::path& path,
+                                     std::span<const parsing::PageText> pages,
+                                     std::span<const indexing::TextChunk> chunks,
+                                     std::span<const std::vector<float>> vectors, uint64_t space,
+                                     std::string_view source, std::string_view fingerprint);
+
 }  // namespace tess::store

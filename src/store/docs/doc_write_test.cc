@@ -17,13 +17,14 @@ namespace tess::store {
 namespace {
 
 using docstest::DocStoreTest;
-using parsing::PageText;
 using indexing::TextChunk;
+using parsing::PageText;
 
 std::vector<TextChunk> make_chunks(size_t n, const std::string& tag) {
   std::vector<TextChunk> chunks;
   for (size_t i = 0; i < n; ++i) {
-    chunks.push_back(TextChunk{i, static_cast<uint32_t>(1 + i / 4), tag + " chunk " + std::to_string(i)});
+    chunks.push_back(
+        TextChunk{i, static_cast<uint32_t>(1 + i / 4), tag + " chunk " + std::to_string(i)});
   }
   return chunks;
 }
@@ -64,8 +65,8 @@ class DocWriteTest : public DocStoreTest {
 TEST_F(DocWriteTest, WritesRowPagesChunksAndVectors) {
   const auto path = file("guide.md", "0123456789");
   const std::vector<PageText> pages = {{1, "page one"}, {3, "page three"}};
-  auto written = write("kb_a", path, pages, make_chunks(3, "v1"), make_vectors(2, 1.0f),
-                       "folder", 0xFFFFFFFFFFFFFFFFull);
+  auto written = write("kb_a", path, pages, make_chunks(3, "v1"), make_vectors(2, 1.0f), "folder",
+                       0xFFFFFFFFFFFFFFFFull);
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_EQ(*written, 3u);
   const std::string id = plain_doc_id(path);
@@ -88,11 +89,12 @@ TEST_F(DocWriteTest, WritesRowPagesChunksAndVectors) {
 
 TEST_F(DocWriteTest, FailureAtTheTenthChunkLeavesThePreviousVersionWhole) {
   const auto path = file("long.md");
-  ASSERT_TRUE(write("kb_a", path, {{1, "old page"}}, make_chunks(12, "old"), make_vectors(12, 1))
-                  .ok());
+  ASSERT_TRUE(
+      write("kb_a", path, {{1, "old page"}}, make_chunks(12, "old"), make_vectors(12, 1)).ok());
   const std::vector<std::string> before = snapshot();
-  exec("CREATE TRIGGER fail_tenth BEFORE INSERT ON chunks WHEN NEW.id LIKE '%_c0009' "
-       "BEGIN SELECT RAISE(ABORT, 'disk went away'); END");
+  exec(
+      "CREATE TRIGGER fail_tenth BEFORE INSERT ON chunks WHEN NEW.id LIKE '%_c0009' "
+      "BEGIN SELECT RAISE(ABORT, 'disk went away'); END");
 
   file("long.md", "a longer new version");
   auto failed = write("kb_a", path, {{1, "new page"}, {2, "more"}}, make_chunks(12, "new"),
@@ -145,9 +147,10 @@ TEST_F(DocWriteTest, SameFileInTwoKnowledgeBasesGivesTwoRows) {
 
 TEST_F(DocWriteTest, RewriteKeepsIdSourcePathAndStopFlag) {
   const auto path = file("keep.md");
-  exec("INSERT INTO docs(id, kb_id, name, path, doc_type, source, updated_at, index_stopped) "
-       "VALUES('doc_custom00000001', 'kb_a', 'old', '" + path.string() +
-       "', 'TXT', 'folder', 't', 1)");
+  exec(
+      "INSERT INTO docs(id, kb_id, name, path, doc_type, source, updated_at, index_stopped) "
+      "VALUES('doc_custom00000001', 'kb_a', 'old', '" +
+      path.string() + "', 'TXT', 'folder', 't', 1)");
   ASSERT_TRUE(write("kb_a", path, {{1, "p"}}, make_chunks(1, "p"), {}, "upload").ok());
   EXPECT_EQ(column("SELECT id||'|'||name||'|'||source||'|'||path||'|'||index_stopped FROM docs"),
             std::vector<std::string>{"doc_custom00000001|keep.md|folder|" + path.string() + "|1"});
@@ -199,8 +202,8 @@ TEST(FileFingerprint, SizeColonNanosecondsSinceEpoch) {
   const auto path = tmp.path() / "ten.txt";
   testing::write_text(path, "0123456789");
   std::filesystem::last_write_time(
-      path, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
-                std::chrono::milliseconds(2500))));
+      path, std::chrono::file_clock::from_sys(
+                std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::milliseconds(2500))));
   EXPECT_EQ(file_fingerprint(path), "10:2500000000");
   EXPECT_EQ(file_fingerprint(tmp.path() / "missing"), "");
   EXPECT_EQ(file_size_or_zero(tmp.path() / "missing"), 0);

@@ -40,4 +40,13 @@ RunPaths filter_tombstoned_for_run(sqlite::Connection& conn, std::string_view kb
                                    std::string_view source, bool explicit_run,
                                    std::vector<std::filesystem::path> paths);
 
+// The same for a run asked for at `requested_at` (a now_iso() text) that may have waited for
+// the run lock: a tombstone set at or after that moment is a deletion made while the run was
+// queued, so it filters its path (counted as skipped) even in an upload or explicit run, and
+// stays. A time that cannot be compared counts as older.
+RunPaths filter_tombstoned_for_run(sqlite::Connection& conn, std::string_view kb_id,
+                                   std::string_view source, bool explicit_run,
+                                   std::vector<std::filesystem::path> paths,
+                                   std::string_view requested_at);
+
 }  // namespace tess::store

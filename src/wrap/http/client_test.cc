@@ -338,6 +338,31 @@ TEST_F(ClientTest, FollowsRedirectsUpToTheLimit) {
   EXPECT_EQ(find_header(not_followed->headers, "Location"), "/r2");
 }
 
+TEST_F(ClientTest, AFollowedRedirectOfAnyThreeHundredCodeIsNotTheResponse) {
+  // libcurl follows the Location of every 3xx answer, not only of 301/302/303/307/308.
+  const int codes[] = {300, 304, 305, 306};
+  for (const int code : codes) {
+    origin.server().Get("/c" + std::to_string(code),
+                        [code](const httplib::Request&, httplib::Response& res) {
+                          res.status = code;
+                          res.set_header("Location", "/final");
+                          res.set_header("X-Hop", "first");
+                        });
+  }
+  origin.server().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("landed", "text/plain");
+  });
+  ASSERT_GT(origin.start(), 0);
+  for (const int code : codes) {
+    SCOPED_TRACE(code);
+    Result<Response> response = Client().send(get(origin.url("/c" + std::to_string(code))));
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "landed");
+    EXPECT_EQ(find_header(response->headers, "X-Hop"), std::nullopt);
+  }
+}
+
 TEST_F(ClientTest, RefusesSchemesOtherThanHttp) {
   for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/"}) {
     SCOPED_TRACE(url);

@@ -343,6 +343,12 @@ int64_t Connection::changes() const { return sqlite3_changes64(db_.get()); }
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_.get()); }
 
+// Extended result codes are switched off at open, so this is already the primary code.
+int Connection::last_error_code() const { return sqlite3_errcode(db_.get()) & 0xff; }
+
+static_assert(kResultBusy == SQLITE_BUSY && kResultLocked == SQLITE_LOCKED &&
+              kResultCorrupt == SQLITE_CORRUPT && kResultNotADatabase == SQLITE_NOTADB);
+
 std::string Connection::path() const {
   const char* p = sqlite3_db_filename(db_.get(), "main");
   return p != nullptr ? p : "";

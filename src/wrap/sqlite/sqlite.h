@@ -23,6 +23,12 @@ namespace tess::sqlite {
 
 class StatementCache;
 
+// Primary result codes of the engine that callers branch on (the numbers are SQLite's).
+inline constexpr int kResultBusy = 5;
+inline constexpr int kResultLocked = 6;
+inline constexpr int kResultCorrupt = 11;
+inline constexpr int kResultNotADatabase = 26;
+
 enum class ColumnType { kInteger, kReal, kText, kBlob, kNull };
 
 // Binding an optional binds NULL when empty.
@@ -125,6 +131,10 @@ class Connection {
   int64_t last_insert_rowid() const;
   int64_t changes() const;
   std::string last_error() const;
+  // The primary result code of the most recent call on this connection (kResultCorrupt,
+  // kResultNotADatabase, ...). Read it right after the failure: a later call that succeeds,
+  // a ROLLBACK among them, sets it back to 0.
+  int last_error_code() const;
   std::string path() const;
 
   sqlite3* raw() const { return db_.get(); }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "base/ids.h"
+
 namespace tess::sqlite {
 namespace {
 
@@ -140,6 +145,26 @@ TEST(SqliteConnection, DroppedModulesAreUnavailable) {
   Status status = db.exec("CREATE VIRTUAL TABLE b USING fts5(text)");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "no such module: fts5");
+}
+
+TEST(SqliteConnection, NamesThePrimaryCodeOfTheLastFailure) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tess-sqlite-" + random_uuid_simple());
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / "not-a-db";
+  std::ofstream(file) << std::string(4096, 'x');
+  {
+    auto db = Connection::open(file.string());
+    ASSERT_TRUE(db.ok());
+    EXPECT_FALSE(db->exec("PRAGMA schema_version").ok());
+    EXPECT_EQ(db->last_error_code(), kResultNotADatabase);
+  }
+  Connection mem = memory_db();
+  EXPECT_FALSE(mem.exec("SELECT * FROM missing").ok());
+  EXPECT_EQ(mem.last_error_code(), 1);  // SQLITE_ERROR
+  EXPECT_TRUE(mem.exec("SELECT 1").ok());
+  EXPECT_EQ(mem.last_error_code(), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

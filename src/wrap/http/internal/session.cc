@@ -49,9 +49,9 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+// libcurl follows the Location of every 3xx answer (300, 304 and 305 included). Should it
+// not follow one after all, the head is still delivered with the first body byte or at the end.
+bool is_followed_redirect(long status) { return status >= 300 && status < 400; }
 
 std::string_view code_for(CURLcode code) {
   switch (code) {

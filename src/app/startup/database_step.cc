@@ -1,0 +1,102 @@
+#include "app/startup/database_step.h"
+
+#include <system_error>
+#include <utility>
+
+#include "base/diag.h"
+#include "store/db/database.h"
+#include "store/file_io.h"
+
+namespace tess::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text(const fs::path& path) { return path.string(); }
+
+bool ok_ignoring_case(std::string_view s) {
+  return s.size() == 2 && (s[0] == 'o' || s[0] == 'O') && (s[1] == 'k' || s[1] == 'K');
+}
+
+// Step 5: tell the user, keep the text where they can find it, fail the hook.
+Error fatal(const fs::path& data_root, const fs::path& db_path, std::string_view message) {
+  std::string full = fatal_database_text(message, db_path);
+  diag("startup", full);
+  (void)store::write_file_replacing(data_root / kStartupErrorFile, full);
+  return Error::text(std::move(full));
+}
+
+}  // namespace
+
+std::string fatal_database_text(std::string_view message, const fs::path& db_path) {
+  return std::string(message) + "\n\n数据库位置：" + text(db_path) +
+         "\n请确认磁盘可写且文件未被其他程序占用。也可以手动把该文件改名后重新启动，应用会创建空库。";
+}
+
+bool database_is_damaged(const fs::path& db_path) {
+  Result<sqlite::Connection> conn = sqlite::Connection::open(text(db_path));
+  if (!conn.ok()) return false;
+  Result<sqlite::Statement> stmt = conn->prepare("PRAGMA quick_check(1)");
+  if (!stmt.ok()) return sqlite_reports_damage(conn->last_error_code());
+  Result<bool> row = stmt->step();
+  if (!row.ok()) return sqlite_reports_damage(conn->last_error_code());
+  return *row && !ok_ignoring_case(stmt->text_or_empty(0));
+}
+
+Result<OpenedDatabase> open_app_database(const fs::path& data_root, const BackupRoutine& backup) {
+  const fs::path db_path = data_root / kDatabaseFile;
+  const fs::path marker = data_root / kIntegrityFailedFile;
+  std::error_code ec;
+
+  if (!fs::exists(fs::status(db_path, ec))) {
+    Result<sqlite::Connection> created = store::open_database(text(db_path));
+    if (!created.ok()) {
+      return fatal(data_root, db_path,
+                   "无法创建本地数据库 " + text(db_path) + "：" + created.error().message());
+    }
+    return OpenedDatabase{std::move(created).value(), std::nullopt};
+  }
+
+  if (!fs::exists(fs::symlink_status(marker, ec))) {
+    Result<sqlite::Connection> opened = store::open_database(text(db_path));
+    if (opened.ok()) return OpenedDatabase{std::move(opened).value(), std::nullopt};
+    const std::string e1 = opened.error().message();
+    if (!database_is_damaged(db_path)) {
+      return fatal(data_root, db_path, "无法打开本地数据库 " + text(db_path) + "：" + e1);
+    }
+    Result<fs::path> moved = backup(db_path);
+    if (!moved.ok()) return fatal(data_root, db_path, moved.error().message());
+    const std::string b = text(*moved);
+    Result<sqlite::Connection> rebuilt = store::open_database(text(db_path));
+    if (!rebuilt.ok()) {
+      return fatal(data_root, db_path,
+                   "无法打开本地数据库 " + text(db_path) + "：" + e1 + "；重建也失败：" +
+                       rebuilt.error().message() + "（原文件已备份到 " + b + "）");
+    }
+    return OpenedDatabase{std::move(rebuilt).value(),
+                          "本地数据库无法打开（" + e1 + "），原文件已备份到 " + b +
+                              "，并已重建空库。"};
+  }
+
+  // The previous run's check found the file damaged: move it aside without opening it.
+  // The marker goes only once the file is safely moved, so a failed move is tried again at
+  // the next start instead of the damaged file being taken for sound.
+  Result<std::string> read = store::read_whole_file(marker);
+  const std::string detail = read.ok() ? std::move(read).value() : std::string();
+  Result<fs::path> moved = backup(db_path);
+  if (!moved.ok()) return fatal(data_root, db_path, moved.error().message());
+  fs::remove(marker, ec);
+  fs::remove(data_root / kIntegrityOkFile, ec);
+  const std::string b = text(*moved);
+  Result<sqlite::Connection> rebuilt = store::open_database(text(db_path));
+  if (!rebuilt.ok()) {
+    return fatal(data_root, db_path,
+                 "无法重建本地数据库 " + text(db_path) + "：" + rebuilt.error().message() +
+                     "（原文件已备份到 " + b + "）");
+  }
+  return OpenedDatabase{std::move(rebuilt).value(),
+                        "本地数据库未通过完整性检查（" + detail + "），原文件已备份到 " + b +
+                            "，并已重建空库。"};
+}
+
+}  // namespace tess::app

@@ -1,0 +1,110 @@
+#include "app/startup/integrity_check.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <utility>
+
+#include "app/startup/db_recovery.h"
+#include "base/diag.h"
+#include "base/json.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+#include "store/file_io.h"
+#include "wrap/sqlite/sqlite.h"
+
+namespace tess::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool equals_ok_ignoring_case(std::string_view text) {
+  return text.size() == 2 && (text[0] == 'o' || text[0] == 'O') &&
+         (text[1] == 'k' || text[1] == 'K');
+}
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(first, last - first + 1);
+}
+
+void record_failure(platform::Shell& shell, const fs::path& db_path, const std::string& detail) {
+  const fs::path dir = db_path.parent_path();
+  (void)store::write_file_replacing(dir / kIntegrityFailedFile, detail);
+  const std::string notice = integrity_failure_notice(detail);
+  if (Result<sqlite::Connection> conn = store::open_connection(db_path.string()); conn.ok()) {
+    (void)store::set_setting(*conn, "db_recovery_notice", notice);
+    (void)store::set_setting(*conn, "db_integrity_failed", detail);
+  }
+  (void)shell.emit_event(kIntegrityFailedEvent, Json(notice));
+}
+
+}  // namespace
+
+IntegrityOutcome run_integrity_check(const fs::path& db_path) {
+  using Kind = IntegrityOutcome::Kind;
+  Result<sqlite::Connection> conn = store::open_connection(db_path.string());
+  if (!conn.ok()) return {Kind::kNotRun, "cannot open the database: " + conn.error().message()};
+  const auto engine_failure = [&](const Error& error) {
+    const Kind kind = sqlite_reports_damage(conn->last_error_code()) ? Kind::kFailed : Kind::kNotRun;
+    return IntegrityOutcome{kind, error.message()};
+  };
+  Result<sqlite::Statement> stmt = conn->prepare("PRAGMA integrity_check");
+  if (!stmt.ok()) return engine_failure(stmt.error());
+  Result<bool> row = stmt->step();
+  if (!row.ok()) return engine_failure(row.error());
+  if (!*row) return {Kind::kFailed, conn->last_error()};
+  std::string first = stmt->text_or_empty(0);
+  if (equals_ok_ignoring_case(first)) return {Kind::kPassed, {}};
+  return {Kind::kFailed, std::move(first)};
+}
+
+bool integrity_ok_is_current(const fs::path& db_path) {
+  const std::optional<std::string> fingerprint = db_fingerprint(db_path);
+  if (!fingerprint) return false;
+  Result<std::string> stored = store::read_whole_file(db_path.parent_path() / kIntegrityOkFile);
+  return stored.ok() && trim(*stored) == *fingerprint;
+}
+
+std::string integrity_failure_notice(std::string_view detail) {
+  return "本地数据库未通过完整性检查（" + std::string(detail) +
+         "）。原文件会在下次启动时备份为 tessaloom.corrupt-<时间>.db "
+         "并重建空库；本次运行仍可继续使用现有数据。";
+}
+
+void integrity_check_thread(platform::Shell& shell, const fs::path& db_path) {
+  try {
+    if (integrity_ok_is_current(db_path)) return;
+    const std::optional<std::string> fingerprint = db_fingerprint(db_path);
+    if (!fingerprint) return;
+    IntegrityOutcome outcome = run_integrity_check(db_path);
+    switch (outcome.kind) {
+      case IntegrityOutcome::Kind::kPassed:
+        (void)store::write_file_replacing(db_path.parent_path() / kIntegrityOkFile, *fingerprint);
+        return;
+      case IntegrityOutcome::Kind::kFailed:
+        record_failure(shell, db_path, outcome.detail);
+        return;
+      case IntegrityOutcome::Kind::kNotRun:
+        diag("startup", "integrity check not run: " + outcome.detail);
+        return;
+    }
+  } catch (...) {
+    // The check is advisory; nothing of it may end the process.
+  }
+}
+
+Result<std::thread> spawn_integrity_check(platform::Shell& shell, fs::path db_path) {
+  try {
+    return std::thread([&shell, path = std::move(db_path)] {
+      ::pthread_setname_np(::pthread_self(), "tsl-integrity");
+      integrity_check_thread(shell, path);
+    });
+  } catch (const std::system_error& e) {
+    return Error::text(e.what());
+  }
+}
+
+}  // namespace tess::app

@@ -1,0 +1,114 @@
+#include "app/startup/setup_app.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/net/clients.h"
+#include "app/startup/app_icon.h"
+#include "app/startup/database_step.h"
+#include "app/startup/integrity_check.h"
+#include "app/startup/store_upkeep.h"
+#include "base/diag.h"
+#include "indexing/embed_engine.h"
+#include "parsing/ocr_seed.h"
+#include "store/app_state.h"
+#include "store/db/row_readers.h"
+#include "store/db/settings.h"
+#include "store/file_io.h"
+
+namespace tess::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Step 16. A statement that cannot run fails start-up; a row that cannot be read as three
+// texts is left out.
+Result<std::vector<store::WatchedKb>> watched_kbs(sqlite::Connection& conn) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(store::kWatchedKbsSql));
+  return store::query_rows(stmt, store::watched_kb_from_row);
+}
+
+Result<std::shared_ptr<store::AppState>> build_state(platform::Shell& shell,
+                                                     sqlite::Connection conn, fs::path root,
+                                                     std::string gateway_url) {
+  TESS_ASSIGN_OR_RETURN(fs::path model_dir, shell.resolve_resource_dir("embedding"));
+  Result<http::Client> client = net::build_shared_client();
+  if (!client.ok()) {
+    return Error::text("failed to build shared HTTP client: " + client.error().message());
+  }
+  const unsigned cores = store::processor_core_count(store::system_core_counts());
+  return store::new_app_state(std::move(conn), std::move(root), std::move(gateway_url),
+                              std::make_shared<http::Client>(std::move(client).value()),
+                              indexing::new_embed_engine(std::move(model_dir),
+                                                         store::embed_intra_threads(cores)));
+}
+
+void start_background_work(platform::Shell& shell, const SetupOptions& options,
+                           const fs::path& db_path, BackgroundThreads& threads) {
+  runtime::Runtime& rt = shell.runtime();
+  const StartupServices& services = options.services;
+  rt.spawn([&shell, period = options.identity_refresh_period,
+            refresh = services.refresh_identity] { identity_refresh_loop(shell, period, refresh); });
+  if (Result<std::thread> check = spawn_integrity_check(shell, db_path); check.ok()) {
+    threads.adopt(std::move(check).value());
+  } else {
+    diag("startup", "could not spawn the integrity check: " + check.error().message());
+  }
+  rt.spawn([&shell, load = services.load_local_model] { embed_warmup_task(shell, load); });
+  rt.spawn_blocking([&shell, delay = options.vector_cache_warm_delay,
+                     warm = services.warm_vector_cache] {
+    warm_vector_cache_later(shell, delay, warm);
+  });
+}
+
+}  // namespace
+
+Status setup_app(platform::Shell& shell, const SetupOptions& options, BackgroundThreads& threads) {
+  const std::span<const uint8_t> icon = options.icon_png.empty() ? app_icon_png() : options.icon_png;
+  if (Status set = shell.set_main_window_icon(icon); !set.ok()) {
+    diag("window icon", set.error().message());
+  }
+
+  TESS_ASSIGN_OR_RETURN(const fs::path root, store::resolve_data_root(options.env));
+  TESS_TRY(store::create_private_dirs(root));
+  TESS_ASSIGN_OR_RETURN(OpenedDatabase opened, open_app_database(root));
+  sqlite::Connection& conn = opened.conn;
+
+  // Until the state is built, this thread is the connection's only user.
+  (void)insert_default_settings(conn);
+  if (std::optional<std::string> notice = store::migration_notice_json()) {
+    (void)store::set_setting(conn, "data_migration_notice", *notice);
+  }
+  if (opened.recovery_notice) (void)store_recovery_notice(conn, *opened.recovery_notice);
+  (void)migrate_embedding_a(conn);
+  (void)migrate_embedding_b(conn);
+  (void)migrate_default_ignore_rules(conn);
+
+  if (Result<int> seeded = parsing::seed_ocr_models(shell, root); !seeded.ok()) {
+    diag("ocr", "bundled model seeding skipped: " + seeded.error().message());
+  } else if (*seeded > 0) {
+    (void)enable_ocr(conn);
+  }
+
+  (void)fail_interrupted_documents(conn);
+  (void)fail_unfinished_answers(conn);
+
+  std::string gateway_url = store::get_setting(conn, "gateway_url", "");
+  TESS_ASSIGN_OR_RETURN(std::vector<store::WatchedKb> watched, watched_kbs(conn));
+
+  TESS_ASSIGN_OR_RETURN(std::shared_ptr<store::AppState> state,
+                        build_state(shell, std::move(opened.conn), root, std::move(gateway_url)));
+  shell.manage(state);
+
+  start_background_work(shell, options, root / kDatabaseFile, threads);
+
+  if (options.services.start_folder_watch) {
+    for (const store::WatchedKb& kb : watched) (void)options.services.start_folder_watch(shell, kb);
+  }
+  return ok_status();
+}
+
+}  // namespace tess::app

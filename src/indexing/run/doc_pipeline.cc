@@ -1,0 +1,299 @@
+// The steps one document goes through inside an index run: the checks that may pass it
+// over, its row put into 'indexing', extraction, chunking, embedding in batches and the
+// one-transaction write, with a stop check and a pause gate between the steps.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "indexing/core/index_control.h"
+#include "indexing/embed_engine.h"
+#include "indexing/run/index_closers.h"
+#include "indexing/run/index_pipeline.h"
+#include "indexing/run/index_progress.h"
+#include "indexing/text/chunk.h"
+#include "parsing/core/doc_kinds.h"
+#include "store/docs/doc_rows.h"
+#include "store/docs/doc_write.h"
+#include "store/docs/file_facts.h"
+#include "store/text_util.h"
+
+namespace tess::indexing::internal {
+namespace {
+
+inline constexpr std::string_view kUnsupportedMessage =
+    "unsupported_format: this file type cannot be indexed";
+inline constexpr std::string_view kEmptyDocumentMessage =
+    "empty_document: No indexable text was extracted";
+
+// An existing row keeps what it had (kb_id, name, path, type, size, source, hash and
+// searchable), so a document that was searchable stays searchable while it is rebuilt. The
+// guard keeps a row of another knowledge base with the same id untouched.
+constexpr std::string_view kMarkIndexingSql =
+    "INSERT INTO docs(id, kb_id, name, path, doc_type, size_bytes, status, progress, error, "
+    "source, updated_at, hash, searchable)\n"
+    "  VALUES(?1,?2,?3,?4,?5,?6,'indexing',0,NULL,?7,?8,'',0)\n"
+    "  ON CONFLICT(id) DO UPDATE SET status='indexing', progress=0, error=NULL,\n"
+    "  index_stopped=0, updated_at=excluded.updated_at WHERE docs.kb_id = excluded.kb_id";
+
+struct Doc {
+  size_t index = 0;
+  const std::filesystem::path& path;
+  const std::string& id;
+  std::string name;
+  bool was_indexed = false;
+};
+
+class DocSteps {
+ public:
+  DocSteps(RunContext& run, Doc doc) : run_(run), doc_(std::move(doc)) {}
+
+  DocOutcome run();
+
+ private:
+  IndexControl& control() { return run_.env.state.index_control; }
+  uint64_t run_total() const { return run_.docs.size(); }
+
+  void emit(double progress, std::string_view status, std::optional<std::string> error,
+            uint64_t run_done) {
+    emit_index_progress(run_.env, IndexProgress{.doc_id = doc_.id,
+                                                .kb_id = run_.kb_id,
+                                                .name = doc_.name,
+                                                .progress = progress,
+                                                .status = std::string(status),
+                                                .error = std::move(error),
+                                                .run_done = run_done,
+                                                .run_total = run_total()});
+  }
+  void emit_indexing(double progress) { emit(progress, "indexing", std::nullopt, doc_.index); }
+
+  bool stop_requested() { return index_stop_has(control(), doc_.id); }
+  void finish_stopped() {
+    finish_stopped_doc(run_.env, run_.kb_id, doc_.id, doc_.name, doc_.index, run_total());
+  }
+  bool gate_cancelled() {
+    return wait_while_paused(control(), run_.sleep) == GateAnswer::kCancelled;
+  }
+
+  // The failure procedure: count it, list it, record it on the row, tell the interface.
+  void fail(std::string_view message, int64_t& counter) {
+    ++counter;
+    run_.result.errors.push_back(doc_.name + ": " + std::string(message));
+    store::DocFailure failure = [&] {
+      LockSpan span(run_.env);
+      return store::record_doc_failure(run_.env.state, run_.kb_id, doc_.id, doc_.path, run_.source,
+                                       message, doc_.was_indexed);
+    }();
+    emit(failure.status == "indexed" ? 100.0 : 0.0, failure.status, std::move(failure.error),
+         doc_.index + 1);
+  }
+
+  bool clear_index_stopped();
+  bool unchanged_folder_file();
+  bool mark_indexing();
+  // nullopt: go on; else leave the document with this outcome. Handles the stop itself.
+  std::optional<DocOutcome> checkpoint();
+  std::optional<DocOutcome> embed_chunks(const std::vector<TextChunk>& chunks, Vectors& vectors);
+  std::string passage_text(std::string_view text) const;
+
+  RunContext& run_;
+  Doc doc_;
+};
+
+// A document the user stopped while it was queued: its flag survives the wait for the run
+// lock in the row, and the document is passed over once without a trace.
+bool DocSteps::clear_index_stopped() {
+  auto db = run_.env.state.db.lock();
+  LockSpan span(run_.env);
+  if (db.poisoned()) return false;
+  auto select = db->prepare_cached("SELECT index_stopped FROM docs WHERE id=?1");
+  if (!select.ok() || !select->bind_all(doc_.id).ok()) return false;
+  Result<bool> row = select->step();
+  if (!row.ok() || !*row) return false;
+  Result<int64_t> stopped = select->int64(0);
+  if (!stopped.ok() || *stopped == 0) return false;
+  auto clear = db->prepare_cached("UPDATE docs SET index_stopped=0 WHERE id=?1");
+  if (clear.ok() && clear->bind_all(doc_.id).ok()) (void)clear->run();
+  return true;
+}
+
+bool DocSteps::unchanged_folder_file() {
+  const std::string fingerprint = store::file_fingerprint(doc_.path);
+  if (fingerprint.empty()) return false;
+  auto db = run_.env.state.db.lock();
+  LockSpan span(run_.env);
+  if (db.poisoned()) return false;
+  auto stmt = db->prepare_cached("SELECT hash FROM docs WHERE id=?1 AND status='indexed'");
+  if (!stmt.ok() || !stmt->bind_all(doc_.id).ok()) return false;
+  Result<bool> row = stmt->step();
+  if (!row.ok() || !*row) return false;
+  Result<std::optional<std::string>> hash = stmt->optional_text(0);
+  return hash.ok() && hash->has_value() && **hash == fingerprint;
+}
+
+// false when the database lock carries its failure mark: the run ends here.
+bool DocSteps::mark_indexing() {
+  const std::string path_text = store::path_text(doc_.path);
+  const std::string doc_type = parsing::doc_type_label(doc_.path);
+  const int64_t size = store::file_size_or_zero(doc_.path);
+  const std::string now = now_iso();
+  auto db = run_.env.state.db.lock();
+  LockSpan span(run_.env);
+  if (db.poisoned()) return false;
+  auto stmt = db->prepare_cached(kMarkIndexingSql);
+  if (stmt.ok() &&
+      stmt->bind_all(doc_.id, run_.kb_id, doc_.name, path_text, doc_type, size, run_.source, now)
+          .ok()) {
+    (void)stmt->run();
+  }
+  return true;
+}
+
+std::optional<DocOutcome> DocSteps::checkpoint() {
+  if (stop_requested()) {
+    finish_stopped();
+    return DocOutcome::kNext;
+  }
+  if (gate_cancelled()) return DocOutcome::kCancelled;
+  return std::nullopt;
+}
+
+// The local model was trained with "passage: " before indexed texts; other embedders get the
+// text as it is. A text that already starts with the prefix does not get it twice.
+std::string DocSteps::passage_text(std::string_view text) const {
+  if (run_.config.provider != kProviderLocal) return std::string(text);
+  constexpr std::string_view kPrefix = "passage: ";
+  if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+  return std::string(kPrefix) + std::string(text);
+}
+
+// Embeds in batches of 64 so that progress moves and stop, pause and cancel take effect
+// between batches. An embedding failure is recorded here; nullopt means the vectors are all
+// there.
+std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<TextChunk>& chunks,
+                                                 Vectors& vectors) {
+  const size_t n = chunks.size();
+  vectors.reserve(n);
+  for (size_t offset = 0; offset < n;) {
+    if (gate_cancelled()) return DocOutcome::kCancelled;
+    if (stop_requested()) {
+      finish_stopped();
+      return DocOutcome::kNext;
+    }
+    const size_t end = std::min(n, offset + kEmbedBatchTexts);
+    std::vector<std::string> batch;
+    batch.reserve(end - offset);
+    for (size_t i = offset; i < end; ++i) batch.push_back(passage_text(chunks[i].text));
+
+    // Called from whichever thread the embedder reports on; it only emits events.
+    const EmbedProgress progress = [env = run_.env, kb_id = run_.kb_id, doc_id = doc_.id,
+                                    name = doc_.name, offset, size = end - offset,
+                                    index = doc_.index, total_docs = run_total(),
+                                    n](uint64_t done, uint64_t total) {
+      emit_index_progress(
+          env, IndexProgress{.doc_id = doc_id,
+                             .kb_id = kb_id,
+                             .name = name,
+                             .progress = embedding_progress(offset, size, done, total, n),
+                             .status = "indexing",
+                             .error = std::nullopt,
+                             .run_done = index,
+                             .run_total = total_docs});
+    };
+    Result<Vectors> got = run_.embed(run_.config, batch, progress);
+    if (!got.ok()) {
+      fail(got.error().message(), run_.result.failed);
+      return DocOutcome::kNext;
+    }
+    if (got->size() != batch.size()) {
+      fail("embed_count_mismatch: expected " + std::to_string(batch.size()) + " vectors, got " +
+               std::to_string(got->size()),
+           run_.result.failed);
+      return DocOutcome::kNext;
+    }
+    for (std::vector<float>& v : *got) vectors.push_back(std::move(v));
+    offset = end;
+    rate_limit_wait(control(), run_.sleep);
+  }
+  return std::nullopt;
+}
+
+DocOutcome DocSteps::run() {
+  doc_.was_indexed = [&] {
+    LockSpan span(run_.env);
+    return store::doc_is_indexed(run_.env.state, doc_.id);
+  }();
+  if (clear_index_stopped()) return DocOutcome::kNext;
+  if (stop_requested()) {
+    finish_stopped();
+    return DocOutcome::kNext;
+  }
+  if (!parsing::is_supported_ext(doc_.path)) {
+    fail(kUnsupportedMessage, run_.result.skipped);
+    return DocOutcome::kNext;
+  }
+  if (run_.source == "folder" && unchanged_folder_file()) {
+    ++run_.result.skipped;
+    emit(100.0, "indexed", std::nullopt, doc_.index + 1);
+    return DocOutcome::kNext;
+  }
+  if (!mark_indexing()) return DocOutcome::kEndRun;
+  emit_indexing(5.0);
+  if (auto out = checkpoint()) return *out;
+
+  ParsedDoc parsed = run_.parse_ahead->take(doc_.index);
+  if (!parsed.pages.ok()) {
+    fail(parsed.pages.error().message(), run_.result.failed);
+    return DocOutcome::kNext;
+  }
+  const std::vector<parsing::PageText>& pages = *parsed.pages;
+  emit_indexing(35.0);
+  if (auto out = checkpoint()) return *out;
+
+  const std::vector<TextChunk> chunks = chunk_text(pages, kChunkSize, kChunkOverlap);
+  if (chunks.empty()) {
+    fail(kEmptyDocumentMessage, run_.result.failed);
+    return DocOutcome::kNext;
+  }
+  emit_indexing(60.0);
+  if (auto out = checkpoint()) return *out;
+
+  Vectors vectors;
+  if (auto out = embed_chunks(chunks, vectors)) return *out;
+  emit_indexing(90.0);
+  if (auto out = checkpoint()) return *out;
+
+  Result<size_t> written = [&] {
+    LockSpan span(run_.env);
+    return store::write_parsed_document(run_.env.state, run_.kb_id, doc_.path, pages, chunks,
+                                        vectors, run_.space, run_.source, parsed.fingerprint);
+  }();
+  if (written.ok()) {
+    ++run_.result.indexed;
+    run_.result.chunks += static_cast<int64_t>(*written);
+    emit(100.0, "indexed", std::nullopt, doc_.index + 1);
+  } else if (written.error().message() == store::kDocDeleted) {
+    ++run_.result.skipped;
+  } else if (written.error().message() == store::kDocStopped) {
+    ++run_.result.skipped;
+    finish_stopped();
+  } else {
+    fail(written.error().message(), run_.result.failed);
+  }
+  return DocOutcome::kNext;
+}
+
+}  // namespace
+
+DocOutcome index_document(RunContext& run, size_t index) {
+  const SleepFn& sleep = run.sleep;
+  IndexControl& control = run.env.state.index_control;
+  if (wait_while_paused(control, sleep) == GateAnswer::kCancelled) return DocOutcome::kCancelled;
+  rate_limit_wait(control, sleep);
+  if (wait_while_paused(control, sleep) == GateAnswer::kCancelled) return DocOutcome::kCancelled;
+  run.parse_ahead->advance(index);
+  const std::filesystem::path& path = run.docs[index];
+  return DocSteps(run, Doc{index, path, run.doc_ids[index], store::doc_name_of(path), false}).run();
+}
+
+}  // namespace tess::indexing::internal

@@ -1,0 +1,55 @@
+#include "indexing/run/index_progress.h"
+
+#include <algorithm>
+
+namespace tess::indexing {
+
+Json index_progress_json(const IndexProgress& p) {
+  // Json keeps its keys sorted, which is the byte order the payload is defined in.
+  Json out = Json::object();
+  out["docId"] = p.doc_id;
+  out["kbId"] = p.kb_id;
+  out["name"] = p.name;
+  out["progress"] = p.progress;
+  out["status"] = p.status;
+  out["error"] = p.error ? Json(*p.error) : Json(nullptr);
+  if (p.run_total != 0) {
+    out["runDone"] = p.run_done;
+    out["runTotal"] = p.run_total;
+  }
+  return out;
+}
+
+void emit_index_progress(const RunEnv& env, const IndexProgress& p) {
+  if (p.status == "indexing") {
+    auto db = env.state.db.lock();
+    LockSpan span(env);
+    if (!db.poisoned()) {
+      auto stmt =
+          db->prepare_cached("UPDATE docs SET progress=?1 WHERE id=?2 AND status='indexing'");
+      if (stmt.ok() && stmt->bind_all(p.progress, p.doc_id).ok()) (void)stmt->run();
+    }
+  }
+  (void)env.shell.emit_event(kProgressEvent, index_progress_json(p));
+}
+
+double embedding_progress(uint64_t offset, uint64_t size, uint64_t done, uint64_t total,
+                          uint64_t n) {
+  const double within = static_cast<double>(size) * static_cast<double>(done) /
+                        static_cast<double>(std::max<uint64_t>(total, 1));
+  return 60.0 + 30.0 * (static_cast<double>(offset) + within) /
+                    static_cast<double>(std::max<uint64_t>(n, 1));
+}
+
+Json import_result_json(const ImportResult& r) {
+  Json out = Json::object();
+  out["indexed"] = r.indexed;
+  out["failed"] = r.failed;
+  out["skipped"] = r.skipped;
+  out["chunks"] = r.chunks;
+  out["queued"] = r.queued;
+  out["errors"] = r.errors;
+  return out;
+}
+
+}  // namespace tess::indexing

@@ -1,0 +1,49 @@
+// The two events of an index run: "index:progress", one per step of every document, and
+// "index:done" with the run's `ImportResult`. A progress event of status "indexing" also
+// stores its value in the document row, so a reloaded interface sees how far it came.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/core/records.h"
+#include "base/json.h"
+#include "indexing/run/run_env.h"
+
+namespace tess::indexing {
+
+inline constexpr std::string_view kProgressEvent = "index:progress";
+inline constexpr std::string_view kDoneEvent = "index:done";
+
+struct IndexProgress {
+  std::string doc_id;
+  std::string kb_id;
+  std::string name;
+  double progress = 0;               // 0 to 100
+  std::string status;                // "indexing", "indexed", "failed" or "pending"
+  std::optional<std::string> error;  // null in the payload when absent
+  uint64_t run_done = 0;             // documents of the run finished so far
+  uint64_t run_total = 0;            // 0: neither runDone nor runTotal is written
+};
+
+// The payload: keys in byte order (docId, error, kbId, name, progress, runDone, runTotal,
+// status), progress as a floating-point number.
+Json index_progress_json(const IndexProgress& progress);
+
+// For status "indexing" first updates docs.progress of the row while it is still
+// 'indexing' (taking the database lock; left out when the lock carries its failure mark,
+// and errors ignored); other statuses never lock, so callers holding the database lock may
+// emit them. Emission errors are dropped.
+void emit_index_progress(const RunEnv& env, const IndexProgress& progress);
+
+// The progress of a document during the embedding batch that starts at chunk `offset` and
+// holds `size` texts, of `n` chunks in all, when the embedder reported (done, total):
+// 60 + 30 * (offset + size * done / max(total, 1)) / max(n, 1).
+double embedding_progress(uint64_t offset, uint64_t size, uint64_t done, uint64_t total,
+                          uint64_t n);
+
+// The "index:done" payload: indexed, failed, skipped, chunks, queued and errors.
+Json import_result_json(const ImportResult& result);
+
+}  // namespace tess::indexing

@@ -1,0 +1,204 @@
+#include "indexing/run/index_run.h"
+
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "base/time.h"
+#include "indexing/core/index_control.h"
+#include "indexing/embed_dispatch.h"
+#include "indexing/embed_engine.h"
+#include "indexing/embed_settings.h"
+#include "indexing/run/index_closers.h"
+#include "indexing/run/index_pipeline.h"
+#include "indexing/run/index_progress.h"
+#include "indexing/run/run_settings.h"
+#include "retrieval/core/vector_cache.h"
+#include "store/db/settings.h"
+#include "store/docs/doc_ids.h"
+#include "store/docs/doc_rows.h"
+#include "store/docs/tombstones.h"
+
+namespace tess::indexing {
+namespace {
+
+using internal::DocOutcome;
+using internal::RunContext;
+
+// Clears the run's flags when the run leaves, whichever way; declared after the permit, so
+// the flags are down before the lock is given back.
+class RunningScope {
+ public:
+  explicit RunningScope(IndexControl& control) : control_(control) { index_control_reset(control); }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+  ~RunningScope() { index_control_finish(control_); }
+
+ private:
+  IndexControl& control_;
+};
+
+EmbedFn default_embed(store::AppState& state) {
+  return [&state](const EmbedConfig& config, std::span<const std::string> texts,
+                  const EmbedProgress& progress) {
+    return embed_texts(state, config, texts, progress);
+  };
+}
+
+SleepFn default_sleep(runtime::Runtime& runtime) {
+  return [&runtime](std::chrono::milliseconds delay) { return runtime.sleep_for(delay); };
+}
+
+ParseFn run_parser(const IndexRunOptions& options, bool ocr_enabled,
+                   std::filesystem::path ocr_dir) {
+  if (options.parse) {
+    return [parse = options.parse, ocr_enabled, ocr_dir](const std::filesystem::path& path) {
+      return parse(path, ocr_enabled, ocr_dir);
+    };
+  }
+  return [env = options.parse_env, ocr_enabled, ocr_dir](const std::filesystem::path& path) {
+    return parsing::parse_document(path, ocr_enabled, ocr_dir, env);
+  };
+}
+
+// Everything from the settings snapshot to the last document, while the run lock is held.
+// Fills run.result; the caller clears the flags and releases the lock afterwards.
+void run_documents(RunContext& run, const IndexRunOptions& options,
+                   std::vector<std::filesystem::path> paths, bool explicit_run,
+                   std::string_view requested_at) {
+  store::AppState& state = run.env.state;
+  IndexControl& control = state.index_control;
+  {
+    auto db = state.db.lock();
+    LockSpan span(run.env);
+    if (!db.poisoned()) {
+      control.rate_limit_ms.store(
+          parse_rate_limit_ms(store::get_setting(*db, kRateLimitSetting, "0")));
+    }
+  }
+  Result<EmbedConfig> config = load_embed_config(state);
+  if (!config.ok()) {
+    run.result.errors.emplace_back(kDbLockedMessage);
+    return;
+  }
+  run.config = std::move(config).value();
+  const std::string signature = compute_embed_signature(run.config);
+  run.space = space_fingerprint(signature);
+
+  bool ocr_enabled = false;
+  {
+    auto db = state.db.lock();
+    LockSpan span(run.env);
+    if (db.poisoned()) {
+      run.result.errors.emplace_back(kDbLockedMessage);
+      return;
+    }
+    ocr_enabled = parse_ocr_enabled(store::get_setting(*db, kOcrEnabledSetting, "false"));
+  }
+  const std::filesystem::path ocr_dir = state.data_dir / "ocr";
+
+  {
+    // The filter and the id lookups share one hold; a marked lock is used all the same.
+    auto db = state.db.lock();
+    LockSpan span(run.env);
+    store::RunPaths kept = store::filter_tombstoned_for_run(
+        *db, run.kb_id, run.source, explicit_run, std::move(paths), requested_at);
+    run.result.skipped += kept.skipped;
+    run.docs = std::move(kept.paths);
+    run.doc_ids.reserve(run.docs.size());
+    for (const std::filesystem::path& path : run.docs) {
+      run.doc_ids.push_back(store::find_doc_id(*db, run.kb_id, path));
+    }
+  }
+
+  run.parse_ahead.emplace(run.env.shell.runtime(), run_parser(options, ocr_enabled, ocr_dir),
+                          run.docs);
+  std::optional<size_t> cancelled_at;
+  for (size_t i = 0; i < run.docs.size(); ++i) {
+    const DocOutcome outcome = internal::index_document(run, i);
+    if (outcome == DocOutcome::kCancelled) {
+      cancelled_at = i;
+      break;
+    }
+    if (outcome == DocOutcome::kEndRun) break;
+  }
+  // Parses still in flight are abandoned; their results are dropped.
+  run.parse_ahead.reset();
+
+  if (cancelled_at) {
+    run.result.skipped += static_cast<int64_t>(run.docs.size() - *cancelled_at);
+    const size_t closed = close_cancelled_docs(run.env, run.kb_id, run.docs);
+    run.result.errors.push_back("index_cancelled: Indexing was cancelled; " +
+                                std::to_string(closed) +
+                                " unfinished document(s) were closed and can be re-indexed.");
+  } else {
+    LockSpan span(run.env);
+    store::mark_doc_failed(state, run.kb_id, run.docs, kInterruptedMessage);
+  }
+
+  if (run.result.indexed > 0) {
+    auto db = state.db.lock();
+    LockSpan span(run.env);
+    // A failed write only leaves the previous signature; the vectors carry their space.
+    if (!db.poisoned()) (void)store::set_setting(*db, "embed_signature", signature);
+  }
+}
+
+ImportResult index_pipeline(const RunEnv& env, std::string_view kb_id,
+                            std::vector<std::filesystem::path> paths, std::string_view source,
+                            bool explicit_run, std::string_view requested_at,
+                            const IndexRunOptions& options) {
+  ImportResult result;
+  store::AppState& state = env.state;
+  if (state.db.lock().poisoned()) {
+    result.errors.emplace_back(kDbLockedMessage);
+    return result;
+  }
+
+  std::optional<runtime::TimedLock::Permit> permit =
+      state.index_run_lock.acquire_for(options.lock_timeout, env.shell.runtime().stop_token());
+  if (!permit) {
+    result.skipped = static_cast<int64_t>(paths.size());
+    result.errors.emplace_back(kIndexBusyMessage);
+    LockSpan span(env);
+    store::mark_doc_failed(state, kb_id, paths, kIndexBusyMessage);
+    return result;
+  }
+  RunningScope running(state.index_control);
+
+  RunContext run{.env = env,
+                 .kb_id = std::string(kb_id),
+                 .source = std::string(source),
+                 .config = {},
+                 .space = 0,
+                 .embed = options.embed ? options.embed : default_embed(state),
+                 .sleep = options.sleep ? options.sleep : default_sleep(env.shell.runtime()),
+                 .docs = {},
+                 .doc_ids = {},
+                 .parse_ahead = std::nullopt,
+                 .result = {}};
+  run_documents(run, options, std::move(paths), explicit_run, requested_at);
+  return std::move(run.result);
+}
+
+}  // namespace
+
+ImportResult run_index_job(platform::Shell& shell, store::AppState& state, std::string_view kb_id,
+                           std::vector<std::filesystem::path> paths, std::string_view source,
+                           bool explicit_run, const IndexRunOptions& options) {
+  // Taken before the wait for the run lock: a deletion made while this run is queued is
+  // newer than the request and keeps its path out.
+  const std::string requested_at = now_iso();
+  const RunEnv env{shell, state, options.lock_stats};
+  ImportResult result =
+      index_pipeline(env, kb_id, paths, source, explicit_run, requested_at, options);
+  {
+    LockSpan span(env);
+    store::mark_doc_failed(state, kb_id, paths, kInterruptedMessage);
+  }
+  retrieval::invalidate_vector_cache(state.vector_cache);
+  (void)shell.emit_event(kDoneEvent, import_result_json(result));
+  return result;
+}
+
+}  // namespace tess::indexing

@@ -1,0 +1,511 @@
+// Whole index runs with the hashing embedder over real files on a temporary data root: which
+// documents a run takes, what it writes, the events and counters it reports, and how pause,
+// cancel and stop act on it. Runs that must be interrupted are steered from the run's own
+// events and seams, never by timing.
+#include "indexing/run/index_run.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "indexing/core/index_control.h"
+#include "indexing/hash_embedder.h"
+#include "indexing/run/index_closers.h"
+#include "indexing/run/index_progress.h"
+#include "indexing/run/run_test_support.h"
+#include "parsing/parse_document.h"
+#include "retrieval/core/vector_cache.h"
+#include "store/docs/tombstones.h"
+#include "store/text_util.h"
+
+namespace tess::indexing {
+namespace {
+
+using namespace std::chrono_literals;
+using runtest::IndexRunTest;
+
+// An embedder that records the batches it was given and answers like the hashing embedder,
+// optionally one vector short or with a side effect per call.
+struct FakeEmbedder {
+  std::mutex mu;
+  std::vector<std::vector<std::string>> batches;
+  std::function<void(size_t call)> on_call;
+  bool one_short = false;
+
+  EmbedFn fn() {
+    return [this](const EmbedConfig& config, std::span<const std::string> texts,
+                  const EmbedProgress& progress) -> Result<Vectors> {
+      size_t call = 0;
+      {
+        std::lock_guard lock(mu);
+        batches.emplace_back(texts.begin(), texts.end());
+        call = batches.size();
+      }
+      if (on_call) on_call(call);
+      if (progress) progress(1, 1);
+      Vectors out = hash_embed_all(texts, config);
+      if (one_short) out.pop_back();
+      return out;
+    };
+  }
+  std::vector<size_t> sizes() {
+    std::lock_guard lock(mu);
+    std::vector<size_t> out;
+    for (const auto& b : batches) out.push_back(b.size());
+    return out;
+  }
+};
+
+std::vector<double> progress_values(const std::vector<Json>& events) {
+  std::vector<double> out;
+  for (const Json& e : events) out.push_back(e.at("progress").get<double>());
+  return out;
+}
+
+TEST_F(IndexRunTest, EmptyRunTakesAndReleasesTheLockAndWritesNothing) {
+  set("embed_signature", "before");
+  const ImportResult r = run({});
+  EXPECT_EQ(import_result_json(r), import_result_json(ImportResult{}));
+  EXPECT_EQ(setting("embed_signature"), "before");
+  EXPECT_TRUE(state_->index_run_lock.try_acquire().has_value());
+  EXPECT_EQ(index_state_word(state_->index_control), "idle");
+  const std::vector<Json> done = shell_.payloads("index:done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(to_compact(done[0]),
+            R"({"chunks":0,"errors":[],"failed":0,"indexed":0,"queued":0,"skipped":0})");
+  EXPECT_TRUE(shell_.payloads("index:progress").empty());
+}
+
+TEST_F(IndexRunTest, BusyLockFailsTheQueuedDocumentsWithOneError) {
+  const auto a = file("a.txt", "Alpha.");
+  const auto b = file("b.txt", "Beta.");
+  insert_indexing_row(a);
+  insert_indexing_row(b);
+  runtime::TimedLock::Permit held = state_->index_run_lock.acquire();
+  IndexRunOptions options;
+  options.lock_timeout = 20ms;
+  const ImportResult r = run({a, b}, "folder", false, options);
+  EXPECT_EQ(r.skipped, 2);
+  EXPECT_EQ(r.indexed + r.failed + r.chunks, 0);
+  EXPECT_EQ(r.errors, std::vector<std::string>{std::string(kIndexBusyMessage)});
+  EXPECT_EQ(row(a), "failed|0.0|" + std::string(kIndexBusyMessage));
+  EXPECT_EQ(row(b), "failed|0.0|" + std::string(kIndexBusyMessage));
+  const std::vector<Json> done = shell_.payloads("index:done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].at("skipped"), 2);
+  EXPECT_EQ(done[0].at("errors").size(), 1u);
+}
+
+TEST_F(IndexRunTest, PoisonedDatabaseLockEndsTheRunBeforeItStarts) {
+  const auto a = file("a.txt", "Alpha.");
+  insert_indexing_row(a);
+  state_->db.lock().mark_failed();
+  const ImportResult r = run({a});
+  EXPECT_EQ(r.errors, std::vector<std::string>{"db_locked"});
+  EXPECT_EQ(r.indexed + r.failed + r.skipped, 0);
+  EXPECT_EQ(row(a), "failed|0.0|" + std::string(kInterruptedMessage));
+  EXPECT_EQ(shell_.payloads("index:done").size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
+}
+
+TEST_F(IndexRunTest, TombstonedPathsStayOutOfFolderRunsAndComeBackOnRequest) {
+  struct Case {
+    const char* source;
+    bool explicit_run;
+    bool indexed;
+  };
+  const Case cases[] = {{"folder", false, false}, {"upload", false, true}, {"folder", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + (c.explicit_run ? " explicit" : ""));
+    exec("DELETE FROM docs");
+    const auto a = file("a.txt", "Alpha text.");
+    {
+      auto db = state_->db.lock();
+      ASSERT_TRUE(store::put_tombstone(*db, "kb_a", store::path_text(a)).ok());
+    }
+    const ImportResult r = run({a}, c.source, c.explicit_run);
+    EXPECT_EQ(r.indexed, c.indexed ? 1 : 0);
+    EXPECT_EQ(r.skipped, c.indexed ? 0 : 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), c.indexed ? 0 : 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), c.indexed ? 1 : 0);
+    exec("DELETE FROM doc_tombstones");
+  }
+}
+
+TEST_F(IndexRunTest, DeletionWhileTheRunWaitedForTheLockKeepsThePathOut) {
+  const auto a = file("a.txt", "Alpha text.");
+  std::optional<runtime::TimedLock::Permit> held = state_->index_run_lock.acquire();
+  auto task = shell_.runtime().spawn([&] { return run({a}, "upload"); });
+  // The run is queued once it waits for the lock; its request time is taken before that.
+  while (state_->index_run_lock.waiting_count() == 0) std::this_thread::yield();
+  {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(store::put_tombstone(*db, "kb_a", store::path_text(a)).ok());
+  }
+  held.reset();
+  Result<ImportResult> r = task.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->indexed, 0);
+  EXPECT_EQ(r->skipped, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+}
+
+TEST_F(IndexRunTest, UnchangedFolderFileIsSkippedButAnUploadRebuildsIt) {
+  const auto a = file("a.txt", "Alpha text.");
+  ASSERT_EQ(run({a}, "folder").indexed, 1);
+  const std::string signature = setting("embed_signature");
+  EXPECT_EQ(signature, "hash:64");
+
+  set("embed_signature", "older");
+  const size_t before = progress_of(a).size();
+  const ImportResult again = run({a}, "folder");
+  EXPECT_EQ(again.skipped, 1);
+  EXPECT_EQ(again.indexed, 0);
+  EXPECT_EQ(setting("embed_signature"), "older");  // nothing indexed, nothing recorded
+  const std::vector<Json> events = progress_of(a);
+  ASSERT_EQ(events.size(), before + 1);
+  EXPECT_EQ(events.back().at("progress"), 100.0);
+  EXPECT_EQ(events.back().at("status"), "indexed");
+  EXPECT_EQ(events.back().at("runDone"), 1);
+
+  EXPECT_EQ(run({a}, "upload").indexed, 1);
+  EXPECT_EQ(setting("embed_signature"), signature);
+}
+
+TEST_F(IndexRunTest, FileEditedWhileIndexedIsRebuiltByTheNextFolderRun) {
+  const auto a = file("a.txt", "First version.");
+  IndexRunOptions options;
+  bool edited = false;
+  options.parse = [&](const std::filesystem::path& path, bool ocr,
+                      const std::filesystem::path& dir) {
+    auto pages = parsing::parse_document(path, ocr, dir);
+    // The user saves a new version right after the old one was read.
+    if (!edited) store::testing::write_text(path, "Second, longer version of the text.");
+    edited = true;
+    return pages;
+  };
+  ASSERT_EQ(run({a}, "folder", false, options).indexed, 1);
+  EXPECT_EQ(one("SELECT text FROM chunks"), "First version.");
+
+  EXPECT_EQ(run({a}, "folder").indexed, 1);
+  EXPECT_EQ(one("SELECT text FROM chunks"), "Second, longer version of the text.");
+  EXPECT_EQ(run({a}, "folder").skipped, 1);
+}
+
+TEST_F(IndexRunTest, UnsupportedFileIsSkippedWithAFailedRow) {
+  const auto x = file("notes.xyz", "whatever");
+  const ImportResult r = run({x});
+  EXPECT_EQ(r.skipped, 1);
+  EXPECT_EQ(r.failed, 0);
+  const std::string message = "unsupported_format: this file type cannot be indexed";
+  EXPECT_EQ(r.errors, std::vector<std::string>{"notes.xyz: " + message});
+  EXPECT_EQ(row(x), "failed|0.0|" + message);
+  const std::vector<Json> events = progress_of(x);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("status"), "failed");
+  EXPECT_EQ(events[0].at("error"), message);
+}
+
+TEST_F(IndexRunTest, EmbedsInBatchesOf64WithProgressFrom60To90) {
+  const auto big = file("big.txt", chunky_text(130));
+  FakeEmbedder embedder;
+  IndexRunOptions options;
+  options.embed = embedder.fn();
+  const ImportResult r = run({big}, "upload", false, options);
+  EXPECT_EQ(r.indexed, 1);
+  EXPECT_EQ(r.chunks, 130);
+  EXPECT_EQ(embedder.sizes(), (std::vector<size_t>{64, 64, 2}));
+  // Texts go to the hashing embedder as they are, in chunk order.
+  EXPECT_EQ(embedder.batches[2][1].substr(0, 13), "Sentence 129 ");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vectors WHERE dim=64"), 130);
+  EXPECT_EQ(one("SELECT id FROM chunks ORDER BY id DESC LIMIT 1"), doc_id(big) + "_c0129");
+
+  std::vector<double> embedding;
+  for (const Json& e : progress_of(big)) {
+    const double p = e.at("progress").get<double>();
+    if (p > 60 && p < 100) embedding.push_back(p);
+  }
+  ASSERT_EQ(embedding.size(), 4u);  // one per batch, then the 90 of complete vectors
+  EXPECT_DOUBLE_EQ(embedding[0], 60.0 + 30.0 * 64 / 130);
+  EXPECT_DOUBLE_EQ(embedding[1], 60.0 + 30.0 * 128 / 130);
+  EXPECT_DOUBLE_EQ(embedding[2], 90.0);
+  EXPECT_DOUBLE_EQ(embedding[3], 90.0);
+}
+
+TEST_F(IndexRunTest, LocalModelTextsCarryThePassagePrefixOnce) {
+  set("embed_provider", "local-onnx");
+  const auto a = file("a.txt", "passage: already prefixed.\nPlain one.");
+  FakeEmbedder embedder;
+  IndexRunOptions options;
+  options.embed = embedder.fn();
+  ASSERT_EQ(run({a}, "upload", false, options).indexed, 1);
+  ASSERT_EQ(embedder.batches.size(), 1u);
+  EXPECT_EQ(embedder.batches[0],
+            (std::vector<std::string>{"passage: already prefixed. Plain one."}));
+}
+
+TEST_F(IndexRunTest, ProviderReturningOneVectorTooFewFailsTheDocument) {
+  const auto big = file("big.txt", chunky_text(64));
+  FakeEmbedder embedder;
+  embedder.one_short = true;
+  IndexRunOptions options;
+  options.embed = embedder.fn();
+  const ImportResult r = run({big}, "upload", false, options);
+  const std::string message = "embed_count_mismatch: expected 64 vectors, got 63";
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.errors, std::vector<std::string>{"big.txt: " + message});
+  EXPECT_EQ(row(big), "failed|0.0|" + message);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_EQ(setting("embed_signature"), "<none>");  // nothing indexed
+}
+
+TEST_F(IndexRunTest, FailedRebuildKeepsTheIndexedVersionAsStale) {
+  const auto a = file("a.txt", "Alpha text.");
+  ASSERT_EQ(run({a}).indexed, 1);
+  std::filesystem::remove(a);
+  const ImportResult r = run({a});
+  EXPECT_EQ(r.failed, 1);
+  ASSERT_EQ(r.errors.size(), 1u);
+  ASSERT_TRUE(r.errors[0].starts_with("a.txt: "));
+  const std::string message = r.errors[0].substr(7);
+  EXPECT_EQ(row(a), "indexed|100.0|stale:" + message);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 1);
+  const Json last = progress_of(a).back();
+  EXPECT_EQ(last.at("status"), "indexed");
+  EXPECT_EQ(last.at("progress"), 100.0);
+  EXPECT_EQ(last.at("error"), "stale:" + message);
+}
+
+TEST_F(IndexRunTest, WhitespaceOnlyDocumentFailsAsEmpty) {
+  const auto blank = file("blank.md", "  \n\t\n   ");
+  const ImportResult r = run({blank});
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.errors,
+            std::vector<std::string>{"blank.md: empty_document: No indexable text was extracted"});
+}
+
+TEST_F(IndexRunTest, StopDuringEmbeddingLetsTheBatchFinishAndClosesTheDocument) {
+  const auto big = file("big.txt", chunky_text(130));
+  FakeEmbedder embedder;
+  embedder.on_call = [&](size_t) { index_stop_add(state_->index_control, doc_id(big)); };
+  IndexRunOptions options;
+  options.embed = embedder.fn();
+  const ImportResult r = run({big}, "upload", false, options);
+  EXPECT_EQ(embedder.sizes(), std::vector<size_t>{64});
+  EXPECT_EQ(r.indexed + r.failed + r.skipped, 0);  // a stopped document counts nowhere
+  EXPECT_EQ(one("SELECT status || '|' || progress || '|' || searchable FROM docs"),
+            "pending|0.0|0");
+  EXPECT_FALSE(index_stop_has(state_->index_control, doc_id(big)));
+  const Json last = progress_of(big).back();
+  EXPECT_EQ(last.at("status"), "pending");
+  EXPECT_EQ(last.at("progress"), 0.0);
+  EXPECT_EQ(last.at("runDone"), 1);
+}
+
+TEST_F(IndexRunTest, DocumentStoppedWhileQueuedIsPassedOverOnce) {
+  const auto a = file("a.txt", "Alpha text.");
+  insert_indexing_row(a);
+  exec("UPDATE docs SET index_stopped=1");
+  const ImportResult r = run({a}, "folder");
+  EXPECT_EQ(r.indexed + r.failed + r.skipped, 0);
+  EXPECT_TRUE(progress_of(a).empty());
+  EXPECT_EQ(one("SELECT index_stopped FROM docs"), "0");
+  // Still 'indexing' after the loop, so the end of the run closes it as interrupted.
+  EXPECT_EQ(row(a), "failed|0.0|" + std::string(kInterruptedMessage));
+  EXPECT_EQ(run({a}, "folder").indexed, 1);
+}
+
+TEST_F(IndexRunTest, ProgressEventsAndCountersOfAThreeDocumentRun) {
+  const auto a = file("a.txt", "Alpha text.");
+  const auto b = file("b.txt", "Beta text. More beta.");
+  const auto c = file("c.txt", "Gamma.");
+  const ImportResult r = run({a, b, c});
+  EXPECT_EQ(import_result_json(r), (Json{{"indexed", 3},
+                                         {"failed", 0},
+                                         {"skipped", 0},
+                                         {"chunks", 3},
+                                         {"queued", 0},
+                                         {"errors", Json::array()}}));
+  const std::vector<Json> events = progress_of(a);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(to_compact(events[0]),
+            R"({"docId":")" + doc_id(a) +
+                R"(","error":null,"kbId":"kb_a","name":"a.txt","progress":5.0,"runDone":0,)"
+                R"("runTotal":3,"status":"indexing"})");
+  EXPECT_EQ(progress_values(events), (std::vector<double>{5, 35, 60, 90, 90, 100}));
+  EXPECT_EQ(events.back().at("status"), "indexed");
+  EXPECT_EQ(events.back().at("runDone"), 1);
+  EXPECT_EQ(progress_of(c).back().at("runDone"), 3);
+  EXPECT_EQ(progress_of(c).front().at("runDone"), 2);
+  // Every event of a document comes before the first of the next.
+  const std::vector<Json> all = shell_.payloads("index:progress");
+  EXPECT_EQ(all.size(), 18u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i].at("runDone").get<int>(), static_cast<int>(i / 6) + (i % 6 == 5 ? 1 : 0));
+  }
+  EXPECT_EQ(one("SELECT group_concat(status || ':' || progress || ':' || searchable) FROM docs"),
+            "indexed:100.0:1,indexed:100.0:1,indexed:100.0:1");
+  const std::vector<runtest::Event> recorded = shell_.events();
+  EXPECT_EQ(recorded.back().name, "index:done");
+  EXPECT_EQ(recorded.back().payload, import_result_json(r));
+}
+
+TEST_F(IndexRunTest, PauseHoldsTheRunUntilResume) {
+  const auto a = file("a.txt", "Alpha.");
+  const auto b = file("b.txt", "Beta.");
+  const auto c = file("c.txt", "Gamma.");
+  std::mutex mu;
+  std::condition_variable cv;
+  int pause_sleeps = 0;
+  bool resumed = false;
+  IndexRunOptions options;
+  options.sleep = [&](std::chrono::milliseconds) {
+    std::unique_lock lock(mu);
+    ++pause_sleeps;
+    cv.notify_all();
+    cv.wait(lock, [&] { return resumed; });
+    return true;
+  };
+  FakeEmbedder embedder;
+  embedder.on_call = [&](size_t call) {
+    if (call == 2) request_pause(state_->index_control);
+  };
+  options.embed = embedder.fn();
+  auto task = shell_.runtime().spawn([&] { return run({a, b, c}, "upload", false, options); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return pause_sleeps > 0; });
+  }
+  // Held at the gate after b's vectors: b is not written and c has not begun.
+  EXPECT_EQ(index_state_word(state_->index_control), "paused");
+  EXPECT_EQ(progress_values(progress_of(b)).back(), 90.0);
+  EXPECT_TRUE(progress_of(c).empty());
+  EXPECT_TRUE(request_resume(state_->index_control));
+  {
+    std::lock_guard lock(mu);
+    resumed = true;
+  }
+  cv.notify_all();
+  Result<ImportResult> r = task.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->indexed, 3);
+  EXPECT_EQ(pause_sleeps, 1);
+  EXPECT_EQ(index_state_word(state_->index_control), "idle");
+}
+
+TEST_F(IndexRunTest, CancelNoticedBeforeTheThirdOfFiveDocuments) {
+  std::vector<std::filesystem::path> paths;
+  for (const char* name : {"d0.txt", "d1.txt", "d2.txt", "d3.txt", "d4.txt"}) {
+    paths.push_back(file(name, std::string("Text of ") + name + "."));
+  }
+  // d4 was indexed before and is queued again; the others wait as a mount leaves them.
+  ASSERT_EQ(run({paths[4]}).indexed, 1);
+  exec("UPDATE docs SET status='indexing'");
+  for (size_t i = 0; i < 4; ++i) insert_indexing_row(paths[i]);
+
+  const std::string d1 = doc_id(paths[1]);
+  shell_.set_hook([&](std::string_view name, const Json& payload) {
+    if (name == "index:progress" && payload.at("docId") == d1 &&
+        payload.at("status") == "indexed") {
+      request_cancel(state_->index_control);
+    }
+  });
+  const ImportResult r = run(paths, "folder");
+  EXPECT_EQ(r.indexed, 2);
+  EXPECT_EQ(r.skipped, 3);
+  EXPECT_EQ(r.errors,
+            std::vector<std::string>{"index_cancelled: Indexing was cancelled; 3 unfinished "
+                                     "document(s) were closed and can be re-indexed."});
+  EXPECT_TRUE(progress_of(paths[2]).size() == 1 && !progress_of(paths[2])[0].contains("runDone"));
+  EXPECT_EQ(row(paths[2]), "failed|0.0|" + std::string(kCancelledDocMessage));
+  EXPECT_EQ(row(paths[3]), "failed|0.0|" + std::string(kCancelledDocMessage));
+  EXPECT_EQ(row(paths[4]), "indexed|100.0|NULL");
+  EXPECT_EQ(index_state_word(state_->index_control), "idle");
+}
+
+TEST_F(IndexRunTest, EveryRunEmptiesTheVectorCache) {
+  auto vectors = std::make_shared<retrieval::KbVectors>();
+  vectors->chunk_ids = {"c"};
+  vectors->matrix = {1.0f};
+  vectors->norms = {1.0f};
+  vectors->width = 1;
+  retrieval::put_cached_vectors(state_->vector_cache, "kb_a", vectors);
+  const uint64_t generation = state_->vector_cache.generation();
+  ASSERT_EQ(state_->vector_cache.entry_count(), 1u);
+  (void)run({});
+  EXPECT_EQ(state_->vector_cache.entry_count(), 0u);
+  EXPECT_GT(state_->vector_cache.generation(), generation);
+}
+
+// Records when each parse starts and ends, around the real extractor.
+struct ParseLog {
+  std::mutex mu;
+  std::vector<std::string> steps;
+  std::map<std::string, int> calls;
+  int in_flight = 0;
+  int max_in_flight = 0;
+  std::set<std::string> failing;
+
+  IndexRunOptions options() {
+    IndexRunOptions o;
+    o.parse = [this](const std::filesystem::path& path, bool ocr,
+                     const std::filesystem::path& dir) -> Result<std::vector<parsing::PageText>> {
+      const std::string name = path.filename().string();
+      {
+        std::lock_guard lock(mu);
+        steps.push_back("start " + name);
+        ++calls[name];
+        max_in_flight = std::max(max_in_flight, ++in_flight);
+      }
+      Result<std::vector<parsing::PageText>> pages =
+          failing.contains(name) ? Result<std::vector<parsing::PageText>>(
+                                       Error::text("pdf parse failed: damaged file"))
+                                 : parsing::parse_document(path, ocr, dir);
+      std::lock_guard lock(mu);
+      steps.push_back("end " + name);
+      --in_flight;
+      return pages;
+    };
+    return o;
+  }
+  size_t position(const std::string& step) {
+    return static_cast<size_t>(std::find(steps.begin(), steps.end(), step) - steps.begin());
+  }
+};
+
+TEST_F(IndexRunTest, FailedParseAheadKeepsItsErrorAndIsNotParsedAgain) {
+  const auto a = file("a.txt", "Alpha.");
+  const auto b = file("b.txt", "Beta.");
+  const auto c = file("c.txt", "Gamma.");
+  ParseLog log;
+  log.failing = {"b.txt"};
+  const ImportResult r = run({a, b, c}, "upload", false, log.options());
+  EXPECT_EQ(r.indexed, 2);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.errors, std::vector<std::string>{"b.txt: pdf parse failed: damaged file"});
+  EXPECT_EQ(log.calls, (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 1}, {"c.txt", 1}}));
+}
+
+TEST_F(IndexRunTest, ImageIsNeverParsedAheadAndWaitsForTheParsesInFlight) {
+  const auto a = file("a.txt", "Alpha.");
+  const auto img = file("scan.png", "not really a png");
+  const auto c = file("c.txt", "Gamma.");
+  const auto d = file("d.txt", "Delta.");
+  ParseLog log;
+  const ImportResult r = run({a, img, c, d}, "upload", false, log.options());
+  EXPECT_EQ(r.indexed, 3);
+  EXPECT_EQ(r.failed, 1);  // OCR is off
+  EXPECT_EQ(log.calls["scan.png"], 1);
+  EXPECT_LE(log.max_in_flight, 2);
+  EXPECT_LT(log.position("start c.txt"), log.position("start scan.png"));
+  EXPECT_LT(log.position("end c.txt"), log.position("start scan.png"));
+}
+
+}  // namespace
+}  // namespace tess::indexing

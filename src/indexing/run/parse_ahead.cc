@@ -1,0 +1,78 @@
+#include "indexing/run/parse_ahead.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "parsing/core/doc_kinds.h"
+#include "store/docs/file_facts.h"
+
+namespace tess::indexing {
+namespace {
+
+// Images (png, jpg, jpeg, webp, tif, tiff, bmp) are read by OCR.
+bool is_image(const std::filesystem::path& path) {
+  const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(path);
+  return kind && kind->route == parsing::DocRoute::kImage;
+}
+
+Error panicked(std::string_view reason) {
+  return Error::text("index_worker_panicked: " + std::string(reason));
+}
+
+}  // namespace
+
+ParseAhead::ParseAhead(runtime::Runtime& runtime, ParseFn parse,
+                       std::vector<std::filesystem::path> docs)
+    : runtime_(runtime),
+      parse_(std::make_shared<const ParseFn>(std::move(parse))),
+      docs_(std::move(docs)) {}
+
+ParseAhead::Outcome ParseAhead::run_parse(const ParseFn& parse, const std::filesystem::path& path,
+                                          size_t index) {
+  Outcome out{index, ParsedDoc{store::file_fingerprint(path), Error::text("")}};
+  try {
+    out.doc.pages = parse(path);
+  } catch (const std::exception& e) {
+    out.doc.pages = panicked(e.what());
+  } catch (...) {
+    out.doc.pages = panicked("unknown exception");
+  }
+  return out;
+}
+
+void ParseAhead::advance(size_t index) {
+  parked_.erase(parked_.begin(), parked_.lower_bound(index));
+  // A document already behind us is never worth parsing.
+  next_spawn_ = std::max(next_spawn_, index);
+  while (next_spawn_ < docs_.size() && tasks_.size() + parked_.size() < kParseAheadLimit) {
+    const size_t i = next_spawn_++;
+    if (is_image(docs_[i])) continue;
+    tasks_.spawn_blocking(
+        runtime_, [parse = parse_, path = docs_[i], i] { return run_parse(*parse, path, i); });
+  }
+}
+
+ParsedDoc ParseAhead::take(size_t index) {
+  if (auto it = parked_.find(index); it != parked_.end()) {
+    ParsedDoc doc = std::move(it->second);
+    parked_.erase(it);
+    return doc;
+  }
+  while (auto joined = tasks_.join_next()) {
+    // A task that could not run (the runtime shut down) has lost which document it was for;
+    // its document is parsed on its own below.
+    if (!joined->ok()) continue;
+    Outcome outcome = std::move(*joined).value();
+    if (outcome.index == index) return std::move(outcome.doc);
+    if (outcome.index > index) parked_.insert_or_assign(outcome.index, std::move(outcome.doc));
+  }
+  auto own = runtime_.spawn_blocking(
+      [parse = parse_, path = docs_[index], index] { return run_parse(*parse, path, index); });
+  auto joined = own.join();
+  if (!joined.ok()) return ParsedDoc{"", panicked(joined.error().message())};
+  return std::move(std::move(joined).value().doc);
+}
+
+}  // namespace tess::indexing

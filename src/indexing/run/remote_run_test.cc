@@ -1,0 +1,72 @@
+// One index run through the remote embedder against a loopback OpenAI-compatible server: the
+// chunk texts go out unprefixed in one request, the vectors come back normalised and are
+// stored in the space of the model's signature.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "indexing/embed_config.h"
+#include "indexing/embed_test_server.h"
+#include "indexing/run/run_test_support.h"
+#include "wrap/http/http.h"
+
+namespace tess::indexing {
+namespace {
+
+using test_support::EmbedServer;
+
+class RemoteIndexRunTest : public runtest::IndexRunTest {
+ protected:
+  void SetUp() override { make_state(std::make_shared<http::Client>()); }
+  // The client's pooled connection goes first, so the server need not wait out its keep-alive.
+  void TearDown() override { state_.reset(); }
+
+  EmbedServer& serve(EmbedServer::Handler handler) { return server_.emplace(std::move(handler)); }
+
+  std::optional<EmbedServer> server_;
+};
+
+TEST_F(RemoteIndexRunTest, IndexesThroughTheEmbeddingsEndpoint) {
+  EmbedServer& server = serve([](const std::vector<std::string>& inputs, httplib::Response& res) {
+    test_support::reply(inputs, res, inputs.size());
+  });
+  set("embed_provider", "openai-compatible");
+  set("embed_url", server.base_url("/v1/"));
+  set("embed_model", " Remote-Model ");
+  const auto a = file("a.txt", "t7\nSecond line here.");
+
+  const ImportResult r = run({a});
+  EXPECT_EQ(r.errors, std::vector<std::string>{});
+  EXPECT_EQ(r.indexed, 1);
+  EXPECT_EQ(r.chunks, 1);
+
+  const std::vector<EmbedServer::Seen> seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body.at("model"), " Remote-Model ");
+  EXPECT_EQ(seen[0].body.at("input"), Json::array({"t7 Second line here."}));
+  EXPECT_EQ(seen[0].authorization, "<none>");
+
+  EXPECT_EQ(setting("embed_signature"), "http:remote-model");
+  EXPECT_EQ(one("SELECT dim FROM vectors"), "2");
+  EXPECT_EQ(one("SELECT space FROM vectors"),
+            std::to_string(space_to_column(space_fingerprint("http:remote-model"))));
+  EXPECT_EQ(row(a), "indexed|100.0|NULL");
+}
+
+TEST_F(RemoteIndexRunTest, EndpointErrorFailsTheDocumentWithTheServersAnswer) {
+  EmbedServer& server = serve([](const std::vector<std::string>&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("model loading", "text/plain");
+  });
+  set("embed_provider", "openai-compatible");
+  set("embed_url", server.base_url());
+  const auto a = file("a.txt", "One sentence.");
+  const ImportResult r = run({a});
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.errors,
+            std::vector<std::string>{"a.txt: embed_http_503 Service Unavailable: model loading"});
+  EXPECT_EQ(row(a), "failed|0.0|embed_http_503 Service Unavailable: model loading");
+}
+
+}  // namespace
+}  // namespace tess::indexing

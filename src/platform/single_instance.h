@@ -1,0 +1,84 @@
+// One running instance per user profile. The first launch takes an exclusive lock and
+// listens on a local socket; a later launch finds the lock taken, hands its working
+// directory and arguments to the running instance over that socket and ends. Both files
+// are private to the user (mode 0600) and named after a hash of the data root, so two
+// profiles (a test's own HOME among them) never meet.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tess::platform {
+
+// Where the lock and the socket of one profile live.
+struct InstancePlace {
+  std::filesystem::path lock_path;
+  std::filesystem::path socket_path;
+};
+
+// Under `runtime_dir` (XDG_RUNTIME_DIR) when it is given and is a folder, else in the data
+// root's parent folder. The names carry 16 hex digits of the FNV-1a hash of the data root's
+// text: "tessaloom-<hash>.lock" and "tessaloom-<hash>.sock" (hidden with a leading "." in
+// the parent folder).
+InstancePlace instance_place(const std::filesystem::path& data_root,
+                             const std::optional<std::filesystem::path>& runtime_dir);
+
+// What a second launch hands over; the running instance may ignore both.
+struct Handover {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// Called on the listener's own thread, once per hand-over.
+using HandoverCallback = std::function<void(Handover)>;
+
+class SingleInstance {
+ public:
+  // Takes the lock. When it is free, this process is the running instance: the socket is
+  // bound and a listener thread passes each hand-over from a process of the same user to
+  // `on_handover`. When another process holds it, the result is not primary and nothing
+  // listens. Errors are the operating system's messages (the lock file cannot be created,
+  // the socket cannot be bound or its path is too long).
+  static Result<std::unique_ptr<SingleInstance>> acquire(const InstancePlace& place,
+                                                         HandoverCallback on_handover);
+
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  // Stops and joins the listener and removes the socket; the lock is released with its
+  // descriptor (the lock file stays, so that no later launch locks a file another holds).
+  ~SingleInstance();
+
+  bool primary() const { return primary_; }
+
+ private:
+  SingleInstance() = default;
+  void listen_loop();
+
+  bool primary_ = false;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;  // eventfd that ends the listener
+  std::filesystem::path socket_path_;
+  HandoverCallback on_handover_;
+  std::thread listener_;
+};
+
+struct HandoverRetry {
+  int attempts = 40;
+  std::chrono::milliseconds interval{25};
+};
+
+// The second launch's side: connects to the running instance, trying `retry.attempts`
+// times `retry.interval` apart, and sends the hand-over. false when no running instance
+// answered in that time (the caller exits all the same).
+bool hand_over(const InstancePlace& place, const Handover& handover, HandoverRetry retry = {});
+
+}  // namespace tess::platform
