@@ -161,7 +161,9 @@ TEST(TessaloomHost, ServesTheStoreCommandsOverJsonLines) {
   host.send(R"({"id":5,"cmd":"app_info"})");
   host.send(R"({"id":6,"cmd":"metrics","args":{}})");
   auto first = host.answers_for({1, "set", Json::array({3}), 4, 5, 6});
-  EXPECT_EQ(ok_of(first, 1), Json::object());  // the host inserts no default settings
+  const Json defaults = ok_of(first, 1);  // the setup sequence inserted the defaults
+  EXPECT_EQ(defaults.size(), 11u);
+  EXPECT_EQ(defaults["theme"], "light");
   EXPECT_EQ(ok_of(first, "set"), nullptr);
   EXPECT_EQ(ok_of(first, Json::array({3})), nullptr);
   EXPECT_EQ(ok_of(first, 4), nullptr);
@@ -177,7 +179,9 @@ TEST(TessaloomHost, ServesTheStoreCommandsOverJsonLines) {
   host.send(R"({"id":8,"cmd":"secret_get","args":{"name":"embed_api_key"}})");
   host.send(R"({"id":9,"cmd":"load_preferences"})");
   auto second = host.answers_for({7, 8, 9});
-  EXPECT_EQ(ok_of(second, 7), (Json{{"theme", "dark"}}));
+  Json changed = defaults;
+  changed["theme"] = "dark";
+  EXPECT_EQ(ok_of(second, 7), changed);
   EXPECT_EQ(ok_of(second, 8), "sk-é");
   EXPECT_EQ(ok_of(second, 9), (Json{{"a", 1}, {"lang", "ja"}}));
 

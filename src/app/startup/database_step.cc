@@ -1,5 +1,6 @@
 #include "app/startup/database_step.h"
 
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -26,7 +27,28 @@ Error fatal(const fs::path& data_root, const fs::path& db_path, std::string_view
   return Error::text(std::move(full));
 }
 
+std::string leading_bytes(const fs::path& path, size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(n, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(n));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
 }  // namespace
+
+bool header_rules_out_database(const fs::path& db_path) {
+  static constexpr std::string_view kDbMagic("SQLite format 3\0", 16);
+  const std::string head = leading_bytes(db_path, kDbMagic.size());
+  if (head.empty() || head == kDbMagic) return false;
+  std::error_code ec;
+  const fs::path wal = db_path.string() + "-wal";
+  if (!fs::exists(fs::status(wal, ec))) return true;
+  const std::string wal_head = leading_bytes(wal, 4);
+  // The log's magic number, big-endian, with either checksum byte order.
+  return wal_head != std::string_view("\x37\x7f\x06\x82", 4) &&
+         wal_head != std::string_view("\x37\x7f\x06\x83", 4);
+}
 
 std::string fatal_database_text(std::string_view message, const fs::path& db_path) {
   return std::string(message) + "\n\n数据库位置：" + text(db_path) +
@@ -58,11 +80,16 @@ Result<OpenedDatabase> open_app_database(const fs::path& data_root, const Backup
   }
 
   if (!fs::exists(fs::symlink_status(marker, ec))) {
-    Result<sqlite::Connection> opened = store::open_database(text(db_path));
-    if (opened.ok()) return OpenedDatabase{std::move(opened).value(), std::nullopt};
-    const std::string e1 = opened.error().message();
-    if (!database_is_damaged(db_path)) {
-      return fatal(data_root, db_path, "无法打开本地数据库 " + text(db_path) + "：" + e1);
+    std::string e1;
+    if (header_rules_out_database(db_path)) {
+      e1 = sqlite::result_text(sqlite::kResultNotADatabase);
+    } else {
+      Result<sqlite::Connection> opened = store::open_database(text(db_path));
+      if (opened.ok()) return OpenedDatabase{std::move(opened).value(), std::nullopt};
+      e1 = opened.error().message();
+      if (!database_is_damaged(db_path)) {
+        return fatal(data_root, db_path, "无法打开本地数据库 " + text(db_path) + "：" + e1);
+      }
     }
     Result<fs::path> moved = backup(db_path);
     if (!moved.ok()) return fatal(data_root, db_path, moved.error().message());

@@ -37,6 +37,12 @@ Result<OpenedDatabase> open_app_database(const std::filesystem::path& data_root,
 // cannot read for another reason (a lock among them) is not called damaged.
 bool database_is_damaged(const std::filesystem::path& db_path);
 
+// True when SQLite could only answer "file is not a database": the file is not empty, does
+// not begin with SQLite's header, and no write-ahead log beside it could supply its first
+// page (there is none, or it lacks the log's magic number). Such a file is moved aside
+// without an open, because a failed open deletes the companions it cannot read.
+bool header_rules_out_database(const std::filesystem::path& db_path);
+
 // The full fatal text: the message, the database location and what the user can do.
 std::string fatal_database_text(std::string_view message, const std::filesystem::path& db_path);
 

@@ -7,7 +7,6 @@
 
 #include "base/time.h"
 #include "indexing/core/index_control.h"
-#include "indexing/embed_engine.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"

@@ -1,13 +1,11 @@
 #include "indexing/run/index_run.h"
 
-#include <map>
 #include <optional>
 #include <utility>
 
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "indexing/embed_dispatch.h"
-#include "indexing/embed_engine.h"
 #include "indexing/embed_settings.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"

@@ -123,10 +123,9 @@ TEST_F(IndexRunTest, TombstonedPathsStayOutOfFolderRunsAndComeBackOnRequest) {
     SCOPED_TRACE(std::string(c.source) + (c.explicit_run ? " explicit" : ""));
     exec("DELETE FROM docs");
     const auto a = file("a.txt", "Alpha text.");
-    {
-      auto db = state_->db.lock();
-      ASSERT_TRUE(store::put_tombstone(*db, "kb_a", store::path_text(a)).ok());
-    }
+    // Deleted well before this run was asked for.
+    exec("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', '" + a.string() +
+         "', '2020-01-01T00:00:00.000+00:00')");
     const ImportResult r = run({a}, c.source, c.explicit_run);
     EXPECT_EQ(r.indexed, c.indexed ? 1 : 0);
     EXPECT_EQ(r.skipped, c.indexed ? 0 : 1);
@@ -309,14 +308,14 @@ TEST_F(IndexRunTest, StopDuringEmbeddingLetsTheBatchFinishAndClosesTheDocument) 
 
 TEST_F(IndexRunTest, DocumentStoppedWhileQueuedIsPassedOverOnce) {
   const auto a = file("a.txt", "Alpha text.");
+  // What the stop command leaves for a document that a queued run still holds.
   insert_indexing_row(a);
-  exec("UPDATE docs SET index_stopped=1");
+  exec("UPDATE docs SET status='pending', index_stopped=1");
   const ImportResult r = run({a}, "folder");
   EXPECT_EQ(r.indexed + r.failed + r.skipped, 0);
+  EXPECT_TRUE(r.errors.empty());
   EXPECT_TRUE(progress_of(a).empty());
-  EXPECT_EQ(one("SELECT index_stopped FROM docs"), "0");
-  // Still 'indexing' after the loop, so the end of the run closes it as interrupted.
-  EXPECT_EQ(row(a), "failed|0.0|" + std::string(kInterruptedMessage));
+  EXPECT_EQ(one("SELECT status || '|' || index_stopped FROM docs"), "pending|0");
   EXPECT_EQ(run({a}, "folder").indexed, 1);
 }
 

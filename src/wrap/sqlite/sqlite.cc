@@ -376,6 +376,8 @@ Status Transaction::commit() {
   return status;
 }
 
+std::string result_text(int code) { return sqlite3_errstr(code); }
+
 std::string library_version() { return sqlite3_libversion(); }
 
 }  // namespace tess::sqlite

@@ -164,6 +164,10 @@ class Transaction {
   Connection* conn_;
 };
 
+// The engine's own text for a primary result code ("file is not a database" for
+// kResultNotADatabase).
+std::string result_text(int code);
+
 // The SQLite library version, e.g. "3.40.1".
 std::string library_version();
 

@@ -158,6 +158,7 @@ TEST(SqliteConnection, NamesThePrimaryCodeOfTheLastFailure) {
     ASSERT_TRUE(db.ok());
     EXPECT_FALSE(db->exec("PRAGMA schema_version").ok());
     EXPECT_EQ(db->last_error_code(), kResultNotADatabase);
+    EXPECT_EQ(db->last_error(), result_text(kResultNotADatabase));
   }
   Connection mem = memory_db();
   EXPECT_FALSE(mem.exec("SELECT * FROM missing").ok());
