@@ -54,8 +54,10 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
   virtual ~Shell() = default;
 
-  // Sends the event to every window of the interface. Callers usually drop the error.
-  virtual Status emit_event(std::string_view name, const Json& payload) = 0;
+  // Sends the event to every window of the interface. Callers usually drop the error. The
+  // payload keeps its key order, so a record reaches the page as its writer orders it (a
+  // `Json` object converts with its keys in ascending order).
+  virtual Status emit_event(std::string_view name, const OrderedJson& payload) = 0;
 
   // The absolute path of `relative` inside the installed resource folder. Fails for an
   // absolute path or one that climbs out with "..".

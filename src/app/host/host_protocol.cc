@@ -56,7 +56,7 @@ std::string answer_line(const Json& id, const platform::InvokeAnswer& answer) {
   return line;
 }
 
-std::string event_line(std::string_view name, const Json& payload) {
+std::string event_line(std::string_view name, const OrderedJson& payload) {
   std::string line = "{\"event\":";
   append_json_string(line, name);
   line += ",\"payload\":";

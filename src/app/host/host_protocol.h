@@ -40,7 +40,7 @@ std::variant<HostRequest, HostRequestError> parse_host_request(std::string_view 
 // {"id":<id>,"ok":<json>} / {"id":<id>,"err":<json>}, without the line break.
 std::string answer_line(const Json& id, const platform::InvokeAnswer& answer);
 // {"event":"<name>","payload":<json>}, without the line break.
-std::string event_line(std::string_view name, const Json& payload);
+std::string event_line(std::string_view name, const OrderedJson& payload);
 
 // Writes whole lines to one file descriptor; safe from any thread. A failed write (the
 // reader went away) is dropped: the host goes on serving what it has.

@@ -125,7 +125,7 @@ int run_host(std::vector<std::string> args) {
     platform::HeadlessShell shell(platform::HeadlessOptions{
         .resource_dir = resource_dir(),
         .on_event = [&out](std::string_view name,
-                           const Json& payload) { out.write_line(event_line(name, payload)); },
+                           const OrderedJson& payload) { out.write_line(event_line(name, payload)); },
         .runtime = &runtime,
         .dialog_script = {},
     });

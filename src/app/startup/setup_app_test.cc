@@ -9,6 +9,7 @@
 #include "app/startup/integrity_check.h"
 #include "app/startup/run.h"
 #include "app/startup/testing/startup_fixture.h"
+#include "indexing/embed_engine.h"
 #include "parsing/ocr_seed.h"
 #include "platform/headless/fake_shell.h"
 #include "store/db/database.h"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "indexing/core/index_control.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_progress.h"
@@ -156,6 +157,15 @@ TEST(ProgressPayload, KeysInByteOrderAndRunCountsOnlyWithATotal) {
   EXPECT_EQ(to_compact(index_progress_json(p)),
             R"({"docId":"doc_1","error":"boom","kbId":"kb_a","name":"a.txt","progress":5.0,)"
             R"("status":"failed"})");
+}
+
+TEST(DonePayload, KeepsTheRecordKeyOrder) {
+  ImportResult r;
+  r.indexed = 2;
+  r.skipped = 1;
+  r.errors = {"a.txt: failed"};
+  EXPECT_EQ(json_text(import_result_json(r)),
+            R"({"indexed":2,"failed":0,"skipped":1,"chunks":0,"queued":0,"errors":["a.txt: failed"]})");
 }
 
 TEST(EmbeddingProgress, MovesFrom60To90AcrossBatches) {

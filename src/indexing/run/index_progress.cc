@@ -41,8 +41,9 @@ double embedding_progress(uint64_t offset, uint64_t size, uint64_t done, uint64_
                     static_cast<double>(std::max<uint64_t>(n, 1));
 }
 
-Json import_result_json(const ImportResult& r) {
-  Json out = Json::object();
+OrderedJson import_result_json(const ImportResult& r) {
+  // The record's declared key order, as every other writer of ImportResult has it.
+  OrderedJson out = OrderedJson::object();
   out["indexed"] = r.indexed;
   out["failed"] = r.failed;
   out["skipped"] = r.skipped;

@@ -44,6 +44,6 @@ double embedding_progress(uint64_t offset, uint64_t size, uint64_t done, uint64_
                           uint64_t n);
 
 // The "index:done" payload: indexed, failed, skipped, chunks, queued and errors.
-Json import_result_json(const ImportResult& result);
+OrderedJson import_result_json(const ImportResult& result);
 
 }  // namespace tess::indexing

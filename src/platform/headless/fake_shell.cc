@@ -1,11 +1,13 @@
 #include "platform/headless/fake_shell.h"
 
+#include "base/json_writer.h"
+
 namespace tess::platform {
 FakeShell::FakeShell(std::filesystem::path resource_dir, std::deque<DialogAnswer> dialog_script)
     : HeadlessShell(HeadlessOptions{
           .resource_dir = std::move(resource_dir),
           .on_event = [this](std::string_view name,
-                             const Json& payload) { record_event(name, payload); },
+                             const OrderedJson& payload) { record_event(name, payload); },
           .runtime = &owned_runtime,
           .dialog_script = std::move(dialog_script),
       }) {}
@@ -15,10 +17,10 @@ FakeShell::~FakeShell() {
   owned_runtime.shutdown();
 }
 
-void FakeShell::record_event(std::string_view name, const Json& payload) {
+void FakeShell::record_event(std::string_view name, const OrderedJson& payload) {
   {
     std::lock_guard lock(mu_);
-    events_.push_back(RecordedEvent{std::string(name), payload});
+    events_.push_back(RecordedEvent{std::string(name), Json(payload), json_text(payload)});
     taken_.push_back(false);
   }
   cv_.notify_all();

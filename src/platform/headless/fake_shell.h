@@ -17,6 +17,7 @@ namespace tess::platform {
 struct RecordedEvent {
   std::string name;
   Json payload;
+  std::string text;  // the payload's compact JSON in the order it was emitted
 };
 
 namespace internal {
@@ -43,7 +44,7 @@ class FakeShell : private internal::OwnedRuntime, public HeadlessShell {
   void on_window_op(std::string_view op) override;
 
  private:
-  void record_event(std::string_view name, const Json& payload);
+  void record_event(std::string_view name, const OrderedJson& payload);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -26,7 +26,7 @@ HeadlessShell::HeadlessShell(HeadlessOptions options) : options_(std::move(optio
   assert(options_.runtime != nullptr);
 }
 
-Status HeadlessShell::emit_event(std::string_view name, const Json& payload) {
+Status HeadlessShell::emit_event(std::string_view name, const OrderedJson& payload) {
   if (!valid_event_name(name)) {
     return Error::coded("invalid_event_name",
                         "event names may hold only letters, digits, '-', '/', ':' and '_'");

@@ -23,7 +23,7 @@ struct HeadlessOptions {
   // The installed resource folder; resolve_resource_dir fails while it is empty.
   std::filesystem::path resource_dir;
   // Receives every emitted event, possibly from several threads at once. Null drops them.
-  std::function<void(std::string_view name, const Json& payload)> on_event;
+  std::function<void(std::string_view name, const OrderedJson& payload)> on_event;
   // The runtime the shell hands out; required, and it must outlive the shell.
   runtime::Runtime* runtime = nullptr;
   // Answers for the dialogs, in the order they are asked.
@@ -34,7 +34,7 @@ class HeadlessShell : public Shell {
  public:
   explicit HeadlessShell(HeadlessOptions options);
 
-  Status emit_event(std::string_view name, const Json& payload) override;
+  Status emit_event(std::string_view name, const OrderedJson& payload) override;
   Result<std::filesystem::path> resolve_resource_dir(std::string_view relative) override;
   Status show_main_window() override;
   Status focus_main_window() override;

@@ -1,5 +1,6 @@
 #include "wrap/icu/icu.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/locid.h>
@@ -68,6 +69,15 @@ std::string to_lower(std::string_view utf8) {
   std::string out;
   s.toUTF8String(out);
   return out;
+}
+
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+
+bool is_numeric(char32_t c) {
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 }  // namespace tess::icu

@@ -1,5 +1,6 @@
 // ICU's converters and case mapping behind our own types: strict decoding of short byte
-// sequences (used to build lookup tables) and full Unicode lower-casing of UTF-8 text.
+// sequences (used to build lookup tables), full Unicode lower-casing of UTF-8 text and the
+// character properties that text splitters test.
 #pragma once
 
 #include <memory>
@@ -32,5 +33,10 @@ class Converter {
 
 // Full Unicode lower-casing (root locale, special casings included) of valid UTF-8 text.
 std::string to_lower(std::string_view utf8);
+
+// The Unicode derived property Alphabetic.
+bool is_alphabetic(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
 
 }  // namespace tess::icu

@@ -1,0 +1,35 @@
+// The character classes and text measures that the query splitters, the query classes and
+// the evidence selection share. Lengths and positions count Unicode scalar values, never
+// bytes; invalid UTF-8 reads as U+FFFD, one per invalid byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tess::retrieval {
+
+// U+3400..U+4DBF or U+4E00..U+9FFF.
+constexpr bool is_cjk_ideograph(char32_t c) {
+  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+// Alphabetic (the Unicode derived property) or numeric (general category Nd, Nl or No).
+// The two CJK ranges are alphabetic, so this holds for them too.
+bool is_alphanumeric(char32_t c);
+
+// The code points of the text, in order.
+std::u32string code_points(std::string_view utf8);
+
+// UTF-8 of a run of code points.
+std::string utf8_of(std::u32string_view chars);
+
+// Full Unicode default lower-casing.
+std::string lower_text(std::string_view text);
+
+size_t char_count(std::string_view text);
+
+// The first n characters of the text, or the whole text when it has n characters or fewer.
+std::string truncate_chars(std::string_view text, size_t n);
+
+}  // namespace tess::retrieval

@@ -1,0 +1,170 @@
+#include "retrieval/vector_score.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "runtime/cpu_info.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TESS_HAVE_X86_SIMD 1
+#else
+#define TESS_HAVE_X86_SIMD 0
+#endif
+
+namespace tess::retrieval {
+namespace {
+
+// The remaining products one at a time. Kept out of the AVX2/FMA function and built without
+// contraction, so every product is rounded before it is added, as on a processor without FMA.
+__attribute__((optimize("fp-contract=off"))) float add_products(float sum, const float* a,
+                                                               const float* b, size_t from,
+                                                               size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    const float product = a[i] * b[i];
+    sum += product;
+  }
+  return sum;
+}
+
+#if TESS_HAVE_X86_SIMD
+__attribute__((target("avx2,fma"))) float fma_blocks(const float* a, const float* b,
+                                                     size_t blocks) {
+  __m256 acc = _mm256_setzero_ps();
+  for (size_t i = 0; i < blocks; ++i) {
+    acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + 8 * i), _mm256_loadu_ps(b + 8 * i), acc);
+  }
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, acc);
+  float sum = lanes[0];
+  for (int lane = 1; lane < 8; ++lane) sum += lanes[lane];
+  return sum;
+}
+#endif
+
+}  // namespace
+
+bool simd_dot_available() {
+#if TESS_HAVE_X86_SIMD
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+#else
+  return false;
+#endif
+}
+
+float dot_simd(std::span<const float> a, std::span<const float> b) {
+  const size_t n = std::min(a.size(), b.size());
+#if TESS_HAVE_X86_SIMD
+  const size_t blocks = n / 8;
+  const float head = fma_blocks(a.data(), b.data(), blocks);
+  return add_products(head, a.data(), b.data(), blocks * 8, n);
+#else
+  return add_products(0.0f, a.data(), b.data(), 0, n);
+#endif
+}
+
+float dot_scalar(std::span<const float> a, std::span<const float> b) {
+  return add_products(0.0f, a.data(), b.data(), 0, std::min(a.size(), b.size()));
+}
+
+std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm,
+                                  const KbVectors& v, size_t start, size_t end) {
+  std::vector<VectorHit> hits;
+  const bool simd = simd_dot_available();
+  const size_t width = v.width;
+  for (size_t r = start; r < end; ++r) {
+    const std::span<const float> row(v.matrix.data() + r * width, width);
+    const float dot = simd ? dot_simd(query, row) : dot_scalar(query, row);
+    const float den = v.norms[r] * query_norm;
+    if (den <= 0.0f) continue;  // a NaN denominator goes on and yields a NaN cosine
+    const float cosine = dot / den;
+    if (cosine > kMinCosine) hits.push_back({static_cast<uint32_t>(r), cosine});
+  }
+  return hits;
+}
+
+std::vector<VectorHit> score_block(std::span<const float> query, float query_norm,
+                                   const KbVectors& v, size_t start, size_t end) noexcept {
+  try {
+    return score_rows(query, query_norm, v, start, end);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::vector<VectorHit> score_rows_parallel(std::span<const float> query, float query_norm,
+                                           const KbVectors& v, size_t rows, size_t workers,
+                                           size_t block) {
+  if (block == 0) return score_block(query, query_norm, v, 0, rows);
+  std::vector<std::vector<VectorHit>> parts(workers);
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (size_t j = 0; j < workers; ++j) {
+    const size_t start = j * block;
+    if (start >= rows) break;
+    const size_t end = std::min(rows, start + block);
+    try {
+      threads.emplace_back(
+          [&parts, &v, query, query_norm, j, start, end] {
+            parts[j] = score_block(query, query_norm, v, start, end);
+          });
+    } catch (const std::system_error&) {
+      parts[j] = score_block(query, query_norm, v, start, end);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<VectorHit> hits;
+  hits.reserve(total);
+  for (const auto& part : parts) hits.insert(hits.end(), part.begin(), part.end());
+  return hits;
+}
+
+size_t vector_worker_count(size_t rows, unsigned cores) {
+  if (cores == 0) return 1;
+  const size_t by_rows = std::max<size_t>((rows + kRowsPerWorker - 1) / kRowsPerWorker, 1);
+  return std::min({static_cast<size_t>(cores), by_rows, kMaxWorkers});
+}
+
+unsigned scoring_core_count() {
+  static const unsigned cores =
+      runtime::physical_core_count().value_or(runtime::logical_processor_count());
+  return cores;
+}
+
+ScoreMap score_cached_vectors(const KbVectors& v, std::span<const float> query, unsigned cores) {
+  ScoreMap out;
+  const size_t width = query.size();
+  if (v.width == 0 || v.width != width) return out;
+  // Rows fully backed by ids, norms and values; the loader keeps these equal.
+  const size_t rows = std::min({v.chunk_ids.size(), v.norms.size(), v.matrix.size() / width});
+  if (rows == 0) return out;
+
+  float sum = 0.0f;
+  for (float q : query) sum += q * q;
+  if (sum == 0.0f) return out;
+  const float query_norm = std::sqrt(sum);
+
+  std::vector<VectorHit> hits;
+  const size_t workers = rows < kParallelRows ? 1 : vector_worker_count(rows, cores);
+  if (workers <= 1) {
+    hits = score_rows(query, query_norm, v, 0, rows);
+  } else {
+    hits = score_rows_parallel(query, query_norm, v, rows, workers, (rows + workers - 1) / workers);
+  }
+
+  if (hits.size() > kMaxVectorHits) {
+    std::nth_element(hits.begin(), hits.begin() + kMaxVectorHits, hits.end(),
+                     [](const VectorHit& a, const VectorHit& b) { return a.cosine > b.cosine; });
+    hits.resize(kMaxVectorHits);
+  }
+  out.reserve(hits.size());
+  for (const VectorHit& h : hits) out[v.chunk_ids[h.row]] = static_cast<double>(h.cosine);
+  return out;
+}
+
+}  // namespace tess::retrieval

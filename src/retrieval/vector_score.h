@@ -1,0 +1,67 @@
+// Cosine scoring of one query vector against a cached matrix (KbVectors): every row is
+// compared, in 32-bit floats, on the calling thread or on scoped worker threads for large
+// matrices, and only the best 256 rows above the 0.05 threshold are kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "retrieval/core/vector_cache.h"
+#include "retrieval/ranking.h"
+
+namespace tess::retrieval {
+
+// A cosine must be above this to count as a hit, on every vector path.
+inline constexpr float kMinCosine = 0.05f;
+// The cached path keeps at most this many hits.
+inline constexpr size_t kMaxVectorHits = 256;
+// Below this many rows scoring stays on the calling thread.
+inline constexpr size_t kParallelRows = 20'000;
+// One worker per this many rows, rounded up.
+inline constexpr size_t kRowsPerWorker = 25'000;
+inline constexpr size_t kMaxWorkers = 8;
+
+struct VectorHit {
+  uint32_t row = 0;
+  float cosine = 0;
+};
+
+// 8-lane fused multiply-add over full blocks of 8, lanes summed in lane order, the rest added
+// one product at a time. Over the shorter length. Needs AVX2 and FMA: check
+// `simd_dot_available()` first.
+float dot_simd(std::span<const float> a, std::span<const float> b);
+// Whether the processor has AVX2 and FMA; tested once per process.
+bool simd_dot_available();
+// A 32-bit sum in index order, each product rounded before it is added. Over the shorter length.
+float dot_scalar(std::span<const float> a, std::span<const float> b);
+
+// Hits of rows [start, end) in row order: cos = dot / (row norm x query norm), kept when above
+// 0.05; rows whose denominator is 0 or below are skipped.
+std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm,
+                                  const KbVectors& v, size_t start, size_t end);
+
+// The body of one worker: score_rows over [start, end), no hits if scoring fails.
+std::vector<VectorHit> score_block(std::span<const float> query, float query_norm,
+                                   const KbVectors& v, size_t start, size_t end) noexcept;
+
+// One scoped thread per block of `block` rows (the last may be shorter), all joined before
+// returning; hits concatenated in block order, so in ascending row order. A block whose
+// thread cannot be started is scored on the calling thread.
+std::vector<VectorHit> score_rows_parallel(std::span<const float> query, float query_norm,
+                                           const KbVectors& v, size_t rows, size_t workers,
+                                           size_t block);
+
+// min(cores, max(ceil(rows / 25,000), 1), 8); 1 when cores is 0. Only used from 20,000 rows.
+size_t vector_worker_count(size_t rows, unsigned cores);
+
+// Physical cores as the system reports them, else logical processors; read once per process.
+unsigned scoring_core_count();
+
+// Steps of the cached search once a matrix is at hand: an empty map unless the matrix has
+// rows of exactly the query's width and the query's norm is not 0; otherwise the best 256
+// hits (partial selection) as chunk id -> cosine. `cores` sizes the worker threads.
+ScoreMap score_cached_vectors(const KbVectors& v, std::span<const float> query, unsigned cores);
+
+}  // namespace tess::retrieval
