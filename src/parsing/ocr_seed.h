@@ -12,8 +12,7 @@
 namespace tess::parsing {
 
 // The seeded files, in the order they are copied.
-inline constexpr const char* kSeededOcrFiles[] = {"det_model.onnx", "rec_model.onnx",
-                                                  "dict.txt"};
+inline constexpr const char* kSeededOcrFiles[] = {"det_model.onnx", "rec_model.onnx", "dict.txt"};
 
 // Copies each seeded file that exists in the resource folder "ocr" and not in
 // `data_root`/"ocr"; returns how many were copied (0 to 3). A file is copied under a

@@ -124,14 +124,16 @@ int run_host(std::vector<std::string> args) {
     runtime::Runtime runtime;
     platform::HeadlessShell shell(platform::HeadlessOptions{
         .resource_dir = resource_dir(),
-        .on_event = [&out](std::string_view name,
-                           const OrderedJson& payload) { out.write_line(event_line(name, payload)); },
+        .on_event = [&out](
+                        std::string_view name,
+                        const OrderedJson& payload) { out.write_line(event_line(name, payload)); },
         .runtime = &runtime,
         .dialog_script = {},
     });
 
     std::unique_ptr<platform::SingleInstance> instance;
-    if (std::optional<platform::InstancePlace> place = instance_place_for(options.env, runtime_dir())) {
+    if (std::optional<platform::InstancePlace> place =
+            instance_place_for(options.env, runtime_dir())) {
       auto acquired = platform::SingleInstance::acquire(
           *place, [&shell](platform::Handover handover) { focus_main_window(shell, handover); });
       if (!acquired.ok()) {

@@ -28,7 +28,8 @@ TEST(AppIcon, IsA256SquarePngWithAlpha) {
   size_t at = 8;
   while (at + 12 <= png.size()) {
     const uint32_t length = be32(png, at);
-    types.emplace_back(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8);
+    types.emplace_back(png.begin() + static_cast<long>(at) + 4,
+                       png.begin() + static_cast<long>(at) + 8);
     at += 12 + length;
   }
   EXPECT_EQ(at, png.size());

@@ -40,9 +40,11 @@ void embed_warmup_task(platform::Shell& shell,
   }
   if (provider != indexing::kProviderLocal) return;
   Result<Status> joined = shell.runtime().spawn_blocking([&] { return load(*state); }).join();
-  const Status loaded = joined.ok() ? std::move(joined).value()
-                                    : Status(Error::coded("embed_onnx_join", joined.error().message()));
-  if (!loaded.ok()) diag("embedding", "background model warmup failed: " + loaded.error().message());
+  const Status loaded = joined.ok()
+                            ? std::move(joined).value()
+                            : Status(Error::coded("embed_onnx_join", joined.error().message()));
+  if (!loaded.ok())
+    diag("embedding", "background model warmup failed: " + loaded.error().message());
 }
 
 void warm_vector_cache_later(platform::Shell& shell, std::chrono::milliseconds delay,

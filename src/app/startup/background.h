@@ -35,8 +35,7 @@ void identity_refresh_loop(platform::Shell& shell, std::chrono::milliseconds per
 // When the configured embedding provider is the local model, runs `load` on a blocking
 // worker and waits for it; a failure is written as "embedding: background model warmup
 // failed: {}". Nothing for other providers or without a loader.
-void embed_warmup_task(platform::Shell& shell,
-                       const std::function<Status(store::AppState&)>& load);
+void embed_warmup_task(platform::Shell& shell, const std::function<Status(store::AppState&)>& load);
 
 // Waits `delay` (ending early when the runtime stops), then hands the state to `warm`.
 void warm_vector_cache_later(platform::Shell& shell, std::chrono::milliseconds delay,

@@ -52,7 +52,8 @@ bool header_rules_out_database(const fs::path& db_path) {
 
 std::string fatal_database_text(std::string_view message, const fs::path& db_path) {
   return std::string(message) + "\n\n数据库位置：" + text(db_path) +
-         "\n请确认磁盘可写且文件未被其他程序占用。也可以手动把该文件改名后重新启动，应用会创建空库。";
+         "\n请确认磁盘可写且文件未被其他程序占用。也可以手动把该文件改名后重新启动，应用会创建空库"
+         "。";
 }
 
 bool database_is_damaged(const fs::path& db_path) {
@@ -100,9 +101,9 @@ Result<OpenedDatabase> open_app_database(const fs::path& data_root, const Backup
                    "无法打开本地数据库 " + text(db_path) + "：" + e1 + "；重建也失败：" +
                        rebuilt.error().message() + "（原文件已备份到 " + b + "）");
     }
-    return OpenedDatabase{std::move(rebuilt).value(),
-                          "本地数据库无法打开（" + e1 + "），原文件已备份到 " + b +
-                              "，并已重建空库。"};
+    return OpenedDatabase{
+        std::move(rebuilt).value(),
+        "本地数据库无法打开（" + e1 + "），原文件已备份到 " + b + "，并已重建空库。"};
   }
 
   // The previous run's check found the file damaged: move it aside without opening it.
@@ -121,9 +122,9 @@ Result<OpenedDatabase> open_app_database(const fs::path& data_root, const Backup
                  "无法重建本地数据库 " + text(db_path) + "：" + rebuilt.error().message() +
                      "（原文件已备份到 " + b + "）");
   }
-  return OpenedDatabase{std::move(rebuilt).value(),
-                        "本地数据库未通过完整性检查（" + detail + "），原文件已备份到 " + b +
-                            "，并已重建空库。"};
+  return OpenedDatabase{
+      std::move(rebuilt).value(),
+      "本地数据库未通过完整性检查（" + detail + "），原文件已备份到 " + b + "，并已重建空库。"};
 }
 
 }  // namespace tess::app

@@ -54,8 +54,9 @@ TEST_F(DatabaseStepTest, AFileThatIsNoDatabaseIsMovedAsideWithItsCompanions) {
   EXPECT_EQ(read_text(backup), std::string(8192, 'x'));
   EXPECT_EQ(read_text(backup.string() + "-wal"), "wal bytes");
   EXPECT_EQ(read_text(backup.string() + "-shm"), "shm bytes");
-  EXPECT_EQ(opened->recovery_notice, "本地数据库无法打开（file is not a database），原文件已备份到 " +
-                                         backup.string() + "，并已重建空库。");
+  EXPECT_EQ(opened->recovery_notice,
+            "本地数据库无法打开（file is not a database），原文件已备份到 " + backup.string() +
+                "，并已重建空库。");
   EXPECT_TRUE(empty_database(opened->conn));
 }
 

@@ -100,7 +100,7 @@ TEST_F(HostStartupTest, TheIntegrityCheckCarriesDamageAcrossRestarts) {
 
   // Once the file changes, the check runs, finds the damage and says so.
   fs::last_write_time(db(), mtime + std::chrono::seconds(1));
-  const Json during = start_and_read_settings(&events);
+  ASSERT_FALSE(start_and_read_settings(&events).is_null());
   ASSERT_TRUE(fs::exists(file(kIntegrityFailedFile)));
   const std::string detail = read_text(file(kIntegrityFailedFile));
   EXPECT_TRUE(detail.starts_with("*** in database main ***\nPage ")) << detail;
@@ -115,12 +115,20 @@ TEST_F(HostStartupTest, TheIntegrityCheckCarriesDamageAcrossRestarts) {
   const Json after = start_and_read_settings();
   const std::vector<fs::path> backups = corrupt_backups(root());
   ASSERT_EQ(backups.size(), 1u);
+  {
+    sqlite::Connection kept = open_raw(backups[0]);  // what the failed check stored
+    EXPECT_EQ(query_text(kept, "SELECT value FROM settings WHERE key='db_integrity_failed'"),
+              detail);
+    EXPECT_EQ(query_text(kept, "SELECT value FROM settings WHERE key='db_recovery_notice'"),
+              notice);
+  }
   EXPECT_EQ(after["db_recovery_notice"], "本地数据库未通过完整性检查（" + detail +
                                              "），原文件已备份到 " + backups[0].string() +
                                              "，并已重建空库。");
   EXPECT_FALSE(after.contains("db_integrity_failed"));  // a new, empty database
   EXPECT_FALSE(fs::exists(file(kIntegrityFailedFile)));
   // The check of the new file has passed in its place.
+  ASSERT_TRUE(fs::exists(file(kIntegrityOkFile)));
   EXPECT_NE(read_text(file(kIntegrityOkFile)), damaged_fingerprint);
 }
 
@@ -134,9 +142,10 @@ TEST_F(HostStartupTest, AMarkerOfAnEarlierCheckMovesTheFileWithItsCompanions) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(read_text(backups[0].string() + "-wal"), "wal of the damaged file");
   EXPECT_EQ(read_text(backups[0].string() + "-shm"), "shm of the damaged file");
-  EXPECT_EQ(settings["db_recovery_notice"],
-            "本地数据库未通过完整性检查（row 12 missing from index idx_chunks_kb），原文件已备份到 " +
-                backups[0].string() + "，并已重建空库。");
+  EXPECT_EQ(
+      settings["db_recovery_notice"],
+      "本地数据库未通过完整性检查（row 12 missing from index idx_chunks_kb），原文件已备份到 " +
+          backups[0].string() + "，并已重建空库。");
   EXPECT_FALSE(fs::exists(file(kIntegrityFailedFile)));
 }
 
@@ -164,7 +173,8 @@ TEST_F(HostStartupTest, ALockedDatabaseEndsTheStartAndIsLeftAlone) {
   exec_ok(holder, "BEGIN EXCLUSIVE");
 
   const std::string err = failing_start();
-  const std::string want = full_text("无法打开本地数据库 " + db().string() + "：database is locked");
+  const std::string want =
+      full_text("无法打开本地数据库 " + db().string() + "：database is locked");
   EXPECT_NE(err.find("startup: " + want + "\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Failed to setup app: " + want + "\n"), std::string::npos) << err;
   EXPECT_EQ(read_text(file(kStartupErrorFile)), want);
@@ -185,7 +195,8 @@ TEST_F(HostStartupTest, AnUnwritableDataRootEndsTheStart) {
   fs::remove(root());
   fs::create_directories(db());
   const std::string no_db = failing_start();
-  const std::string want = full_text("无法打开本地数据库 " + db().string() + "：unable to open database file");
+  const std::string want =
+      full_text("无法打开本地数据库 " + db().string() + "：unable to open database file");
   EXPECT_NE(no_db.find("startup: " + want), std::string::npos) << no_db;
   EXPECT_EQ(read_text(file(kStartupErrorFile)), want);
   EXPECT_TRUE(fs::is_directory(db()));
@@ -196,20 +207,21 @@ TEST_F(HostStartupTest, AnOlderStoreIsMigratedAndItsUnfinishedWorkClosed) {
   {
     auto conn = store::open_database((fs::create_directories(root()), db().string()));
     ASSERT_TRUE(conn.ok());
-    exec_ok(*conn,
-            "INSERT INTO settings(key, value) VALUES ('embed_provider', 'http'), "
-            "('embed_url', 'http://localhost:11435/v1'), ('embed_model', 'qwen3-embedding:0.6b'), "
-            "('embed_dim', '1024'), ('lang', 'ja');"
-            "INSERT INTO kbs(id, name, created_at, updated_at, ignore_rules) VALUES "
-            "('kb', 'k', 't', 't', '.git,node_modules,*.tmp,~$*,*.DS_Store');"
-            "INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at, status, progress) VALUES "
-            "('d_run', 'kb', 'a', '/a', 'TXT', 't', 'indexing', 55), "
-            "('d_done', 'kb', 'b', '/b', 'TXT', 't', 'indexed', 100);"
-            "INSERT INTO sessions(id, title, kb_id, created_at, updated_at) VALUES "
-            "('s', 't', 'kb', 't', 't');"
-            "INSERT INTO messages(id, session_id, role, content, at, degraded_reason) VALUES "
-            "('m_empty', 's', 'assistant', '', 't', ''), "
-            "('m_reason', 's', 'assistant', '', 't', 'no_api_key');");
+    exec_ok(
+        *conn,
+        "INSERT INTO settings(key, value) VALUES ('embed_provider', 'http'), "
+        "('embed_url', 'http://localhost:11435/v1'), ('embed_model', 'qwen3-embedding:0.6b'), "
+        "('embed_dim', '1024'), ('lang', 'ja');"
+        "INSERT INTO kbs(id, name, created_at, updated_at, ignore_rules) VALUES "
+        "('kb', 'k', 't', 't', '.git,node_modules,*.tmp,~$*,*.DS_Store');"
+        "INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at, status, progress) VALUES "
+        "('d_run', 'kb', 'a', '/a', 'TXT', 't', 'indexing', 55), "
+        "('d_done', 'kb', 'b', '/b', 'TXT', 't', 'indexed', 100);"
+        "INSERT INTO sessions(id, title, kb_id, created_at, updated_at) VALUES "
+        "('s', 't', 'kb', 't', 't');"
+        "INSERT INTO messages(id, session_id, role, content, at, degraded_reason) VALUES "
+        "('m_empty', 's', 'assistant', '', 't', ''), "
+        "('m_reason', 's', 'assistant', '', 't', 'no_api_key');");
   }
   const Json settings = start_and_read_settings();
   EXPECT_EQ(settings["embed_provider"], "local-onnx");
@@ -220,13 +232,15 @@ TEST_F(HostStartupTest, AnOlderStoreIsMigratedAndItsUnfinishedWorkClosed) {
   EXPECT_FALSE(settings.contains("db_recovery_notice"));
 
   sqlite::Connection conn = open_raw(db());
-  EXPECT_EQ(query_text(conn, "SELECT status || '|' || progress || '|' || error FROM docs "
-                             "WHERE id='d_run'"),
+  EXPECT_EQ(query_text(conn,
+                       "SELECT status || '|' || progress || '|' || error FROM docs "
+                       "WHERE id='d_run'"),
             "failed|0.0|interrupted: the previous indexing run did not finish; rebuild the index "
             "to retry");
   EXPECT_EQ(query_text(conn, "SELECT status FROM docs WHERE id='d_done'"), "indexed");
-  EXPECT_EQ(query_text(conn, "SELECT group_concat(id || '=' || failed, ' ') FROM "
-                             "(SELECT id, failed FROM messages ORDER BY id)"),
+  EXPECT_EQ(query_text(conn,
+                       "SELECT group_concat(id || '=' || failed, ' ') FROM "
+                       "(SELECT id, failed FROM messages ORDER BY id)"),
             "m_empty=1 m_reason=0");
   EXPECT_EQ(query_text(conn, "SELECT ignore_rules FROM kbs WHERE id='kb'"),
             ".git,node_modules,.venv,venv,__pycache__,dist,build,target,.idea,.vscode,*.tmp,*.pyc,"

@@ -48,7 +48,8 @@ IntegrityOutcome run_integrity_check(const fs::path& db_path) {
   Result<sqlite::Connection> conn = store::open_connection(db_path.string());
   if (!conn.ok()) return {Kind::kNotRun, "cannot open the database: " + conn.error().message()};
   const auto engine_failure = [&](const Error& error) {
-    const Kind kind = sqlite_reports_damage(conn->last_error_code()) ? Kind::kFailed : Kind::kNotRun;
+    const Kind kind =
+        sqlite_reports_damage(conn->last_error_code()) ? Kind::kFailed : Kind::kNotRun;
     return IntegrityOutcome{kind, error.message()};
   };
   Result<sqlite::Statement> stmt = conn->prepare("PRAGMA integrity_check");

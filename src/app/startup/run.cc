@@ -42,7 +42,8 @@ void focus_main_window(platform::Shell& shell, const platform::Handover& /*hando
 void window_event_handler(platform::Shell& shell, const WindowEvent& event,
                           const std::function<void(platform::Shell&)>& refresh_identity) {
   if (event.kind != WindowEventKind::kFocusChanged || !event.focused) return;
-  shell.runtime().spawn([&shell, refresh_identity] { identity_refresh_tick(shell, refresh_identity); });
+  shell.runtime().spawn(
+      [&shell, refresh_identity] { identity_refresh_tick(shell, refresh_identity); });
 }
 
 std::optional<platform::InstancePlace> instance_place_for(
@@ -63,7 +64,8 @@ Result<bool> run_config_thread(const std::function<void()>& build) {
   if (rc == 0) rc = pthread_create(&thread, &attr, config_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return Error::text(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    return Error::text(std::string("unable to create thread with 8MiB stack: ") +
+                       std::strerror(rc));
   }
   pthread_join(thread, nullptr);
   return job.ok;

@@ -40,34 +40,36 @@ Result<std::shared_ptr<store::AppState>> build_state(platform::Shell& shell,
     return Error::text("failed to build shared HTTP client: " + client.error().message());
   }
   const unsigned cores = store::processor_core_count(store::system_core_counts());
-  return store::new_app_state(std::move(conn), std::move(root), std::move(gateway_url),
-                              std::make_shared<http::Client>(std::move(client).value()),
-                              indexing::new_embed_engine(std::move(model_dir),
-                                                         store::embed_intra_threads(cores)));
+  return store::new_app_state(
+      std::move(conn), std::move(root), std::move(gateway_url),
+      std::make_shared<http::Client>(std::move(client).value()),
+      indexing::new_embed_engine(std::move(model_dir), store::embed_intra_threads(cores)));
 }
 
 void start_background_work(platform::Shell& shell, const SetupOptions& options,
                            const fs::path& db_path, BackgroundThreads& threads) {
   runtime::Runtime& rt = shell.runtime();
   const StartupServices& services = options.services;
-  rt.spawn([&shell, period = options.identity_refresh_period,
-            refresh = services.refresh_identity] { identity_refresh_loop(shell, period, refresh); });
+  rt.spawn([&shell, period = options.identity_refresh_period, refresh = services.refresh_identity] {
+    identity_refresh_loop(shell, period, refresh);
+  });
   if (Result<std::thread> check = spawn_integrity_check(shell, db_path); check.ok()) {
     threads.adopt(std::move(check).value());
   } else {
     diag("startup", "could not spawn the integrity check: " + check.error().message());
   }
   rt.spawn([&shell, load = services.load_local_model] { embed_warmup_task(shell, load); });
-  rt.spawn_blocking([&shell, delay = options.vector_cache_warm_delay,
-                     warm = services.warm_vector_cache] {
-    warm_vector_cache_later(shell, delay, warm);
-  });
+  rt.spawn_blocking(
+      [&shell, delay = options.vector_cache_warm_delay, warm = services.warm_vector_cache] {
+        warm_vector_cache_later(shell, delay, warm);
+      });
 }
 
 }  // namespace
 
 Status setup_app(platform::Shell& shell, const SetupOptions& options, BackgroundThreads& threads) {
-  const std::span<const uint8_t> icon = options.icon_png.empty() ? app_icon_png() : options.icon_png;
+  const std::span<const uint8_t> icon =
+      options.icon_png.empty() ? app_icon_png() : options.icon_png;
   if (Status set = shell.set_main_window_icon(icon); !set.ok()) {
     diag("window icon", set.error().message());
   }

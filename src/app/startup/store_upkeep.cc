@@ -73,9 +73,13 @@ Status store_recovery_notice(sqlite::Connection& conn, std::string_view notice) 
              notice);
 }
 
-Status migrate_embedding_a(sqlite::Connection& conn) { return migrate_embedding(conn, kMigrationA); }
+Status migrate_embedding_a(sqlite::Connection& conn) {
+  return migrate_embedding(conn, kMigrationA);
+}
 
-Status migrate_embedding_b(sqlite::Connection& conn) { return migrate_embedding(conn, kMigrationB); }
+Status migrate_embedding_b(sqlite::Connection& conn) {
+  return migrate_embedding(conn, kMigrationB);
+}
 
 Status migrate_default_ignore_rules(sqlite::Connection& conn) {
   return run(conn, "UPDATE kbs SET ignore_rules=?1 WHERE ignore_rules=?2",

@@ -17,7 +17,8 @@ namespace tess::app {
 inline constexpr std::string_view kInterruptedIndexingError =
     "interrupted: the previous indexing run did not finish; rebuild the index to retry";
 // The default ignore rules of knowledge bases made before the current default.
-inline constexpr std::string_view kFormerDefaultIgnoreRules = ".git,node_modules,*.tmp,~$*,*.DS_Store";
+inline constexpr std::string_view kFormerDefaultIgnoreRules =
+    ".git,node_modules,*.tmp,~$*,*.DS_Store";
 
 // The eleven defaults, each inserted only when its key is missing (one statement each; a
 // failed one does not keep the others from running). The first error, if any.

@@ -84,8 +84,8 @@ TEST_F(StoreUpkeepTest, EmbeddingMigrationsMoveOnlyTheOutdatedSetups) {
        "1024", "local-onnx", kLocalUrl, kE5, "384"},
       {"A: openai-compatible on localhost:11434", "openai-compatible", "http://localhost:11434/v1",
        "qwen3-embedding:0.6b", "1024", "local-onnx", kLocalUrl, kE5, "384"},
-      {"A: a slash after /v1", "http", "http://127.0.0.1:11434/v1/", "qwen3-embedding:0.6b",
-       "1024", "http", "http://127.0.0.1:11434/v1/", "qwen3-embedding:0.6b", "1024"},
+      {"A: a slash after /v1", "http", "http://127.0.0.1:11434/v1/", "qwen3-embedding:0.6b", "1024",
+       "http", "http://127.0.0.1:11434/v1/", "qwen3-embedding:0.6b", "1024"},
       {"A: another letter case", "http", "http://127.0.0.1:11434/v1", "Qwen3-Embedding:0.6b",
        "1024", "http", "http://127.0.0.1:11434/v1", "Qwen3-Embedding:0.6b", "1024"},
       {"A: another port", "http", "http://127.0.0.1:8080/v1", "qwen3-embedding:0.6b", "1024",
@@ -144,16 +144,19 @@ TEST_F(StoreUpkeepTest, UnfinishedWorkOfThePreviousRunIsMarkedFailed) {
   ASSERT_TRUE(fail_interrupted_documents(conn()).ok());
   ASSERT_TRUE(fail_unfinished_answers(conn()).ok());
 
-  EXPECT_EQ(query_text(conn(), "SELECT status || '|' || progress || '|' || error FROM docs "
-                               "WHERE id='d_run'"),
+  EXPECT_EQ(query_text(conn(),
+                       "SELECT status || '|' || progress || '|' || error FROM docs "
+                       "WHERE id='d_run'"),
             "failed|0.0|interrupted: the previous indexing run did not finish; rebuild the index "
             "to retry");
-  EXPECT_EQ(query_text(conn(), "SELECT status || '|' || ifnull(error, 'null') FROM docs "
-                               "WHERE id='d_done'"),
+  EXPECT_EQ(query_text(conn(),
+                       "SELECT status || '|' || ifnull(error, 'null') FROM docs "
+                       "WHERE id='d_done'"),
             "indexed|null");
   EXPECT_EQ(query_text(conn(), "SELECT status FROM docs WHERE id='d_wait'"), "pending");
-  EXPECT_EQ(query_text(conn(), "SELECT group_concat(id || '=' || failed, ' ') FROM "
-                               "(SELECT id, failed FROM messages ORDER BY id)"),
+  EXPECT_EQ(query_text(conn(),
+                       "SELECT group_concat(id || '=' || failed, ' ') FROM "
+                       "(SELECT id, failed FROM messages ORDER BY id)"),
             "m_empty=1 m_reason=0 m_text=0 m_user=0");
 }
 

@@ -324,7 +324,7 @@ TEST_F(IndexRunTest, ProgressEventsAndCountersOfAThreeDocumentRun) {
   const auto b = file("b.txt", "Beta text. More beta.");
   const auto c = file("c.txt", "Gamma.");
   const ImportResult r = run({a, b, c});
-  EXPECT_EQ(import_result_json(r), (Json{{"indexed", 3},
+  EXPECT_EQ(Json(import_result_json(r)), (Json{{"indexed", 3},
                                          {"failed", 0},
                                          {"skipped", 0},
                                          {"chunks", 3},

@@ -74,7 +74,8 @@ class HostProcess {
   }
 
   // The next output line within `timeout`; nothing at the end of output or on time-out.
-  std::optional<std::string> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::optional<std::string> next_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     return next_line_of(out_, out_buffer_, timeout);
   }
   // Reads diagnostics until a line containing `text` arrives (true) or the time is up.
@@ -82,7 +83,8 @@ class HostProcess {
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = Clock::now() + timeout;
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       std::optional<std::string> line = next_line_of(err_, err_buffer_, left);
       if (!line) return false;
@@ -125,7 +127,8 @@ class HostProcess {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
       pollfd pfd{fd, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return;
       char chunk[4096];
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -144,9 +147,11 @@ class HostProcess {
         buffer.erase(0, nl + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       pollfd pfd{fd, POLLIN, 0};
-      if (::poll(&pfd, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return std::nullopt;
+      if (::poll(&pfd, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0)
+        return std::nullopt;
       char chunk[4096];
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;

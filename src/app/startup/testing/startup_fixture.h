@@ -68,7 +68,8 @@ inline std::vector<fs::path> corrupt_backups(const fs::path& dir) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with("tessaloom.corrupt-") && name.ends_with(".db")) found.push_back(entry.path());
+    if (name.starts_with("tessaloom.corrupt-") && name.ends_with(".db"))
+      found.push_back(entry.path());
   }
   std::sort(found.begin(), found.end());
   return found;
