@@ -1,10 +1,14 @@
 #include "retrieval/vector_load.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "indexing/embed_config.h"
 
@@ -65,19 +69,20 @@ float append_row(std::vector<float>& matrix, const std::vector<uint8_t>& blob) {
   return std::sqrt(sum);
 }
 
-}  // namespace
-
-Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_id,
-                                  std::string_view signature, uint64_t generation,
-                                  size_t width_hint) {
+Result<KbVectors> load_rows(sqlite::Connection& conn, std::string_view kb_id,
+                            std::string_view signature, uint64_t generation, size_t width_hint) {
   TESS_ASSIGN_OR_RETURN(std::unordered_set<std::string> skip, skipped_chunks(conn, kb_id));
 
   KbVectors out;
   if (std::optional<int64_t> count = vector_count(conn, kb_id)) {
     const auto rows = static_cast<size_t>(*count);
-    out.chunk_ids.reserve(rows);
-    out.norms.reserve(rows);
-    out.matrix.reserve(rows * std::max<size_t>(width_hint, 1));
+    try {
+      out.chunk_ids.reserve(rows);
+      out.norms.reserve(rows);
+      out.matrix.reserve(rows * std::max<size_t>(width_hint, 1));
+    } catch (const std::exception&) {
+      // The reservation only saves reallocations; the rows are read all the same.
+    }
   }
 
   TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(kVectorBlobsSql));
@@ -99,6 +104,32 @@ Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_
   out.width = width;
   out.generation = generation;
   return out;
+}
+
+}  // namespace
+
+std::optional<VectorLoadMark> VectorLoadMark::begin(VectorCache& cache, std::string_view kb_id) {
+  if (!begin_vector_load(cache, kb_id)) return std::nullopt;
+  return VectorLoadMark(&cache, std::string(kb_id));
+}
+
+VectorLoadMark::VectorLoadMark(VectorLoadMark&& other) noexcept
+    : cache_(std::exchange(other.cache_, nullptr)), kb_id_(std::move(other.kb_id_)) {}
+
+void VectorLoadMark::end() {
+  if (cache_ == nullptr) return;
+  end_vector_load(*cache_, kb_id_);
+  cache_ = nullptr;
+}
+
+Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_id,
+                                  std::string_view signature, uint64_t generation,
+                                  size_t width_hint) {
+  try {
+    return load_rows(conn, kb_id, signature, generation, width_hint);
+  } catch (const std::bad_alloc&) {
+    return Error::text("out of memory while loading vectors");
+  }
 }
 
 void warm_vector_cache(store::AppState& state) {
@@ -124,13 +155,14 @@ void warm_vector_cache(store::AppState& state) {
 
   VectorCache& cache = state.vector_cache;
   if (get_cached_vectors(cache, kb_id, signature, width) != nullptr) return;
-  if (!begin_vector_load(cache, kb_id)) return;
+  std::optional<VectorLoadMark> mark = VectorLoadMark::begin(cache, kb_id);
+  if (!mark) return;
   const uint64_t generation = cache.generation();
   Result<KbVectors> loaded = [&] {
     auto db = state.db.lock();
     return load_kb_vectors(*db, kb_id, signature, generation, width);
   }();
-  end_vector_load(cache, kb_id);
+  mark->end();
   if (!loaded.ok() || loaded->chunk_ids.empty() || loaded->width != width) return;
   put_cached_vectors(cache, kb_id, std::make_shared<const KbVectors>(std::move(loaded).value()));
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -13,11 +15,33 @@
 
 namespace tess::retrieval {
 
+// The loading mark of one knowledge base, held by the one task that loads its matrix and
+// cleared by end() (before the result is put into the cache) or at the latest when dropped,
+// so a failed load never leaves the knowledge base marked.
+class VectorLoadMark {
+ public:
+  // Nothing when another task is loading the knowledge base (or the loading lock is marked).
+  static std::optional<VectorLoadMark> begin(VectorCache& cache, std::string_view kb_id);
+  VectorLoadMark(VectorLoadMark&& other) noexcept;
+  VectorLoadMark& operator=(VectorLoadMark&&) = delete;
+  VectorLoadMark(const VectorLoadMark&) = delete;
+  VectorLoadMark& operator=(const VectorLoadMark&) = delete;
+  ~VectorLoadMark() { end(); }
+
+  void end();
+
+ private:
+  VectorLoadMark(VectorCache* cache, std::string kb_id) : cache_(cache), kb_id_(std::move(kb_id)) {}
+  VectorCache* cache_;
+  std::string kb_id_;
+};
+
 // The vectors of the knowledge base in the database's order, except those of documents that
 // are neither indexed nor searchable (a vector whose chunk has no document row is kept). The
 // first accepted row fixes the width; empty blobs, lengths that are not a multiple of 4 and
 // rows of another width are skipped. `width_hint` only sizes the reservation. The caller
-// holds the connection exclusively. Errors are the engine's message text.
+// holds the connection exclusively. Errors are the engine's message text (or "out of memory
+// while loading vectors").
 Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_id,
                                   std::string_view signature, uint64_t generation,
                                   size_t width_hint);

@@ -4,20 +4,19 @@
 #include <system_error>
 #include <utility>
 
+#include "app/startup/integrity_check.h"
 #include "base/diag.h"
 #include "store/db/database.h"
 #include "store/file_io.h"
+#include "store/text_util.h"
 
 namespace tess::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const fs::path& path) { return path.string(); }
-
-bool ok_ignoring_case(std::string_view s) {
-  return s.size() == 2 && (s[0] == 'o' || s[0] == 'O') && (s[1] == 'k' || s[1] == 'K');
-}
+// Paths in messages; the files themselves are opened by their exact bytes.
+std::string text(const fs::path& path) { return store::path_text(path); }
 
 // Step 5: tell the user, keep the text where they can find it, fail the hook.
 Error fatal(const fs::path& data_root, const fs::path& db_path, std::string_view message) {
@@ -57,13 +56,13 @@ std::string fatal_database_text(std::string_view message, const fs::path& db_pat
 }
 
 bool database_is_damaged(const fs::path& db_path) {
-  Result<sqlite::Connection> conn = sqlite::Connection::open(text(db_path));
+  Result<sqlite::Connection> conn = sqlite::Connection::open(db_path.string());
   if (!conn.ok()) return false;
   Result<sqlite::Statement> stmt = conn->prepare("PRAGMA quick_check(1)");
   if (!stmt.ok()) return sqlite_reports_damage(conn->last_error_code());
   Result<bool> row = stmt->step();
   if (!row.ok()) return sqlite_reports_damage(conn->last_error_code());
-  return *row && !ok_ignoring_case(stmt->text_or_empty(0));
+  return *row && !integrity_report_ok(stmt->text_or_empty(0));
 }
 
 Result<OpenedDatabase> open_app_database(const fs::path& data_root, const BackupRoutine& backup) {
@@ -72,7 +71,7 @@ Result<OpenedDatabase> open_app_database(const fs::path& data_root, const Backup
   std::error_code ec;
 
   if (!fs::exists(fs::status(db_path, ec))) {
-    Result<sqlite::Connection> created = store::open_database(text(db_path));
+    Result<sqlite::Connection> created = store::open_database(db_path.string());
     if (!created.ok()) {
       return fatal(data_root, db_path,
                    "无法创建本地数据库 " + text(db_path) + "：" + created.error().message());
@@ -85,7 +84,7 @@ Result<OpenedDatabase> open_app_database(const fs::path& data_root, const Backup
     if (header_rules_out_database(db_path)) {
       e1 = sqlite::result_text(sqlite::kResultNotADatabase);
     } else {
-      Result<sqlite::Connection> opened = store::open_database(text(db_path));
+      Result<sqlite::Connection> opened = store::open_database(db_path.string());
       if (opened.ok()) return OpenedDatabase{std::move(opened).value(), std::nullopt};
       e1 = opened.error().message();
       if (!database_is_damaged(db_path)) {
@@ -95,7 +94,7 @@ Result<OpenedDatabase> open_app_database(const fs::path& data_root, const Backup
     Result<fs::path> moved = backup(db_path);
     if (!moved.ok()) return fatal(data_root, db_path, moved.error().message());
     const std::string b = text(*moved);
-    Result<sqlite::Connection> rebuilt = store::open_database(text(db_path));
+    Result<sqlite::Connection> rebuilt = store::open_database(db_path.string());
     if (!rebuilt.ok()) {
       return fatal(data_root, db_path,
                    "无法打开本地数据库 " + text(db_path) + "：" + e1 + "；重建也失败：" +
@@ -110,13 +109,15 @@ Result<OpenedDatabase> open_app_database(const fs::path& data_root, const Backup
   // The marker goes only once the file is safely moved, so a failed move is tried again at
   // the next start instead of the damaged file being taken for sound.
   Result<std::string> read = store::read_whole_file(marker);
-  const std::string detail = read.ok() ? std::move(read).value() : std::string();
+  // The marker is a plain file the user may have edited: its text must not make the notice
+  // unreadable as a setting.
+  const std::string detail = read.ok() ? store::utf8_lossy(*read) : std::string();
   Result<fs::path> moved = backup(db_path);
   if (!moved.ok()) return fatal(data_root, db_path, moved.error().message());
   fs::remove(marker, ec);
   fs::remove(data_root / kIntegrityOkFile, ec);
   const std::string b = text(*moved);
-  Result<sqlite::Connection> rebuilt = store::open_database(text(db_path));
+  Result<sqlite::Connection> rebuilt = store::open_database(db_path.string());
   if (!rebuilt.ok()) {
     return fatal(data_root, db_path,
                  "无法重建本地数据库 " + text(db_path) + "：" + rebuilt.error().message() +

@@ -11,24 +11,13 @@
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/file_io.h"
+#include "store/text_util.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool equals_ok_ignoring_case(std::string_view text) {
-  return text.size() == 2 && (text[0] == 'o' || text[0] == 'O') &&
-         (text[1] == 'k' || text[1] == 'K');
-}
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(first, last - first + 1);
-}
 
 void record_failure(platform::Shell& shell, const fs::path& db_path, const std::string& detail) {
   const fs::path dir = db_path.parent_path();
@@ -42,6 +31,11 @@ void record_failure(platform::Shell& shell, const fs::path& db_path, const std::
 }
 
 }  // namespace
+
+bool integrity_report_ok(std::string_view first_row) {
+  return first_row.size() == 2 && (first_row[0] == 'o' || first_row[0] == 'O') &&
+         (first_row[1] == 'k' || first_row[1] == 'K');
+}
 
 IntegrityOutcome run_integrity_check(const fs::path& db_path) {
   using Kind = IntegrityOutcome::Kind;
@@ -58,7 +52,7 @@ IntegrityOutcome run_integrity_check(const fs::path& db_path) {
   if (!row.ok()) return engine_failure(row.error());
   if (!*row) return {Kind::kFailed, conn->last_error()};
   std::string first = stmt->text_or_empty(0);
-  if (equals_ok_ignoring_case(first)) return {Kind::kPassed, {}};
+  if (integrity_report_ok(first)) return {Kind::kPassed, {}};
   return {Kind::kFailed, std::move(first)};
 }
 
@@ -66,7 +60,7 @@ bool integrity_ok_is_current(const fs::path& db_path) {
   const std::optional<std::string> fingerprint = db_fingerprint(db_path);
   if (!fingerprint) return false;
   Result<std::string> stored = store::read_whole_file(db_path.parent_path() / kIntegrityOkFile);
-  return stored.ok() && trim(*stored) == *fingerprint;
+  return stored.ok() && store::trim_unicode_space(*stored) == *fingerprint;
 }
 
 std::string integrity_failure_notice(std::string_view detail) {

@@ -27,6 +27,10 @@ struct IntegrityOutcome {
   std::string detail;
 };
 
+// Whether the first row of an integrity or quick check reports no problem: "ok" in any
+// letter case.
+bool integrity_report_ok(std::string_view first_row);
+
 // "PRAGMA integrity_check" on a connection of its own; "ok" in any letter case passes.
 IntegrityOutcome run_integrity_check(const std::filesystem::path& db_path);
 

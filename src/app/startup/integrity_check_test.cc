@@ -105,6 +105,22 @@ TEST_F(IntegrityCheckTest, ACheckThatCannotOpenItsConnectionIsNoFailure) {
   EXPECT_TRUE(shell.events().empty());
 }
 
+TEST(IntegrityReport, OkInAnyLetterCasePasses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ok", true},
+      {"OK", true},
+      {"Ok", true},
+      {"ok ", false},
+      {"okay", false},
+      {"", false},
+      {"*** in database main ***\nPage 4 is never used", false},
+  };
+  for (const auto& [row, want] : cases) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(integrity_report_ok(row), want);
+  }
+}
+
 TEST_F(IntegrityCheckTest, ANoticeQuotesTheDetailInFullWidthParentheses) {
   EXPECT_EQ(integrity_failure_notice("row 3 missing from index idx_docs_kb"),
             "本地数据库未通过完整性检查（row 3 missing from index idx_docs_kb）。原文件会在下次启动"

@@ -1,0 +1,136 @@
+#include "retrieval/retrieval_engine.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "indexing/embed_dispatch.h"
+#include "indexing/embed_settings.h"
+#include "indexing/vector_space.h"
+#include "retrieval/evidence_assembly.h"
+#include "retrieval/fusion.h"
+#include "retrieval/query_terms.h"
+#include "retrieval/vector_search.h"
+#include "store/db/row_readers.h"
+
+namespace tess::retrieval {
+namespace {
+
+constexpr uint64_t kMaxCandidatePool = 64;
+
+// The query vector, or nothing when the embedding fails or gives no vector.
+std::optional<std::vector<float>> embed_query(store::AppState& state,
+                                              const indexing::EmbedConfig& config,
+                                              std::string_view query) {
+  const std::string text = with_query_prefix(config, query);
+  Result<indexing::Vectors> vectors =
+      indexing::embed_texts(state, config, std::span(&text, 1), indexing::EmbedProgress());
+  if (!vectors.ok() || vectors->empty()) return std::nullopt;
+  return std::move(vectors->front());
+}
+
+}  // namespace
+
+uint64_t candidate_pool(uint64_t top_k) {
+  // Capped before multiplying, so a huge top_k cannot overflow.
+  return std::min<uint64_t>(4 * std::clamp<uint64_t>(top_k, 1, kMaxCandidatePool),
+                            kMaxCandidatePool);
+}
+
+std::string with_query_prefix(const indexing::EmbedConfig& config, std::string_view text) {
+  if (config.provider == indexing::kProviderLocal) return "query: " + std::string(text);
+  return std::string(text);
+}
+
+Result<std::vector<HitChunk>> fetch_hit_chunks(store::AppState& state,
+                                               std::span<const std::string> ids) {
+  std::vector<HitChunk> rows;
+  if (ids.empty()) return rows;
+  auto db = state.db.lock();
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, db->prepare(store::hit_chunk_rows_sql(ids.size())));
+  TESS_TRY(store::bind_param_list(stmt, ids));
+  while (true) {
+    Result<bool> row = stmt.step();
+    if (!row.ok() || !*row) break;
+    Result<HitChunk> chunk = store::hit_chunk_from_row(stmt);
+    if (chunk.ok()) rows.push_back(std::move(chunk).value());
+  }
+  return rows;
+}
+
+Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_view query,
+                                            std::string_view question, std::string_view kb_id,
+                                            uint64_t top_k) {
+  return retrieve_evidence(state, query, question, kb_id, top_k, RetrievalOptions{});
+}
+
+Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_view query,
+                                            std::string_view question, std::string_view kb_id,
+                                            uint64_t top_k, const RetrievalOptions& options) {
+  // 1-4. May the stored vectors be compared with a query vector of this configuration?
+  TESS_ASSIGN_OR_RETURN(indexing::EmbedConfig config, indexing::load_embed_config(state));
+  const std::string stored_signature = indexing::read_embed_signature(state);
+  const std::string signature = indexing::compute_embed_signature(config);
+  const uint64_t dim = indexing::expected_dim(config);
+  const uint64_t space = indexing::space_fingerprint(signature);
+  TESS_ASSIGN_OR_RETURN(indexing::VectorSpaceCheck check,
+                        indexing::check_vector_space(state, kb_id, space));
+  const bool vector_path = indexing::vector_space_ok(check, stored_signature, signature, dim);
+
+  // 5. Whether the keyword search is worth running.
+  const bool has_terms = !query_terms(query).empty();
+
+  // 6-7. Vector hits.
+  ScoreMap vector_map;
+  if (vector_path) {
+    if (std::optional<std::vector<float>> q = embed_query(state, config, query)) {
+      if (std::optional<ScoreMap> cached = vector_search(state, kb_id, signature, *q)) {
+        vector_map = std::move(*cached);
+      } else {
+        TESS_ASSIGN_OR_RETURN(std::vector<store::VectorRow> rows, scan_vectors(state, kb_id));
+        score_scanned_vectors(rows, *q, vector_map);
+      }
+    }
+  }
+
+  // 8. Keyword hits.
+  ScoreMap keyword_map;
+  bool keyword_partial = false;
+  if (has_terms) {
+    TESS_ASSIGN_OR_RETURN(KeywordResult keywords,
+                          keyword_search(state, kb_id, query, options.keyword_clock));
+    keyword_map = std::move(keywords.hits);
+    keyword_partial = keywords.partial;
+  }
+
+  // 9. Rank.
+  const uint64_t pool = candidate_pool(top_k);
+  std::vector<RankedHit> ranked;
+  std::string_view mode;
+  if (!vector_map.empty()) {
+    ranked = fuse_scores(vector_map, keyword_map, kFusionDepth);
+    mode = kModeHybrid;
+  } else {
+    ranked = sort_score_map(keyword_map);
+    if (ranked.size() > pool) ranked.resize(pool);
+    mode = kModeKeyword;
+  }
+
+  RetrievedEvidence out;
+  out.keyword_partial = keyword_partial;
+  if (ranked.empty()) {
+    out.stats = retrieval_stats(mode, {}, vector_map, keyword_map, 0);
+    return out;
+  }
+
+  // 11. Chunk rows of the best candidates, then the evidence.
+  std::vector<std::string> ids;
+  const size_t take = std::min<size_t>(ranked.size(), pool);
+  ids.reserve(take);
+  for (size_t i = 0; i < take; ++i) ids.push_back(ranked[i].chunk_id);
+  TESS_ASSIGN_OR_RETURN(std::vector<HitChunk> rows, fetch_hit_chunks(state, ids));
+  out.evidence = assemble_evidence(rows, ranked, question, kb_id, top_k);
+  out.stats = retrieval_stats(mode, out.evidence, vector_map, keyword_map, ranked.size());
+  return out;
+}
+
+}  // namespace tess::retrieval
