@@ -35,3 +35,7 @@ pkg_check_modules(icu_uc REQUIRED IMPORTED_TARGET icu-uc)
 if(TESS_BUILD_TESTS AND NOT TARGET PkgConfig::cpp_httplib)
   pkg_check_modules(cpp_httplib REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
+
+# Embedded interface assets (Brotli) and the desktop window (GTK 3 with WebKitGTK 4.1).
+pkg_check_modules(brotli REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(webkit2gtk REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

@@ -6,9 +6,14 @@
 #include "app/dispatcher.h"
 #include "indexing/embed_commands.h"
 #include "library/doc_commands.h"
+#include "library/doc_removal.h"
+#include "library/folder_watch.h"
 #include "library/global_search.h"
+#include "library/index_commands.h"
+#include "library/index_control_commands.h"
 #include "library/kb_commands.h"
 #include "library/kb_delete.h"
+#include "library/kb_mount.h"
 #include "library/scan_commands.h"
 #include "store/commands/app_info.h"
 #include "store/commands/file_commands.h"
@@ -25,6 +30,18 @@ struct ResultJson<library::ChunkStats> {
   static void write(JsonWriter& w, const library::ChunkStats& v) {
     library::write_chunk_stats(w, v);
   }
+};
+
+template <>
+struct ResultJson<library::IndexStatus> {
+  static void write(JsonWriter& w, const library::IndexStatus& v) {
+    library::write_index_status(w, v);
+  }
+};
+
+template <>
+struct ResultJson<library::RateLimit> {
+  static void write(JsonWriter& w, const library::RateLimit& v) { library::write_rate_limit(w, v); }
 };
 
 namespace {
@@ -65,6 +82,21 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     sync_command<"chunk_stats", &library::chunk_stats, "kbId">(),
     sync_command<"chunk_list", &library::chunk_list, "docId", "kbId", "limit", "offset">(),
     sync_command<"global_search", &library::global_search, "query">(),
+    async_command<"kb_mount", &library::kb_mount, "id", "path", "watch">(),
+    sync_command<"kb_set_watch", &library::kb_set_watch, "id", "watch">(),
+    sync_command<"doc_delete", &library::doc_delete, "docIds">(),
+    sync_command<"doc_stop_index", &library::doc_stop_index, "docIds">(),
+    sync_command<"doc_cancel_index", &library::doc_cancel_index, "docIds">(),
+    sync_command<"kb_clear_docs", &library::kb_clear_docs, "kbId">(),
+    sync_command<"doc_clear_failed", &library::doc_clear_failed, "kbId">(),
+    async_command<"doc_import", &library::doc_import, "kbId", "paths">(),
+    async_command<"doc_retry", &library::doc_retry, "kbId", "docIds">(),
+    async_command<"doc_reindex", &library::doc_reindex, "kbId", "docIds">(),
+    sync_command<"index_status", &library::index_status>(),
+    sync_command<"index_pause", &library::index_pause>(),
+    sync_command<"index_resume", &library::index_resume>(),
+    sync_command<"index_cancel", &library::index_cancel>(),
+    sync_command<"index_set_rate_limit", &library::index_set_rate_limit, "delayMs">(),
 
     // Indexing and embeddings.
     sync_command<"embed_status", &indexing::embed_status>(),

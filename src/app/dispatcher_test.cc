@@ -101,6 +101,11 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
   const std::string root = fixture.root.string();
   const std::string missing = (fixture.dir.path() / "missing.txt").string();
   const std::string saved = (fixture.dir.path() / "out" / "saved.txt").string();
+  const std::string kEmptyRun =
+      R"({"indexed":0,"failed":0,"skipped":0,"chunks":0,"queued":0,"errors":[]})";
+  const std::string kIdle =
+      R"({"state":"idle","running":false,"paused":false,"cancelling":false,"rateLimitMs":0,)"
+      R"("indexingDocs":0})";
   struct Case {
     const char* name;
     Json args;
@@ -166,6 +171,36 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        false,
        "",
        Mode::kAsync},
+      {"kb_mount",
+       {{"id", "kb_missing"}, {"path", root}, {"watch", false}},
+       false,
+       error_json("kb_not_found: Knowledge base not found"),
+       Mode::kAsync},
+      {"kb_set_watch",
+       {{"id", "kb_missing"}, {"watch", true}},
+       false,
+       error_json("Query returned no rows")},
+      {"doc_delete", {{"docIds", Json::array({"doc_missing"})}}, true, "null"},
+      {"doc_stop_index", {{"docIds", Json::array({"doc_missing"})}}, true, "null"},
+      {"doc_cancel_index", {{"docIds", Json::array({"doc_missing"})}}, true, "0"},
+      {"kb_clear_docs", {{"kbId", "kb_missing"}}, true, "null"},
+      {"doc_clear_failed", {{"kbId", "kb_missing"}}, true, "0"},
+      {"doc_import",
+       {{"kbId", "kb_missing"}, {"paths", Json::array()}},
+       true,
+       kEmptyRun,
+       Mode::kAsync},
+      {"doc_retry",
+       {{"kbId", "kb_missing"}, {"docIds", Json::array({"doc_missing"})}},
+       false,
+       error_json("doc_not_found: select a failed document to retry"),
+       Mode::kAsync},
+      {"doc_reindex", {{"kbId", "kb_missing"}, {"docIds", nullptr}}, true, kEmptyRun, Mode::kAsync},
+      {"index_status", {}, true, kIdle},
+      {"index_pause", {}, true, kIdle},
+      {"index_resume", {}, true, kIdle},
+      {"index_cancel", {}, true, kIdle},
+      {"index_set_rate_limit", {{"delayMs", 75000}}, true, R"({"rateLimitMs":60000})"},
   };
   std::map<std::string_view, Mode> covered;
   for (const Case& c : cases) {
@@ -263,7 +298,9 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
   std::set<std::string_view> without_args = {
       "autostart_get",    "data_dir_default", "export_available_dir",
       "settings_get_all", "load_preferences", "app_info",
-      "metrics",          "embed_status",     "kb_list"};
+      "metrics",          "embed_status",     "kb_list",
+      "index_status",     "index_pause",      "index_resume",
+      "index_cancel"};
   const std::map<std::string_view, std::string_view> first_key = {
       {"autostart_set", "enabled"}, {"open_in_explorer", "path"},
       {"open_external_url", "url"}, {"proxy_status", "userProxy"},
@@ -277,6 +314,12 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
       {"doc_list", "kbId"},         {"doc_pages", "docId"},
       {"chunk_stats", "kbId"},      {"chunk_list", "docId"},
       {"global_search", "query"},
+      {"kb_mount", "id"},           {"kb_set_watch", "id"},
+      {"doc_delete", "docIds"},     {"doc_stop_index", "docIds"},
+      {"doc_cancel_index", "docIds"}, {"kb_clear_docs", "kbId"},
+      {"doc_clear_failed", "kbId"}, {"doc_import", "kbId"},
+      {"doc_retry", "kbId"},        {"doc_reindex", "kbId"},
+      {"index_set_rate_limit", "delayMs"},
   };
   for (const CommandSpec& spec : command_table()) {
     SCOPED_TRACE(spec.name);
@@ -337,7 +380,7 @@ TEST(DispatcherState, CommandsThatNeedTheStateAreRefusedUntilItIsManaged) {
 
 TEST(CommandTable, IsSortedAndFindsEveryName) {
   std::span<const CommandSpec> table = command_table();
-  EXPECT_EQ(table.size(), 32u);
+  EXPECT_EQ(table.size(), 47u);
   for (size_t i = 1; i < table.size(); ++i) {
     EXPECT_TRUE(command_name_less(table[i - 1].name, table[i].name)) << table[i].name;
   }

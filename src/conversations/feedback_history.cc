@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "conversations/text_chars.h"
+#include "retrieval/evidence_selection.h"
 #include "store/db/row_readers.h"
 #include "wrap/icu/icu.h"
 
@@ -20,7 +21,8 @@ constexpr std::string_view kFeedbackRowsSql =
 
 constexpr double kMinSimilarity = 0.34;
 
-constexpr auto kHelpful = std::to_array<std::string_view>({"1", "up", "true", "helpful", "positive"});
+constexpr auto kHelpful =
+    std::to_array<std::string_view>({"1", "up", "true", "helpful", "positive"});
 constexpr auto kNotHelpful =
     std::to_array<std::string_view>({"0", "down", "false", "negative", "not_helpful"});
 
@@ -89,8 +91,7 @@ std::optional<FeedbackHistory> feedback_history(sqlite::Connection& conn,
     Result<bool> row = stmt->step();
     if (!row.ok() || !*row) break;  // a failed step keeps the counts so far
     const std::string rating = text_or_empty(*stmt, 0);
-    const std::string summary = text_or_empty(*stmt, 1);
-    std::string past = summary;
+    std::string past = text_or_empty(*stmt, 1);
     if (trim_space(past).empty()) past = feedback_query_text(text_or_empty(*stmt, 2));
     if (trim_space(past).empty()) continue;
     const TokenSet pset = query_token_set(past);
@@ -98,8 +99,8 @@ std::optional<FeedbackHistory> feedback_history(sqlite::Connection& conn,
     const bool q_smaller = qset.size() <= pset.size();
     const TokenSet& small = q_smaller ? qset : pset;
     const TokenSet& large = q_smaller ? pset : qset;
-    const size_t inter = intersection_count(small, large);
-    const size_t uni = large.size() + difference_count(small, large);
+    const size_t inter = retrieval::intersection_count(small, large);
+    const size_t uni = large.size() + (small.size() - inter);
     if (static_cast<double>(inter) / static_cast<double>(uni) < kMinSimilarity) continue;
     const std::string r = lower(trim_space(rating));
     if (is_one_of(r, kHelpful)) {
@@ -151,7 +152,8 @@ std::string feedback_query_text(std::string_view request_json) {
   if (!parsed.ok() || !parsed->is_object()) return {};
   const Json& record = *parsed;
   if (auto it = record.find("retrievalQuery");
-      it != record.end() && it->is_string() && !trim_space(it->get_ref<const std::string&>()).empty()) {
+      it != record.end() && it->is_string() &&
+      !trim_space(it->get_ref<const std::string&>()).empty()) {
     return it->get<std::string>();
   }
   if (auto it = record.find("prompt"); it != record.end() && it->is_string()) {
@@ -160,14 +162,8 @@ std::string feedback_query_text(std::string_view request_json) {
   return {};
 }
 
-size_t intersection_count(const TokenSet& a, const TokenSet& b) {
-  size_t n = 0;
-  for (const std::string& text : a) n += b.count(text);
-  return n;
-}
-
 size_t difference_count(const TokenSet& a, const TokenSet& b) {
-  return a.size() - intersection_count(a, b);
+  return a.size() - retrieval::intersection_count(a, b);
 }
 
 }  // namespace tess::conversations

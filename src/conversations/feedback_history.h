@@ -42,8 +42,8 @@ TokenSet query_token_set(std::string_view text);
 // else empty.
 std::string feedback_query_text(std::string_view request_json);
 
-// How many texts of `a` are (respectively are not) in `b`; pass the smaller set as `a`.
-size_t intersection_count(const TokenSet& a, const TokenSet& b);
+// How many texts of `a` are not in `b` (retrieval's intersection_count gives the others);
+// pass the smaller set as `a`.
 size_t difference_count(const TokenSet& a, const TokenSet& b);
 
 }  // namespace tess::conversations

@@ -8,8 +8,24 @@ namespace tess::conversations {
 namespace {
 
 constexpr auto kFollowupMarkers = std::to_array<std::string_view>({
-    "它", "这个", "那个", "上述", "前者", "后者", "刚才", "继续", "呢", "该",
-    " it", "this", "that", "they", "its", "above", "previous", "follow",
+    "它",
+    "这个",
+    "那个",
+    "上述",
+    "前者",
+    "后者",
+    "刚才",
+    "继续",
+    "呢",
+    "该",
+    " it",
+    "this",
+    "that",
+    "they",
+    "its",
+    "above",
+    "previous",
+    "follow",
 });
 
 constexpr size_t kSnippetChars = 1200;

@@ -132,8 +132,8 @@ bool is_refusal(std::string_view answer) {
   const std::string normal = lower(trim_space(answer));
   if (normal.empty()) return false;
   const size_t n = char_count(normal);
-  const bool cited = normal.find('[') != std::string::npos ||
-                     normal.find("\u3010") != std::string::npos;
+  const bool cited =
+      normal.find('[') != std::string::npos || normal.find("\u3010") != std::string::npos;
   const std::string stripped = strip_citation_markers(normal);
   if (contains_any(stripped, kRefusalPhrases)) return true;
   if (contains_any(stripped, kNothingFoundPhrases)) {

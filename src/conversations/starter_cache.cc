@@ -57,8 +57,7 @@ Result<StarterContext> starter_context(store::AppState& state, std::string_view 
     size_t& n = taken[row.doc_name];
     if (n >= kStarterSamplesPerName) continue;
     ++n;
-    out.samples.push_back(
-        {row.doc_name, std::string(first_chars(row.text, kStarterExcerptChars))});
+    out.samples.push_back({row.doc_name, std::string(first_chars(row.text, kStarterExcerptChars))});
   }
   return out;
 }

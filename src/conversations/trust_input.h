@@ -8,24 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "retrieval/retrieval_stats.h"
+
 namespace tess::conversations {
 
 // One evidence passage as the scoring sees it (snippet and score of an `Evidence`).
 struct TrustPassage {
   std::string snippet;
   double score = 0;
-};
-
-// The retrieval summary of one answer, field for field the retrieval's own statistics
-// record: the best cosine and keyword scores seen (absent without such a hit), the mode
-// label, the strong and weak matches among the selected evidence and the candidate count.
-struct TrustStats {
-  std::optional<double> top_cosine;
-  std::optional<double> top_keyword;
-  std::string mode;
-  uint64_t strong = 0;
-  uint64_t weak = 0;
-  uint64_t candidates = 0;
 };
 
 // Ratings of similar past questions; only formed when at least three were found.
@@ -38,7 +28,7 @@ struct TrustInput {
   std::string answer;
   std::vector<TrustPassage> passages;
   std::string model;
-  std::optional<TrustStats> stats;
+  std::optional<retrieval::RetrievalStats> stats;
   // "keyword_partial" included; the stored text, even empty, for an estimate.
   std::optional<std::string> degraded_reason;
   int64_t latency_ms = 0;

@@ -83,7 +83,7 @@ TrustSignal retrieval_signal(const TrustInput& input) {
   }
   const double nd = static_cast<double>(n);
   if (input.stats) {
-    const TrustStats& stats = *input.stats;
+    const retrieval::RetrievalStats& stats = *input.stats;
     std::optional<double> v;
     std::optional<double> k;
     if (stats.top_cosine) v = clamp01((*stats.top_cosine - 0.4) / 0.55);
@@ -207,7 +207,7 @@ CapOutcome apply_caps(const TrustInput& input, const CitationStats& citations, d
   if (n > 0 && citations.valid == 0) limit("no_citations", 0.48);
   if (citations.invalid > 0) limit("invalid_citations", 0.45);
   if (input.stats) {
-    const TrustStats& stats = *input.stats;
+    const retrieval::RetrievalStats& stats = *input.stats;
     if ((stats.top_cosine && *stats.top_cosine < 0.35) ||
         (stats.top_keyword && *stats.top_keyword < 0.18)) {
       limit("weak_retrieval", 0.35);

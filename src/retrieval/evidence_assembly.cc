@@ -78,8 +78,8 @@ std::vector<Evidence> assemble_evidence(std::span<const HitChunk> rows,
     const HitChunk& row = *it->second;
     if (!seen.insert(row.chunk_id).second) continue;
     std::vector<int64_t>& taken = ords_by_doc[row.doc_id];
-    const bool next_to_taken = std::any_of(taken.begin(), taken.end(),
-                                           [&](int64_t ord) { return ords_adjacent(ord, row.ord); });
+    const bool next_to_taken = std::any_of(
+        taken.begin(), taken.end(), [&](int64_t ord) { return ords_adjacent(ord, row.ord); });
     if (next_to_taken) continue;
     taken.push_back(row.ord);
     candidates.push_back({row.chunk_id, row.doc_id, row.text, hit.score, row.ord});
@@ -88,7 +88,8 @@ std::vector<Evidence> assemble_evidence(std::span<const HitChunk> rows,
   const SelectionParams params = selection_params(classify_query(question), top_k);
   std::vector<Evidence> evidence;
   for (const SelectedPassage& passage : select_evidence(candidates, params)) {
-    if (std::optional<Evidence> e = make_evidence(by_id, passage)) evidence.push_back(std::move(*e));
+    if (std::optional<Evidence> e = make_evidence(by_id, passage))
+      evidence.push_back(std::move(*e));
   }
   return evidence;
 }

@@ -21,8 +21,8 @@ constexpr size_t kMinCutChars = 299;
 constexpr double kSummaryRivalFactor = 1.3;
 
 bool is_sentence_end(char32_t c) {
-  return c == '\n' || c == '!' || c == '.' || c == ';' || c == '?' || c == 0xFF01 ||
-         c == 0xFF1B || c == 0xFF1F || c == 0x3002;
+  return c == '\n' || c == '!' || c == '.' || c == ';' || c == '?' || c == 0xFF01 || c == 0xFF1B ||
+         c == 0xFF1F || c == 0x3002;
 }
 
 // Four times the token estimate of one character: 1 for most, 3 for a CJK ideograph.

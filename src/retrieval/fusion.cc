@@ -58,8 +58,10 @@ std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& k
     const auto kr = rank_k.find(id);
     const bool keep = vr != rank_v.end() ? (v >= floor || k >= kKeywordRescue) : k >= kKeywordOnly;
     if (!keep) continue;
-    const double rv = vr != rank_v.end() ? 1.0 / (static_cast<double>(vr->second) + kRankConstant) : 0;
-    const double rk = kr != rank_k.end() ? 1.0 / (static_cast<double>(kr->second) + kRankConstant) : 0;
+    const double rv =
+        vr != rank_v.end() ? 1.0 / (static_cast<double>(vr->second) + kRankConstant) : 0;
+    const double rk =
+        kr != rank_k.end() ? 1.0 / (static_cast<double>(kr->second) + kRankConstant) : 0;
     const double fused = kKeywordWeight * k + (kVectorWeight * v + kRankConstant * (rv + rk));
     out.push_back({id, fused});
   }

@@ -83,9 +83,9 @@ Status copy_window(sqlite::Connection& conn, std::string_view kb_id, int64_t cur
     TESS_TRY(insert.bind_all(rowid, text));
     TESS_TRY(insert.run());
   }
-  const std::string next = end < max ? std::string(kBuilding) + std::to_string(end) + ":" +
-                                           std::to_string(max)
-                                     : std::string(kReady);
+  const std::string next =
+      end < max ? std::string(kBuilding) + std::to_string(end) + ":" + std::to_string(max)
+                : std::string(kReady);
   TESS_TRY(store::set_fts_kb_state(conn, kb_id, next));
   return tx.commit();
 }
@@ -134,8 +134,8 @@ void keyword_index_thread(const std::filesystem::path& data_root, const std::str
   while (true) {
     Result<bool> done = build_keyword_index(*conn, kb_id);
     if (!done.ok()) {
-      diag("keyword index", "build for " + kb_id +
-                                " failed, keeping LIKE fallback: " + done.error().message());
+      diag("keyword index",
+           "build for " + kb_id + " failed, keeping LIKE fallback: " + done.error().message());
       (void)store::set_setting(*conn, store::fts_kb_key(kb_id), "failed");
       return;
     }

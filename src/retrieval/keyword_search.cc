@@ -70,8 +70,7 @@ void order_and_cap(std::vector<ScanHit>& hits) {
 
 // Rows of the full-text pass, or nothing when the pass cannot answer (no chunks, no row
 // range, no row found, or a failing statement, which is reported).
-std::optional<std::vector<TextHit>> fts_candidates(sqlite::Connection& conn,
-                                                   std::string_view kb_id,
+std::optional<std::vector<TextHit>> fts_candidates(sqlite::Connection& conn, std::string_view kb_id,
                                                    const std::vector<std::string>& terms) {
   int64_t lo = 0;
   int64_t hi = 0;
@@ -93,8 +92,7 @@ std::optional<std::vector<TextHit>> fts_candidates(sqlite::Connection& conn,
     std::unordered_set<std::string> seen;
     for (const std::string& term : terms) {
       TESS_TRY(stmt.reset());
-      TESS_TRY(stmt.bind_all(quote_fts_terms(std::span(&term, 1)), lo, hi, kb_id,
-                             kFtsRowsPerTerm));
+      TESS_TRY(stmt.bind_all(quote_fts_terms(std::span(&term, 1)), lo, hi, kb_id, kFtsRowsPerTerm));
       while (true) {
         TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
         if (!row) break;

@@ -24,10 +24,10 @@ inline constexpr double kScanBudgetMs = 400.0;
 inline constexpr size_t kScanMaxHits = 4000;
 
 struct KeywordResult {
-  ScoreMap hits;           // chunk id -> score in (0, 1]
-  uint64_t scanned = 0;    // chunk rows the scan read; 0 when the full-text pass answered
-  double elapsed_ms = 0;   // time of the answering pass; 0 when no search ran
-  bool partial = false;    // the scan stopped at its time budget with more rows possibly left
+  ScoreMap hits;          // chunk id -> score in (0, 1]
+  uint64_t scanned = 0;   // chunk rows the scan read; 0 when the full-text pass answered
+  double elapsed_ms = 0;  // time of the answering pass; 0 when no search ran
+  bool partial = false;   // the scan stopped at its time budget with more rows possibly left
 };
 
 // The monotonic clock that times the scan; tests replace it.

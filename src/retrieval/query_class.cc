@@ -11,24 +11,24 @@
 namespace tess::retrieval {
 namespace {
 
-constexpr auto kComparisonWords = std::to_array<std::string_view>({
-    "对比", "相比", "比较", "区别",   "差异",   "优劣",    "异同",       "分别",
-    "各自", "哪个更", "哪个好", "vs", "versus", "compare", "difference", "differ"});
+constexpr auto kComparisonWords = std::to_array<std::string_view>(
+    {"对比", "相比", "比较", "区别", "差异", "优劣", "异同", "分别", "各自", "哪个更", "哪个好",
+     "vs", "versus", "compare", "difference", "differ"});
 
-constexpr auto kSummaryWords = std::to_array<std::string_view>({
-    "总结", "梳理", "概述", "概览", "综述", "全景", "整体", "有哪些", "都包含", "包含哪些",
-    "清单", "分类", "归纳", "流程", "列出", "主要包", "summarize", "summary", "overview",
-    "list all", "landscape"});
+constexpr auto kSummaryWords = std::to_array<std::string_view>(
+    {"总结",   "梳理",   "概述",      "概览",    "综述",     "全景",     "整体",
+     "有哪些", "都包含", "包含哪些",  "清单",    "分类",     "归纳",     "流程",
+     "列出",   "主要包", "summarize", "summary", "overview", "list all", "landscape"});
 
 // Applied in this order, so "以及" separates as a whole before "及" does.
-constexpr auto kEntitySeparators = std::to_array<std::string_view>({
-    "以及", "和", "与", "跟", "及", "、", "/", ",", "，", ";", "；", " vs ", " versus ", " and ",
-    "对比", "相比", "分别", "compare", "differ"});
+constexpr auto kEntitySeparators = std::to_array<std::string_view>(
+    {"以及", "和", "与", "跟", "及", "、", "/", ",", "，", ";", "；", " vs ", " versus ", " and ",
+     "对比", "相比", "分别", "compare", "differ"});
 
-constexpr auto kEntityStopWords = std::to_array<std::string_view>({
-    "什么", "如何", "怎么", "多少", "哪些", "哪个", "是否", "可以", "这个", "那个", "一下", "的",
-    "了",   "吗",   "呢",   "请",   "what", "how",  "which", "when", "who", "the",  "is",  "are",
-    "and",  "of",   "to",   "in",   "on",   "for",  "a",    "an",   "it",   "do",   "does"});
+constexpr auto kEntityStopWords = std::to_array<std::string_view>(
+    {"什么", "如何", "怎么", "多少", "哪些", "哪个", "是否",  "可以", "这个", "那个", "一下", "的",
+     "了",   "吗",   "呢",   "请",   "what", "how",  "which", "when", "who",  "the",  "is",   "are",
+     "and",  "of",   "to",   "in",   "on",   "for",  "a",     "an",   "it",   "do",   "does"});
 
 static_assert(kComparisonWords.size() == 16 && kSummaryWords.size() == 21 &&
               kEntitySeparators.size() == 19 && kEntityStopWords.size() == 35);

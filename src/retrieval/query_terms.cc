@@ -9,12 +9,12 @@
 namespace tess::retrieval {
 namespace {
 
-constexpr auto kStopTerms = std::to_array<std::string_view>({
-    "is",   "of",   "to",   "in",   "on",     "or",   "an",   "as",   "at",   "be",
-    "do",   "it",   "the",  "and",  "for",    "how",  "why",  "are",  "was",  "has",
-    "with", "from", "this", "that", "what",   "were", "does", "have", "into", "tell",
-    "show", "about", "please", "关于", "如何", "什么", "是否", "可以", "一下", "告诉",
-    "我们", "这个", "那个", "哪些", "怎么", "请问", "为什么"});
+constexpr auto kStopTerms = std::to_array<std::string_view>(
+    {"is",   "of",    "to",     "in",   "on",   "or",   "an",    "as",   "at",   "be",
+     "do",   "it",    "the",    "and",  "for",  "how",  "why",   "are",  "was",  "has",
+     "with", "from",  "this",   "that", "what", "were", "does",  "have", "into", "tell",
+     "show", "about", "please", "关于", "如何", "什么", "是否",  "可以", "一下", "告诉",
+     "我们", "这个",  "那个",   "哪些", "怎么", "请问", "为什么"});
 
 static_assert(kStopTerms.size() == 47);
 

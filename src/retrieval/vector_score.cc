@@ -20,8 +20,8 @@ namespace {
 // The remaining products one at a time. Kept out of the AVX2/FMA function and built without
 // contraction, so every product is rounded before it is added, as on a processor without FMA.
 __attribute__((optimize("fp-contract=off"))) float add_products(float sum, const float* a,
-                                                               const float* b, size_t from,
-                                                               size_t to) {
+                                                                const float* b, size_t from,
+                                                                size_t to) {
   for (size_t i = from; i < to; ++i) {
     const float product = a[i] * b[i];
     sum += product;
@@ -107,10 +107,9 @@ std::vector<VectorHit> score_rows_parallel(std::span<const float> query, float q
     if (start >= rows) break;
     const size_t end = std::min(rows, start + block);
     try {
-      threads.emplace_back(
-          [&parts, &v, query, query_norm, j, start, end] {
-            parts[j] = score_block(query, query_norm, v, start, end);
-          });
+      threads.emplace_back([&parts, &v, query, query_norm, j, start, end] {
+        parts[j] = score_block(query, query_norm, v, start, end);
+      });
     } catch (const std::system_error&) {
       parts[j] = score_block(query, query_norm, v, start, end);
     }

@@ -2,6 +2,7 @@
 // over, its row put into 'indexing', extraction, chunking, embedding in batches and the
 // one-transaction write, with a stop check and a pause gate between the steps.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "store/docs/doc_rows.h"
 #include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"
+#include "store/docs/tombstones.h"
 #include "store/text_util.h"
 
 namespace tess::indexing::internal {
@@ -74,22 +76,26 @@ class DocSteps {
     return wait_while_paused(control(), run_.sleep) == GateAnswer::kCancelled;
   }
 
-  // The failure procedure: count it, list it, record it on the row, tell the interface.
+  // The failure procedure: count it, list it, record it on the row, tell the interface. A
+  // document the user deleted while the run worked on it is passed over instead: recording
+  // its failure would bring its row back.
   void fail(std::string_view message, int64_t& counter) {
+    std::optional<store::DocFailure> failure = record_failure(message);
+    if (!failure) {
+      ++run_.result.skipped;
+      return;
+    }
     ++counter;
     run_.result.errors.push_back(doc_.name + ": " + std::string(message));
-    store::DocFailure failure = [&] {
-      LockSpan span(run_.env);
-      return store::record_doc_failure(run_.env.state, run_.kb_id, doc_.id, doc_.path, run_.source,
-                                       message, doc_.was_indexed);
-    }();
-    emit(failure.status == "indexed" ? 100.0 : 0.0, failure.status, std::move(failure.error),
+    emit(failure->status == "indexed" ? 100.0 : 0.0, failure->status, std::move(failure->error),
          doc_.index + 1);
   }
+  std::optional<store::DocFailure> record_failure(std::string_view message);
 
   bool clear_index_stopped();
   bool unchanged_folder_file();
-  bool mark_indexing();
+  enum class Marked { kIndexing, kDeleted, kEndRun };
+  Marked mark_indexing();
   // nullopt: go on; else leave the document with this outcome. Handles the stop itself.
   std::optional<DocOutcome> checkpoint();
   std::optional<DocOutcome> embed_chunks(const std::vector<TextChunk>& chunks, Vectors& vectors);
@@ -130,22 +136,25 @@ bool DocSteps::unchanged_folder_file() {
   return hash.ok() && hash->has_value() && **hash == fingerprint;
 }
 
-// false when the database lock carries its failure mark: the run ends here.
-bool DocSteps::mark_indexing() {
+// kEndRun when the database lock carries its failure mark: the run ends here. kDeleted when
+// the path got its tombstone after the run started (the user deleted the document while it
+// waited its turn): the upsert would bring the row back.
+DocSteps::Marked DocSteps::mark_indexing() {
   const std::string path_text = store::path_text(doc_.path);
   const std::string doc_type = parsing::doc_type_label(doc_.path);
   const int64_t size = store::file_size_or_zero(doc_.path);
   const std::string now = now_iso();
   auto db = run_.env.state.db.lock();
   LockSpan span(run_.env);
-  if (db.poisoned()) return false;
+  if (db.poisoned()) return Marked::kEndRun;
+  if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return Marked::kDeleted;
   auto stmt = db->prepare_cached(kMarkIndexingSql);
   if (stmt.ok() &&
       stmt->bind_all(doc_.id, run_.kb_id, doc_.name, path_text, doc_type, size, run_.source, now)
           .ok()) {
     (void)stmt->run();
   }
-  return true;
+  return Marked::kIndexing;
 }
 
 std::optional<DocOutcome> DocSteps::checkpoint() {
@@ -217,6 +226,23 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<TextChunk>& c
   return std::nullopt;
 }
 
+// Before it was indexed the document gets a 'failed' row, created when missing; the tombstone
+// test and that write share one hold of the lock, so a deletion cannot slip in between. An
+// indexed document only has its existing row updated, which cannot bring a deleted one back.
+std::optional<store::DocFailure> DocSteps::record_failure(std::string_view message) {
+  LockSpan span(run_.env);
+  {
+    auto db = run_.env.state.db.lock();
+    if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return std::nullopt;
+    if (!doc_.was_indexed) {
+      store::insert_failed_doc(*db, run_.kb_id, doc_.id, doc_.path, run_.source, message);
+      return store::DocFailure{std::string(message), "failed"};
+    }
+  }
+  return store::record_doc_failure(run_.env.state, run_.kb_id, doc_.id, doc_.path, run_.source,
+                                   message, true);
+}
+
 DocOutcome DocSteps::run() {
   doc_.was_indexed = [&] {
     LockSpan span(run_.env);
@@ -236,7 +262,15 @@ DocOutcome DocSteps::run() {
     emit(100.0, "indexed", std::nullopt, doc_.index + 1);
     return DocOutcome::kNext;
   }
-  if (!mark_indexing()) return DocOutcome::kEndRun;
+  switch (mark_indexing()) {
+    case Marked::kEndRun:
+      return DocOutcome::kEndRun;
+    case Marked::kDeleted:
+      ++run_.result.skipped;
+      return DocOutcome::kNext;
+    case Marked::kIndexing:
+      break;
+  }
   emit_indexing(5.0);
   if (auto out = checkpoint()) return *out;
 

@@ -154,6 +154,31 @@ TEST_F(IndexRunTest, DeletionWhileTheRunWaitedForTheLockKeepsThePathOut) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
 }
 
+// What doc_delete leaves while the run works: tombstones and no rows. Neither the document
+// whose embedding then fails nor the one still waiting its turn may get a row back.
+TEST_F(IndexRunTest, DocumentsDeletedDuringTheRunAreNotWrittenBack) {
+  const auto a = file("a.txt", "Alpha text.");
+  const auto b = file("b.txt", "Beta text.");
+  insert_indexing_row(a);
+  insert_indexing_row(b);
+  FakeEmbedder embedder;
+  embedder.one_short = true;  // a's embedding fails after the deletion
+  embedder.on_call = [&](size_t) {
+    auto db = state_->db.lock();
+    ASSERT_TRUE(store::put_tombstone(*db, "kb_a", store::path_text(a)).ok());
+    ASSERT_TRUE(store::put_tombstone(*db, "kb_a", store::path_text(b)).ok());
+    ASSERT_TRUE(db->exec("DELETE FROM docs").ok());
+  };
+  IndexRunOptions options;
+  options.embed = embedder.fn();
+  const ImportResult r = run({a, b}, "folder", false, options);
+  EXPECT_EQ(r.indexed + r.failed, 0);
+  EXPECT_EQ(r.skipped, 2);
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_TRUE(progress_of(b).empty());
+}
+
 TEST_F(IndexRunTest, UnchangedFolderFileIsSkippedButAnUploadRebuildsIt) {
   const auto a = file("a.txt", "Alpha text.");
   ASSERT_EQ(run({a}, "folder").indexed, 1);

@@ -1,9 +1,9 @@
 #include "wrap/icu/icu.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "base/c_handle.h"

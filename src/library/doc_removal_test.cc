@@ -1,0 +1,234 @@
+#include "library/doc_removal.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "indexing/core/index_control.h"
+#include "library/index_commands.h"
+#include "library/kb_mount.h"
+#include "library/testing/run_fixture.h"
+
+namespace tess::library {
+namespace {
+
+using testing::EmbedGate;
+
+class DocRemovalTest : public testing::RunFixture {
+ protected:
+  // A document with `chunks` chunks, each with a vector, and one page.
+  void add_doc(const std::string& id, const std::string& kb, const std::string& path,
+               const std::string& status, int chunks = 1) {
+    exec("INSERT INTO docs(id, kb_id, name, path, doc_type, status, progress, source, updated_at, "
+         "hash, searchable) VALUES('" + id + "', '" + kb + "', 'n', '" + path + "', 'TXT', '" +
+         status + "', 100, 'upload', 't0', '1:2', 1)");
+    exec("INSERT INTO pages(doc_id, page, ord, text) VALUES('" + id + "', 1, 0, 'page')");
+    for (int i = 0; i < chunks; ++i) {
+      const std::string chunk = id + "_c" + std::to_string(i);
+      exec("INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at) VALUES('" +
+           chunk + "', '" + id + "', '" + kb + "', 1, " + std::to_string(i) + ", 'text', 1, 't')");
+      exec("INSERT INTO vectors(chunk_id, kb_id, dim, vec, space) VALUES('" + chunk + "', '" + kb +
+           "', 1, x'0000803f', 1)");
+    }
+  }
+  std::string status_of(const std::string& id) {
+    return one("SELECT status || '|' || progress || '|' || searchable || '|' || index_stopped || "
+               "'|' || hash FROM docs WHERE id='" + id + "'");
+  }
+  int64_t content_of(const std::string& id) {
+    return count("SELECT (SELECT COUNT(*) FROM pages WHERE doc_id='" + id +
+                 "') + (SELECT COUNT(*) FROM chunks WHERE doc_id='" + id +
+                 "') + (SELECT COUNT(*) FROM vectors WHERE chunk_id LIKE '" + id + "_c%')");
+  }
+  uint64_t generation() const { return state_->vector_cache.generation(); }
+  bool stopped(const std::string& id) { return indexing::index_stop_has(state_->index_control, id); }
+};
+
+TEST_F(DocRemovalTest, DeleteRemovesRowsLeavesTombstonesAndEmptiesTheCache) {
+  add_doc("doc_1", "kb_a", "/same/path.txt", "indexed");
+  add_doc("doc_2", "kb_b", "/same/path.txt", "indexed");
+  const uint64_t before = generation();
+  ASSERT_TRUE(doc_delete(*state_, {"doc_1", "doc_2", "doc_1", "doc_missing"}).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(content_of("doc_1") + content_of("doc_2"), 0);
+  EXPECT_EQ(column("SELECT kb_id || ' ' || path FROM doc_tombstones ORDER BY kb_id"),
+            (std::vector<std::string>{"kb_a /same/path.txt", "kb_b /same/path.txt"}));
+  EXPECT_GT(generation(), before);
+}
+
+TEST_F(DocRemovalTest, DeleteOfUnknownIdsWritesNothing) {
+  ASSERT_TRUE(doc_delete(*state_, {"doc_missing"}).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 0);
+}
+
+TEST_F(DocRemovalTest, AFailedDeleteKeepsEverythingAndItsStopEntries) {
+  add_doc("doc_1", "kb_a", "/a.txt", "indexing");
+  add_doc("doc_2", "kb_a", "/b.txt", "indexed");
+  // The second document's vectors cannot be deleted: the whole list stays.
+  exec("CREATE TRIGGER no_delete BEFORE DELETE ON vectors WHEN old.chunk_id LIKE 'doc_2%' "
+       "BEGIN SELECT RAISE(ABORT, 'vectors are locked'); END");
+  const uint64_t before = generation();
+  const Status s = doc_delete(*state_, {"doc_1", "doc_2"});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "vectors are locked");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 0);
+  EXPECT_TRUE(stopped("doc_1"));
+  EXPECT_EQ(generation(), before);
+}
+
+TEST_F(DocRemovalTest, StopChangesOnlyIndexingDocuments) {
+  add_doc("doc_idx", "kb_a", "/a", "indexed");
+  add_doc("doc_fail", "kb_a", "/b", "failed");
+  add_doc("doc_pend", "kb_a", "/c", "pending");
+  add_doc("doc_with", "kb_a", "/d", "indexing");
+  add_doc("doc_without", "kb_a", "/e", "indexing", 0);
+  ASSERT_TRUE(
+      doc_stop_index(*state_, {"doc_idx", "doc_fail", "doc_pend", "doc_with", "doc_without", "x"})
+          .ok());
+  EXPECT_EQ(status_of("doc_idx"), "indexed|100.0|1|0|1:2");
+  EXPECT_EQ(status_of("doc_fail"), "failed|100.0|1|0|1:2");
+  EXPECT_EQ(status_of("doc_pend"), "pending|100.0|1|0|1:2");
+  EXPECT_EQ(status_of("doc_with"), "indexed|100.0|1|1|1:2");
+  EXPECT_EQ(status_of("doc_without"), "pending|0.0|0|1|1:2");
+  EXPECT_EQ(content_of("doc_with"), 3);  // pages, chunks and vectors stay
+  EXPECT_TRUE(stopped("doc_with"));
+  EXPECT_TRUE(stopped("doc_without"));
+  EXPECT_FALSE(stopped("doc_idx"));
+}
+
+TEST_F(DocRemovalTest, CancelEmptiesDocumentsAndCountsThem) {
+  add_doc("doc_1", "kb_a", "/a", "indexed", 2);
+  add_doc("doc_2", "kb_a", "/b", "indexing");
+  const uint64_t before = generation();
+  const Result<int64_t> n = doc_cancel_index(*state_, {"doc_1", "doc_2", "doc_missing"});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(status_of("doc_1"), "pending|0.0|0|0|");
+  EXPECT_EQ(content_of("doc_1") + content_of("doc_2"), 0);
+  EXPECT_TRUE(stopped("doc_2"));
+  EXPECT_FALSE(stopped("doc_1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 0);
+  EXPECT_GT(generation(), before);
+
+  const uint64_t again = generation();
+  const Result<int64_t> none = doc_cancel_index(*state_, {"doc_missing"});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0);
+  EXPECT_GT(generation(), again);  // emptied even when nothing matched
+}
+
+TEST_F(DocRemovalTest, ClearFailedDeletesOnlyFailedDocumentsOfTheKnowledgeBase) {
+  add_doc("doc_1", "kb_a", "/a", "failed");
+  add_doc("doc_2", "kb_a", "/b", "indexed");
+  add_doc("doc_3", "kb_b", "/c", "failed");
+  Result<int64_t> n = doc_clear_failed(*state_, "kb_a");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(column("SELECT id FROM docs ORDER BY id"),
+            (std::vector<std::string>{"doc_2", "doc_3"}));
+  const uint64_t before = generation();
+  n = doc_clear_failed(*state_, "kb_a");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 0);
+  EXPECT_EQ(generation(), before);  // nothing to delete: the cache stays
+}
+
+TEST_F(DocRemovalTest, ClearDocsCancelsTheRunOnlyWhenItHoldsOneOfThem) {
+  struct Case {
+    const char* status;
+    bool running;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"indexing", true, true},
+      {"indexing", false, false},
+      {"indexed", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + (c.running ? " running" : " idle"));
+    add_doc("doc_1", "kb_a", "/a", c.status);
+    state_->index_control.running = c.running;
+    state_->index_control.paused = true;
+    state_->index_control.cancelled = false;
+    ASSERT_TRUE(kb_clear_docs(*state_, "kb_a").ok());
+    EXPECT_EQ(state_->index_control.cancelled.load(), c.cancelled);
+    EXPECT_EQ(state_->index_control.paused.load(), !c.cancelled);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  }
+  state_->index_control.running = false;
+  const uint64_t before = generation();
+  EXPECT_TRUE(kb_clear_docs(*state_, "kb_a").ok());  // empty: still succeeds
+  EXPECT_GT(generation(), before);
+}
+
+// The run is held inside its embedding step for the first file while the command runs.
+class RemovalDuringRunTest : public DocRemovalTest {
+ protected:
+  void start_mount() {
+    a_ = file("a.txt", "Alpha text.");
+    b_ = file("b.txt", "Beta text.");
+    LibrarySeams seams;
+    seams.run.embed = gate_.embed();
+    const Result<ImportResult> mounted =
+        kb_mount_with(shell_, *state_, "kb_a", folder().string(), false, seams);
+    ASSERT_TRUE(mounted.ok()) << mounted.error().message();
+    ASSERT_TRUE(gate_.wait_entered());
+    ASSERT_EQ(count("SELECT COUNT(*) FROM docs WHERE status='indexing'"), 2);
+  }
+  Json finish() {
+    gate_.release();
+    std::optional<Json> done = wait_done();
+    EXPECT_TRUE(done);
+    return done.value_or(Json());
+  }
+
+  EmbedGate gate_;
+  std::filesystem::path a_, b_;
+};
+
+TEST_F(RemovalDuringRunTest, DeletedDocumentsNeverComeBack) {
+  start_mount();
+  // The run holds a; b waits its turn in the same run.
+  ASSERT_TRUE(doc_delete(*state_, {doc_id(a_), doc_id(b_)}).ok());
+  EXPECT_FALSE(stopped(doc_id(a_)));
+  const Json done = finish();
+  EXPECT_EQ(done["indexed"], 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 2);
+}
+
+TEST_F(RemovalDuringRunTest, AStoppedDocumentKeepsItsStopAndTheRunGoesOn) {
+  start_mount();
+  ASSERT_TRUE(doc_stop_index(*state_, {doc_id(a_)}).ok());
+  EXPECT_EQ(row(a_), "pending|0.0|NULL");
+  const Json done = finish();
+  EXPECT_EQ(done["indexed"], 1);  // b
+  EXPECT_EQ(row(a_), "pending|0.0|NULL");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE doc_id='" + doc_id(a_) + "'"), 0);
+  EXPECT_EQ(row(b_), "indexed|100.0|NULL");
+}
+
+TEST_F(RemovalDuringRunTest, ACancelledDocumentIsNotWrittenBack) {
+  start_mount();
+  const Result<int64_t> n = doc_cancel_index(*state_, {doc_id(a_)});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1);
+  const Json done = finish();
+  EXPECT_EQ(done["indexed"], 1);
+  EXPECT_EQ(row(a_), "pending|0.0|NULL");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE doc_id='" + doc_id(a_) + "'"), 0);
+}
+
+TEST_F(RemovalDuringRunTest, ClearingTheKnowledgeBaseCancelsTheRun) {
+  start_mount();
+  ASSERT_TRUE(kb_clear_docs(*state_, "kb_a").ok());
+  EXPECT_TRUE(state_->index_control.cancelled.load());
+  const Json done = finish();
+  EXPECT_EQ(done["indexed"], 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+}
+
+}  // namespace
+}  // namespace tess::library

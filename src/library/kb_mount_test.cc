@@ -1,0 +1,173 @@
+#include "library/kb_mount.h"
+
+#include <gtest/gtest.h>
+
+#include "library/doc_removal.h"
+#include "library/testing/run_fixture.h"
+#include "library/watcher/testing/fed_notifier.h"
+
+namespace tess::library {
+namespace {
+
+class KbMountTest : public testing::RunFixture {
+ protected:
+  LibrarySeams seams() {
+    LibrarySeams s;
+    s.watch.notifier = notifiers_.factory();
+    return s;
+  }
+  Result<ImportResult> mount(bool watch, const std::string& kb = "kb_a") {
+    return kb_mount_with(shell_, *state_, kb, folder().string(), watch, seams());
+  }
+  bool has_watcher(const std::string& kb = "kb_a") {
+    auto watchers = state_->watchers.lock();
+    return watchers->count(kb) > 0;
+  }
+  std::string kb_row(const std::string& kb = "kb_a") {
+    return one("SELECT ifnull(mounted_path, 'NULL') || '|' || watching FROM kbs WHERE id='" + kb +
+               "'");
+  }
+
+  testing::FedNotifiers notifiers_;
+};
+
+TEST_F(KbMountTest, QueuesTheFolderFilesAndIndexesThemInTheBackground) {
+  const auto a = file("a.txt", "Alpha text.");
+  const auto b = file("notes/b.md", "# Beta\n\nSome notes.");
+  file("notes/skip.exe", "binary");
+  file("node_modules/x.js", "ignored");
+  const Result<ImportResult> r = mount(true);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->queued, 2);
+  EXPECT_EQ(r->indexed + r->failed + r->skipped + r->chunks, 0);
+  EXPECT_TRUE(r->errors.empty());
+  EXPECT_EQ(kb_row(), folder().string() + "|1");
+  EXPECT_TRUE(has_watcher());
+  const std::optional<Json> done = wait_done();
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["indexed"], 2);
+  EXPECT_EQ(row(a), "indexed|100.0|NULL");
+  EXPECT_EQ(row(b), "indexed|100.0|NULL");
+  EXPECT_EQ(one("SELECT group_concat(source || ' ' || doc_type, ',') FROM "
+                "(SELECT source, doc_type FROM docs ORDER BY name)"),
+            "folder TXT,folder MD");
+}
+
+TEST_F(KbMountTest, MountingTwiceQueuesAgainAndKeepsTheRows) {
+  const auto a = file("a.txt", "Alpha text.");
+  ASSERT_TRUE(mount(false).ok());
+  ASSERT_TRUE(wait_done());
+  const std::string first = one("SELECT updated_at || hash FROM docs");
+  const Result<ImportResult> again = mount(false);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->queued, 1);
+  const std::optional<Json> done = wait_done();
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["indexed"], 0);  // unchanged since the first run
+  EXPECT_EQ((*done)["skipped"], 1);
+  EXPECT_EQ(one("SELECT updated_at || hash FROM docs"), first);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 1);
+}
+
+TEST_F(KbMountTest, WatchOffStopsTheWatcherOfAnEarlierMount) {
+  file("a.txt", "Alpha text.");
+  ASSERT_TRUE(mount(true).ok());
+  EXPECT_TRUE(has_watcher());
+  ASSERT_TRUE(mount(false).ok());
+  EXPECT_FALSE(has_watcher());
+  EXPECT_EQ(kb_row(), folder().string() + "|0");
+}
+
+TEST_F(KbMountTest, ARemountAfterClearingTheDocumentsAddsNothing) {
+  file("a.txt", "Alpha text.");
+  file("b.txt", "Beta text.");
+  ASSERT_TRUE(mount(false).ok());
+  ASSERT_TRUE(wait_done());
+  ASSERT_TRUE(kb_clear_docs(*state_, "kb_a").ok());
+  const Result<ImportResult> again = mount(false);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->queued, 0);
+  ASSERT_TRUE(wait_done());  // the empty run still reports
+  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+}
+
+TEST_F(KbMountTest, AFolderWithoutDocumentsStillRecordsTheMountAndRuns) {
+  file("tool.exe", "binary");
+  file(".git/config", "[core]");
+  const Result<ImportResult> r = mount(false);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->queued, 0);
+  EXPECT_EQ(kb_row(), folder().string() + "|0");
+  const std::optional<Json> done = wait_done();
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["indexed"], 0);
+}
+
+TEST_F(KbMountTest, AnUnknownKnowledgeBaseIsRefusedAndNothingStarts) {
+  file("a.txt", "Alpha text.");
+  const Result<ImportResult> r = mount(true, "kb_missing");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "kb_not_found: Knowledge base not found");
+  EXPECT_FALSE(has_watcher("kb_missing"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_FALSE(shell_.wait_for_event("index:done", std::chrono::milliseconds(0)));
+}
+
+TEST_F(KbMountTest, APathThatIsNoFolderChangesNothing) {
+  const auto a = file("a.txt", "Alpha text.");
+  for (const std::string& path : {a.string(), (folder() / "missing").string()}) {
+    SCOPED_TRACE(path);
+    const Result<ImportResult> r = kb_mount_with(shell_, *state_, "kb_a", path, true, seams());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "not_a_directory: " + path);
+  }
+  EXPECT_EQ(kb_row(), "NULL|0");
+}
+
+TEST_F(KbMountTest, AFailedWatcherStartKeepsTheMountButWritesNoRow) {
+  file("a.txt", "Alpha text.");
+  struct Case {
+    bool init;
+    const char* want;
+  };
+  const Case cases[] = {{true, "watcher init failed: no more instances"},
+                        {false, "watch failed: no more watches"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    testing::FedNotifiers failing;
+    if (c.init) {
+      failing.fail_init("no more instances");
+    } else {
+      failing.fail_watch("no more watches");
+    }
+    LibrarySeams s;
+    s.watch.notifier = failing.factory();
+    const Result<ImportResult> r = kb_mount_with(shell_, *state_, "kb_a", folder().string(), true, s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(kb_row(), folder().string() + "|0");
+    EXPECT_FALSE(has_watcher());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  }
+}
+
+TEST_F(KbMountTest, TombstonedFilesStayOut) {
+  const auto a = file("a.txt", "Alpha text.");
+  file("b.txt", "Beta text.");
+  exec("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', '" + a.string() + "', 't')");
+  const Result<ImportResult> r = mount(false);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->queued, 1);
+  EXPECT_EQ(row(a), "<no row>");
+}
+
+TEST_F(KbMountTest, AnInvalidFileNameBecomesUntitled) {
+  const auto odd = file(std::string("caf\xE9.txt"), "Latin-1 name.");
+  ASSERT_TRUE(mount(false).ok());
+  EXPECT_EQ(one("SELECT name FROM docs"), "untitled");
+  EXPECT_EQ(one("SELECT path FROM docs"), folder().string() + "/caf\xEF\xBF\xBD.txt");
+  ASSERT_TRUE(wait_done());
+}
+
+}  // namespace
+}  // namespace tess::library

@@ -1,0 +1,88 @@
+#include "llm/gateway_envelope.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "base/ids.h"
+#include "base/json_writer.h"
+#include "llm/internal/text.h"
+#include "wrap/crypto/base64.h"
+#include "wrap/crypto/crypto.h"
+
+#ifndef TESS_DEFAULT_PAYLOAD_SECRET
+#define TESS_DEFAULT_PAYLOAD_SECRET ""
+#endif
+
+namespace tess::llm {
+namespace {
+
+// The first 12 bytes of a fresh version-4 UUID, parsed back from its text.
+std::array<uint8_t, crypto::kGcmNonceSize> uuid_nonce() {
+  const std::string hex = random_uuid_simple();
+  std::array<uint8_t, crypto::kGcmNonceSize> nonce{};
+  auto nibble = [](char c) -> uint8_t {
+    return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  };
+  for (size_t i = 0; i < nonce.size(); ++i) {
+    nonce[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  }
+  return nonce;
+}
+
+std::string bytes_text(std::span<const uint8_t> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Error encrypt_failed(std::string_view detail) {
+  return Error::coded("envelope_encrypt_failed", detail);
+}
+
+}  // namespace
+
+std::string_view default_payload_secret() { return TESS_DEFAULT_PAYLOAD_SECRET; }
+
+std::string resolve_payload_secret(std::string_view stored, std::string_view fallback) {
+  if (!internal::trim_space(stored).empty()) return std::string(stored);
+  return std::string(fallback);
+}
+
+std::string base64url_encode(std::string_view bytes) {
+  std::string text = crypto::base64_encode(crypto::as_bytes(bytes));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+Result<Json> seal_gateway_payload(std::string_view payload_secret, const Json& body) {
+  if (payload_secret.empty()) {
+    return encrypt_failed("no payload secret is configured; set payload_secret in Settings");
+  }
+  Result<crypto::SecretBytes> key =
+      crypto::hkdf_sha256(crypto::as_bytes(payload_secret), crypto::as_bytes(kEnvelopeLabel),
+                          crypto::as_bytes(kEnvelopeContext), crypto::kAes256KeySize);
+  if (!key.ok()) return encrypt_failed(key.error().message());
+
+  const auto nonce = uuid_nonce();
+  const std::string plaintext = json_text(body);
+  Result<std::vector<uint8_t>> sealed = crypto::aes256_gcm_seal(
+      key->view(), nonce, crypto::as_bytes(plaintext), crypto::as_bytes(kEnvelopeLabel));
+  if (!sealed.ok()) return encrypt_failed(sealed.error().message());
+
+  const std::span<const uint8_t> all(*sealed);
+  const auto cipher = all.first(all.size() - crypto::kGcmTagSize);
+  const auto tag = all.last(crypto::kGcmTagSize);
+  Json inner = Json::object();
+  inner["data"] = base64url_encode(bytes_text(cipher));
+  inner["iv"] = base64url_encode(bytes_text(nonce));
+  inner["tag"] = base64url_encode(bytes_text(tag));
+  inner["v"] = kEnvelopeVersion;
+  Json envelope = Json::object();
+  envelope["encrypted"] = std::move(inner);
+  return envelope;
+}
+
+}  // namespace tess::llm

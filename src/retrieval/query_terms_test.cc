@@ -1,0 +1,100 @@
+#include "retrieval/query_terms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tess::retrieval {
+namespace {
+
+using Terms = std::vector<std::string>;
+
+TEST(QueryTerms, SplitsWordsAndIdeographRuns) {
+  struct Case {
+    const char* query;
+    Terms scoring;
+    Terms fts;
+  };
+  const Case cases[] = {
+      {"Retrieval-augmented 生成模型 for RAG",
+       {"retrieval", "augmented", "生成模型", "生成", "成模", "模型", "rag"},
+       {"retrieval", "augmented", "生成模", "成模型", "rag"}},
+      // Two-letter words score but the trigram index cannot match them.
+      {"AI and ML", {"ai", "ml"}, {}},
+      // The run and its one pair are the same text.
+      {"模型", {"模型"}, {}},
+      {"模", {"模"}, {}},
+      // The whole run and the pair 什么 are stop terms, and so is the only trigram.
+      {"为什么", {"为什"}, {}},
+      // A quote is a separator: a quoted phrase gives the bare words.
+      {"\"vector cache\"", {"vector", "cache"}, {"vector", "cache"}},
+      {"ab\"cd", {"ab", "cd"}, {}},
+      // Only stop terms, one-letter words and punctuation: nothing.
+      {"", {}, {}},
+      {"?!, ...", {}, {}},
+      {"how is a x of the", {}, {}},
+      // Words are lower-cased; counting happens before lower-casing for full-text terms.
+      {"ÉCOLE Straße", {"école", "straße"}, {"école", "straße"}},
+      // Kana and digits are word characters; an ideograph closes a word.
+      {"カタカナ 2024年", {"カタカナ", "2024", "年"}, {"カタカナ", "2024"}},
+      {"Dup dup DUP", {"dup"}, {"dup"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(query_terms(c.query), c.scoring);
+    EXPECT_EQ(fts_terms(c.query), c.fts);
+  }
+}
+
+TEST(QueryTerms, LongIdeographRunsGiveOnlyTheirPairs) {
+  const std::u32string ideographs = U"一二三四五六七八九十百千万";
+  auto run_of = [&](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      const char32_t c = ideographs[i];
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+  };
+  const Terms twelve = query_terms(run_of(12));
+  ASSERT_EQ(twelve.size(), 12u);  // the whole run, then its 11 pairs
+  EXPECT_EQ(twelve[0], run_of(12));
+  const Terms thirteen = query_terms(run_of(13));
+  ASSERT_EQ(thirteen.size(), 12u);  // its 12 pairs only
+  EXPECT_EQ(thirteen[0], run_of(2));
+  EXPECT_EQ(fts_terms(run_of(13)).size(), 11u);
+}
+
+TEST(QueryTerms, KeepsTheFirst24DistinctTerms) {
+  std::string query;
+  for (int i = 0; i < 30; ++i) query += "word" + std::to_string(i) + " ";
+  const Terms terms = query_terms(query);
+  ASSERT_EQ(terms.size(), kMaxTerms);
+  EXPECT_EQ(terms.front(), "word0");
+  EXPECT_EQ(terms.back(), "word23");
+  EXPECT_EQ(fts_terms(query).size(), kMaxTerms);
+}
+
+TEST(QueryTerms, StopTermsAreExact) {
+  for (const char* stop : {"is", "the", "about", "please", "为什么", "请问", "show"}) {
+    SCOPED_TRACE(stop);
+    EXPECT_TRUE(is_stop_term(stop));
+  }
+  for (const char* other : {"The", "a", "abouts", "为", "showing", ""}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(is_stop_term(other));
+  }
+}
+
+TEST(QueryTerms, QuotesFtsLiterals) {
+  const Terms one = {"cache"};
+  EXPECT_EQ(quote_fts_terms(one), "\"cache\"");
+  const Terms two = {"a\"b", "c"};
+  EXPECT_EQ(quote_fts_terms(two), "\"a\"\"b\" OR \"c\"");
+}
+
+}  // namespace
+}  // namespace tess::retrieval

@@ -1,0 +1,146 @@
+#include "retrieval/vector_score.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tess::retrieval {
+namespace {
+
+// A matrix of `rows` rows; row r is `make(r)`.
+template <typename Make>
+KbVectors matrix(size_t rows, size_t width, Make make) {
+  KbVectors v;
+  v.width = width;
+  v.signature = "hash:64";
+  for (size_t r = 0; r < rows; ++r) {
+    std::vector<float> row = make(r);
+    float sum = 0;
+    for (float x : row) sum += x * x;
+    v.norms.push_back(std::sqrt(sum));
+    v.matrix.insert(v.matrix.end(), row.begin(), row.end());
+    v.chunk_ids.push_back("c" + std::to_string(r));
+  }
+  return v;
+}
+
+std::vector<float> random_vector(std::mt19937& rng, size_t width) {
+  std::normal_distribution<float> dist;
+  std::vector<float> out(width);
+  for (float& x : out) x = dist(rng);
+  return out;
+}
+
+TEST(VectorScore, SimdDotFollowsItsSummationOrder) {
+  if (!simd_dot_available()) GTEST_SKIP() << "no AVX2/FMA on this processor";
+  std::mt19937 rng(7);
+  for (size_t n : {0u, 1u, 7u, 8u, 9u, 384u, 389u}) {
+    SCOPED_TRACE(n);
+    const std::vector<float> a = random_vector(rng, n);
+    const std::vector<float> b = random_vector(rng, n + 3);  // over the shorter length
+    float lanes[8] = {};
+    const size_t blocks = n / 8;
+    for (size_t i = 0; i < blocks * 8; ++i) lanes[i % 8] = std::fma(a[i], b[i], lanes[i % 8]);
+    float want = lanes[0];
+    for (int l = 1; l < 8; ++l) want += lanes[l];
+    for (size_t i = blocks * 8; i < n; ++i) {
+      const float product = a[i] * b[i];
+      want += product;
+    }
+    EXPECT_EQ(dot_simd(a, b), want);
+    EXPECT_NEAR(dot_scalar(a, b), want, 1e-3f * (1 + n));
+  }
+}
+
+TEST(VectorScore, KeepsOnlyCosinesAboveTheThreshold) {
+  // Unit rows at cosines 1, 0.05 (exactly, as a float), 0.0501 and -1 with the query (1, 0).
+  const float at = kMinCosine;
+  const std::vector<std::vector<float>> rows = {{1, 0},
+                                                {at, std::sqrt(1 - at * at)},
+                                                {0.0501f, std::sqrt(1 - 0.0501f * 0.0501f)},
+                                                {-1, 0},
+                                                {0, 0}};
+  KbVectors v = matrix(rows.size(), 2, [&](size_t r) { return rows[r]; });
+  v.norms[1] = 1.0f;  // so the cosine is the stored value, exactly 0.05
+  const std::vector<float> query = {1, 0};
+  const std::vector<VectorHit> hits = score_rows(query, 1.0f, v, 0, rows.size());
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].row, 0u);
+  EXPECT_EQ(hits[1].row, 2u);  // the zero row has norm 0 and is skipped
+}
+
+TEST(VectorScore, CachedPathKeepsTheBest256) {
+  // 300 rows above the threshold, each with its own cosine.
+  KbVectors v = matrix(300, 2, [](size_t r) {
+    const float angle = 0.001f * static_cast<float>(r);
+    return std::vector<float>{std::cos(angle), std::sin(angle)};
+  });
+  const std::vector<float> query = {1, 0};
+  const ScoreMap map = score_cached_vectors(v, query, 4);
+  ASSERT_EQ(map.size(), kMaxVectorHits);
+  for (size_t r = 0; r < 256; ++r) EXPECT_TRUE(map.count("c" + std::to_string(r))) << r;
+}
+
+TEST(VectorScore, NothingIsScoredForAZeroQueryOrAnotherWidth) {
+  KbVectors v = matrix(3, 2, [](size_t) { return std::vector<float>{1, 1}; });
+  EXPECT_TRUE(score_cached_vectors(v, std::vector<float>{0, 0}, 1).empty());
+  EXPECT_TRUE(score_cached_vectors(v, std::vector<float>{1, 1, 1}, 1).empty());
+  EXPECT_TRUE(score_cached_vectors(KbVectors{}, std::vector<float>{}, 1).empty());
+  EXPECT_EQ(score_cached_vectors(v, std::vector<float>{1, 1}, 1).size(), 3u);
+}
+
+TEST(VectorScore, WorkerCounts) {
+  struct Case {
+    size_t rows;
+    unsigned cores;
+    size_t want;
+  };
+  const Case cases[] = {
+      {20'000, 16, 1},  // min(c, ceil(20000 / 25000) = 1, 8)
+      {50'001, 4, 3},     {50'001, 2, 2},
+      {1'000'000, 16, 8}, {100'000, 0, 1},  // no core count: one thread
+      {25'000, 8, 1},     {25'001, 8, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.cores) + " cores");
+    EXPECT_EQ(vector_worker_count(c.rows, c.cores), c.want);
+  }
+}
+
+// Scoped workers over 50,001 rows give exactly the single-thread hits, in row order.
+TEST(VectorScore, ParallelScoringMatchesOneThread) {
+  std::mt19937 rng(11);
+  const size_t rows = 50'001;
+  const size_t width = 16;
+  KbVectors v = matrix(rows, width, [&](size_t) { return random_vector(rng, width); });
+  const std::vector<float> query = random_vector(rng, width);
+  float sum = 0;
+  for (float q : query) sum += q * q;
+  const float norm = std::sqrt(sum);
+
+  const std::vector<VectorHit> one = score_rows(query, norm, v, 0, rows);
+  const size_t workers = vector_worker_count(rows, 4);
+  ASSERT_EQ(workers, 3u);
+  const std::vector<VectorHit> many =
+      score_rows_parallel(query, norm, v, rows, workers, (rows + workers - 1) / workers);
+  ASSERT_EQ(one.size(), many.size());
+  for (size_t i = 0; i < one.size(); ++i) {
+    ASSERT_EQ(one[i].row, many[i].row);
+    ASSERT_EQ(one[i].cosine, many[i].cosine);
+  }
+  // More blocks than needed stop at the first empty one.
+  EXPECT_EQ(score_rows_parallel(query, norm, v, 10, 8, 5).size(),
+            score_rows(query, norm, v, 0, 10).size());
+
+  // The whole cached path on several threads keeps the same best 256.
+  const ScoreMap parallel = score_cached_vectors(v, query, 4);
+  const ScoreMap single = score_cached_vectors(v, query, 1);
+  EXPECT_EQ(parallel.size(), kMaxVectorHits);
+  EXPECT_EQ(parallel, single);
+}
+
+}  // namespace
+}  // namespace tess::retrieval

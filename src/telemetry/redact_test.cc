@@ -1,0 +1,54 @@
+#include "telemetry/redact.h"
+
+#include <gtest/gtest.h>
+
+namespace tess::telemetry {
+namespace {
+
+TEST(RedactUrl, ReplacesOnlyCredentials) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://gw.test/api/v1/traces/submit", "https://gw.test/api/v1/traces/submit"},
+      {"https://user:pw@gw.test/x", "https://[redacted]@gw.test/x"},
+      {"https://user:pw@gw.test", "https://[redacted]@gw.test"},
+      {"https://gw.test/v1?key=abc", "https://gw.test/v1?key=[redacted]"},
+      {"https://gw.test/v1?a=1&API-Key=abc&b=2#top",
+       "https://gw.test/v1?a=1&API-Key=[redacted]&b=2#top"},
+      {"https://gw.test/v1?access_token=t&monkey=1",
+       "https://gw.test/v1?access_token=[redacted]&monkey=1"},
+      {"https://gw.test/a@b", "https://gw.test/a@b"},  // "@" in the path is not user information
+      {"not a url ?key=1", "not a url ?key=1"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(redact_url(c.in), c.want);
+  }
+}
+
+TEST(RedactRequestJson, LeavesCleanOrForeignTextAlone) {
+  const char* texts[] = {"{}",
+                         "{ \"model\" : \"m\" , \"temperature\": 0.30 }",
+                         "not json",
+                         "[1,2]",
+                         "{\"apiKey\":\"\"}",
+                         "{\"apiKey\":null}"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(redact_request_json(text), text);
+  }
+}
+
+TEST(RedactRequestJson, ReplacesNestedCredentialsAndKeepsOrder) {
+  EXPECT_EQ(
+      redact_request_json(R"({"z":1,"headers":{"Authorization":"Bearer sk"},"a":[{"token":"t"}]})"),
+      R"({"z":1,"headers":{"Authorization":"[redacted]"},"a":[{"token":"[redacted]"}]})");
+  EXPECT_EQ(redact_request_json(R"({"proxy":"http://u:p@proxy.test:3128"})"),
+            R"({"proxy":"http://[redacted]@proxy.test:3128"})");
+}
+
+}  // namespace
+}  // namespace tess::telemetry
