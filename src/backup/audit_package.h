@@ -19,8 +19,8 @@ inline constexpr std::string_view kAuditPackagePath = "/api/v1/audit/report-pack
 
 // What one download needs, read once at the start of the command.
 struct AuditPackageRequest {
-  std::string base_url;             // the gateway base; empty: not configured
-  std::optional<std::string> token; // the service bearer token; never logged
+  std::string base_url;              // the gateway base; empty: not configured
+  std::optional<std::string> token;  // the service bearer token; never logged
   std::string save_path;
   std::optional<std::string> from;
   std::optional<std::string> to;
@@ -45,8 +45,7 @@ std::string failure_detail(std::string_view body);
 // or through a link) is refused with the write error before anything is sent. The file is
 // written through a temporary file beside it and renamed into place, so a link at the
 // path is replaced, never followed.
-Result<Json> download_audit_package(const AuditPackageRequest& request,
-                                    const http::Client& client);
+Result<Json> download_audit_package(const AuditPackageRequest& request, const http::Client& client);
 
 // The command, with a plain client and no time limit.
 Result<Json> audit_export_package(store::AppState& state, std::string save_path,

@@ -68,8 +68,7 @@ TEST(ParseBackupManifest, RefusesWithReaderMessages) {
        "missing field `docType` ..."},
       {"doc without id and name", manifest(R"("docs":[{"path":"p","docType":"MD"}])"),
        "missing field `id` ..."},
-      {"doc with two ids", manifest(R"("docs":[{"id":"a","id":"b"}])"),
-       "duplicate field `id` ..."},
+      {"doc with two ids", manifest(R"("docs":[{"id":"a","id":"b"}])"), "duplicate field `id` ..."},
       {"sizeBytes above i64",
        manifest(R"("docs":[{"id":"d","name":"n","path":"p","docType":"T",)"
                 R"("sizeBytes":9223372036854775808}])"),
@@ -113,16 +112,16 @@ TEST(ParseBackupManifest, RefusesWithReaderMessages) {
 }
 
 TEST(ParseBackupManifest, OptionalKindsAndAbsentMembersTakeTheirDefaults) {
-  const BackupManifest m = parse_ok(manifest(
-      R"("embedSignature":null,)"
-      R"("docs":[{"id":"d","name":"n","path":"","docType":"MD","status":"x","status":"y",)"
-      R"("progress":100.0,"error":null}],)"
-      R"("vectors":[{"chunkId":"c","dim":2,"vec":"AAAAAAAAAAA="},)"
-      R"({"chunkId":"c2","dim":1,"vec":"AAAAAA==","space":-5}],)"
-      R"("sessions":[["s1","Title"]],)"
-      R"("messages":[{"sessionId":"s1","role":"user","content":"hi"},)"
-      R"({"sessionId":"s1","role":"a","content":"c","degradedReason":null,"ord":3,)"
-      R"("latencyMs":null,"tokensIn":12,"failed":true}])"));
+  const BackupManifest m = parse_ok(
+      manifest(R"("embedSignature":null,)"
+               R"("docs":[{"id":"d","name":"n","path":"","docType":"MD","status":"x","status":"y",)"
+               R"("progress":100.0,"error":null}],)"
+               R"("vectors":[{"chunkId":"c","dim":2,"vec":"AAAAAAAAAAA="},)"
+               R"({"chunkId":"c2","dim":1,"vec":"AAAAAA==","space":-5}],)"
+               R"("sessions":[["s1","Title"]],)"
+               R"("messages":[{"sessionId":"s1","role":"user","content":"hi"},)"
+               R"({"sessionId":"s1","role":"a","content":"c","degradedReason":null,"ord":3,)"
+               R"("latencyMs":null,"tokensIn":12,"failed":true}])"));
   EXPECT_FALSE(m.embed_signature);
   ASSERT_EQ(m.docs.size(), 1u);
   EXPECT_EQ(m.docs[0].size_bytes, 0);
@@ -149,10 +148,10 @@ TEST(ParseBackupManifest, OptionalKindsAndAbsentMembersTakeTheirDefaults) {
 }
 
 TEST(ParseBackupManifest, ArrayFormsReadMembersByPosition) {
-  const BackupManifest m = parse_ok(
-      R"(["tessaloom-kb-backup", 1, null, ["Name", "note", null, "u", "/m"],)"
-      R"( [["d", "n", "p", "TXT", 7, "e", "upload", "t", "h"]],)"
-      R"( [["d", 3, 0, "page text"]]])");
+  const BackupManifest m =
+      parse_ok(R"(["tessaloom-kb-backup", 1, null, ["Name", "note", null, "u", "/m"],)"
+               R"( [["d", "n", "p", "TXT", 7, "e", "upload", "t", "h"]],)"
+               R"( [["d", 3, 0, "page text"]]])");
   EXPECT_EQ(m.version, 1u);
   EXPECT_FALSE(m.embed_signature);
   EXPECT_EQ(m.kb.name, "Name");

@@ -25,12 +25,12 @@ class JsonCursor {
 
   // Typed reads of the next value. A value of another JSON type fails with "invalid type:
   // {found}, expected {expected}"; an integer out of range with "invalid value: ...".
-  Result<std::string> read_string();                      // "a string"
-  Result<std::optional<std::string>> read_opt_string();   // null or "a string"
-  Result<int64_t> read_i64();                             // integer literal only, "i64"
-  Result<std::optional<int64_t>> read_opt_i64();          // null or "i64"
-  Result<uint32_t> read_u32();                            // integer literal only, "u32"
-  Result<bool> read_bool();                               // "a boolean"
+  Result<std::string> read_string();                     // "a string"
+  Result<std::optional<std::string>> read_opt_string();  // null or "a string"
+  Result<int64_t> read_i64();                            // integer literal only, "i64"
+  Result<std::optional<int64_t>> read_opt_i64();         // null or "i64"
+  Result<uint32_t> read_u32();                           // integer literal only, "u32"
+  Result<bool> read_bool();                              // "a boolean"
   // Scans one well-formed value of any type and depth without keeping it.
   Status skip_value();
 

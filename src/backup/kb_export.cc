@@ -215,8 +215,7 @@ Result<Json> backup_message_json(const sqlite::Statement& row) {
 Result<std::string> build_kb_backup(sqlite::Connection& conn, std::string_view kb_id) {
   TESS_ASSIGN_OR_RETURN(std::string kb, read_kb_object(conn, kb_id));
   TESS_ASSIGN_OR_RETURN(std::string docs, read_list(conn, kSelectDocs, kb_id, backup_doc_json));
-  TESS_ASSIGN_OR_RETURN(std::string pages,
-                        read_list(conn, kSelectPages, kb_id, backup_page_json));
+  TESS_ASSIGN_OR_RETURN(std::string pages, read_list(conn, kSelectPages, kb_id, backup_page_json));
   TESS_ASSIGN_OR_RETURN(std::string chunks,
                         read_list(conn, kSelectChunks, kb_id, backup_chunk_json));
   TESS_ASSIGN_OR_RETURN(std::string vectors,

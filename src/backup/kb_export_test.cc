@@ -242,8 +242,9 @@ TEST_F(KbExportTest, ColumnsOfTheWrongStorageClassEndTheExport) {
     SCOPED_TRACE(c.what);
     Installation fresh;
     fresh.exec("INSERT INTO kbs(id,name,created_at,updated_at) VALUES('kb_a','A','c','u')");
-    fresh.exec("INSERT INTO docs(id,kb_id,name,path,doc_type,updated_at) "
-               "VALUES('d1','kb_a','x','/x','MD','u')");
+    fresh.exec(
+        "INSERT INTO docs(id,kb_id,name,path,doc_type,updated_at) "
+        "VALUES('d1','kb_a','x','/x','MD','u')");
     fresh.exec("INSERT INTO chunks VALUES('d1_c0000','d1','kb_a',1,0,'one',1,'t')");
     fresh.exec(c.sql);
     Result<std::string> text = kb_export_body(fresh.state(), "kb_a");

@@ -233,8 +233,9 @@ Result<KbImportResult> restore(sqlite::Connection& conn, const BackupManifest& m
     ++result.docs;
   }
 
-  TESS_ASSIGN_OR_RETURN(sqlite::Statement page_stmt,
-                        conn.prepare("INSERT INTO pages(doc_id,page,ord,text) VALUES(?1,?2,?3,?4)"));
+  TESS_ASSIGN_OR_RETURN(
+      sqlite::Statement page_stmt,
+      conn.prepare("INSERT INTO pages(doc_id,page,ord,text) VALUES(?1,?2,?3,?4)"));
   for (const BackupPage& page : m.pages) {
     TESS_TRY(run_row(page_stmt, docs.at(page.doc_id).id, page.page, page.ord, page.text));
   }
@@ -249,10 +250,9 @@ Result<KbImportResult> restore(sqlite::Connection& conn, const BackupManifest& m
     ++result.chunks;
   }
 
-  TESS_ASSIGN_OR_RETURN(
-      sqlite::Statement vector_stmt,
-      conn.prepare("INSERT OR REPLACE INTO vectors(chunk_id,kb_id,dim,vec,space) "
-                   "VALUES(?1,?2,?3,?4,?5)"));
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement vector_stmt,
+                        conn.prepare("INSERT OR REPLACE INTO vectors(chunk_id,kb_id,dim,vec,space) "
+                                     "VALUES(?1,?2,?3,?4,?5)"));
   for (const BackupVector& vector : m.vectors) {
     Result<std::vector<uint8_t>> bytes = crypto::base64_decode(vector.vec);
     if (!bytes.ok()) {
@@ -368,8 +368,8 @@ Json kb_import_result_json(const KbImportResult& r) {
   out["foreignVectors"] = r.foreign_vectors;
   out["needsRebuild"] = r.needs_rebuild;
   out["embedSignature"] = r.embed_signature;
-  out["backupEmbedSignature"] = r.backup_embed_signature ? Json(*r.backup_embed_signature)
-                                                         : Json(nullptr);
+  out["backupEmbedSignature"] =
+      r.backup_embed_signature ? Json(*r.backup_embed_signature) : Json(nullptr);
   return out;
 }
 

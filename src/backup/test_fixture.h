@@ -21,7 +21,7 @@ namespace tess::backup::testing {
 
 class Installation {
  public:
-  Installation() {
+  explicit Installation(std::string gateway_url = "") {
     root_ = tmp_.path() / "Tessaloom";
     std::filesystem::create_directories(root_);
     auto conn = store::open_database((root_ / "tessaloom.db").string());
@@ -31,7 +31,8 @@ class Installation {
     }
     // Durability is not under test; without it each statement is not flushed to disk.
     (void)conn->exec("PRAGMA synchronous=OFF");
-    state_ = store::new_app_state(std::move(conn).value(), root_, "", nullptr, nullptr);
+    state_ = store::new_app_state(std::move(conn).value(), root_, std::move(gateway_url), nullptr,
+                                  nullptr);
   }
 
   store::AppState& state() { return *state_; }
@@ -53,7 +54,8 @@ class Installation {
   // Row counts of every table the import writes, to show that a failure wrote nothing.
   std::vector<int64_t> table_counts() {
     std::vector<int64_t> out;
-    for (const char* table : {"kbs", "docs", "pages", "chunks", "vectors", "sessions", "messages"}) {
+    for (const char* table :
+         {"kbs", "docs", "pages", "chunks", "vectors", "sessions", "messages"}) {
       out.push_back(scalar(std::string("SELECT COUNT(*) FROM ") + table));
     }
     return out;

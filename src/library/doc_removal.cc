@@ -72,11 +72,13 @@ Result<int64_t> delete_rows_locked(store::AppState& state, const std::vector<std
 
 }  // namespace
 
-Result<int64_t> delete_document_rows(sqlite::Connection& conn, const std::vector<std::string>& ids) {
+Result<int64_t> delete_document_rows(sqlite::Connection& conn,
+                                     const std::vector<std::string>& ids) {
   TESS_ASSIGN_OR_RETURN(sqlite::Transaction tx, sqlite::Transaction::begin(conn));
   int64_t deleted = 0;
   for (const std::string& id : ids) {
-    if (auto row = kb_and_path(conn, id)) TESS_TRY(store::put_tombstone(conn, row->first, row->second));
+    if (auto row = kb_and_path(conn, id))
+      TESS_TRY(store::put_tombstone(conn, row->first, row->second));
     TESS_TRY(delete_content(conn, id));
     TESS_TRY(run_statement(conn, kDeleteDocSql, id));
     deleted += conn.changes();

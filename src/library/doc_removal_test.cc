@@ -19,9 +19,11 @@ class DocRemovalTest : public testing::RunFixture {
   // A document with `chunks` chunks, each with a vector, and one page.
   void add_doc(const std::string& id, const std::string& kb, const std::string& path,
                const std::string& status, int chunks = 1) {
-    exec("INSERT INTO docs(id, kb_id, name, path, doc_type, status, progress, source, updated_at, "
-         "hash, searchable) VALUES('" + id + "', '" + kb + "', 'n', '" + path + "', 'TXT', '" +
-         status + "', 100, 'upload', 't0', '1:2', 1)");
+    exec(
+        "INSERT INTO docs(id, kb_id, name, path, doc_type, status, progress, source, updated_at, "
+        "hash, searchable) VALUES('" +
+        id + "', '" + kb + "', 'n', '" + path + "', 'TXT', '" + status +
+        "', 100, 'upload', 't0', '1:2', 1)");
     exec("INSERT INTO pages(doc_id, page, ord, text) VALUES('" + id + "', 1, 0, 'page')");
     for (int i = 0; i < chunks; ++i) {
       const std::string chunk = id + "_c" + std::to_string(i);
@@ -32,8 +34,10 @@ class DocRemovalTest : public testing::RunFixture {
     }
   }
   std::string status_of(const std::string& id) {
-    return one("SELECT status || '|' || progress || '|' || searchable || '|' || index_stopped || "
-               "'|' || hash FROM docs WHERE id='" + id + "'");
+    return one(
+        "SELECT status || '|' || progress || '|' || searchable || '|' || index_stopped || "
+        "'|' || hash FROM docs WHERE id='" +
+        id + "'");
   }
   int64_t content_of(const std::string& id) {
     return count("SELECT (SELECT COUNT(*) FROM pages WHERE doc_id='" + id +
@@ -41,7 +45,9 @@ class DocRemovalTest : public testing::RunFixture {
                  "') + (SELECT COUNT(*) FROM vectors WHERE chunk_id LIKE '" + id + "_c%')");
   }
   uint64_t generation() const { return state_->vector_cache.generation(); }
-  bool stopped(const std::string& id) { return indexing::index_stop_has(state_->index_control, id); }
+  bool stopped(const std::string& id) {
+    return indexing::index_stop_has(state_->index_control, id);
+  }
 };
 
 TEST_F(DocRemovalTest, DeleteRemovesRowsLeavesTombstonesAndEmptiesTheCache) {
@@ -65,8 +71,9 @@ TEST_F(DocRemovalTest, AFailedDeleteKeepsEverythingAndItsStopEntries) {
   add_doc("doc_1", "kb_a", "/a.txt", "indexing");
   add_doc("doc_2", "kb_a", "/b.txt", "indexed");
   // The second document's vectors cannot be deleted: the whole list stays.
-  exec("CREATE TRIGGER no_delete BEFORE DELETE ON vectors WHEN old.chunk_id LIKE 'doc_2%' "
-       "BEGIN SELECT RAISE(ABORT, 'vectors are locked'); END");
+  exec(
+      "CREATE TRIGGER no_delete BEFORE DELETE ON vectors WHEN old.chunk_id LIKE 'doc_2%' "
+      "BEGIN SELECT RAISE(ABORT, 'vectors are locked'); END");
   const uint64_t before = generation();
   const Status s = doc_delete(*state_, {"doc_1", "doc_2"});
   ASSERT_FALSE(s.ok());

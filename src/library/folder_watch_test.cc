@@ -32,8 +32,8 @@ class FolderWatchTest : public testing::RunFixture {
     return watchers->count(kb) > 0;
   }
   void mount_row(const std::optional<std::string>& path, int watching = 0) {
-    exec("UPDATE kbs SET watching=" + std::to_string(watching) + ", mounted_path=" +
-         (path ? "'" + *path + "'" : std::string("NULL")) + " WHERE id='kb_a'");
+    exec("UPDATE kbs SET watching=" + std::to_string(watching) +
+         ", mounted_path=" + (path ? "'" + *path + "'" : std::string("NULL")) + " WHERE id='kb_a'");
   }
   std::string watching() { return one("SELECT watching FROM kbs WHERE id='kb_a'"); }
 
@@ -101,7 +101,8 @@ TEST_F(FolderWatchTest, AStartReplacesTheWatcherAndAStopEndsItAtOnce) {
 
 TEST_F(FolderWatchTest, AMissingFolderLeavesARunningWatcherAlone) {
   ASSERT_TRUE(start_folder_watch(shell_, *state_, "kb_a", folder().string(), "", fed()).ok());
-  const Status s = start_folder_watch(shell_, *state_, "kb_a", (folder() / "x").string(), "", fed());
+  const Status s =
+      start_folder_watch(shell_, *state_, "kb_a", (folder() / "x").string(), "", fed());
   EXPECT_FALSE(s.ok());
   EXPECT_TRUE(has_watcher());
   EXPECT_FALSE(notifiers_.channel()->closed());

@@ -77,10 +77,11 @@ Result<RetryPlan> prepare_retry(store::AppState& state, const std::vector<RetryR
   for (const RetryRow& row : rows) {
     const std::filesystem::path path(row.path);
     if (!metadata_readable(path)) {
-      const std::string message =
-          "file_missing: " + row.path + " is no longer on disk; delete this entry instead of " +
-          "retrying";
-      auto stmt = db->prepare_cached("UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2");
+      const std::string message = "file_missing: " + row.path +
+                                  " is no longer on disk; delete this entry instead of " +
+                                  "retrying";
+      auto stmt =
+          db->prepare_cached("UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2");
       if (stmt.ok() && stmt->bind_all(message, row.id).ok()) (void)stmt->run();
       plan.errors.push_back(store::doc_name_of(path) + ": " + message);
       continue;

@@ -18,10 +18,11 @@ class IndexCommandsTest : public testing::RunFixture {
  protected:
   void insert_row(const std::filesystem::path& path, const std::string& kb,
                   const std::string& status, const std::string& source = "upload") {
-    exec("INSERT INTO docs(id, kb_id, name, path, doc_type, status, progress, source, "
-         "updated_at) VALUES('" + doc_id(path, kb) + "', '" + kb + "', '" +
-         path.filename().string() + "', '" + path.string() + "', 'TXT', '" + status +
-         "', 0, '" + source + "', 't0')");
+    exec(
+        "INSERT INTO docs(id, kb_id, name, path, doc_type, status, progress, source, "
+        "updated_at) VALUES('" +
+        doc_id(path, kb) + "', '" + kb + "', '" + path.filename().string() + "', '" +
+        path.string() + "', 'TXT', '" + status + "', 0, '" + source + "', 't0')");
   }
 };
 
@@ -85,8 +86,7 @@ TEST_F(IndexCommandsTest, RetryOfFilesThatAreAllGoneFailsThemAndStartsNoRun) {
                                 " is no longer on disk; delete this entry instead of retrying";
   const std::string missing_b = "file_missing: " + b.string() +
                                 " is no longer on disk; delete this entry instead of retrying";
-  EXPECT_EQ(r.error().message(),
-            "doc_retry_no_file: a.txt: " + missing_a + "; b.md: " + missing_b);
+  EXPECT_EQ(r.error().message(), "doc_retry_no_file: a.txt: " + missing_a + "; b.md: " + missing_b);
   EXPECT_EQ(row(a), "failed|0.0|" + missing_a);
   EXPECT_EQ(row(b), "failed|0.0|" + missing_b);
   EXPECT_TRUE(shell_.events().empty());
@@ -125,9 +125,8 @@ TEST_F(IndexCommandsTest, RetryOfTheActiveDocumentCancelsTheRunAndFollowsIt) {
   ASSERT_TRUE(gate.wait_entered());
   ASSERT_EQ(one("SELECT status FROM docs"), "indexing");
 
-  auto retry = std::async(std::launch::async, [&] {
-    return doc_retry_with(shell_, *state_, "kb_a", {doc_id(a)}, {});
-  });
+  auto retry = std::async(std::launch::async,
+                          [&] { return doc_retry_with(shell_, *state_, "kb_a", {doc_id(a)}, {}); });
   // The retry cancels the active run before it waits for the lock. The flag is a plain
   // atomic that nobody signals, so its change is looked for until the deadline.
   const auto cancelled = [&] { return index_status(*state_)->state == "cancelling"; };
@@ -170,8 +169,8 @@ TEST_F(IndexCommandsTest, ReindexTouchesOnlyDocumentsOfTheKnowledgeBase) {
   const auto theirs = file("theirs.txt", "Theirs.");
   insert_row(mine, "kb_a", "failed");
   insert_row(theirs, "kb_b", "failed");
-  const Result<ImportResult> r =
-      doc_reindex(shell_, *state_, "kb_a", std::vector<std::string>{doc_id(mine), doc_id(theirs, "kb_b")});
+  const Result<ImportResult> r = doc_reindex(
+      shell_, *state_, "kb_a", std::vector<std::string>{doc_id(mine), doc_id(theirs, "kb_b")});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->indexed, 1);
   EXPECT_EQ(row(mine), "indexed|100.0|NULL");

@@ -40,7 +40,7 @@ Result<IndexStatus> index_control_status(store::AppState& state) {
   status.paused = control.paused.load();
   status.rate_limit_ms = control.rate_limit_ms.load();
   // Derived from the flags read above, so the word and the flags always agree.
-  status.state = !status.running   ? "idle"
+  status.state = !status.running     ? "idle"
                  : status.cancelling ? "cancelling"
                  : status.paused     ? "paused"
                                      : "running";

@@ -37,19 +37,19 @@ TEST_F(IndexControlTest, FlagsFollowTheCommandsOfOneRun) {
 }
 
 TEST_F(IndexControlTest, StatusCountsIndexingDocumentsOfEveryKnowledgeBase) {
-  exec("INSERT INTO docs(id, kb_id, name, path, doc_type, status, updated_at) VALUES "
-       "('d1', 'kb_a', 'a', '/a', 'TXT', 'indexing', 't'), "
-       "('d2', 'kb_b', 'b', '/b', 'TXT', 'indexing', 't'), "
-       "('d3', 'kb_b', 'c', '/c', 'TXT', 'failed', 't')");
+  exec(
+      "INSERT INTO docs(id, kb_id, name, path, doc_type, status, updated_at) VALUES "
+      "('d1', 'kb_a', 'a', '/a', 'TXT', 'indexing', 't'), "
+      "('d2', 'kb_b', 'b', '/b', 'TXT', 'indexing', 't'), "
+      "('d3', 'kb_b', 'c', '/c', 'TXT', 'failed', 't')");
   const Result<IndexStatus> s = index_status(*state_);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->indexing_docs, 2);
   std::string json;
   JsonWriter w(json);
   write_index_status(w, *s);
-  EXPECT_EQ(json,
-            R"({"state":"idle","running":false,"paused":false,"cancelling":false,)"
-            R"("rateLimitMs":0,"indexingDocs":2})");
+  EXPECT_EQ(json, R"({"state":"idle","running":false,"paused":false,"cancelling":false,)"
+                  R"("rateLimitMs":0,"indexingDocs":2})");
 }
 
 TEST_F(IndexControlTest, RateLimitIsClampedAndStoredInBothPlaces) {
@@ -72,8 +72,9 @@ TEST_F(IndexControlTest, RateLimitIsClampedAndStoredInBothPlaces) {
 
 TEST_F(IndexControlTest, AFailedSettingWriteKeepsTheOldRateLimit) {
   ASSERT_TRUE(index_set_rate_limit(*state_, 300).ok());
-  exec("CREATE TRIGGER no_settings BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, "
-       "'settings are read-only'); END");
+  exec(
+      "CREATE TRIGGER no_settings BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, "
+      "'settings are read-only'); END");
   const Result<RateLimit> r = index_set_rate_limit(*state_, 900);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "settings are read-only");

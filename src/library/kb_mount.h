@@ -22,11 +22,11 @@ namespace tess::library {
 
 // What a new document row of a mounted file records.
 struct FileDocRecord {
-  std::string id;         // this knowledge base's row for the path, else a new document id
-  std::string name;       // the final component, "untitled" when it is not valid text
-  std::string doc_type;   // "PDF", "MD", ...
+  std::string id;          // this knowledge base's row for the path, else a new document id
+  std::string name;        // the final component, "untitled" when it is not valid text
+  std::string doc_type;    // "PDF", "MD", ...
   int64_t size_bytes = 0;  // 0 when the metadata cannot be read
-  std::string path_text;  // the path, invalid units replaced by U+FFFD
+  std::string path_text;   // the path, invalid units replaced by U+FFFD
 };
 
 // Never fails. The caller holds the database lock.

@@ -142,7 +142,8 @@ TEST_F(KbMountTest, AFailedWatcherStartKeepsTheMountButWritesNoRow) {
     }
     LibrarySeams s;
     s.watch.notifier = failing.factory();
-    const Result<ImportResult> r = kb_mount_with(shell_, *state_, "kb_a", folder().string(), true, s);
+    const Result<ImportResult> r =
+        kb_mount_with(shell_, *state_, "kb_a", folder().string(), true, s);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_EQ(kb_row(), folder().string() + "|0");

@@ -37,8 +37,8 @@ Json builtin_model_catalog() {
   models.push_back(catalog_entry(
       "anthropic", "https://api.anthropic.com",
       {"claude-3-5-sonnet-latest", "claude-3-opus-latest", "claude-3-haiku-20240307"}));
-  models.push_back(catalog_entry("compatible", "http://127.0.0.1:11434/v1",
-                                 {"llama3.2", "qwen2.5", "bge-m3"}));
+  models.push_back(
+      catalog_entry("compatible", "http://127.0.0.1:11434/v1", {"llama3.2", "qwen2.5", "bge-m3"}));
   Json catalog = Json::object();
   catalog["models"] = std::move(models);
   catalog["source"] = "builtin";

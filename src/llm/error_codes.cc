@@ -22,8 +22,8 @@ bool is_region_text(std::string_view lowered) {
       {"request not allowed", "user location is not supported", "unsupported region",
        "not available in your region", "not available in your country",
        "country, region, or territory not supported"});
-  constexpr auto kPlaces = std::to_array<std::string_view>({"region", "country", "location",
-                                                            "territory"});
+  constexpr auto kPlaces =
+      std::to_array<std::string_view>({"region", "country", "location", "territory"});
   if (contains_any(lowered, kPhrases)) return true;
   return contains(lowered, "forbidden") && contains_any(lowered, kPlaces);
 }
@@ -112,11 +112,10 @@ std::string_view classify_transport_error(const Error& error) {
   if (code == "http_timeout" || code == "http_connect") return "tcp_unreachable";
 
   const std::string text = internal::lower(error.message());
-  constexpr auto kDns = std::to_array<std::string_view>(
-      {"dns error", "failed to lookup address", "no such host", "getaddrinfo",
-       "name or service not known"});
-  constexpr auto kTls =
-      std::to_array<std::string_view>({"certificate", "tls", "ssl", "handshake"});
+  constexpr auto kDns =
+      std::to_array<std::string_view>({"dns error", "failed to lookup address", "no such host",
+                                       "getaddrinfo", "name or service not known"});
+  constexpr auto kTls = std::to_array<std::string_view>({"certificate", "tls", "ssl", "handshake"});
   constexpr auto kTcp = std::to_array<std::string_view>(
       {"connection refused", "connection reset", "network is unreachable", "no route to host",
        "tcp connect error", "connection timed out"});
@@ -136,8 +135,8 @@ std::string transport_error_text(const Error& error, std::string_view api_key) {
   return with_detail(classify_transport_error(error), clean_outside_text(detail, api_key));
 }
 
-Status check_completion(const ProviderOutcome& outcome, int64_t output_budget,
-                        bool reasoning_model, bool via_gateway) {
+Status check_completion(const ProviderOutcome& outcome, int64_t output_budget, bool reasoning_model,
+                        bool via_gateway) {
   if (outcome.stopped) return ok_status();
   const uint64_t chars = internal::char_count(internal::trim_space(outcome.content));
   const std::string finish = outcome.finish_reason.value_or("-");
@@ -158,9 +157,8 @@ Status check_completion(const ProviderOutcome& outcome, int64_t output_budget,
     return Error::text(
         "reasoning_only_completion: the model produced reasoning but no answer (finish_reason=" +
         finish + ", max_tokens=" + std::to_string(output_budget) +
-        ", completion_tokens=" + std::to_string(outcome.completion_tokens) +
-        ", reasoning_tokens=" + std::to_string(outcome.reasoning_tokens) +
-        "); lower reasoning effort or switch models");
+        ", completion_tokens=" + std::to_string(outcome.completion_tokens) + ", reasoning_tokens=" +
+        std::to_string(outcome.reasoning_tokens) + "); lower reasoning effort or switch models");
   }
   std::string text = via_gateway ? "empty_completion: The gateway returned empty content"
                                  : "empty_completion: The model returned empty content";

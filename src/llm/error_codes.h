@@ -21,7 +21,8 @@ inline constexpr std::string_view kHeaderTimeoutText =
 
 inline constexpr std::string_view kChatCancelled = "chat_cancelled";
 
-// Word tests over a reply body (case rules as documented in the .cc).
+// Word tests over a reply body: the English words are looked for in the lower-cased body,
+// the Chinese phrases and the JSON member "code":"1211" in the body as received.
 bool is_balance_text(std::string_view body);
 bool is_model_unavailable_text(std::string_view body);
 bool is_model_missing_text(std::string_view body);
@@ -43,8 +44,8 @@ std::string transport_error_text(const Error& error, std::string_view api_key = 
 // Passes a stopped outcome and one with a usable answer; otherwise "output_budget_exhausted:
 // ...", "reasoning_only_completion: ..." or "empty_completion: ..." (gateway wording when
 // `via_gateway`).
-Status check_completion(const ProviderOutcome& outcome, int64_t output_budget,
-                        bool reasoning_model, bool via_gateway);
+Status check_completion(const ProviderOutcome& outcome, int64_t output_budget, bool reasoning_model,
+                        bool via_gateway);
 
 // The record of an attempt whose stream failed: a fresh record, whose first_token_ms is the
 // elapsed time when the text is a first-token timeout.

@@ -8,9 +8,9 @@
 namespace tess::llm {
 namespace {
 
-constexpr auto kReasoningFragments = std::to_array<std::string_view>({
-    "o1", "o3", "o4-mini", "reasoner", "deepseek-r1", "qwq", "qvq", "thinking", "magistral",
-    "glm-5", "glm-4.5", "glm-4.6", "glm-z1"});
+constexpr auto kReasoningFragments = std::to_array<std::string_view>(
+    {"o1", "o3", "o4-mini", "reasoner", "deepseek-r1", "qwq", "qvq", "thinking", "magistral",
+     "glm-5", "glm-4.5", "glm-4.6", "glm-z1"});
 
 std::string strip_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -62,8 +62,8 @@ bool uses_max_completion_tokens(const ModelCfg& model) {
     tail = tail.substr(slash + 1);
   }
   const std::string name = internal::lower(internal::trim_space(tail));
-  if (name.size() >= 2 && (name.starts_with("o1") || name.starts_with("o3") ||
-                           name.starts_with("o4"))) {
+  if (name.size() >= 2 &&
+      (name.starts_with("o1") || name.starts_with("o3") || name.starts_with("o4"))) {
     return true;
   }
   return name.size() >= 5 && name.starts_with("gpt-5");

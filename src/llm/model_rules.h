@@ -34,7 +34,8 @@ bool is_reasoning_model(std::string_view model_name);
 
 // GLM-family configurations (provider "glm"/"zhipu", or a Zhipu platform endpoint) get kLow
 // for glm-5 models and kDisabled for glm-4.5/4.6; everything else kNone.
-ReasoningControl reasoning_control_kind(const ModelCfg& model, std::string_view normalized_endpoint);
+ReasoningControl reasoning_control_kind(const ModelCfg& model,
+                                        std::string_view normalized_endpoint);
 
 // OpenAI's o-series and gpt-5 models take "max_completion_tokens" in place of "max_tokens",
 // "temperature" and "top_p".

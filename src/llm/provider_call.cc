@@ -25,7 +25,8 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 std::string gateway_transport_text(std::string text) {
   constexpr std::string_view kFrom = "connect_failed";
-  if (std::string_view(text).starts_with(kFrom)) text.replace(0, kFrom.size(), "gateway_request_failed");
+  if (std::string_view(text).starts_with(kFrom))
+    text.replace(0, kFrom.size(), "gateway_request_failed");
   return text;
 }
 
@@ -62,15 +63,16 @@ ProviderAttempt completion_failure(std::string error, const ProviderOutcome& out
 
 ProviderResult llm_call_stream(const ProviderCallInput& in) {
   const ModelCfg& model = *in.model;
-  Result<WireRequest> built = build_wire_request(model, in.system_prompt, in.user_prompt, in.gateway);
+  Result<WireRequest> built =
+      build_wire_request(model, in.system_prompt, in.user_prompt, in.gateway);
   if (!built.ok()) return new_attempt_record(built.error().message(), in.start, 0);
   WireRequest wire = std::move(built).value();
   wire.request.head_timeout = in.limits.header_deadline;
   const bool gateway = wire.mode == WireMode::kGateway;
 
   SseReaderConfig reader_config;
-  reader_config.format = wire.mode == WireMode::kAnthropic ? EventFormat::kAnthropic
-                                                           : EventFormat::kOpenAi;
+  reader_config.format =
+      wire.mode == WireMode::kAnthropic ? EventFormat::kAnthropic : EventFormat::kOpenAi;
   reader_config.start = in.start;
   reader_config.first_token_timeout_seconds = in.first_token_timeout_seconds;
   reader_config.first_token_wait =
@@ -97,10 +99,11 @@ ProviderResult llm_call_stream(const ProviderCallInput& in) {
   const Result<http::StreamResult> sent = in.client->stream(wire.request, handlers);
 
   if (!ex.head) {
-    std::string text =
-        sent.ok() ? std::string("connect_failed: the provider closed the connection without a "
-                                "response")
-                  : transport_error_text(sent.error(), model.api_key);
+    std::string text = sent.ok()
+                           ? std::string(
+                                 "connect_failed: the provider closed the connection without a "
+                                 "response")
+                           : transport_error_text(sent.error(), model.api_key);
     if (gateway) text = gateway_transport_text(std::move(text));
     const uint64_t at = internal::millis_since(in.start);
     return new_attempt_record(std::move(text), in.start, at);

@@ -30,9 +30,9 @@ struct ProviderLimits {
 };
 
 struct ProviderCallInput {
-  Clock::time_point start;                 // every duration counts from here
+  Clock::time_point start;                   // every duration counts from here
   int64_t first_token_timeout_seconds = 45;  // effective_first_token_timeout
-  const http::Client* client = nullptr;    // from build_llm_http_client
+  const http::Client* client = nullptr;      // from build_llm_http_client
   const ModelCfg* model = nullptr;
   std::string_view system_prompt;
   std::string_view user_prompt;

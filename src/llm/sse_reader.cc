@@ -20,10 +20,8 @@ int64_t estimate_from_count(uint64_t chars) {
 // it does not parse.
 std::optional<Json> parse_event(std::string_view payload) {
   bool too_deep = false;
-  Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t event,
-                                                    Json&) {
-    if ((event == Json::parse_event_t::object_start ||
-         event == Json::parse_event_t::array_start) &&
+  Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= kMaxEventDepth) {
       too_deep = true;
     }
@@ -201,8 +199,8 @@ void SseReader::handle_openai(const Json& event) {
     }
   }
   if (const Json* error = member(event, "error")) {
-    if (const Json* message = member(*error, "message"); message != nullptr &&
-                                                         message->is_string()) {
+    if (const Json* message = member(*error, "message");
+        message != nullptr && message->is_string()) {
       fail(message->get<std::string>());
     }
   }
@@ -238,7 +236,8 @@ Result<ProviderOutcome> SseReader::finish() {
   if (!done_ && !outcome_.stopped) {
     return Error::text("stream_interrupted: provider closed the stream before completion");
   }
-  if (outcome_.completion_tokens == 0) outcome_.completion_tokens = estimate_tokens(outcome_.content);
+  if (outcome_.completion_tokens == 0)
+    outcome_.completion_tokens = estimate_tokens(outcome_.content);
   if (outcome_.reasoning_tokens == 0 && reasoning_chars_ > 0) {
     outcome_.reasoning_tokens = estimate_from_count(reasoning_chars_);
   }

@@ -33,8 +33,8 @@ struct SseReaderConfig {
   // differ only when a test shortens the wait).
   std::chrono::milliseconds first_token_wait{45'000};
   int64_t first_token_timeout_seconds = 45;
-  const DeltaHandler* on_delta = nullptr;          // may be null
-  const std::atomic<bool>* cancel = nullptr;       // may be null; only read
+  const DeltaHandler* on_delta = nullptr;     // may be null
+  const std::atomic<bool>* cancel = nullptr;  // may be null; only read
 };
 
 class SseReader {

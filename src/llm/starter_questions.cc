@@ -28,9 +28,9 @@ namespace {
 constexpr std::array<std::string_view, 3> kEnglish = {
     "What are the key conclusions in {}?", "Which figures or findings matter most in {}?",
     "How should the main argument in {} be understood?"};
-constexpr std::array<std::string_view, 3> kJapanese = {
-    "{} の主要な結論は何ですか？", "{} で重要な数値や知見はどれですか？",
-    "{} の主な主張をどう理解すべきですか？"};
+constexpr std::array<std::string_view, 3> kJapanese = {"{} の主要な結論は何ですか？",
+                                                       "{} で重要な数値や知見はどれですか？",
+                                                       "{} の主な主張をどう理解すべきですか？"};
 constexpr std::array<std::string_view, 3> kChinese = {
     "{} 的核心结论是什么？", "{} 中有哪些关键数据和结论？", "如何理解 {} 里的主要观点？"};
 

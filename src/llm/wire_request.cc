@@ -144,9 +144,8 @@ Result<WireRequest> build_wire_request(const ModelCfg& model, std::string_view s
     wire.request = post(anthropic_messages_url(endpoint), std::move(headers),
                         anthropic_body(model, system, user, wire.output_budget), total);
   } else {
-    wire.request =
-        post(chat_completions_url(endpoint), bearer_headers(model),
-             openai_body(model, system, user, wire.output_budget, wire.control), total);
+    wire.request = post(chat_completions_url(endpoint), bearer_headers(model),
+                        openai_body(model, system, user, wire.output_budget, wire.control), total);
   }
   return wire;
 }

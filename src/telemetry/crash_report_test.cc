@@ -148,7 +148,7 @@ TEST_F(CrashReportTest, TransportFailureIsTheClientsText) {
     SCOPED_TRACE("stalled past the time limit");
     set_gateway(server_.base_url());
     server_.stall();
-    Status out = crash_report_with(*state_, "boom", ServiceOptions{std::chrono::milliseconds(300)});
+    Status out = crash_report_with(*state_, "boom", ServiceOptions{std::chrono::milliseconds(150)});
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().code(), "http_timeout") << out.error().message();
   }

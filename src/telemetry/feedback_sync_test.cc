@@ -98,7 +98,7 @@ TEST_F(FeedbackSyncTest, FirstRefusalEndsTheRun) {
 TEST_F(FeedbackSyncTest, StalledServiceCountsAsRefused) {
   add_ratings(2);
   server_.stall();
-  EXPECT_EQ(sync(ServiceOptions{std::chrono::milliseconds(300)}), counts(true, 2, 0));
+  EXPECT_EQ(sync(ServiceOptions{std::chrono::milliseconds(150)}), counts(true, 2, 0));
   EXPECT_EQ(server_.count(), 1u);
   EXPECT_EQ(uploaded(), 0);
 }

@@ -17,7 +17,7 @@ using testing::SeenRequest;
 using testing::TelemetryTest;
 using testing::VendorServer;
 
-constexpr ServiceOptions kShort{std::chrono::milliseconds(300)};
+constexpr ServiceOptions kShort{std::chrono::milliseconds(150)};
 
 class TraceUploadTest : public TelemetryTest {
  protected:

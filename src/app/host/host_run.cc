@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "app/app_services.h"
 #include "app/dispatcher.h"
 #include "app/host/host_protocol.h"
 #include "app/startup/run.h"
@@ -119,6 +120,7 @@ int run_host(std::vector<std::string> args) {
   PendingCalls pending;
   SetupOptions options;
   options.env = store::DataRootEnv::from_process(std::string(), std::nullopt);
+  options.services = app_services();
   int exit_code = 0;
   {
     runtime::Runtime runtime;

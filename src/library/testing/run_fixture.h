@@ -70,8 +70,9 @@ class RunFixture : public ::testing::Test {
     ASSERT_TRUE(conn.ok()) << conn.error().message();
     state_ = store::new_app_state(std::move(conn).value(), tmp_.path(), "", nullptr, nullptr);
     shell_.manage(state_);
-    exec("INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb_a', 'A', 't0', 't0'), "
-         "('kb_b', 'B', 't0', 't0')");
+    exec(
+        "INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb_a', 'A', 't0', 't0'), "
+        "('kb_b', 'B', 't0', 't0')");
     set("embed_provider", "hash");
     set("embed_dim", "64");
   }
@@ -111,8 +112,10 @@ class RunFixture : public ::testing::Test {
   }
   // status|progress|error of the row, "<no row>" without one.
   std::string row(const std::filesystem::path& path, const std::string& kb = "kb_a") {
-    return one("SELECT status || '|' || progress || '|' || ifnull(error, 'NULL') FROM docs "
-               "WHERE id='" + doc_id(path, kb) + "'");
+    return one(
+        "SELECT status || '|' || progress || '|' || ifnull(error, 'NULL') FROM docs "
+        "WHERE id='" +
+        doc_id(path, kb) + "'");
   }
   std::optional<Json> wait_done() { return shell_.wait_for_event("index:done", kWait); }
 

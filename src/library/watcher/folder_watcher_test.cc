@@ -105,12 +105,12 @@ TEST_F(WatchThreadTest, SteadyNotificationsHoldTheBatchBackUntilAGap) {
 TEST_F(WatchThreadTest, OnlyFilesThatCanBeDocumentsAreQueued) {
   const fs::path kept = file("notes/kept.md");
   const std::vector<fs::path> dropped = {
-      dir_.path() / "notes",                 // a folder
-      file("tool.exe"),                      // unsupported extension
-      file("Makefile"),                      // no extension
-      file("node_modules/pkg/readme.md"),    // under a folder a rule names
-      file("build.log"),                     // a rule on the file name
-      dir_.path() / "deleted.txt",           // gone: a deletion names no existing file
+      dir_.path() / "notes",               // a folder
+      file("tool.exe"),                    // unsupported extension
+      file("Makefile"),                    // no extension
+      file("node_modules/pkg/readme.md"),  // under a folder a rule names
+      file("build.log"),                   // a rule on the file name
+      dir_.path() / "deleted.txt",         // gone: a deletion names no existing file
   };
   std::vector<fs::path> event = dropped;
   event.push_back(kept);

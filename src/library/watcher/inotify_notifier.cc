@@ -24,11 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every kind of change; which one happened does not matter to the watcher.
-constexpr uint32_t kEventMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
-                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF |
-                                IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kEventMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR;
 
-std::string system_message(int err) { return std::error_code(err, std::system_category()).message(); }
+std::string system_message(int err) {
+  return std::error_code(err, std::system_category()).message();
+}
 
 class Fd {
  public:
@@ -161,8 +163,9 @@ class InotifyNotifier final : public ChangeNotifier {
       auto folder = folders_.find(event.wd);
       if (folder == folders_.end()) continue;
       // The name is padded with zero bytes to the record's length.
-      const fs::path path = event.len > 0 ? folder->second / std::string(name, ::strnlen(name, event.len))
-                                          : folder->second;
+      const fs::path path = event.len > 0
+                                ? folder->second / std::string(name, ::strnlen(name, event.len))
+                                : folder->second;
       if (event.mask & IN_ISDIR) {
         bool limit_reported = false;
         if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && add_watch(path, limit_reported)) {
@@ -181,7 +184,8 @@ class InotifyNotifier final : public ChangeNotifier {
     diag_line("[watch] event queue overflowed; rescanning " + root_.string());
     const int wd = ::inotify_add_watch(inotify_.get(), root_.c_str(), kEventMask);
     if (wd < 0) {
-      sink_->send(NotifierError{"rescan of " + root_.string() + " failed: " + system_message(errno)});
+      sink_->send(
+          NotifierError{"rescan of " + root_.string() + " failed: " + system_message(errno)});
       return;
     }
     folders_[wd] = root_;

@@ -34,6 +34,8 @@ std::string_view error_code_of(std::string_view error_text);
 
 // Whole milliseconds from `start` to `now`, 0 when `now` lies before it.
 uint64_t millis_between(Clock::time_point start, Clock::time_point now);
-inline uint64_t millis_since(Clock::time_point start) { return millis_between(start, Clock::now()); }
+inline uint64_t millis_since(Clock::time_point start) {
+  return millis_between(start, Clock::now());
+}
 
 }  // namespace tess::llm::internal

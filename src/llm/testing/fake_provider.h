@@ -5,6 +5,7 @@
 // at a known point instead of sleeping. Also the text of typical SSE events. For tests only.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,7 @@ struct RecordedRequest {
   std::string path;
   httplib::Headers headers;
   std::string body;
+  std::chrono::steady_clock::time_point at;
 
   bool has_header(const std::string& name) const { return headers.count(name) > 0; }
   std::string header(const std::string& name) const {
@@ -77,7 +79,8 @@ class FakeProvider {
     ScriptedReply reply;
     {
       std::lock_guard lock(mu_);
-      requests_.push_back({req.method, req.path, req.headers, req.body});
+      requests_.push_back(
+          {req.method, req.path, req.headers, req.body, std::chrono::steady_clock::now()});
       if (replies_.empty()) {
         reply.status = 500;
         reply.content_type = "text/plain";

@@ -1,0 +1,15 @@
+#include "app/app_services.h"
+
+#include "library/folder_watch.h"
+#include "retrieval/vector_load.h"
+
+namespace tess::app {
+
+StartupServices app_services() {
+  StartupServices services;
+  services.warm_vector_cache = retrieval::warm_vector_cache;
+  services.start_folder_watch = library::start_watched_kb;
+  return services;
+}
+
+}  // namespace tess::app

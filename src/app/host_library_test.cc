@@ -1,0 +1,145 @@
+// The knowledge-base road end to end through the built tessaloom-host: create a knowledge
+// base, mount a folder of text and Office files with watching on, wait for the run, list
+// what it stored, then let the watcher index a new file and delete a document; a second
+// start of the host watches the folder again.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/testing/host_session.h"
+#include "base/json.h"
+#include "parsing/test_support.h"
+#include "store/commands/commands_test_support.h"
+
+namespace tess::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HostSession;
+
+const char* const kHostPath = TESS_BINARY_DIR "/src/app/tessaloom-host";
+
+std::string slide(const std::string& text) {
+  return "<?xml version=\"1.0\"?><p:sld><p:cSld><p:spTree><a:r><a:t>" + text +
+         "</a:t></a:r></p:spTree></p:cSld></p:sld>";
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  parsing::testing::write_file(path, text);
+}
+
+void write_zip(const fs::path& path, const std::vector<parsing::testing::ZipEntry>& entries) {
+  fs::create_directories(path.parent_path());
+  parsing::testing::write_zip(path, entries);
+}
+
+void write_folder(const fs::path& dir) {
+  write_file(dir / "plain.txt", "Plain notes about the harbour crane.\n");
+  write_file(dir / "notes" / "readme.md", "# Readme\n\nThe lighthouse keeper.\n");
+  write_zip(
+      dir / "report.docx",
+      {{"[Content_Types].xml", "<Types/>"},
+       {"word/document.xml",
+        "<w:document><w:body><w:p><w:r><w:t>Quarterly report on tidal energy</w:t></w:r></w:p>"
+        "</w:body></w:document>"}});
+  write_zip(dir / "figures.xlsx",
+            {{"xl/sharedStrings.xml", "<sst><si><t>Turbine</t></si><si><t>Output</t></si></sst>"},
+             {"xl/worksheets/sheet1.xml",
+              "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+              "<c r=\"B1\" t=\"s\"><v>1</v></c></row></sheetData></worksheet>"}});
+  write_zip(dir / "talk.pptx", {{"ppt/slides/slide1.xml", slide("Seaweed farming slides")}});
+  // Left out by the default rules or by kind.
+  write_file(dir / "node_modules" / "dep" / "index.js", "module.exports = 1;");
+  write_file(dir / "tool.exe", "MZ");
+}
+
+// The document of that file name in a doc_list answer, or null.
+Json doc_named(const Json& docs, const std::string& name) {
+  for (const Json& doc : docs) {
+    if (doc["name"] == name) return doc;
+  }
+  return nullptr;
+}
+
+TEST(TessaloomHostLibrary, MountsWatchesIndexesAndDeletes) {
+  store::testing::TempDir home;
+  const fs::path folder = home.path() / "Documents" / "kb";
+  write_folder(folder);
+  HostSession host(kHostPath, {"HOME=" + home.path().string(),
+                               "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+
+  EXPECT_EQ(host.ok("1", "settings_set", {{"key", "embed_provider"}, {"value", "hash"}}), nullptr);
+  const Json kb = host.ok("2", "kb_create", {{"name", "Harbour"}});
+  const std::string kb_id = kb.value("id", "");
+  ASSERT_TRUE(kb_id.starts_with("kb_")) << kb.dump();
+
+  const Json mounted =
+      host.ok("3", "kb_mount", {{"id", kb_id}, {"path", folder.string()}, {"watch", true}});
+  EXPECT_EQ(
+      mounted,
+      Json::parse(R"({"indexed":0,"failed":0,"skipped":0,"chunks":0,"queued":5,"errors":[]})"));
+  const Json done = host.event("index:done");
+  ASSERT_FALSE(done.is_null());
+  EXPECT_EQ(done["indexed"], 5) << done.dump();
+  EXPECT_EQ(done["failed"], 0) << done.dump();
+
+  const Json docs = host.ok("4", "doc_list", {{"kbId", kb_id}, {"includePages", false}});
+  ASSERT_EQ(docs.size(), 5u) << docs.dump();
+  for (const Json& doc : docs) {
+    SCOPED_TRACE(doc["name"].get<std::string>());
+    EXPECT_EQ(doc["status"], "indexed");
+    EXPECT_EQ(doc["source"], "folder");
+  }
+  EXPECT_EQ(doc_named(docs, "report.docx")["type"], "DOC");
+  const Json chunks = host.ok("5", "chunk_list", {{"kbId", kb_id}});
+  std::string all_text;
+  for (const Json& chunk : chunks) all_text += chunk["text"].get<std::string>() + "\n";
+  for (const char* words :
+       {"harbour crane", "lighthouse keeper", "tidal energy", "Turbine", "Seaweed farming"}) {
+    EXPECT_NE(all_text.find(words), std::string::npos) << words << " in\n" << all_text;
+  }
+
+  // A file saved into the watched folder is indexed by the watcher's own run.
+  const fs::path added = folder / "notes" / "added.txt";
+  write_file(added, "A later note on the breakwater.\n");
+  const Json watched = host.event("index:done");
+  ASSERT_FALSE(watched.is_null());
+  EXPECT_EQ(watched["indexed"], 1) << watched.dump();
+  const Json after_add = host.ok("6", "doc_list", {{"kbId", kb_id}, {"includePages", false}});
+  ASSERT_EQ(after_add.size(), 6u);
+  EXPECT_EQ(doc_named(after_add, "added.txt")["status"], "indexed");
+
+  // A deleted document's row goes, and a later save of its file does not bring it back.
+  const std::string plain_id = doc_named(after_add, "plain.txt").value("id", "");
+  EXPECT_EQ(host.ok("7", "doc_delete", {{"docIds", Json::array({plain_id})}}), nullptr);
+  const Json after_delete = host.ok("8", "doc_list", {{"kbId", kb_id}, {"includePages", false}});
+  EXPECT_EQ(after_delete.size(), 5u);
+  EXPECT_TRUE(doc_named(after_delete, "plain.txt").is_null());
+  write_file(folder / "plain.txt", "Edited after the deletion.\n");
+  const Json resaved = host.event("index:done");
+  ASSERT_FALSE(resaved.is_null());
+  EXPECT_EQ(resaved["indexed"], 0) << resaved.dump();
+  EXPECT_EQ(resaved["skipped"], 1) << resaved.dump();
+  const Json final_list = host.ok("9", "doc_list", {{"kbId", kb_id}, {"includePages", false}});
+  EXPECT_TRUE(doc_named(final_list, "plain.txt").is_null());
+
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+
+  // The next start watches the folder again without being asked.
+  HostSession again(kHostPath, {"HOME=" + home.path().string(),
+                                "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+  EXPECT_EQ(again.ok("10", "doc_list", {{"kbId", kb_id}, {"includePages", false}}).size(), 5u);
+  write_file(folder / "after-restart.md", "# After the restart\n\nStill watched.\n");
+  const Json restarted = again.event("index:done");
+  ASSERT_FALSE(restarted.is_null());
+  EXPECT_EQ(restarted["indexed"], 1) << restarted.dump();
+  again.close_input();
+  EXPECT_EQ(again.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace tess::app

@@ -1,0 +1,74 @@
+// The inside of GtkShell, shared by the .cc files of the GTK shell only (it includes the
+// GTK and WebKit headers, which stay out of gtk_shell.h). Everything here is touched on
+// the main thread, except `queue`, which any thread may post to.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/asset_request.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/main_queue.h"
+
+namespace tess::platform::gtk {
+
+// A value handed from the main thread to one waiting thread, exactly once.
+template <typename T>
+struct Pending {
+  std::promise<T> promise;
+  std::atomic<bool> settled{false};
+  void settle(T value) {
+    if (!settled.exchange(true)) promise.set_value(std::move(value));
+  }
+};
+
+inline constexpr std::string_view kWindowGone = "the main window is closed";
+
+struct GtkShell::Impl {
+  GtkShell* shell = nullptr;
+  GtkShellOptions options;
+  config::ServeOptions serve;
+  std::shared_ptr<MainQueue> queue;
+
+  GtkWidget* window = nullptr;  // the toplevel "main"; null once destroyed
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  JSCContext* js = nullptr;  // where the answers' string values are made
+  bool in_loop = false;
+
+  // The events the page listens for; reset whenever the page (re)loads.
+  std::set<std::string, std::less<>> listened;
+  // Settle the waits of other threads on dialogs still open when the loop ends.
+  std::vector<std::function<void()>> abandon_on_close;
+
+  // The call posted by the page as text; `reply` is referenced for as long as needed.
+  void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // One of the shell's own operations, already permitted.
+  void run_operation(Invoke call);
+  void deliver_event(std::string_view name, const std::string& payload_json);
+  // Sends `answer` to the page through `reply` (main thread).
+  void send_reply(WebKitScriptMessageReply* reply, const InvokeAnswer& answer);
+};
+
+// Native dialogs over the main window; `done` runs on the main thread once the user
+// answered (an empty list or false when cancelled).
+void show_file_dialog(GtkWindow* parent, const FileDialog& dialog,
+                      std::function<void(std::vector<std::filesystem::path>)> done);
+void show_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
+                         std::function<void(bool)> done);
+
+// Serves the embedded interface under config::kPageScheme from `context`'s assets.
+void register_asset_scheme(WebKitWebContext* web_context, const config::AppContext& context,
+                           const config::ServeOptions& serve);
+
+}  // namespace tess::platform::gtk

@@ -1,0 +1,473 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <string>
+#include <utility>
+
+#include "base/diag.h"
+#include "config/shell_config.h"
+#include "platform/gtk/gtk_impl.h"
+#include "platform/gtk/page_call.h"
+#include "platform/os/open_target.h"
+
+namespace tess::platform::gtk {
+namespace {
+
+constexpr const char* kChannelName = "tessaloom";
+
+// Drops its reference on the main thread only; a reply still held when the main loop has
+// ended belongs to a page that is gone, and the process is about to exit.
+struct ReplyRef {
+  WebKitScriptMessageReply* reply = nullptr;
+  std::shared_ptr<MainQueue> queue;
+  ReplyRef(WebKitScriptMessageReply* r, std::shared_ptr<MainQueue> q)
+      : reply(webkit_script_message_reply_ref(r)), queue(std::move(q)) {}
+  ReplyRef(const ReplyRef&) = delete;
+  ReplyRef& operator=(const ReplyRef&) = delete;
+  ~ReplyRef() {
+    if (queue->on_main_thread()) webkit_script_message_reply_unref(reply);
+  }
+};
+
+// Runs `fn` on the main thread and waits for its outcome; fails once the loop has ended.
+template <typename T, typename F>
+Result<T> on_main(GtkShell::Impl& impl, F fn) {
+  if (impl.queue->on_main_thread()) return fn();
+  auto pending = std::make_shared<Pending<Result<T>>>();
+  std::future<Result<T>> outcome = pending->promise.get_future();
+  impl.queue->post([pending, fn] { pending->settle(fn()); },
+                   [pending] { pending->settle(Error::text(std::string(kWindowGone))); });
+  return outcome.get();
+}
+
+Status on_main_status(GtkShell::Impl& impl, const std::function<Status()>& fn) {
+  Result<bool> r = on_main<bool>(impl, [fn]() -> Result<bool> {
+    Status s = fn();
+    if (!s.ok()) return std::move(s).error();
+    return true;
+  });
+  if (!r.ok()) return std::move(r).error();
+  return ok_status();
+}
+
+Status window_missing() { return Error::text(std::string(kWindowGone)); }
+
+// Signal handlers. `data` is the Impl, which outlives the widgets.
+
+void on_window_destroy(GtkWidget* /*widget*/, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  if (impl->in_loop) gtk_main_quit();
+}
+
+gboolean on_focus_in(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->options.on_focus) impl->options.on_focus(true);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->options.on_focus) impl->options.on_focus(false);
+  return FALSE;
+}
+
+gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->on_page_message(value, reply);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer /*data*/) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string target = uri != nullptr ? uri : "";
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  switch (navigation_for(target, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
+    case Navigation::kAllow:
+      // A page of the program opens in the one window, never in a second one.
+      if (!new_window) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      break;
+    case Navigation::kOpenExternally:
+      if (Status opened = open_with_default_handler(target); !opened.ok()) {
+        diag("shell", "cannot open link: " + opened.error().message());
+      }
+      break;
+    case Navigation::kBlock:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
+  // A reloaded page registers its listeners anew.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell::Impl*>(data)->listened.clear();
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer /*data*/) {
+  diag("shell", reason == WEBKIT_WEB_PROCESS_CRASHED
+                    ? "the page's process crashed; reloading the page"
+                    : "the page's process ran out of memory; reloading the page");
+  webkit_web_view_reload(view);
+}
+
+gboolean on_quit_signal(gpointer data) {
+  static_cast<GtkShell*>(data)->request_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+void apply_window_config(GtkWindow* window, const config::WindowConfig& w) {
+  gtk_window_set_title(window, w.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(w.inner_size.width),
+                              static_cast<int>(w.inner_size.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(w.min_inner_size.width);
+  hints.min_height = static_cast<int>(w.min_inner_size.height);
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (w.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window, w.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(window, w.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(window, w.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, w.always_on_top ? TRUE : FALSE);
+  gtk_window_set_keep_below(window, w.always_on_bottom ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(window, w.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, w.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, w.focus ? TRUE : FALSE);
+  if (w.visible_on_all_workspaces) gtk_window_stick(window);
+  if (w.maximized) gtk_window_maximize(window);
+  if (w.fullscreen) gtk_window_fullscreen(window);
+
+  // The colour shows before the page paints its first frame.
+  char css[96];
+  g_snprintf(css, sizeof css, "window { background-color: #%02X%02X%02X; }", w.background.red,
+             w.background.green, w.background.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w) {
+  impl.web_context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
+  const std::string scheme(config::kPageScheme);
+  // Secure and CORS-enabled, so that module scripts load from it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  register_asset_scheme(impl.web_context, *impl.options.context, impl.serve);
+
+  impl.content = webkit_user_content_manager_new();
+  g_signal_connect(impl.content, "script-message-with-reply-received::tessaloom",
+                   G_CALLBACK(on_script_message), &impl);
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl.content,
+                                                                         kChannelName, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, w.javascript ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
+                                            "user-content-manager", impl.content, "settings",
+                                            settings, nullptr));
+  g_object_unref(settings);
+  const GdkRGBA background{w.background.red / 255.0, w.background.green / 255.0,
+                           w.background.blue / 255.0, w.background.alpha / 255.0};
+  webkit_web_view_set_background_color(view, &background);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
+  return view;
+}
+
+}  // namespace
+
+// ---- the command channel ----
+
+void GtkShell::Impl::send_reply(WebKitScriptMessageReply* reply, const InvokeAnswer& answer) {
+  const std::string text = answer_text(answer);
+  JSCValue* value = jsc_value_new_string(js, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto held = std::make_shared<ReplyRef>(reply, queue);
+  std::string name = "?";
+  Result<PageCall> parsed = Error::text("invalid_message: a call is a JSON text");
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    parsed = parse_page_call(text != nullptr ? text : "");
+    g_free(text);
+  }
+  if (parsed.ok()) name = parsed->name;
+
+  // One-shot: the answer may come from any thread and is sent on the main thread.
+  // The sink holds the queue, not the shell: a late answer finds the queue closed and is
+  // dropped. The job itself only runs while the loop, and so this Impl, is alive.
+  InvokeResponder responder([this, q = queue, held, name,
+                             log = options.log_calls](InvokeAnswer answer) mutable {
+    std::shared_ptr<ReplyRef> mine = std::move(held);
+    q->post([this, mine, answer = std::move(answer), name, log] {
+      send_reply(mine->reply, answer);
+      if (log) diag("shell", "answered " + name + (answer.ok ? " ok" : " err"));
+    });
+  });
+  if (!parsed.ok()) {
+    responder.reject(parsed.error().message());
+    return;
+  }
+
+  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  const config::CallSite site{std::string(config::kMainWindowLabel),
+                              std::string(config::kMainWindowLabel),
+                              page_origin(uri != nullptr ? uri : "")};
+  if (Status allowed = config::check_call(options.context->permissions, name, site);
+      !allowed.ok()) {
+    responder.reject(allowed.error().message());
+    return;
+  }
+  Invoke call{std::move(parsed->name), std::move(parsed->payload), std::move(responder)};
+  if (config::is_shell_operation(call.name)) {
+    run_operation(std::move(call));
+    return;
+  }
+  if (!options.on_command || !options.on_command(*shell, call)) {
+    call.responder.reject(command_not_found(call.name));
+  }
+}
+
+void GtkShell::Impl::deliver_event(std::string_view name, const std::string& payload_json) {
+  if (view == nullptr || listened.find(name) == listened.end()) return;
+  const std::string script = event_script(name, payload_json);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---- GtkShell ----
+
+GtkShell::GtkShell(GtkShellOptions options)
+    : runtime_(options.runtime), impl_(std::make_unique<Impl>()) {
+  impl_->shell = this;
+  impl_->queue = std::make_shared<MainQueue>();
+  impl_->serve = config::ServeOptions{
+      .policy = options.context->config.security.csp,
+      .unmodifiable = options.context->config.security.csp_unmodifiable,
+      .origin = std::string(config::kPageOrigin),
+      .nonce = config::random_nonce,
+  };
+  impl_->options = std::move(options);
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
+  if (options.context == nullptr || options.runtime == nullptr) {
+    return Error::text("the desktop shell needs its context and runtime");
+  }
+  const config::WindowConfig* w =
+      config::find_window(options.context->config, config::kMainWindowLabel);
+  if (w == nullptr) return Error::text("the configuration has no window \"main\"");
+  const config::WindowConfig window_config = *w;
+
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
+  Impl& impl = *shell->impl_;
+  impl.js = jsc_context_new();
+
+  impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(impl.window, window_config.label.c_str());
+  apply_window_config(GTK_WINDOW(impl.window), window_config);
+  g_signal_connect(impl.window, "destroy", G_CALLBACK(on_window_destroy), &impl);
+  g_signal_connect(impl.window, "focus-in-event", G_CALLBACK(on_focus_in), &impl);
+  g_signal_connect(impl.window, "focus-out-event", G_CALLBACK(on_focus_out), &impl);
+
+  impl.view = make_web_view(impl, window_config);
+  gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+  const std::string page = std::string(config::kPageOrigin) + "/" + window_config.page;
+  webkit_web_view_load_uri(impl.view, page.c_str());
+  if (window_config.visible) gtk_widget_show_all(impl.window);
+  return shell;
+}
+
+GtkShell::~GtkShell() {
+  impl_->queue->close();
+  if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
+  if (impl_->content != nullptr) g_object_unref(impl_->content);
+  if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
+  if (impl_->js != nullptr) g_object_unref(impl_->js);
+}
+
+void GtkShell::run() {
+  const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
+  const guint intr = g_unix_signal_add(SIGINT, on_quit_signal, this);
+  if (impl_->window != nullptr) {
+    impl_->in_loop = true;
+    gtk_main();
+    impl_->in_loop = false;
+  }
+  g_source_remove(term);
+  g_source_remove(intr);
+  impl_->queue->close();
+  for (auto& abandon : impl_->abandon_on_close) abandon();
+  impl_->abandon_on_close.clear();
+}
+
+void GtkShell::request_quit() {
+  impl_->queue->post([impl = impl_.get()] {
+    if (impl->window != nullptr) gtk_window_close(GTK_WINDOW(impl->window));
+  });
+}
+
+bool GtkShell::post(std::function<void()> job) { return impl_->queue->post(std::move(job)); }
+
+Status GtkShell::emit_event(std::string_view name, const OrderedJson& payload) {
+  if (!valid_event_name(name)) {
+    return Error::coded("invalid_event_name",
+                        "event names may hold only letters, digits, '-', '/', ':' and '_'");
+  }
+  const bool queued = impl_->queue->post(
+      [impl = impl_.get(), event = std::string(name), json = to_compact(payload)] {
+        impl->deliver_event(event, json);
+      });
+  if (!queued) return Error::text(std::string(kWindowGone));
+  return ok_status();
+}
+
+Result<std::filesystem::path> GtkShell::resolve_resource_dir(std::string_view relative) {
+  const std::filesystem::path& root = impl_->options.resource_dir;
+  if (root.empty()) return Error::text("no resource folder is known");
+  const std::filesystem::path rel(relative);
+  if (rel.is_absolute() || rel.has_root_name()) {
+    return Error::text("resource path must be relative: " + std::string(relative));
+  }
+  for (const auto& part : rel) {
+    if (part == "..") {
+      return Error::text("resource path leaves the resource folder: " + std::string(relative));
+    }
+  }
+  return (root / rel).lexically_normal();
+}
+
+Status GtkShell::show_main_window() {
+  return on_main_status(*impl_, [impl = impl_.get()]() -> Status {
+    if (impl->window == nullptr) return window_missing();
+    gtk_widget_show(impl->window);
+    return ok_status();
+  });
+}
+
+Status GtkShell::focus_main_window() {
+  return on_main_status(*impl_, [impl = impl_.get()]() -> Status {
+    if (impl->window == nullptr) return window_missing();
+    gtk_window_present(GTK_WINDOW(impl->window));
+    return ok_status();
+  });
+}
+
+Status GtkShell::unminimize_main_window() {
+  return on_main_status(*impl_, [impl = impl_.get()]() -> Status {
+    if (impl->window == nullptr) return window_missing();
+    gtk_window_deiconify(GTK_WINDOW(impl->window));
+    return ok_status();
+  });
+}
+
+Status GtkShell::set_main_window_icon(std::span<const uint8_t> png) {
+  std::vector<uint8_t> bytes(png.begin(), png.end());
+  return on_main_status(*impl_, [impl = impl_.get(), bytes]() -> Status {
+    if (impl->window == nullptr) return window_missing();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    const bool loaded = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                        gdk_pixbuf_loader_close(loader, &error);
+    Status outcome = ok_status();
+    if (!loaded) {
+      outcome = Error::text(error != nullptr ? error->message : "the icon cannot be decoded");
+      if (error != nullptr) g_error_free(error);
+      // Closing an unclosed loader after a failed write only reports the same failure.
+      gdk_pixbuf_loader_close(loader, nullptr);
+    } else if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader); pixbuf != nullptr) {
+      gtk_window_set_icon(GTK_WINDOW(impl->window), pixbuf);
+    } else {
+      outcome = Error::text("the icon cannot be decoded");
+    }
+    g_object_unref(loader);
+    return outcome;
+  });
+}
+
+// Waits on another thread for a dialog of the main thread; settled with an error when the
+// loop ends first.
+template <typename T>
+Result<T> wait_for_dialog(GtkShell::Impl& impl,
+                          const std::function<void(std::function<void(T)>)>& show) {
+  auto pending = std::make_shared<Pending<Result<T>>>();
+  std::future<Result<T>> outcome = pending->promise.get_future();
+  const auto gone = [pending] {
+    pending->settle(Error::coded("dialog_unavailable", std::string(kWindowGone)));
+  };
+  impl.queue->post(
+      [&impl, pending, show, gone] {
+        impl.abandon_on_close.push_back(gone);
+        show([pending](T value) { pending->settle(std::move(value)); });
+      },
+      gone);
+  return outcome.get();
+}
+
+// On the main thread a dialog runs its own nested loop until answered.
+template <typename T>
+Result<T> run_dialog_here(const std::function<void(std::function<void(T)>)>& show) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::optional<T> answer;
+  show([&answer, loop](T value) {
+    answer = std::move(value);
+    g_main_loop_quit(loop);
+  });
+  if (!answer) g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return std::move(*answer);
+}
+
+Result<bool> GtkShell::message_dialog(const MessageDialog& dialog) {
+  Impl& impl = *impl_;
+  const std::function<void(std::function<void(bool)>)> show = [&impl, dialog](auto done) {
+    show_message_dialog(impl.window != nullptr ? GTK_WINDOW(impl.window) : nullptr, dialog,
+                        std::move(done));
+  };
+  if (impl.queue->on_main_thread()) return run_dialog_here<bool>(show);
+  return wait_for_dialog<bool>(impl, show);
+}
+
+Result<std::vector<std::filesystem::path>> GtkShell::file_dialog(const FileDialog& dialog) {
+  using Paths = std::vector<std::filesystem::path>;
+  Impl& impl = *impl_;
+  const std::function<void(std::function<void(Paths)>)> show = [&impl, dialog](auto done) {
+    show_file_dialog(impl.window != nullptr ? GTK_WINDOW(impl.window) : nullptr, dialog,
+                     std::move(done));
+  };
+  if (impl.queue->on_main_thread()) return run_dialog_here<Paths>(show);
+  return wait_for_dialog<Paths>(impl, show);
+}
+
+std::optional<std::filesystem::path> shell_app_data_dir(std::string_view identifier) {
+  const char* data = g_get_user_data_dir();
+  if (data == nullptr || *data == '\0') return std::nullopt;
+  return std::filesystem::path(data) / std::string(identifier);
+}
+
+}  // namespace tess::platform::gtk

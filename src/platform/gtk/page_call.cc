@@ -1,0 +1,158 @@
+#include "platform/gtk/page_call.h"
+
+#include <cctype>
+
+#include "base/args.h"
+#include "base/json_writer.h"
+#include "config/shell_config.h"
+#include "wrap/crypto/base64.h"
+
+namespace tess::platform::gtk {
+namespace {
+
+Error invalid_message(std::string_view detail) { return Error::coded("invalid_message", detail); }
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+Result<std::vector<FileFilter>> read_filters(std::string_view op, const Json& args) {
+  std::vector<FileFilter> filters;
+  auto it = args.find("filters");
+  if (it == args.end() || it->is_null()) return filters;
+  const std::string prefix = "invalid args `filters` for command `" + std::string(op) + "`: ";
+  if (!it->is_array()) return Error::text(prefix + "expected a list of {name, extensions}");
+  for (const Json& f : *it) {
+    if (!f.is_object()) return Error::text(prefix + "expected a list of {name, extensions}");
+    const ArgReader reader(op, f);
+    TESS_ASSIGN_OR_RETURN(std::string name, reader.text("name"));
+    TESS_ASSIGN_OR_RETURN(std::vector<std::string> extensions, reader.texts("extensions"));
+    filters.push_back(FileFilter{std::move(name), std::move(extensions)});
+  }
+  return filters;
+}
+
+}  // namespace
+
+Result<PageCall> parse_page_call(std::string_view text) {
+  Result<Json> parsed = parse_json(text);
+  if (!parsed.ok()) return invalid_message(parsed.error().message());
+  Json& msg = *parsed;
+  if (!msg.is_object()) return invalid_message("a call is a JSON object");
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) return invalid_message("\"cmd\" must be a text");
+  PageCall call;
+  call.name = cmd->get<std::string>();
+  auto args = msg.find("args");
+  auto bytes = msg.find("bytes");
+  if (args != msg.end() && bytes != msg.end()) {
+    return invalid_message("a call holds \"args\" or \"bytes\", not both");
+  }
+  if (bytes != msg.end()) {
+    if (!bytes->is_string()) return invalid_message("\"bytes\" must be base64 text");
+    Result<std::vector<uint8_t>> decoded = crypto::base64_decode(bytes->get<std::string>());
+    if (!decoded.ok()) return invalid_message("\"bytes\": " + decoded.error().message());
+    call.payload = std::move(decoded).value();
+  } else if (args != msg.end()) {
+    call.payload = std::move(*args);
+  } else {
+    call.payload = Json::object();
+  }
+  return call;
+}
+
+std::string answer_text(const InvokeAnswer& answer) {
+  std::string out = answer.ok ? "{\"ok\":" : "{\"err\":";
+  out += answer.json.empty() ? "null" : answer.json;
+  out += '}';
+  return out;
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string event_script(std::string_view name, std::string_view payload_json) {
+  std::string out = "window.__tessaloomEvents&&window.__tessaloomEvents.deliver(";
+  append_json_string(out, name);
+  out += ',';
+  out += payload_json;
+  out += ");";
+  return out;
+}
+
+config::PageOrigin page_origin(std::string_view uri) {
+  const std::string_view origin = config::kPageOrigin;
+  if (uri.substr(0, origin.size()) == origin) {
+    const std::string_view rest = uri.substr(origin.size());
+    if (rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#') {
+      return config::PageOrigin::local_page();
+    }
+  }
+  return config::PageOrigin::remote_page(std::string(uri));
+}
+
+Navigation navigation_for(std::string_view uri, bool user_gesture) {
+  if (page_origin(uri).local) return Navigation::kAllow;
+  if (starts_with_ci(uri, "https://") || starts_with_ci(uri, "http://")) {
+    return user_gesture ? Navigation::kOpenExternally : Navigation::kBlock;
+  }
+  return Navigation::kBlock;
+}
+
+Result<FileDialog> file_dialog_from_args(std::string_view op, const Json& args, bool save) {
+  static const Json kNone = Json::object();
+  const Json& a = args.is_null() ? kNone : args;
+  const ArgReader reader(op, a);
+  TESS_ASSIGN_OR_RETURN(std::optional<std::string> title, reader.opt_text("title"));
+  TESS_ASSIGN_OR_RETURN(std::optional<bool> directory, reader.opt_flag("directory"));
+  TESS_ASSIGN_OR_RETURN(std::optional<bool> multiple, reader.opt_flag("multiple"));
+  TESS_ASSIGN_OR_RETURN(std::optional<std::string> default_path, reader.opt_text("defaultPath"));
+  TESS_ASSIGN_OR_RETURN(std::vector<FileFilter> filters, read_filters(op, a));
+
+  FileDialog d;
+  d.title = title.value_or("");
+  d.filters = std::move(filters);
+  if (save) {
+    d.kind = FileDialogKind::kSaveFile;
+  } else if (directory.value_or(false)) {
+    d.kind = FileDialogKind::kPickFolder;
+  } else {
+    d.kind = multiple.value_or(false) ? FileDialogKind::kOpenFiles : FileDialogKind::kOpenFile;
+  }
+  if (default_path && !default_path->empty()) {
+    const std::filesystem::path p(*default_path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      d.start_dir = p;
+    } else if (save) {
+      if (p.has_parent_path()) d.start_dir = p.parent_path();
+      d.default_name = p.filename().string();
+    } else if (p.has_parent_path()) {
+      d.start_dir = p.parent_path();
+    }
+  }
+  return d;
+}
+
+Json dialog_answer(const FileDialog& dialog, const std::vector<std::filesystem::path>& paths) {
+  if (paths.empty()) return nullptr;
+  if (dialog.kind == FileDialogKind::kOpenFiles) {
+    Json list = Json::array();
+    for (const auto& p : paths) list.push_back(p.string());
+    return list;
+  }
+  return paths.front().string();
+}
+
+}  // namespace tess::platform::gtk

@@ -1,0 +1,62 @@
+// The wire forms of the desktop window's command channel, free of GTK so they can be
+// tested alone. The page posts one JSON text per call:
+//   {"cmd": "<name>", "args": <JSON value>}    or    {"cmd": "<name>", "bytes": "<base64>"}
+// and receives one text back, {"ok": <result>} or {"err": <rejection value>}. Events reach
+// the page as a call of window.__tessaloomEvents.deliver(name, payload).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "config/permissions.h"
+#include "platform/invoke.h"
+#include "platform/shell.h"
+
+namespace tess::platform::gtk {
+
+struct PageCall {
+  std::string name;
+  std::variant<Json, std::vector<uint8_t>> payload;  // "args" (an empty object when
+                                                     // missing) or the decoded "bytes"
+};
+
+// Errors ("invalid_message: ..."): text that is not a JSON object, a missing or non-text
+// "cmd", both "args" and "bytes", "bytes" that is not base64 text.
+Result<PageCall> parse_page_call(std::string_view text);
+
+// {"ok":<json>} or {"err":<json>}.
+std::string answer_text(const InvokeAnswer& answer);
+
+// Letters, digits and "-", "/", ":", "_"; not empty.
+bool valid_event_name(std::string_view name);
+
+// The script that hands one event to the page; `name` must be valid and `payload_json`
+// one compact JSON value.
+std::string event_script(std::string_view name, std::string_view payload_json);
+
+// Local for the program's own pages (the page origin followed by "/", "?", "#" or
+// nothing), remote with the URL for anything else.
+config::PageOrigin page_origin(std::string_view uri);
+
+enum class Navigation { kAllow, kOpenExternally, kBlock };
+
+// The window only ever shows the program's own pages: those load, an http or https link
+// the user followed goes to the desktop's browser, and everything else stays blocked.
+Navigation navigation_for(std::string_view uri, bool user_gesture);
+
+// The arguments of "dialog:open" and "dialog:save": title, directory, multiple, defaultPath
+// (optional texts and flags) and filters (a list of {name, extensions}). Errors are the
+// standard argument messages.
+Result<FileDialog> file_dialog_from_args(std::string_view op, const Json& args, bool save);
+
+// What the page gets back: null when cancelled, the path as text, or for a dialog that
+// allows several files the list of paths.
+Json dialog_answer(const FileDialog& dialog, const std::vector<std::filesystem::path>& paths);
+
+}  // namespace tess::platform::gtk

@@ -1,0 +1,67 @@
+// The command channel to the backend: a call is a command name with one JSON object of
+// arguments (or raw bytes) and settles once, with the command's JSON result or its error
+// (for the program's commands always a string). Events arrive through deliver() below.
+
+const channel = window.webkit?.messageHandlers?.tessaloom;
+
+/** Calls a command of the program or an operation of the shell ("window:minimize"). */
+export async function invoke(cmd, args = {}) {
+  return settle(await post({ cmd, args }));
+}
+
+/** Calls a command whose argument is a raw byte payload. */
+export async function invokeBytes(cmd, bytes) {
+  let text = "";
+  for (const b of bytes) text += String.fromCharCode(b);
+  return settle(await post({ cmd, bytes: btoa(text) }));
+}
+
+async function post(message) {
+  if (!channel) throw "The command channel is not available outside the Tessaloom window.";
+  return channel.postMessage(JSON.stringify(message));
+}
+
+function settle(reply) {
+  const answer = JSON.parse(reply);
+  if (Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
+  throw answer.err;
+}
+
+const handlers = new Map();
+
+/** Registers a page-side handler for an event name; returns true for the first one. */
+export function addHandler(name, handler) {
+  let set = handlers.get(name);
+  const first = !set;
+  if (!set) handlers.set(name, (set = new Set()));
+  set.add(handler);
+  return first;
+}
+
+/** Removes a handler; returns true when the name has none left. */
+export function removeHandler(name, handler) {
+  const set = handlers.get(name);
+  if (!set) return false;
+  set.delete(handler);
+  if (set.size > 0) return false;
+  handlers.delete(name);
+  return true;
+}
+
+function deliver(name, payload) {
+  for (const handler of [...(handlers.get(name) ?? [])]) {
+    try {
+      handler({ event: name, payload });
+    } catch (e) {
+      console.error(`handler of ${name} failed`, e);
+    }
+  }
+}
+
+// The shell calls window.__tessaloomEvents.deliver(name, payload) for each event the page
+// listens for.
+Object.defineProperty(window, "__tessaloomEvents", {
+  value: Object.freeze({ deliver }),
+  writable: false,
+  configurable: false,
+});
