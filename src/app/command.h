@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/chat_records.h"
+#include "app/core/record_json.h"
 #include "app/result_json.h"
 #include "base/args.h"
 #include "base/error.h"
@@ -123,6 +125,21 @@ struct ArgKind<std::optional<uint64_t>> {
 template <>
 struct ArgKind<Json> {
   static Result<Json> read(const ArgReader& r, std::string_view key) { return r.json(key); }
+};
+
+// The model configuration and the chat request: an object with the record's keys, or an
+// array of its fields in declared order.
+template <>
+struct ArgKind<ModelCfg> {
+  static Result<ModelCfg> read(const ArgReader& r, std::string_view key) {
+    return r.record(key, &read_model_cfg);
+  }
+};
+template <>
+struct ArgKind<ChatRequest> {
+  static Result<ChatRequest> read(const ArgReader& r, std::string_view key) {
+    return r.record(key, &read_chat_request);
+  }
 };
 
 // "state not managed for field `state` on command `{name}`. You must call `.manage()`

@@ -14,7 +14,7 @@ Json crash_report_json(std::string_view device_id, std::string_view message) {
   out["appVersion"] = std::string(store::kAppVersion);
   out["deviceId"] = std::string(device_id);
   out["message"] = first_chars(message, kCrashMessageChars);
-  out["platform"] = "windows";
+  out["platform"] = "linux";
   return out;
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view kCrashReportPath = "/api/v1/crash/report";
 inline constexpr size_t kCrashMessageChars = 1000;
 
 // {"anonymous": true, "appVersion", "deviceId", "message" (its first 1000 characters),
-// "platform": "windows"}.
+// "platform": "linux"}.
 Json crash_report_json(std::string_view device_id, std::string_view message);
 
 // Logs an accepted report under the database lock (kind "crash", detail "anonymous crash

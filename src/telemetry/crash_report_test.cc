@@ -69,7 +69,7 @@ TEST_F(CrashReportTest, AcceptedReportIsSentAnonymouslyAndLogged) {
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].target, "/api/v1/crash/report");
   EXPECT_EQ(seen[0].body, R"({"anonymous":true,"appVersion":"0.1.19","deviceId":"unknown-device",)"
-                          R"("message":"TypeError: x is undefined","platform":"windows"})");
+                          R"("message":"TypeError: x is undefined","platform":"linux"})");
   EXPECT_EQ(seen[0].authorization, "<none>");  // never, even with an access key stored
   EXPECT_EQ(seen[0].product, "tessaloom");
   EXPECT_EQ(seen[0].content_type, "application/json");

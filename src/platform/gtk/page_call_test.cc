@@ -80,7 +80,9 @@ TEST(PageOrigin, OnlyTheEmbeddedPagesAreLocal) {
     SCOPED_TRACE(c.uri);
     const config::PageOrigin origin = page_origin(c.uri);
     EXPECT_EQ(origin.local, c.local);
-    if (!c.local) EXPECT_EQ(origin.url, c.uri);
+    if (!c.local) {
+      EXPECT_EQ(origin.url, c.uri);
+    }
   }
 }
 
