@@ -4,6 +4,11 @@
 #include <array>
 
 #include "app/dispatcher.h"
+#include "backup/audit_package.h"
+#include "backup/audit_signature.h"
+#include "backup/kb_export.h"
+#include "backup/kb_import.h"
+#include "conversations/session_commands.h"
 #include "indexing/embed_commands.h"
 #include "library/doc_commands.h"
 #include "library/doc_removal.h"
@@ -15,12 +20,23 @@
 #include "library/kb_delete.h"
 #include "library/kb_mount.h"
 #include "library/scan_commands.h"
+#include "llm/catalog.h"
+#include "llm/chat_stream.h"
+#include "llm/model_fetch.h"
+#include "llm/model_test.h"
+#include "llm/starter_questions.h"
+#include "retrieval/evidence_commands.h"
 #include "store/commands/app_info.h"
 #include "store/commands/file_commands.h"
 #include "store/commands/preferences_commands.h"
 #include "store/commands/secret_commands.h"
 #include "store/commands/settings_commands.h"
 #include "store/commands/system_commands.h"
+#include "telemetry/crash_report.h"
+#include "telemetry/feedback.h"
+#include "telemetry/feedback_sync.h"
+#include "telemetry/trace_commands.h"
+#include "telemetry/trace_upload.h"
 
 namespace tess::app {
 
@@ -42,6 +58,14 @@ struct ResultJson<library::IndexStatus> {
 template <>
 struct ResultJson<library::RateLimit> {
   static void write(JsonWriter& w, const library::RateLimit& v) { library::write_rate_limit(w, v); }
+};
+
+// `AuditVerifyResult` keeps its declared key order.
+template <>
+struct ResultJson<backup::AuditVerifyResult> {
+  static void write(JsonWriter& w, const backup::AuditVerifyResult& v) {
+    backup::write_audit_verify_result(w, v);
+  }
 };
 
 namespace {
@@ -102,6 +126,45 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     sync_command<"embed_status", &indexing::embed_status>(),
     async_command<"probe_embed", &indexing::probe_embed, "provider", "url", "model", "apiKey",
                   "dim">(),
+
+    // Retrieval and evidence.
+    async_command<"evidence_search", &retrieval::evidence_search, "query", "kbId", "topK">(),
+
+    // Model providers and chat.
+    async_command<"chat_stream", &llm::chat_stream, "req">(),
+    async_command<"starter_questions", &llm::starter_questions, "kbId", "model", "lang">(),
+    async_command<"model_test", &llm::model_test, "model">(),
+    async_command<"models_fetch", &llm::models_fetch, "model">(),
+    async_command<"models_list", &llm::models_list>(),
+    async_command<"pricing_get", &llm::pricing_get>(),
+
+    // Conversations.
+    sync_command<"session_list", &conversations::session_list>(),
+    sync_command<"session_create", &conversations::session_create, "kbId", "title">(),
+    sync_command<"session_update", &conversations::session_update, "id", "title", "kbId",
+                 "archived">(),
+    sync_command<"session_delete", &conversations::session_delete, "id">(),
+    sync_command<"chat_cancel", &conversations::chat_cancel>(),
+
+    // Backup, export and audit.
+    sync_command<"kb_export", &backup::kb_export, "id">(),
+    sync_command<"kb_import", &backup::kb_import, "path">(),
+    sync_command<"audit_sign_report", &backup::audit_sign_report, "body", "records", "fmt">(),
+    sync_command<"audit_verify_report", &backup::audit_verify_report, "content">(),
+    async_command<"audit_export_package", &backup::audit_export_package, "savePath", "from",
+                  "to">(),
+
+    // Telemetry and feedback.
+    sync_command<"trace_list", &telemetry::trace_list, "limit">(),
+    sync_command<"trace_get", &telemetry::trace_get, "traceId">(),
+    sync_command<"trace_clear", &telemetry::trace_clear>(),
+    async_command<"trace_upload", &telemetry::trace_upload, "traceId">(),
+    async_command<"trace_batch_upload", &telemetry::trace_batch_upload>(),
+    async_command<"trace_delete", &telemetry::trace_delete, "traceId">(),
+    sync_command<"feedback_set", &telemetry::feedback_set, "payload">(),
+    sync_command<"feedback_list", &telemetry::feedback_list>(),
+    async_command<"feedback_sync", &telemetry::feedback_sync>(),
+    async_command<"crash_report", &telemetry::crash_report, "message">(),
 });
 
 constexpr auto sorted(std::array<CommandSpec, kCommands.size()> table) {

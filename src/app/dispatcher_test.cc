@@ -103,6 +103,10 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
   const std::string saved = (fixture.dir.path() / "out" / "saved.txt").string();
   const std::string kEmptyRun =
       R"({"indexed":0,"failed":0,"skipped":0,"chunks":0,"queued":0,"errors":[]})";
+  // A chat model with no endpoint and no key: nothing is ever sent.
+  const Json model = {{"provider", "openai"}, {"apiKey", ""},     {"endpoint", ""},
+                      {"model", "m"},         {"temperature", 0.2}, {"topP", 1},
+                      {"maxTokens", 0},       {"timeout", 0}};
   const std::string kIdle =
       R"({"state":"idle","running":false,"paused":false,"cancelling":false,"rateLimitMs":0,)"
       R"("indexingDocs":0})";
@@ -201,6 +205,68 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"index_resume", {}, true, kIdle},
       {"index_cancel", {}, true, kIdle},
       {"index_set_rate_limit", {{"delayMs", 75000}}, true, R"({"rateLimitMs":60000})"},
+      {"evidence_search", {{"query", "notes"}, {"kbId", "kb_missing"}}, true, "[]", Mode::kAsync},
+      {"chat_stream",
+       {{"req",
+         {{"sessionId", ""}, {"query", "hi"}, {"kbId", "kb_missing"}, {"model", model}, {"topK", 3}}}},
+       true,
+       "",
+       Mode::kAsync},
+      {"starter_questions",
+       {{"kbId", "kb_missing"}, {"model", model}, {"lang", "en"}},
+       true,
+       "[]",
+       Mode::kAsync},
+      {"model_test", {{"model", model}}, true, "", Mode::kAsync},
+      {"models_fetch", {{"model", model}}, true, "[]", Mode::kAsync},
+      {"models_list", {}, true, "", Mode::kAsync},
+      {"pricing_get", {}, true, "", Mode::kAsync},
+      {"session_list", {}, true, ""},
+      {"session_create", {{"kbId", "kb_1"}, {"title", "  "}}, true, ""},
+      {"session_update", {{"id", "ses_missing"}, {"title", "x"}, {"archived", true}}, true, "null"},
+      {"session_delete", {{"id", "ses_missing"}}, true, "null"},
+      {"chat_cancel", {}, true, "null"},
+      {"kb_export",
+       {{"id", "kb_missing"}},
+       false,
+       error_json("kb_not_found: Knowledge base not found")},
+      {"kb_import", {{"path", missing}}, false, ""},
+      {"audit_sign_report", {{"body", "a,b"}, {"records", 1}, {"fmt", "csv"}}, true, ""},
+      {"audit_verify_report",
+       {{"content", "plain"}},
+       true,
+       R"({"valid":false,"reason":"Signature block not found; this file is not a signed export )"
+       R"(report","sha256":"","exportedAt":"","device":"","records":""})"},
+      {"audit_export_package",
+       {{"savePath", saved}},
+       false,
+       error_json("gateway_not_configured"),
+       Mode::kAsync},
+      {"trace_list", {}, true, ""},  // holds the trace of the chat_stream call above
+      {"trace_get", {{"traceId", "tr_missing"}}, true, "null"},
+      {"trace_clear", {}, true, "null"},
+      {"trace_upload",
+       {{"traceId", "tr_missing"}},
+       false,
+       error_json("Query returned no rows"),
+       Mode::kAsync},
+      {"trace_batch_upload", {}, true, "0", Mode::kAsync},
+      {"trace_delete", {{"traceId", "tr_missing"}}, true, "null", Mode::kAsync},
+      {"feedback_set",
+       {{"payload", {{"traceId", "tr_x"}, {"rating", "sideways"}}}},
+       false,
+       error_json("feedback_rating_invalid")},
+      {"feedback_list", {}, true, "[]"},
+      {"feedback_sync",
+       {},
+       true,
+       R"({"endpoint":false,"pending":0,"synced":0})",
+       Mode::kAsync},
+      {"crash_report",
+       {{"message", "boom"}},
+       false,
+       error_json("crash_report_disabled_by_user"),
+       Mode::kAsync},
   };
   std::map<std::string_view, Mode> covered;
   for (const Case& c : cases) {
@@ -300,7 +366,9 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
       "settings_get_all", "load_preferences", "app_info",
       "metrics",          "embed_status",     "kb_list",
       "index_status",     "index_pause",      "index_resume",
-      "index_cancel"};
+      "index_cancel",     "models_list",      "pricing_get",
+      "session_list",     "chat_cancel",      "trace_clear",
+      "trace_batch_upload", "feedback_list",  "feedback_sync"};
   const std::map<std::string_view, std::string_view> first_key = {
       {"autostart_set", "enabled"},  {"open_in_explorer", "path"},
       {"open_external_url", "url"},  {"proxy_status", "userProxy"},
@@ -319,6 +387,16 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
       {"kb_clear_docs", "kbId"},     {"doc_clear_failed", "kbId"},
       {"doc_import", "kbId"},        {"doc_retry", "kbId"},
       {"doc_reindex", "kbId"},       {"index_set_rate_limit", "delayMs"},
+      {"evidence_search", "query"},  {"chat_stream", "req"},
+      {"starter_questions", "kbId"}, {"model_test", "model"},
+      {"models_fetch", "model"},     {"session_create", "kbId"},
+      {"session_update", "id"},      {"session_delete", "id"},
+      {"kb_export", "id"},           {"kb_import", "path"},
+      {"audit_sign_report", "body"}, {"audit_verify_report", "content"},
+      {"audit_export_package", "savePath"}, {"trace_list", "limit"},
+      {"trace_get", "traceId"},      {"trace_upload", "traceId"},
+      {"trace_delete", "traceId"},   {"feedback_set", "payload"},
+      {"crash_report", "message"},
   };
   for (const CommandSpec& spec : command_table()) {
     SCOPED_TRACE(spec.name);
@@ -379,7 +457,7 @@ TEST(DispatcherState, CommandsThatNeedTheStateAreRefusedUntilItIsManaged) {
 
 TEST(CommandTable, IsSortedAndFindsEveryName) {
   std::span<const CommandSpec> table = command_table();
-  EXPECT_EQ(table.size(), 47u);
+  EXPECT_EQ(table.size(), 74u);
   for (size_t i = 1; i < table.size(); ++i) {
     EXPECT_TRUE(command_name_less(table[i - 1].name, table[i].name)) << table[i].name;
   }

@@ -6,6 +6,7 @@
 
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
+#include "retrieval/keyword_index_build.h"
 
 namespace tess::library {
 namespace {
@@ -81,8 +82,6 @@ void write_chunk_stats(JsonWriter& w, const ChunkStats& stats) {
   w.end_object().end_object();
 }
 
-void no_keyword_index_request(store::AppState&, std::string_view) {}
-
 Result<std::vector<Doc>> list_docs(store::AppState& state, const std::optional<std::string>& kb_id,
                                    bool include_pages, const KeywordIndexRequest& request_index) {
   Result<std::vector<Doc>> docs = [&] {
@@ -95,7 +94,7 @@ Result<std::vector<Doc>> list_docs(store::AppState& state, const std::optional<s
 
 Result<std::vector<Doc>> doc_list(store::AppState& state, const std::optional<std::string>& kb_id,
                                   bool include_pages) {
-  return list_docs(state, kb_id, include_pages, no_keyword_index_request);
+  return list_docs(state, kb_id, include_pages, retrieval::ensure_keyword_index);
 }
 
 Result<std::vector<Page>> doc_pages(store::AppState& state, const std::string& doc_id) {

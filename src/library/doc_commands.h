@@ -35,9 +35,6 @@ void write_chunk_stats(JsonWriter& w, const ChunkStats& stats);
 // the build and ignores its outcome.
 using KeywordIndexRequest = std::function<void(store::AppState& state, std::string_view kb_id)>;
 
-// The keyword-index request doc_list makes until the lazy index build is wired in: none.
-void no_keyword_index_request(store::AppState& state, std::string_view kb_id);
-
 // Documents newest change first, all knowledge bases when `kb_id` is absent. With pages,
 // each document carries exactly its own pages in order, read with one statement for all.
 // After listing one knowledge base successfully, `request_index` runs for it.

@@ -8,15 +8,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/diag.h"
+#include "library/watcher/inotify_tree.h"
 
 namespace tess::library {
 namespace {
@@ -48,19 +48,54 @@ class Fd {
   int fd_;
 };
 
-// True when `path` is `top` or lies below it, compared component by component.
-bool is_within(const fs::path& path, const fs::path& top) {
-  auto p = path.begin();
-  for (auto t = top.begin(); t != top.end(); ++t, ++p) {
-    if (p == path.end() || *p != *t) return false;
+class InotifyOps final : public WatchOps {
+ public:
+  explicit InotifyOps(int fd) : fd_(fd) {}
+  int add(const fs::path& folder, bool follow_link) override {
+    const int wd =
+        ::inotify_add_watch(fd_, folder.c_str(), kEventMask | (follow_link ? 0 : IN_DONT_FOLLOW));
+    return wd < 0 ? -errno : wd;
   }
-  return true;
+  void remove(int wd) override { ::inotify_rm_watch(fd_, wd); }
+
+ private:
+  int fd_;
+};
+
+InotifyRecord::Kind record_kind(uint32_t mask) {
+  using Kind = InotifyRecord::Kind;
+  if (mask & IN_Q_OVERFLOW) return Kind::kOverflow;
+  if (mask & IN_IGNORED) return Kind::kWatchGone;
+  if (mask & IN_ISDIR) {
+    if (mask & (IN_CREATE | IN_MOVED_TO)) return Kind::kFolderAppeared;
+    if (mask & IN_MOVED_FROM) return Kind::kFolderLeft;
+  }
+  return Kind::kChange;
+}
+
+std::vector<InotifyRecord> parse_records(const char* data, size_t size) {
+  std::vector<InotifyRecord> records;
+  size_t offset = 0;
+  while (offset + sizeof(inotify_event) <= size) {
+    inotify_event event;
+    std::memcpy(&event, data + offset, sizeof event);
+    const char* name = data + offset + sizeof(inotify_event);
+    offset += sizeof(inotify_event) + event.len;
+    if (offset > size) break;
+    // The name is padded with zero bytes to the record's length.
+    records.push_back(InotifyRecord{event.wd, record_kind(event.mask),
+                                    std::string(name, ::strnlen(name, event.len))});
+  }
+  return records;
 }
 
 class InotifyNotifier final : public ChangeNotifier {
  public:
   InotifyNotifier(Fd inotify, Fd wake, std::shared_ptr<WatchChannel> sink)
-      : inotify_(std::move(inotify)), wake_(std::move(wake)), sink_(std::move(sink)) {}
+      : inotify_(std::move(inotify)),
+        wake_(std::move(wake)),
+        ops_(inotify_.get()),
+        sink_(std::move(sink)) {}
   InotifyNotifier(const InotifyNotifier&) = delete;
   InotifyNotifier& operator=(const InotifyNotifier&) = delete;
 
@@ -74,12 +109,10 @@ class InotifyNotifier final : public ChangeNotifier {
   }
 
   Status watch(const fs::path& folder) override {
-    root_ = folder;
-    // The folder itself may be reached through a link; the folders below it may not.
-    const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kEventMask);
-    if (wd < 0) return Error::text(system_message(errno));
-    folders_[wd] = folder;
-    add_subtree(folder, nullptr);
+    // Filled here, then used only by the reader thread.
+    tree_.emplace(ops_, folder,
+                  [sink = sink_](std::string message) { sink->send(NotifierError{message}); });
+    TESS_TRY(tree_->watch_root());
     try {
       reader_ = std::thread([this] { read_loop(); });
     } catch (const std::system_error& e) {
@@ -89,119 +122,6 @@ class InotifyNotifier final : public ChangeNotifier {
   }
 
  private:
-  // Until the reader thread starts, the caller's thread owns `folders_`; from then on only
-  // the reader touches it.
-  bool add_watch(const fs::path& dir, bool& limit_reported) {
-    const int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), kEventMask | IN_DONT_FOLLOW);
-    if (wd < 0) {
-      // A folder that vanished or cannot be read is skipped, as the folder walk does; running
-      // out of watches is worth one message per walk.
-      const int err = errno;
-      if ((err == ENOSPC || err == ENOMEM) && !limit_reported) {
-        limit_reported = true;
-        sink_->send(NotifierError{"cannot watch " + dir.string() + ": " + system_message(err)});
-      }
-      return false;
-    }
-    folders_[wd] = dir;
-    return true;
-  }
-
-  // Watches every folder below `top` (already watched), depth first; appends the regular
-  // files met to `files` when it is given.
-  void add_subtree(const fs::path& top, std::vector<fs::path>* files) {
-    bool limit_reported = false;
-    std::vector<fs::path> stack{top};
-    while (!stack.empty()) {
-      const fs::path dir = std::move(stack.back());
-      stack.pop_back();
-      std::error_code ec;
-      fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code status_ec;
-        const fs::file_status status = it->symlink_status(status_ec);
-        if (status_ec) continue;
-        if (fs::is_directory(status)) {
-          if (add_watch(it->path(), limit_reported)) stack.push_back(it->path());
-        } else if (files != nullptr && fs::is_regular_file(status)) {
-          files->push_back(it->path());
-        }
-      }
-    }
-  }
-
-  // A folder moved away: its watches and those below it go. A move within the tree comes
-  // back as a new folder.
-  void forget_subtree(const fs::path& top) {
-    for (auto it = folders_.begin(); it != folders_.end();) {
-      if (is_within(it->second, top)) {
-        ::inotify_rm_watch(inotify_.get(), it->first);
-        it = folders_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  // Appends the paths of one read's events; true when the kernel's queue overflowed.
-  bool take_events(const char* data, size_t size, std::vector<fs::path>& changed) {
-    bool overflow = false;
-    size_t offset = 0;
-    while (offset + sizeof(inotify_event) <= size) {
-      inotify_event event;
-      std::memcpy(&event, data + offset, sizeof event);
-      const char* name = data + offset + sizeof(inotify_event);
-      offset += sizeof(inotify_event) + event.len;
-      if (event.mask & IN_Q_OVERFLOW) {
-        overflow = true;
-        continue;
-      }
-      if (event.mask & IN_IGNORED) {
-        folders_.erase(event.wd);
-        continue;
-      }
-      auto folder = folders_.find(event.wd);
-      if (folder == folders_.end()) continue;
-      // The name is padded with zero bytes to the record's length.
-      const fs::path path = event.len > 0
-                                ? folder->second / std::string(name, ::strnlen(name, event.len))
-                                : folder->second;
-      if (event.mask & IN_ISDIR) {
-        bool limit_reported = false;
-        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && add_watch(path, limit_reported)) {
-          add_subtree(path, &changed);
-        } else if (event.mask & IN_MOVED_FROM) {
-          forget_subtree(path);
-        }
-      }
-      changed.push_back(path);
-    }
-    return overflow;
-  }
-
-  // Events were lost: every file is reported, and folders that came meanwhile are watched.
-  void rescan(std::vector<fs::path>& changed) {
-    diag_line("[watch] event queue overflowed; rescanning " + root_.string());
-    const int wd = ::inotify_add_watch(inotify_.get(), root_.c_str(), kEventMask);
-    if (wd < 0) {
-      sink_->send(
-          NotifierError{"rescan of " + root_.string() + " failed: " + system_message(errno)});
-      return;
-    }
-    folders_[wd] = root_;
-    add_subtree(root_, &changed);
-  }
-
-  void send_unique(std::vector<fs::path> changed) {
-    std::unordered_set<std::string> seen;
-    std::vector<fs::path> unique;
-    unique.reserve(changed.size());
-    for (fs::path& path : changed) {
-      if (seen.insert(path.native()).second) unique.push_back(std::move(path));
-    }
-    if (!unique.empty()) sink_->send(ChangeEvent{std::move(unique)});
-  }
-
   void read_loop() noexcept {
     try {
       alignas(inotify_event) char buffer[64 * 1024];
@@ -224,9 +144,9 @@ class InotifyNotifier final : public ChangeNotifier {
           sink_->send(NotifierError{"read failed: " + system_message(errno)});
           return;
         }
-        std::vector<fs::path> changed;
-        if (take_events(buffer, static_cast<size_t>(len), changed)) rescan(changed);
-        send_unique(std::move(changed));
+        const std::vector<InotifyRecord> records = parse_records(buffer, static_cast<size_t>(len));
+        std::vector<fs::path> changed = tree_->take(records);
+        if (!changed.empty()) sink_->send(ChangeEvent{std::move(changed)});
       }
     } catch (const std::exception& e) {
       diag_line(std::string("[watch] error: notifier stopped: ") + e.what());
@@ -237,9 +157,9 @@ class InotifyNotifier final : public ChangeNotifier {
 
   Fd inotify_;
   Fd wake_;
+  InotifyOps ops_;
   std::shared_ptr<WatchChannel> sink_;
-  fs::path root_;
-  std::unordered_map<int, fs::path> folders_;  // watch descriptor -> folder path
+  std::optional<InotifyTree> tree_;
   std::thread reader_;
 };
 

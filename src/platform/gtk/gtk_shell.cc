@@ -92,6 +92,7 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string target = uri != nullptr ? uri : "";
+  diag("DEBUG", "policy " + target);
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   switch (navigation_for(target, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
     case Navigation::kAllow:
@@ -114,8 +115,16 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 }
 
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
+  diag("DEBUG", "load event " + std::to_string(static_cast<int>(event)));
   // A reloaded page registers its listeners anew.
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell::Impl*>(data)->listened.clear();
+}
+
+gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gchar* uri,
+                        GError* error, gpointer /*data*/) {
+  diag("shell", std::string("the page failed to load: ") + (uri != nullptr ? uri : "") + ": " +
+                    (error != nullptr ? error->message : "unknown error"));
+  return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -182,6 +191,9 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, w.javascript ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page's console goes to standard output while calls are logged.
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, impl.options.log_calls ? TRUE : FALSE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
                                             "user-content-manager", impl.content, "settings",
@@ -192,6 +204,7 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
   return view;
 }

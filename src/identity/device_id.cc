@@ -1,0 +1,77 @@
+#include "identity/device_id.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "base/ids.h"
+#include "store/text_util.h"
+
+namespace tess::identity {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_trimmed_id(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string text = buffer.str();
+  if (!!store::utf8_error_offset(text).has_value()) return std::nullopt;
+  const char* ws = " \t\r\n\f\v";
+  const size_t b = text.find_first_not_of(ws);
+  if (b == std::string::npos) return std::nullopt;
+  return text.substr(b, text.find_last_not_of(ws) - b + 1);
+}
+
+Status create_data_root(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return Error::text(ec.message());
+  return Status{};
+}
+
+Result<std::string> write_new_id(const fs::path& root) {
+  std::string id = random_uuid();
+  std::ofstream out(root / kDeviceIdFile, std::ios::binary | std::ios::trunc);
+  if (!out) return Error::text("cannot create " + (root / kDeviceIdFile).string());
+  out << id;
+  out.close();
+  if (!out) return Error::text("cannot write " + (root / kDeviceIdFile).string());
+  return id;
+}
+
+}  // namespace
+
+std::string read_device_id(const store::AppState& state) {
+  return read_trimmed_id(state.data_dir / kDeviceIdFile).value_or(kUnknownDevice);
+}
+
+Result<std::string> ensure_device_id(const store::AppState& state) {
+  std::string id = read_device_id(state);
+  if (id != kUnknownDevice) return id;
+  TESS_TRY(create_data_root(state.data_dir));
+  return write_new_id(state.data_dir);
+}
+
+Result<std::string> get_device_id(store::AppState& state) {
+  TESS_TRY(create_data_root(state.data_dir));
+  if (std::optional<std::string> id = read_trimmed_id(state.data_dir / kDeviceIdFile)) {
+    return std::move(*id);
+  }
+  return write_new_id(state.data_dir);
+}
+
+std::string device_display_name() {
+  for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && !store::utf8_error_offset(value).has_value()) return value;
+  }
+  return "desktop";
+}
+
+}  // namespace tess::identity
