@@ -97,8 +97,8 @@ int run_desktop(std::vector<std::string> args) {
 
   SetupOptions options;
   const std::string identifier = context->config.product.identifier;
-  options.env = store::DataRootEnv::from_process(
-      identifier, platform::gtk::shell_app_data_dir(identifier));
+  options.env =
+      store::DataRootEnv::from_process(identifier, platform::gtk::shell_app_data_dir(identifier));
 
   ShellSlot slot;
   std::unique_ptr<platform::SingleInstance> instance;

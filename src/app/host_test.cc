@@ -13,13 +13,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/host/host_protocol.h"
+#include "app/startup/testing/host_process.h"
 #include "base/json.h"
 #include "store/commands/commands_test_support.h"
-
-extern char** environ;
 
 namespace tess::app {
 namespace {
@@ -27,71 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using store::testing::TempDir;
 
-const char* const kHostPath = TESS_BINARY_DIR "/src/app/tessaloom-host";
-
-class HostProcess {
+// The shared host process, with the answer collection these tests use. A host that stays
+// silent for 20 s fails the test instead of only ending the read.
+class HostProcess : public testing::HostProcess {
  public:
-  // `env` replaces the environment: only PATH is kept from ours.
-  explicit HostProcess(std::vector<std::string> env) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    if (const char* path = ::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kHostPath), nullptr};
-    const int rc = ::posix_spawn(&pid_, kHostPath, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "cannot start " << kHostPath;
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~HostProcess() {
-    close_input();
-    if (pid_ > 0) wait_exit();
-    ::close(out_);
-    ::close(err_);
-  }
+  explicit HostProcess(std::vector<std::string> env) : testing::HostProcess(std::move(env)) {}
 
-  void send(const std::string& line) {
-    const std::string data = line + "\n";
-    ASSERT_EQ(::write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-
-  // The next output line, waiting at most 20 s for it; nothing at end of output.
   std::optional<std::string> next_line() {
-    while (true) {
-      const size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd pfd{out_, POLLIN, 0};
-      if (::poll(&pfd, 1, 20'000) <= 0) {
-        ADD_FAILURE() << "the host wrote nothing for 20 s";
-        return std::nullopt;
-      }
-      char chunk[4096];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<size_t>(n));
+    const auto asked = Clock::now();
+    std::optional<std::string> line = testing::HostProcess::next_line(std::chrono::seconds(20));
+    if (!line && Clock::now() - asked >= std::chrono::seconds(20)) {
+      ADD_FAILURE() << "the host wrote nothing for 20 s";
     }
+    return line;
   }
 
   // Reads lines until an answer for every id has come; returns them by id (dumped id).
@@ -107,25 +55,7 @@ class HostProcess {
     return got;
   }
 
-  int wait_exit() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string read_stderr() {
-    std::string text;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(err_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-    return text;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string buffer_;
+  std::string read_stderr() { return all_stderr(); }
 };
 
 Json ok_of(const std::map<std::string, Json>& answers, const Json& id) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backup/backup_format.h"
+#include "base/fd.h"
 #include "base/ids.h"
 #include "base/time.h"
 #include "indexing/embed_config.h"
@@ -31,20 +32,6 @@ Error read_error(std::string_view detail) { return Error::coded("kb_import_read"
 Error invalid(std::string_view detail) { return Error::coded("kb_import_invalid", detail); }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The whole file as UTF-8 text, at most kMaxBackupFileBytes: the size is checked before the
 // buffer is sized, and again while reading, since a file may grow or not be regular.

@@ -17,7 +17,7 @@
 namespace tess::config {
 
 struct AssetEntry {
-  std::string_view path;             // "/index.html"
+  std::string_view path;            // "/index.html"
   std::span<const uint8_t> brotli;  // the file's bytes as one Brotli stream
 };
 

@@ -91,16 +91,16 @@ std::string content_type_for(std::string_view path) {
   std::string ext(file.substr(dot + 1));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},          {"htm", "text/html"},
-      {"js", "text/javascript"},      {"mjs", "text/javascript"},
-      {"css", "text/css"},            {"json", "application/json"},
-      {"map", "application/json"},    {"svg", "image/svg+xml"},
-      {"png", "image/png"},           {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},         {"gif", "image/gif"},
-      {"webp", "image/webp"},         {"ico", "image/vnd.microsoft.icon"},
-      {"woff2", "font/woff2"},        {"woff", "font/woff"},
-      {"ttf", "font/ttf"},            {"otf", "font/otf"},
-      {"txt", "text/plain"},          {"wasm", "application/wasm"},
+      {"html", "text/html"},       {"htm", "text/html"},
+      {"js", "text/javascript"},   {"mjs", "text/javascript"},
+      {"css", "text/css"},         {"json", "application/json"},
+      {"map", "application/json"}, {"svg", "image/svg+xml"},
+      {"png", "image/png"},        {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},      {"gif", "image/gif"},
+      {"webp", "image/webp"},      {"ico", "image/vnd.microsoft.icon"},
+      {"woff2", "font/woff2"},     {"woff", "font/woff"},
+      {"ttf", "font/ttf"},         {"otf", "font/otf"},
+      {"txt", "text/plain"},       {"wasm", "application/wasm"},
   };
   for (const auto& [known, type] : kTypes) {
     if (ext == known) return std::string(type);

@@ -40,7 +40,8 @@ class TestAssets {
   std::vector<AssetEntry> entries_;
 };
 
-constexpr std::string_view kPage = "<!doctype html><script type=module src=/assets/app.js></script>";
+constexpr std::string_view kPage =
+    "<!doctype html><script type=module src=/assets/app.js></script>";
 constexpr CspHash kScriptHashes[] = {
     {CspHashKind::kScript, "'sha256-AAAA'"},
     {CspHashKind::kScript, "'sha256-BBBB'"},
@@ -95,9 +96,8 @@ class AssetRequestTest : public ::testing::Test {
 
   TestAssets assets_;
   std::unique_ptr<AssetProvider> provider_;
-  ServeOptions options_{production_csp(), {}, std::string(kPageOrigin), [n = uint64_t{0}]() mutable {
-                          return ++n;
-                        }};
+  ServeOptions options_{
+      production_csp(), {}, std::string(kPageOrigin), [n = uint64_t{0}]() mutable { return ++n; }};
 };
 
 TEST(RequestAssetName, DropsQueryFragmentAndOneSlashThenDecodes) {
@@ -135,10 +135,14 @@ TEST(ContentType, FollowsTheExtension) {
     const char* want;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},       {"/assets/app.js", "text/javascript"},
-      {"/assets/app.css", "text/css"},    {"/fonts/a.woff2", "font/woff2"},
-      {"/img/logo.SVG", "image/svg+xml"}, {"/icon.png", "image/png"},
-      {"/data.json", "application/json"}, {"/LICENSE", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/app.js", "text/javascript"},
+      {"/assets/app.css", "text/css"},
+      {"/fonts/a.woff2", "font/woff2"},
+      {"/img/logo.SVG", "image/svg+xml"},
+      {"/icon.png", "image/png"},
+      {"/data.json", "application/json"},
+      {"/LICENSE", "application/octet-stream"},
       {"/v1.2/file", "application/octet-stream"},
   };
   for (const Case& c : cases) {
@@ -225,9 +229,9 @@ TEST_F(AssetRequestTest, PageOwnHashesFollowTheGlobalOnesByKind) {
   auto r = serve("/about");
   ASSERT_TRUE(r.ok());
   const auto policy = parse_policy(*header(*r, "Content-Security-Policy"));
-  EXPECT_EQ(policy.at("script-src"), (std::vector<std::string>{"'self'", "'sha256-AAAA'",
-                                                               "'sha256-BBBB'",
-                                                               "'sha256-INLINE'"}));
+  EXPECT_EQ(
+      policy.at("script-src"),
+      (std::vector<std::string>{"'self'", "'sha256-AAAA'", "'sha256-BBBB'", "'sha256-INLINE'"}));
   EXPECT_EQ(policy.at("style-src"),
             (std::vector<std::string>{"'self'", "'unsafe-inline'", "'sha256-STYLE'"}));
 }
@@ -258,9 +262,7 @@ TEST(PagePolicy, LeavesUnmodifiableDirectivesAndTheirPlaceholders) {
   EXPECT_EQ(csp_text(policy), "script-src 'none'; style-src 'self'");
 }
 
-TEST(PagePolicy, RandomNoncesDiffer) {
-  EXPECT_NE(random_nonce(), random_nonce());
-}
+TEST(PagePolicy, RandomNoncesDiffer) { EXPECT_NE(random_nonce(), random_nonce()); }
 
 TEST(ServeAssetRequest, FailsWithoutAPageAndOnADamagedStream) {
   TestAssets none;

@@ -16,9 +16,7 @@ std::string hash_of(const std::vector<uint8_t>& bytes) {
   return "'sha256-" + crypto::base64_encode(crypto::sha256(bytes)) + "'";
 }
 
-bool is_script(std::string_view path) {
-  return path.ends_with(".js") || path.ends_with(".mjs");
-}
+bool is_script(std::string_view path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
 
 TEST(EmbeddedAssets, EveryStoredStreamDecompressesAndThePageExists) {
   const AssetProvider provider = embedded_asset_provider();

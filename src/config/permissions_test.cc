@@ -36,21 +36,37 @@ TEST(ShellPermissionTable, GrantsEachOperationOnceToLocalPagesOfMain) {
     ++per_area[name.substr(0, name.find(':'))];
   }
   const std::map<std::string, int> want = {
-      {"app", 8},   {"event", 4},   {"image", 5},    {"menu", 22},    {"path", 8},
-      {"resources", 1}, {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 32},
-      {"dialog", 2}};
+      {"app", 8},   {"event", 4},   {"image", 5},   {"menu", 22},   {"path", 8},  {"resources", 1},
+      {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 32}, {"dialog", 2}};
   EXPECT_EQ(per_area, want);
 }
 
 TEST(ShellPermissionTable, MainWindowMayUseItsTitleBarDialogsEventsAndUpdater) {
   const ShellPermissionTable table = build_permission_table();
-  for (const char* name :
-       {"window:close", "window:minimize", "window:toggle_maximize", "window:start_dragging",
-        "window:internal_toggle_maximize", "window:is_maximized", "window:title",
-        "dialog:open", "dialog:save", "updater:check", "updater:download", "updater:install",
-        "updater:download_and_install", "event:listen", "event:unlisten", "event:emit",
-        "event:emit_to", "menu:popup", "tray:set_tooltip", "image:from_bytes", "path:join",
-        "resources:close", "app:version", "webview:internal_toggle_devtools"}) {
+  for (const char* name : {"window:close",
+                           "window:minimize",
+                           "window:toggle_maximize",
+                           "window:start_dragging",
+                           "window:internal_toggle_maximize",
+                           "window:is_maximized",
+                           "window:title",
+                           "dialog:open",
+                           "dialog:save",
+                           "updater:check",
+                           "updater:download",
+                           "updater:install",
+                           "updater:download_and_install",
+                           "event:listen",
+                           "event:unlisten",
+                           "event:emit",
+                           "event:emit_to",
+                           "menu:popup",
+                           "tray:set_tooltip",
+                           "image:from_bytes",
+                           "path:join",
+                           "resources:close",
+                           "app:version",
+                           "webview:internal_toggle_devtools"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(outcome(table, name, kMainLocal), "ok");
   }
@@ -58,15 +74,35 @@ TEST(ShellPermissionTable, MainWindowMayUseItsTitleBarDialogsEventsAndUpdater) {
 
 TEST(ShellPermissionTable, RefusesEveryOtherShellOperation) {
   const ShellPermissionTable table = build_permission_table();
-  for (const char* name :
-       {"window:hide", "window:show", "window:set_title", "window:set_size",
-        "window:set_position", "window:maximize", "window:unmaximize", "window:unminimize",
-        "window:set_focus", "window:center", "window:destroy", "window:create",
-        "window:set_decorations", "window:set_icon", "window:start_resize_dragging",
-        "window:request_user_attention", "webview:create_webview_window",
-        "webview:create_webview", "webview:print", "webview:clear_all_browsing_data",
-        "dialog:message", "dialog:ask", "dialog:confirm", "app:exit", "app:hide",
-        "app:default_window_icon", "app:set_app_theme", "window:close ", "Window:close"}) {
+  for (const char* name : {"window:hide",
+                           "window:show",
+                           "window:set_title",
+                           "window:set_size",
+                           "window:set_position",
+                           "window:maximize",
+                           "window:unmaximize",
+                           "window:unminimize",
+                           "window:set_focus",
+                           "window:center",
+                           "window:destroy",
+                           "window:create",
+                           "window:set_decorations",
+                           "window:set_icon",
+                           "window:start_resize_dragging",
+                           "window:request_user_attention",
+                           "webview:create_webview_window",
+                           "webview:create_webview",
+                           "webview:print",
+                           "webview:clear_all_browsing_data",
+                           "dialog:message",
+                           "dialog:ask",
+                           "dialog:confirm",
+                           "app:exit",
+                           "app:hide",
+                           "app:default_window_icon",
+                           "app:set_app_theme",
+                           "window:close ",
+                           "Window:close"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(outcome(table, name, kMainLocal),
               std::string("Command ") + name + " not allowed by ACL");
@@ -80,8 +116,7 @@ TEST(ShellPermissionTable, OwnCommandsPassFromLocalPagesOfAnyWindow) {
   // Not looked up at all: a name no dispatcher knows also passes, and fails later.
   EXPECT_EQ(outcome(table, "no_such_command", kMainLocal), "ok");
   EXPECT_EQ(outcome(table, "kb_list", other), "ok");
-  EXPECT_EQ(outcome(table, "window:minimize", other),
-            "Command window:minimize not allowed by ACL");
+  EXPECT_EQ(outcome(table, "window:minimize", other), "Command window:minimize not allowed by ACL");
   EXPECT_EQ(outcome(table, "event:listen", other), "Command event:listen not allowed by ACL");
 }
 
@@ -104,9 +139,11 @@ TEST(ShellPermissionTable, DeniedGrantWinsWhateverTheWindow) {
 
 TEST(ShellPermissionTable, RemoteGrantsMatchTheirUrlAndWebviewPatternsCount) {
   ShellPermissionTable table;
-  table.allowed["event:listen"].push_back(ShellGrant{
-      GrantContext{false, GlobPattern("https://docs.test/*")}, {}, {GlobPattern("panel-*")},
-      std::nullopt});
+  table.allowed["event:listen"].push_back(
+      ShellGrant{GrantContext{false, GlobPattern("https://docs.test/*")},
+                 {},
+                 {GlobPattern("panel-*")},
+                 std::nullopt});
   const CallSite fits{"main", "panel-1", PageOrigin::remote_page("https://docs.test/a")};
   const CallSite other_url{"main", "panel-1", PageOrigin::remote_page("https://evil.test/a")};
   const CallSite other_view{"main", "main", PageOrigin::remote_page("https://docs.test/a")};
@@ -124,11 +161,20 @@ TEST(GlobPattern, MatchesStarsAndQuestionMarks) {
     bool want;
   };
   const Case cases[] = {
-      {"main", "main", true},      {"main", "main2", false},   {"main", "Main", false},
-      {"main", "", false},         {"*", "", true},            {"*", "anything", true},
-      {"panel-*", "panel-", true}, {"panel-*", "panel-7", true}, {"panel-*", "panel", false},
-      {"a?c", "abc", true},        {"a?c", "ac", false},       {"*b*d", "abcbd", true},
-      {"*b*d", "abcbe", false},    {"a**", "a", true},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "Main", false},
+      {"main", "", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"panel-*", "panel-", true},
+      {"panel-*", "panel-7", true},
+      {"panel-*", "panel", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*b*d", "abcbd", true},
+      {"*b*d", "abcbe", false},
+      {"a**", "a", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);

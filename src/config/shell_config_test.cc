@@ -45,8 +45,7 @@ TEST(ShellConfig, OneFramelessMaximisedMainWindow) {
   EXPECT_TRUE(w->create && w->visible && w->focus && w->focusable);
   EXPECT_FALSE(w->fullscreen || w->transparent || w->always_on_top || w->always_on_bottom ||
                w->visible_on_all_workspaces || w->content_protected || w->skip_taskbar);
-  EXPECT_TRUE(w->shadow && w->drag_drop && w->javascript && w->link_preview &&
-              w->general_autofill);
+  EXPECT_TRUE(w->shadow && w->drag_drop && w->javascript && w->link_preview && w->general_autofill);
   EXPECT_FALSE(w->zoom_hotkeys || w->browser_extensions || w->incognito || w->https_scheme);
 }
 
@@ -78,10 +77,9 @@ TEST(ShellConfig, SecurityBuildAndBundleSettings) {
   EXPECT_FALSE(c.security.tray_icon);
   EXPECT_EQ(c.build.dev_url, "http://127.0.0.1:1420/");
   EXPECT_FALSE(c.build.remove_unused_commands);
-  EXPECT_EQ(c.bundle.icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                      "icons/128x128@2x.png", "icons/icon.icns",
+                                                      "icons/icon.ico"}));
 }
 
 TEST(ShellConfig, UpdaterEndpointAndMinisignKey) {

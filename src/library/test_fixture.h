@@ -13,12 +13,15 @@
 #include "store/app_state.h"
 #include "store/db/database.h"
 #include "store/db/test_support.h"
+#include "store/testing/state_sql.h"
 #include "store/testing/temp_dir.h"
 
 namespace tess::library::testing {
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public ::testing::Test, protected store::testing::StateSql {
  protected:
+  store::AppState& sql_state() override { return *state_; }
+
   void SetUp() override {
     data_root_ = tmp_.path() / "data";
     std::filesystem::create_directories(data_root_);
@@ -27,18 +30,6 @@ class LibraryTest : public ::testing::Test {
     state_ = store::new_app_state(std::move(conn).value(), data_root_, "", nullptr, nullptr);
   }
 
-  void exec(const std::string& sql) {
-    auto db = state_->db.lock();
-    store::dbtest::exec_ok(*db, sql);
-  }
-  std::vector<std::string> column(const std::string& sql) {
-    auto db = state_->db.lock();
-    return store::dbtest::column_texts(*db, sql);
-  }
-  int64_t scalar(const std::string& sql) {
-    auto db = state_->db.lock();
-    return store::dbtest::scalar(*db, sql);
-  }
 
   void add_kb(const std::string& id,
               const std::string& created_at = "2025-01-01T00:00:00.000+00:00") {

@@ -8,28 +8,14 @@
 #include <system_error>
 #include <utility>
 
+#include "base/fd.h"
+
 namespace tess::parsing {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string os_message(int err) { return std::system_category().message(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failed close (a late write error) is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 // Copies `source` into `temp` and flushes it to the device. The OS message on failure.
 Result<bool> copy_bytes(const fs::path& source, const fs::path& temp) {
@@ -43,12 +29,8 @@ Result<bool> copy_bytes(const fs::path& source, const fs::path& temp) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error::text(os_message(errno));
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return Error::text(os_message(errno));
-      done += w;
-    }
+    Status written = write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n)));
+    if (!written.ok()) return std::move(written).error();
   }
   if (::fsync(out.get()) != 0 || out.close() != 0) return Error::text(os_message(errno));
   return true;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/ids.h"
 
 namespace tess::store {
@@ -19,34 +20,6 @@ namespace fs = std::filesystem;
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 Error errno_error(int err) { return Error::text(errno_text(err)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closing reports the last write error on some file systems, so it is checked.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
 
 // The folder entry of a rename or link is durable only once the folder itself is flushed.
 void sync_dir(const fs::path& dir) {

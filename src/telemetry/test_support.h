@@ -19,6 +19,7 @@
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/db/test_support.h"
+#include "store/testing/state_sql.h"
 #include "store/testing/temp_dir.h"
 #include "wrap/http/testing/loopback_server.h"
 
@@ -102,8 +103,10 @@ class VendorServer {
   int port_ = -1;
 };
 
-class TelemetryTest : public ::testing::Test {
+class TelemetryTest : public ::testing::Test, protected store::testing::StateSql {
  protected:
+  store::AppState& sql_state() override { return *state_; }
+
   void SetUp() override {
     root_ = tmp_.path() / "Tessaloom";
     std::filesystem::create_directories(root_);
@@ -121,18 +124,6 @@ class TelemetryTest : public ::testing::Test {
   void set_setting(const std::string& key, const std::string& value) {
     auto db = state_->db.lock();
     ASSERT_TRUE(store::set_setting(*db, key, value).ok());
-  }
-  void exec(const std::string& sql) {
-    auto db = state_->db.lock();
-    store::dbtest::exec_ok(*db, sql);
-  }
-  std::vector<std::string> column(const std::string& sql) {
-    auto db = state_->db.lock();
-    return store::dbtest::column_texts(*db, sql);
-  }
-  int64_t scalar(const std::string& sql) {
-    auto db = state_->db.lock();
-    return store::dbtest::scalar(*db, sql);
   }
   // A trace with the given id and time and every other column at its default.
   void add_trace(const std::string& id, const std::string& at, int uploaded = 0) {

@@ -55,7 +55,8 @@ std::string hash_source(std::string_view bytes) {
 std::vector<InlineHash> inline_hashes(std::string_view html) {
   std::vector<InlineHash> out;
   for (const tess::config::InlineCode& code : tess::config::inline_code(html)) {
-    out.push_back(InlineHash{code.kind == tess::config::CspHashKind::kStyle, hash_source(code.text)});
+    out.push_back(
+        InlineHash{code.kind == tess::config::CspHashKind::kStyle, hash_source(code.text)});
   }
   return out;
 }
@@ -199,8 +200,8 @@ int main(int argc, char** argv) {
   }
   std::sort(assets.begin(), assets.end(),
             [](const Asset& x, const Asset& y) { return x.path < y.path; });
-  const bool has_page =
-      std::any_of(assets.begin(), assets.end(), [](const Asset& a) { return a.path == "/index.html"; });
+  const bool has_page = std::any_of(assets.begin(), assets.end(),
+                                    [](const Asset& a) { return a.path == "/index.html"; });
   if (!has_page) return fail(folder.string() + " holds no index.html");
 
   const fs::path temp = output.string() + ".part";

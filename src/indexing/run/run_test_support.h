@@ -22,6 +22,7 @@
 #include "store/db/settings.h"
 #include "store/db/test_support.h"
 #include "store/docs/doc_ids.h"
+#include "store/testing/state_sql.h"
 #include "store/testing/temp_dir.h"
 
 namespace tess::indexing::runtest {
@@ -76,8 +77,10 @@ class RecordingShell {
   std::vector<Event> events_;
 };
 
-class IndexRunTest : public ::testing::Test {
+class IndexRunTest : public ::testing::Test, protected store::testing::StateSql {
  protected:
+  store::AppState& sql_state() override { return *state_; }
+
   void SetUp() override { make_state(nullptr); }
 
   void make_state(std::shared_ptr<http::Client> client) {
@@ -98,19 +101,6 @@ class IndexRunTest : public ::testing::Test {
     auto db = state_->db.lock();
     return store::get_setting(*db, key, "<none>");
   }
-  void exec(const std::string& sql) {
-    auto db = state_->db.lock();
-    store::dbtest::exec_ok(*db, sql);
-  }
-  std::vector<std::string> column(const std::string& sql) {
-    auto db = state_->db.lock();
-    return store::dbtest::column_texts(*db, sql);
-  }
-  std::string one(const std::string& sql) {
-    std::vector<std::string> rows = column(sql);
-    return rows.empty() ? "<no row>" : rows[0];
-  }
-  int64_t count(const std::string& sql) { return std::stoll(one(sql)); }
 
   std::filesystem::path file(const std::string& name, const std::string& content) {
     const std::filesystem::path path = tmp_.path() / "files" / name;

@@ -24,6 +24,7 @@
 #include "store/db/settings.h"
 #include "store/db/test_support.h"
 #include "store/docs/doc_ids.h"
+#include "store/testing/state_sql.h"
 #include "store/testing/temp_dir.h"
 
 namespace tess::library::testing {
@@ -63,8 +64,10 @@ class EmbedGate {
   bool released_ = false;
 };
 
-class RunFixture : public ::testing::Test {
+class RunFixture : public ::testing::Test, protected store::testing::StateSql {
  protected:
+  store::AppState& sql_state() override { return *state_; }
+
   void SetUp() override {
     auto conn = store::open_database((tmp_.path() / "tessaloom.db").string());
     ASSERT_TRUE(conn.ok()) << conn.error().message();
@@ -86,19 +89,6 @@ class RunFixture : public ::testing::Test {
     auto db = state_->db.lock();
     ASSERT_TRUE(store::set_setting(*db, key, value).ok());
   }
-  void exec(const std::string& sql) {
-    auto db = state_->db.lock();
-    store::dbtest::exec_ok(*db, sql);
-  }
-  std::vector<std::string> column(const std::string& sql) {
-    auto db = state_->db.lock();
-    return store::dbtest::column_texts(*db, sql);
-  }
-  std::string one(const std::string& sql) {
-    std::vector<std::string> rows = column(sql);
-    return rows.empty() ? "<no row>" : rows[0];
-  }
-  int64_t count(const std::string& sql) { return std::stoll(one(sql)); }
 
   std::filesystem::path file(const std::string& relative, const std::string& content) {
     const std::filesystem::path path = folder() / relative;

@@ -28,7 +28,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scheme = static_cast<const SchemeData*>(data);
   const char* uri_text = webkit_uri_scheme_request_get_uri(request);
   const std::string_view uri = uri_text != nullptr ? uri_text : "";
-  diag("DEBUG", std::string("scheme ") + std::string(uri));
   // Only the page's own origin is served; "tessaloom://other/..." is not ours.
   if (!page_origin(uri).local) {
     fail_request(request, "not found: " + std::string(uri));

@@ -9,9 +9,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -103,17 +105,20 @@ class Child {
 
   int wait_exit(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    // Standard error closes when the process ends; read it to the end, then reap.
+    // Standard error closes when the process ends; read it to the end, then wait on the
+    // process itself, which a pidfd makes pollable.
     while (read_some(deadline)) {
     }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd < 0) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    ::close(pidfd);
+    if (ready <= 0) return -1;
     int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-      // The pipe closed but the process has not been reaped yet: block briefly on it.
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 10);
-    }
-    if (done != pid_) return -1;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -123,7 +128,8 @@ class Child {
  private:
   bool read_some(Clock::time_point deadline) {
     if (err_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd p{err_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -167,6 +173,11 @@ class VirtualDisplay {
     if (!number.empty()) display_ = ":" + number;
   }
 
+  ~VirtualDisplay() {
+    // SIGTERM lets the server remove its lock and socket files.
+    if (xvfb_) xvfb_->stop(SIGTERM, std::chrono::seconds(10));
+  }
+
   // ":N", or empty when no server could be started.
   const std::string& display() const { return display_; }
 
@@ -182,9 +193,13 @@ class DesktopSmokeTest : public ::testing::Test {
       const fs::path run = home_.path() / "run";
       fs::create_directories(run);
       fs::permissions(run, fs::perms::owner_all);
-      env_ = {"HOME=" + home_.path().string(), "DISPLAY=" + display_.display(),
-              "XDG_RUNTIME_DIR=" + run.string(), "TESSALOOM_LOG_CALLS=1", "NO_AT_BRIDGE=1",
-              "GTK_A11Y=none", "LANG=C.UTF-8"};
+      env_ = {"HOME=" + home_.path().string(),
+              "DISPLAY=" + display_.display(),
+              "XDG_RUNTIME_DIR=" + run.string(),
+              "TESSALOOM_LOG_CALLS=1",
+              "NO_AT_BRIDGE=1",
+              "GTK_A11Y=none",
+              "LANG=C.UTF-8"};
       if (const char* path = std::getenv("PATH")) env_.push_back(std::string("PATH=") + path);
     }
   }

@@ -43,7 +43,6 @@ struct GtkShell::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
-  JSCContext* js = nullptr;  // where the answers' string values are made
   bool in_loop = false;
 
   // The events the page listens for; reset whenever the page (re)loads.
@@ -56,8 +55,9 @@ struct GtkShell::Impl {
   // One of the shell's own operations, already permitted.
   void run_operation(Invoke call);
   void deliver_event(std::string_view name, const std::string& payload_json);
-  // Sends `answer` to the page through `reply` (main thread).
-  void send_reply(WebKitScriptMessageReply* reply, const InvokeAnswer& answer);
+  // Sends `answer` to the page through `reply`, its value made in `js`, the context of the
+  // message (main thread).
+  void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const InvokeAnswer& answer);
 };
 
 // Native dialogs over the main window; `done` runs on the main thread once the user

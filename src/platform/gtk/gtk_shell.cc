@@ -17,17 +17,24 @@ namespace {
 
 constexpr const char* kChannelName = "tessaloom";
 
-// Drops its reference on the main thread only; a reply still held when the main loop has
-// ended belongs to a page that is gone, and the process is about to exit.
+// The reply of one message and the script context its value is made in (the program
+// makes no context of its own: one in the UI process keeps the view from loading). Drops
+// its references on the main thread only; a reply still held when the main loop has ended
+// belongs to a page that is gone, and the process is about to exit.
 struct ReplyRef {
   WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
   std::shared_ptr<MainQueue> queue;
-  ReplyRef(WebKitScriptMessageReply* r, std::shared_ptr<MainQueue> q)
-      : reply(webkit_script_message_reply_ref(r)), queue(std::move(q)) {}
+  ReplyRef(WebKitScriptMessageReply* r, JSCContext* context, std::shared_ptr<MainQueue> q)
+      : reply(webkit_script_message_reply_ref(r)),
+        js(JSC_CONTEXT(g_object_ref(context))),
+        queue(std::move(q)) {}
   ReplyRef(const ReplyRef&) = delete;
   ReplyRef& operator=(const ReplyRef&) = delete;
   ~ReplyRef() {
-    if (queue->on_main_thread()) webkit_script_message_reply_unref(reply);
+    if (!queue->on_main_thread()) return;
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
   }
 };
 
@@ -92,7 +99,6 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string target = uri != nullptr ? uri : "";
-  diag("DEBUG", "policy " + target);
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   switch (navigation_for(target, webkit_navigation_action_is_user_gesture(action) != FALSE)) {
     case Navigation::kAllow:
@@ -115,7 +121,6 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 }
 
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
-  diag("DEBUG", "load event " + std::to_string(static_cast<int>(event)));
   // A reloaded page registers its listeners anew.
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell::Impl*>(data)->listened.clear();
 }
@@ -185,8 +190,8 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
   impl.content = webkit_user_content_manager_new();
   g_signal_connect(impl.content, "script-message-with-reply-received::tessaloom",
                    G_CALLBACK(on_script_message), &impl);
-  webkit_user_content_manager_register_script_message_handler_with_reply(impl.content,
-                                                                         kChannelName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl.content, kChannelName,
+                                                                         nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, w.javascript ? TRUE : FALSE);
@@ -213,7 +218,8 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
 
 // ---- the command channel ----
 
-void GtkShell::Impl::send_reply(WebKitScriptMessageReply* reply, const InvokeAnswer& answer) {
+void GtkShell::Impl::send_reply(WebKitScriptMessageReply* reply, JSCContext* js,
+                                const InvokeAnswer& answer) {
   const std::string text = answer_text(answer);
   JSCValue* value = jsc_value_new_string(js, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
@@ -221,7 +227,7 @@ void GtkShell::Impl::send_reply(WebKitScriptMessageReply* reply, const InvokeAns
 }
 
 void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto held = std::make_shared<ReplyRef>(reply, queue);
+  auto held = std::make_shared<ReplyRef>(reply, jsc_value_get_context(value), queue);
   std::string name = "?";
   Result<PageCall> parsed = Error::text("invalid_message: a call is a JSON text");
   if (jsc_value_is_string(value)) {
@@ -234,14 +240,14 @@ void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* 
   // One-shot: the answer may come from any thread and is sent on the main thread.
   // The sink holds the queue, not the shell: a late answer finds the queue closed and is
   // dropped. The job itself only runs while the loop, and so this Impl, is alive.
-  InvokeResponder responder([this, q = queue, held, name,
-                             log = options.log_calls](InvokeAnswer answer) mutable {
-    std::shared_ptr<ReplyRef> mine = std::move(held);
-    q->post([this, mine, answer = std::move(answer), name, log] {
-      send_reply(mine->reply, answer);
-      if (log) diag("shell", "answered " + name + (answer.ok ? " ok" : " err"));
-    });
-  });
+  InvokeResponder responder(
+      [this, q = queue, held, name, log = options.log_calls](InvokeAnswer answer) mutable {
+        std::shared_ptr<ReplyRef> mine = std::move(held);
+        q->post([this, mine, answer = std::move(answer), name, log] {
+          send_reply(mine->reply, mine->js, answer);
+          if (log) diag("shell", "answered " + name + (answer.ok ? " ok" : " err"));
+        });
+      });
   if (!parsed.ok()) {
     responder.reject(parsed.error().message());
     return;
@@ -299,7 +305,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
 
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(options)));
   Impl& impl = *shell->impl_;
-  impl.js = jsc_context_new();
 
   impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(impl.window, window_config.label.c_str());
@@ -321,7 +326,6 @@ GtkShell::~GtkShell() {
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
   if (impl_->content != nullptr) g_object_unref(impl_->content);
   if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
-  if (impl_->js != nullptr) g_object_unref(impl_->js);
 }
 
 void GtkShell::run() {
@@ -352,10 +356,9 @@ Status GtkShell::emit_event(std::string_view name, const OrderedJson& payload) {
     return Error::coded("invalid_event_name",
                         "event names may hold only letters, digits, '-', '/', ':' and '_'");
   }
-  const bool queued = impl_->queue->post(
-      [impl = impl_.get(), event = std::string(name), json = to_compact(payload)] {
-        impl->deliver_event(event, json);
-      });
+  const bool queued =
+      impl_->queue->post([impl = impl_.get(), event = std::string(name),
+                          json = to_compact(payload)] { impl->deliver_event(event, json); });
   if (!queued) return Error::text(std::string(kWindowGone));
   return ok_status();
 }

@@ -77,8 +77,8 @@ void show_file_dialog(GtkWindow* parent, const FileDialog& dialog,
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       dialog.title.empty() ? nullptr : dialog.title.c_str(), parent, action, accept, "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  gtk_file_chooser_set_select_multiple(
-      chooser, dialog.kind == FileDialogKind::kOpenFiles ? TRUE : FALSE);
+  gtk_file_chooser_set_select_multiple(chooser,
+                                       dialog.kind == FileDialogKind::kOpenFiles ? TRUE : FALSE);
   if (dialog.kind == FileDialogKind::kSaveFile) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!dialog.default_name.empty()) {

@@ -50,8 +50,9 @@ TEST(AnswerText, WrapsResultOrRejection) {
 }
 
 TEST(EventScript, QuotesTheNameAndEmbedsThePayload) {
-  EXPECT_EQ(event_script("index:done", R"({"indexed":2})"),
-            R"(window.__tessaloomEvents&&window.__tessaloomEvents.deliver("index:done",{"indexed":2});)");
+  EXPECT_EQ(
+      event_script("index:done", R"({"indexed":2})"),
+      R"(window.__tessaloomEvents&&window.__tessaloomEvents.deliver("index:done",{"indexed":2});)");
   EXPECT_TRUE(valid_event_name("index:progress"));
   EXPECT_TRUE(valid_event_name("db:integrity-failed"));
   EXPECT_FALSE(valid_event_name(""));
@@ -109,8 +110,8 @@ TEST(NavigationFor, KeepsTheWindowOnItsOwnPages) {
 }
 
 TEST(FileDialogFromArgs, ChoosesTheKindAndReadsFilters) {
-  auto folder = file_dialog_from_args("dialog:open", Json{{"directory", true}, {"title", "Pick"}},
-                                      false);
+  auto folder =
+      file_dialog_from_args("dialog:open", Json{{"directory", true}, {"title", "Pick"}}, false);
   ASSERT_TRUE(folder.ok());
   EXPECT_EQ(folder->kind, FileDialogKind::kPickFolder);
   EXPECT_EQ(folder->title, "Pick");

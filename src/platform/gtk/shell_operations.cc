@@ -43,10 +43,6 @@ Json size_json(int width, int height, int scale) {
   return Json{{"width", width * scale}, {"height", height * scale}};
 }
 
-std::string not_available(std::string_view name) {
-  return "Command " + std::string(name) + " is not available in this shell";
-}
-
 }  // namespace
 
 void GtkShell::Impl::run_operation(Invoke call) {
@@ -164,7 +160,8 @@ void GtkShell::Impl::run_operation(Invoke call) {
       return answer(Json{{"x", x * scale}, {"y", y * scale}});
     }
   }
-  fail(Error::text(not_available(name)));
+  // Granted, but this shell has no such operation: the same answer as an unknown command.
+  fail(Error::text(command_not_found(name)));
 }
 
 }  // namespace tess::platform::gtk

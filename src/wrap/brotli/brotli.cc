@@ -45,8 +45,8 @@ Result<std::vector<uint8_t>> decompress(std::span<const uint8_t> data, size_t ma
     out.resize(used + room);
     uint8_t* next_out = out.data() + used;
     size_t avail_out = room;
-    const BrotliDecoderResult rc = BrotliDecoderDecompressStream(
-        decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    const BrotliDecoderResult rc = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in,
+                                                                 &avail_out, &next_out, nullptr);
     out.resize(used + room - avail_out);
     if (out.size() > max_output) {
       return Error::text("brotli: output exceeds " + std::to_string(max_output) + " bytes");
@@ -61,9 +61,8 @@ Result<std::vector<uint8_t>> decompress(std::span<const uint8_t> data, size_t ma
         continue;
       case BROTLI_DECODER_RESULT_ERROR:
       default:
-        return Error::text(
-            std::string("brotli: ") +
-            BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
+        return Error::text(std::string("brotli: ") +
+                           BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
     }
   }
 }

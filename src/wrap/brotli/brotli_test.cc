@@ -25,9 +25,10 @@ std::vector<uint8_t> pseudo_random(size_t n) {
 }
 
 TEST(Brotli, RoundTripsEmptyTextAndLargeInputs) {
-  const std::vector<std::vector<uint8_t>> inputs = {
-      {}, bytes_of("<!doctype html><p>hello</p>"), pseudo_random(300'000),
-      std::vector<uint8_t>(1'000'000, 'a')};
+  const std::vector<std::vector<uint8_t>> inputs = {{},
+                                                    bytes_of("<!doctype html><p>hello</p>"),
+                                                    pseudo_random(300'000),
+                                                    std::vector<uint8_t>(1'000'000, 'a')};
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.size());
     auto packed = compress(input);

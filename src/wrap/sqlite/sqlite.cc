@@ -6,6 +6,8 @@
 #include <list>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace tess::sqlite {
 namespace {
 
@@ -21,38 +23,6 @@ const char* type_name(int type) {
     case SQLITE_BLOB: return "Blob";
     default: return "Null";
   }
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const unsigned char* p, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -211,7 +181,7 @@ Result<std::string> Statement::text(int index) const {
     return type_error(index, "Text");
   const auto* p = sqlite3_column_text(stmt_, index);
   const auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
-  if (!is_valid_utf8(p, n))
+  if (!tess::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n)))
     return Error::text("Invalid UTF-8 text at index: " + std::to_string(index) +
                        ", name: " + column_name(index));
   return std::string(reinterpret_cast<const char*>(p), n);

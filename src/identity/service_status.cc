@@ -1,0 +1,94 @@
+#include "identity/service_status.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "app/net/clients.h"
+#include "identity/identity_config.h"
+
+namespace tess::identity {
+namespace {
+
+using std::chrono::steady_clock;
+
+Result<http::Client> product_client(std::chrono::seconds limit) {
+  http::ClientConfig config;
+  config.default_headers = net::product_headers();
+  config.timeout = limit;
+  return net::build_default_proxy_client(std::move(config));
+}
+
+// Sends GET and stops once the head is in: only the status matters, the body is never read.
+std::optional<int> head_status(const http::Client& client, std::string url) {
+  http::Request request;
+  request.url = std::move(url);
+  http::StreamHandlers handlers;
+  handlers.on_head = [](const http::ResponseHead&) { return false; };
+  Result<http::StreamResult> result = client.stream(request, handlers);
+  if (!result.ok() || result.value().head.status == 0) return std::nullopt;
+  return result.value().head.status;
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Json system_ping(store::AppState& state) {
+  Result<std::string> url = gateway_url(state, "system/ping");
+  if (!url.ok()) {
+    state.online.store(true);
+    return Json{{"online", true}, {"gateway", false}, {"latencyMs", 0}};
+  }
+  const steady_clock::time_point start = steady_clock::now();
+  bool reachable = false;
+  if (Result<http::Client> client = product_client(std::chrono::seconds{5}); client.ok()) {
+    std::optional<int> status = head_status(client.value(), std::move(url).value());
+    reachable = status && *status >= 200 && *status <= 299;
+  }
+  state.online.store(reachable);
+  const auto latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
+  return Json{{"online", reachable}, {"gateway", true}, {"latencyMs", latency}};
+}
+
+Json client_config(store::AppState& state) {
+  Result<Json> cached = parse_json(store::client_config_setting(state));
+  Json fallback = cached.ok() ? std::move(cached).value() : Json::object();
+  Result<std::string> url = gateway_url(state, "system/client-config");
+  if (!url.ok()) return fallback;
+  Result<http::Client> client = product_client(std::chrono::seconds{10});
+  if (!client.ok()) return fallback;
+  http::Request request;
+  request.url = std::move(url).value();
+  Result<http::Response> reply = client.value().send(request);
+  if (!reply.ok() || reply.value().status < 200 || reply.value().status > 299) return fallback;
+  Result<Json> parsed = parse_json(reply.value().body);
+  if (!parsed.ok()) return fallback;
+  (void)store::store_client_config(state, parsed.value().dump());
+  return std::move(parsed).value();
+}
+
+Result<bool> probe_auth_page(std::string url) {
+  const char* ws = " \t\r\n\f\v";
+  const size_t b = url.find_first_not_of(ws);
+  url = b == std::string::npos ? std::string{} : url.substr(b, url.find_last_not_of(ws) - b + 1);
+  if (!starts_with_ascii_nocase(url, "http://") && !starts_with_ascii_nocase(url, "https://")) {
+    return Error::coded("invalid_url", "Only http/https links are supported");
+  }
+  http::ClientConfig config;
+  config.timeout = std::chrono::seconds{8};
+  config.max_redirects = 5;
+  TESS_ASSIGN_OR_RETURN(http::Client client, net::build_default_proxy_client(std::move(config)));
+  std::optional<int> status = head_status(client, std::move(url));
+  return status && *status >= 200 && *status <= 399;
+}
+
+}  // namespace tess::identity
