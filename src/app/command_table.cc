@@ -9,6 +9,12 @@
 #include "backup/kb_export.h"
 #include "backup/kb_import.h"
 #include "conversations/session_commands.h"
+#include "identity/account_commands.h"
+#include "identity/device_id.h"
+#include "identity/device_sign_in.h"
+#include "identity/service_status.h"
+#include "identity/session_exchange.h"
+#include "identity/token_refresh.h"
 #include "indexing/embed_commands.h"
 #include "library/doc_commands.h"
 #include "library/doc_removal.h"
@@ -145,6 +151,26 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
                  "archived">(),
     sync_command<"session_delete", &conversations::session_delete, "id">(),
     sync_command<"chat_cancel", &conversations::chat_cancel>(),
+
+    // Identity and accounts.
+    sync_command<"get_device_id", &identity::get_device_id>(),
+    sync_command<"account_sign_out", &identity::account_sign_out>(),
+    async_command<"client_config", &identity::client_config>(),
+    async_command<"system_ping", &identity::system_ping>(),
+    async_command<"probe_auth_page", &identity::probe_auth_page, "url">(),
+    async_command<"auth_session_retry", &identity::auth_session_retry>(),
+    async_command<"auth_device_start", &identity::auth_device_start, "inviteToken">(),
+    async_command<"auth_device_poll", &identity::auth_device_poll>(),
+    async_command<"auth_refresh", &identity::auth_refresh>(),
+    async_command<"gateway_login", &identity::gateway_login, "email", "password">(),
+    async_command<"gateway_register", &identity::gateway_register, "email", "password">(),
+    async_command<"account_delete", &identity::account_delete, "password">(),
+    async_command<"account_profile", &identity::account_profile>(),
+    async_command<"account_resend_verification", &identity::account_resend_verification>(),
+    async_command<"account_forgot_password", &identity::account_forgot_password, "email">(),
+    async_command<"access_keys_list", &identity::access_keys_list>(),
+    async_command<"access_key_rotate", &identity::access_key_rotate, "keyId">(),
+    async_command<"access_key_revoke", &identity::access_key_revoke, "keyId">(),
 
     // Backup, export and audit.
     sync_command<"kb_export", &backup::kb_export, "id">(),

@@ -103,6 +103,8 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
   const std::string saved = (fixture.dir.path() / "out" / "saved.txt").string();
   const std::string kEmptyRun =
       R"({"indexed":0,"failed":0,"skipped":0,"chunks":0,"queued":0,"errors":[]})";
+  const std::string kNoGateway =
+      error_json("gateway_not_configured: Set the server URL in Settings first");
   // A chat model with no endpoint and no key: nothing is ever sent.
   const Json model = {{"provider", "openai"}, {"apiKey", ""},     {"endpoint", ""},
                       {"model", "m"},         {"temperature", 0.2}, {"topP", 1},
@@ -226,6 +228,36 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"session_update", {{"id", "ses_missing"}, {"title", "x"}, {"archived", true}}, true, "null"},
       {"session_delete", {{"id", "ses_missing"}}, true, "null"},
       {"chat_cancel", {}, true, "null"},
+      {"get_device_id", {}, true, ""},
+      {"account_sign_out", {}, true, "null"},
+      {"client_config", {}, true, "{}", Mode::kAsync},
+      {"system_ping",
+       {},
+       true,
+       R"({"gateway":false,"latencyMs":0,"online":true})",
+       Mode::kAsync},
+      {"probe_auth_page",
+       {{"url", "ftp://x"}},
+       false,
+       error_json("invalid_url: Only http/https links are supported"),
+       Mode::kAsync},
+      {"auth_session_retry",
+       {},
+       true,
+       R"({"code":"SIGNED_OUT","message":"Sign in again to continue","status":"error"})",
+       Mode::kAsync},
+      {"auth_device_start", {}, false, kNoGateway, Mode::kAsync},
+      {"auth_device_poll", {}, false, kNoGateway, Mode::kAsync},
+      {"auth_refresh", {}, false, kNoGateway, Mode::kAsync},
+      {"gateway_login", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kAsync},
+      {"gateway_register", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kAsync},
+      {"account_delete", {{"password", "p"}}, false, kNoGateway, Mode::kAsync},
+      {"account_profile", {}, false, kNoGateway, Mode::kAsync},
+      {"account_resend_verification", {}, false, kNoGateway, Mode::kAsync},
+      {"account_forgot_password", {{"email", "a"}}, false, kNoGateway, Mode::kAsync},
+      {"access_keys_list", {}, false, kNoGateway, Mode::kAsync},
+      {"access_key_rotate", {{"keyId", "k"}}, false, kNoGateway, Mode::kAsync},
+      {"access_key_revoke", {{"keyId", "k"}}, false, kNoGateway, Mode::kAsync},
       {"kb_export",
        {{"id", "kb_missing"}},
        false,
@@ -368,7 +400,11 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
       "index_status",     "index_pause",      "index_resume",
       "index_cancel",     "models_list",      "pricing_get",
       "session_list",     "chat_cancel",      "trace_clear",
-      "trace_batch_upload", "feedback_list",  "feedback_sync"};
+      "trace_batch_upload", "feedback_list",  "feedback_sync",
+      "get_device_id",    "account_sign_out", "client_config",
+      "system_ping",      "auth_session_retry", "auth_device_poll",
+      "auth_refresh",     "account_profile",  "account_resend_verification",
+      "access_keys_list"};
   const std::map<std::string_view, std::string_view> first_key = {
       {"autostart_set", "enabled"},  {"open_in_explorer", "path"},
       {"open_external_url", "url"},  {"proxy_status", "userProxy"},
@@ -396,13 +432,18 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
       {"audit_export_package", "savePath"}, {"trace_list", "limit"},
       {"trace_get", "traceId"},      {"trace_upload", "traceId"},
       {"trace_delete", "traceId"},   {"feedback_set", "payload"},
-      {"crash_report", "message"},
+      {"crash_report", "message"},   {"probe_auth_page", "url"},
+      {"auth_device_start", "inviteToken"}, {"gateway_login", "email"},
+      {"gateway_register", "email"}, {"account_delete", "password"},
+      {"account_forgot_password", "email"}, {"access_key_rotate", "keyId"},
+      {"access_key_revoke", "keyId"},
   };
   for (const CommandSpec& spec : command_table()) {
     SCOPED_TRACE(spec.name);
     const InvokeAnswer answer = run(std::string(spec.name), bytes).answers->wait_first();
     if (without_args.count(spec.name)) {
-      EXPECT_TRUE(answer.ok) << answer.json;
+      // The body runs: its own answer (some fail without a gateway), never an argument error.
+      EXPECT_EQ(answer.json.find("invalid args"), std::string::npos) << answer.json;
       continue;
     }
     ASSERT_TRUE(first_key.count(spec.name)) << "no case";
@@ -457,7 +498,7 @@ TEST(DispatcherState, CommandsThatNeedTheStateAreRefusedUntilItIsManaged) {
 
 TEST(CommandTable, IsSortedAndFindsEveryName) {
   std::span<const CommandSpec> table = command_table();
-  EXPECT_EQ(table.size(), 74u);
+  EXPECT_EQ(table.size(), 92u);
   for (size_t i = 1; i < table.size(); ++i) {
     EXPECT_TRUE(command_name_less(table[i - 1].name, table[i].name)) << table[i].name;
   }

@@ -48,10 +48,9 @@ Result<Json> gateway_login(store::AppState& state, std::string email, std::strin
   TESS_ASSIGN_OR_RETURN(std::string keys_url, gateway_url(state, "auth/keys"));
   TESS_ASSIGN_OR_RETURN(std::string device_id, ensure_device_id(state));
   TESS_ASSIGN_OR_RETURN(http::Client client, timed_gateway_client(seconds{15}));
-  TESS_ASSIGN_OR_RETURN(
-      GatewayReply login,
-      gateway_send(client, "POST", std::move(login_url), std::nullopt,
-                   Json{{"email", trim_space(email)}, {"password", password}}));
+  TESS_ASSIGN_OR_RETURN(GatewayReply login,
+                        gateway_send(client, "POST", std::move(login_url), std::nullopt,
+                                     Json{{"email", trim_space(email)}, {"password", password}}));
   if (!login.ok()) return gateway_http_error(login, "Login failed");
   const std::string session = text_or_empty(login.body, "/sessionToken");
   if (session.empty()) {
@@ -87,9 +86,8 @@ Status account_delete(store::AppState& state, std::string password) {
   TESS_ASSIGN_OR_RETURN(std::string url, gateway_url(state, "auth/account/delete"));
   TESS_ASSIGN_OR_RETURN(std::string token, require_bearer_token(state));
   TESS_ASSIGN_OR_RETURN(http::Client client, timed_gateway_client(seconds{20}));
-  TESS_ASSIGN_OR_RETURN(GatewayReply reply,
-                        gateway_send(client, "POST", std::move(url), token,
-                                     Json{{"currentPassword", password}}));
+  TESS_ASSIGN_OR_RETURN(GatewayReply reply, gateway_send(client, "POST", std::move(url), token,
+                                                         Json{{"currentPassword", password}}));
   if (!reply.ok()) {
     return Error::coded("account_delete_failed",
                         error_message(reply.body, "Failed to delete the account"));
@@ -133,9 +131,9 @@ Result<Json> access_keys_list(store::AppState& state) {
 }
 
 Result<Json> access_key_rotate(store::AppState& state, std::string keyId) {
-  TESS_ASSIGN_OR_RETURN(Json body, bearer_call(state, "POST",
-                                               "auth/keys/" + path_segment(keyId) + "/rotate",
-                                               "Failed to rotate the key"));
+  TESS_ASSIGN_OR_RETURN(Json body,
+                        bearer_call(state, "POST", "auth/keys/" + path_segment(keyId) + "/rotate",
+                                    "Failed to rotate the key"));
   const std::string key = text_or_empty(body, "/key");
   if (key.empty()) {
     return Error::coded("gateway_no_key", "The server did not return a new access key");

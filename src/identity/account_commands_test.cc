@@ -64,6 +64,7 @@ TEST_F(AccountCommandsTest, NoGatewayRejectsEveryCommandFirst) {
   EXPECT_EQ(access_key_rotate(*state_, "k").error().message(), text);
   EXPECT_EQ(account_forgot_password(*state_, "a").error().message(), text);
   EXPECT_FALSE(std::filesystem::exists(state_->data_dir / kDeviceIdFile));
+  std::filesystem::create_directories(state_->data_dir);
   EXPECT_TRUE(account_sign_out(*state_).ok());
 }
 
@@ -132,7 +133,8 @@ TEST_F(AccountCommandsTest, DeleteNeedsAKeyAndRemovesItOnSuccess) {
   EXPECT_TRUE(seen().empty());
   put_secret(kGatewayAccessKeyEntry, "gk");
   answer("POST /api/v1/auth/account/delete", 403, R"({"error":{"message":"Bad password"}})");
-  EXPECT_EQ(account_delete(*state_, " p ").error().message(), "account_delete_failed: Bad password");
+  EXPECT_EQ(account_delete(*state_, " p ").error().message(),
+            "account_delete_failed: Bad password");
   EXPECT_EQ(service_bearer_token(*state_), "gk");
   EXPECT_EQ(seen().back().auth, "Bearer gk");
   EXPECT_EQ(parse_json(seen().back().body).value(), (Json{{"currentPassword", " p "}}));
@@ -202,12 +204,12 @@ TEST_F(AccountCommandsTest, RotateReplacesTheStoredKey) {
   answer("POST /api/v1/auth/keys/k1/rotate", 404, "");
   EXPECT_EQ(access_key_rotate(*state_, "k1").error().message(),
             "gateway_http_404 Not Found: Failed to rotate the key");
-  answer("POST /api/v1/auth/keys/k1/rotate", 200, R"({"key":"new ","id":"k2"})");
-  EXPECT_EQ(access_key_rotate(*state_, "k1").value(), (Json{{"key", "new "}, {"id", "k2"}}));
-  EXPECT_EQ(service_bearer_token(*state_), "new ");
+  answer("POST /api/v1/auth/keys/k1/rotate", 200, R"({"key":" new","id":"k2"})");
+  EXPECT_EQ(access_key_rotate(*state_, "k1").value(), (Json{{"key", " new"}, {"id", "k2"}}));
+  EXPECT_EQ(service_bearer_token(*state_), " new");
   answer("GET /api/v1/auth/keys", 200, "[]");
   EXPECT_EQ(access_keys_list(*state_).value(), Json::array());
-  EXPECT_EQ(seen().back().auth, "Bearer new ");
+  EXPECT_EQ(seen().back().auth, "Bearer  new");
 }
 
 }  // namespace

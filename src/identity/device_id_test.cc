@@ -29,7 +29,8 @@ TEST_F(DeviceIdTest, MissingFileGetsANewVersion4Id) {
   auto id = ensure_device_id(*state_);
   ASSERT_TRUE(id.ok()) << id.error().message();
   EXPECT_TRUE(std::regex_match(
-      id.value(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+      id.value(),
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(contents(), id.value());
   EXPECT_EQ(read_device_id(*state_), id.value());
   EXPECT_EQ(ensure_device_id(*state_).value(), id.value());
@@ -72,7 +73,10 @@ TEST(DeviceDisplayName, FallsBackToDesktop) {
   ::setenv("COMPUTERNAME", "", 1);
   EXPECT_EQ(device_display_name(), "");
   ::unsetenv("COMPUTERNAME");
-  if (saved_host) ::setenv("HOSTNAME", host.c_str(), 1); else ::unsetenv("HOSTNAME");
+  if (saved_host)
+    ::setenv("HOSTNAME", host.c_str(), 1);
+  else
+    ::unsetenv("HOSTNAME");
 }
 
 }  // namespace

@@ -103,12 +103,13 @@ Result<Json> auth_device_start(store::AppState& state, std::optional<std::string
   }
   TESS_ASSIGN_OR_RETURN(IdentityConfig config, fetch_identity_config(state));
   const PkcePair pkce = new_pkce_pair();
-  TESS_ASSIGN_OR_RETURN(http::Response response,
-                        post_form(state, config.identityIssuer + "/protocol/openid-connect/auth/device",
-                                  {{"client_id", config.identityClientId},
-                                   {"scope", "openid email profile"},
-                                   {"code_challenge", pkce.challenge},
-                                   {"code_challenge_method", "S256"}}));
+  TESS_ASSIGN_OR_RETURN(
+      http::Response response,
+      post_form(state, config.identityIssuer + "/protocol/openid-connect/auth/device",
+                {{"client_id", config.identityClientId},
+                 {"scope", "openid email profile"},
+                 {"code_challenge", pkce.challenge},
+                 {"code_challenge_method", "S256"}}));
   const Json body = json_or_null(response.body);
   if (response.status < 200 || response.status > 299) {
     return Error::coded("identity_device_start_failed", oauth_error_text(body));
@@ -118,8 +119,8 @@ Result<Json> auth_device_start(store::AppState& state, std::optional<std::string
   std::optional<std::string> user_code = string_member(body, "user_code");
   if (!user_code) return Error::coded("identity_device_start_failed", "missing user_code");
   const std::string uri = string_member(body, "verification_uri").value_or(config.identityIssuer);
-  const std::string uri_complete = string_member(body, "verification_uri_complete")
-                                       .value_or(uri + "?user_code=" + *user_code);
+  const std::string uri_complete =
+      string_member(body, "verification_uri_complete").value_or(uri + "?user_code=" + *user_code);
   TESS_TRY(store::vault_set(state.data_dir, kDeviceCodeEntry, *device_code));
   TESS_TRY(store::vault_set(state.data_dir, kDeviceVerifierEntry, pkce.verifier));
   const int64_t interval = std::max<int64_t>(json_int64(member(body, "interval")).value_or(5), 5);
@@ -172,8 +173,7 @@ Result<Json> auth_device_poll(store::AppState& state) {
   TESS_ASSIGN_OR_RETURN(std::string access_token,
                         require_identity_token(read_identity_access_token(state)));
   Result<Json> exchange = exchange_identity_session(state, access_token, device_id, invite);
-  return apply_session_outcome(state, exchange, claims.email,
-                               config.identityIssuer + "/account");
+  return apply_session_outcome(state, exchange, claims.email, config.identityIssuer + "/account");
 }
 
 }  // namespace tess::identity

@@ -22,12 +22,15 @@ class DeviceSignInTest : public testing::IdentityStateTest {
       res.set_content(Json{{"identityIssuer", issuer_}, {"identityClientId", "app"}}.dump(),
                       "application/json");
     });
-    s.Post("/idp/protocol/openid-connect/auth/device",
-           [this](const httplib::Request& req, httplib::Response& res) { reply(req, res, device_); });
-    s.Post("/idp/protocol/openid-connect/token",
-           [this](const httplib::Request& req, httplib::Response& res) { reply(req, res, token_); });
-    s.Post("/api/v1/auth/session",
-           [this](const httplib::Request& req, httplib::Response& res) { reply(req, res, session_); });
+    s.Post(
+        "/idp/protocol/openid-connect/auth/device",
+        [this](const httplib::Request& req, httplib::Response& res) { reply(req, res, device_); });
+    s.Post(
+        "/idp/protocol/openid-connect/token",
+        [this](const httplib::Request& req, httplib::Response& res) { reply(req, res, token_); });
+    s.Post("/api/v1/auth/session", [this](const httplib::Request& req, httplib::Response& res) {
+      reply(req, res, session_);
+    });
     ASSERT_GT(server_.start(), 0);
     issuer_ = server_.url("/idp");
     make_state(server_.url(""));
@@ -197,8 +200,10 @@ TEST_F(DeviceSignInTest, ConfirmedSignInExchangesTheSession) {
   set(session_, 200, R"({"accessKey":{"key":"gw-key"}})");
   auto done = auth_device_poll(*state_);
   ASSERT_TRUE(done.ok()) << done.error().message();
-  EXPECT_EQ(done.value(), (Json{{"status", "complete"}, {"email", "e@x.example"},
-                                {"identityStatus", "active"}, {"notice", nullptr}}));
+  EXPECT_EQ(done.value(), (Json{{"status", "complete"},
+                                {"email", "e@x.example"},
+                                {"identityStatus", "active"},
+                                {"notice", nullptr}}));
   EXPECT_EQ(service_bearer_token(*state_), "gw-key");
   EXPECT_FALSE(secret(kInviteTokenEntry));
 }

@@ -11,7 +11,7 @@
 namespace tess::identity {
 
 struct IdentityConfig {
-  std::string identityIssuer;    // no trailing "/"; https (or http on loopback)
+  std::string identityIssuer;  // no trailing "/"; https (or http on loopback)
   std::string identityClientId;
 };
 

@@ -45,9 +45,9 @@ TEST_F(StoreTokensTest, ExpiryFollowsExpiresInThenExpThenOneHour) {
 }
 
 TEST_F(StoreTokensTest, UndecodableTokenKeepsEarlierClaims) {
-  ASSERT_TRUE(store_identity_tokens(*state_, {make_jwt({{"sub", "u1"}, {"email", "m"}}), "r1", 60},
-                                    now_)
-                  .ok());
+  ASSERT_TRUE(
+      store_identity_tokens(*state_, {make_jwt({{"sub", "u1"}, {"email", "m"}}), "r1", 60}, now_)
+          .ok());
   const std::string before = setting("identity_expires_at");
   put_setting("identity_status", "offline");
   for (const std::string& token :

@@ -75,7 +75,8 @@ TEST_F(ServiceStatusTest, PingFollowsTheStatus) {
 TEST_F(ServiceStatusTest, ClientConfigStoresAndFallsBack) {
   EXPECT_EQ(client_config(*state_), Json::parse("[1,2]"));
   EXPECT_EQ(store::client_config_setting(*state_), "[1,2]");
-  for (auto [status, body] : {std::pair{503, std::string("{}")}, std::pair{200, std::string("no")}}) {
+  for (auto [status, body] :
+       {std::pair{503, std::string("{}")}, std::pair{200, std::string("no")}}) {
     SCOPED_TRACE(status);
     {
       std::lock_guard lock(mu_);
@@ -102,8 +103,10 @@ TEST_F(ServiceStatusTest, ProbeAuthPage) {
     std::string url;
     bool up;
   } cases[] = {
-      {"  HTTP://" + base + "/hop/3 ", true}, {"http://" + base + "/hop/6", false},
-      {"http://" + base + "/status/304", true}, {"http://" + base + "/status/401", false},
+      {"  HTTP://" + base + "/hop/3 ", true},
+      {"http://" + base + "/hop/6", false},
+      {"http://" + base + "/status/304", true},
+      {"http://" + base + "/status/401", false},
       {"http://", false},
   };
   for (const Case& c : cases) {

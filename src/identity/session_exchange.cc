@@ -46,8 +46,8 @@ Result<Json> exchange_identity_session(const store::AppState& state,
                                        const std::optional<std::string>& invite_token) {
   TESS_ASSIGN_OR_RETURN(std::string url, gateway_url(state, "auth/session"));
   if (!state.http) return Error::coded("gateway_request_failed", "no HTTP client");
-  Json body = {{"deviceId", device_id}, {"deviceName", device_display_name()},
-               {"platform", "windows"}};
+  Json body = {
+      {"deviceId", device_id}, {"deviceName", device_display_name()}, {"platform", "windows"}};
   if (invite_token) {
     if (std::string trimmed = trim(*invite_token); !trimmed.empty()) body["inviteToken"] = trimmed;
   }
@@ -67,8 +67,8 @@ Result<Json> exchange_identity_session(const store::AppState& state,
                         "The identity token was rejected; sign in again");
   }
   if (status >= 200 && status <= 299) return parsed;
-  const std::string message = text_at(parsed, "/error/message")
-                                  .value_or("The server rejected the identity session");
+  const std::string message =
+      text_at(parsed, "/error/message").value_or("The server rejected the identity session");
   const std::string code = text_at(parsed, "/error/code").value_or("");
   const std::string head = "gateway_http_" + status_display(status);
   if (!code.empty()) return Error::text(head + ": " + code + ": " + message);
@@ -136,9 +136,12 @@ Result<Json> apply_session_outcome(const store::AppState& state, const Result<Js
         unavailable ? std::optional<std::string>(failure.message) : std::nullopt;
     set_identity_service_status(state, service, notice);
     record_session_outcome(state, failure.code, failure.message, email);
-    return Json{{"status", "error"},        {"code", failure.code},
-                {"message", failure.message}, {"email", email},
-                {"identityStatus", service},  {"notice", optional_text(notice)},
+    return Json{{"status", "error"},
+                {"code", failure.code},
+                {"message", failure.message},
+                {"email", email},
+                {"identityStatus", service},
+                {"notice", optional_text(notice)},
                 {"accountUrl", optional_text(account_url)}};
   }
   (void)store::vault_delete(state.data_dir, kInviteTokenEntry);
@@ -166,10 +169,10 @@ Result<Json> auth_session_retry(store::AppState& state) {
                   {"code", "NETWORK_UNAVAILABLE"},
                   {"message", "The identity center is unreachable; try again when online"}};
     }
-    return Json{{"status", "error"}, {"code", "SIGNED_OUT"}, {"message", "Sign in again to continue"}};
+    return Json{
+        {"status", "error"}, {"code", "SIGNED_OUT"}, {"message", "Sign in again to continue"}};
   }
-  const std::string email =
-      decode_jwt_claims(*access_token).value_or(JwtClaims{}).email;
+  const std::string email = decode_jwt_claims(*access_token).value_or(JwtClaims{}).email;
   TESS_ASSIGN_OR_RETURN(std::string device_id, ensure_device_id(state));
   Result<std::optional<std::string>> invite = store::vault_get(state.data_dir, kInviteTokenEntry);
   const std::optional<std::string> invite_token =

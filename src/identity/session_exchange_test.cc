@@ -102,8 +102,8 @@ TEST(ClassifySessionError, Table) {
 }
 
 TEST_F(SessionExchangeTest, ParsesStatusAndNotice) {
-  auto [status, notice] =
-      parse_identity_status_notice(parse_json(R"({"identityStatus":"Unavailable","notice":"  "})").value());
+  auto [status, notice] = parse_identity_status_notice(
+      parse_json(R"({"identityStatus":"Unavailable","notice":"  "})").value());
   EXPECT_EQ(status, "active");
   EXPECT_FALSE(notice);
   auto [status2, notice2] = parse_identity_status_notice(
@@ -118,8 +118,10 @@ TEST_F(SessionExchangeTest, SuccessStoresKeyAndDropsInvite) {
   Result<Json> exchange = parse_json(R"({"accessKey":{"key":"k-1"},"notice":" n "})");
   auto got = apply_session_outcome(*state_, exchange, "e@x", std::nullopt);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got.value(), (Json{{"status", "complete"}, {"email", "e@x"},
-                               {"identityStatus", "active"}, {"notice", "n"}}));
+  EXPECT_EQ(got.value(), (Json{{"status", "complete"},
+                               {"email", "e@x"},
+                               {"identityStatus", "active"},
+                               {"notice", "n"}}));
   EXPECT_EQ(service_bearer_token(*state_), "k-1");
   EXPECT_FALSE(secret(kInviteTokenEntry));
   EXPECT_EQ(setting("identity_last_error"), "");
@@ -134,7 +136,8 @@ TEST_F(SessionExchangeTest, SuccessStoresKeyAndDropsInvite) {
 
 TEST_F(SessionExchangeTest, UnavailableFailureStoresNoticeAndRecord) {
   put_secret(kInviteTokenEntry, "invite-0123456789abcdef");
-  Result<Json> failed = Error::text("gateway_http_503 Service Unavailable: IDENTITY_UNAVAILABLE: Down");
+  Result<Json> failed =
+      Error::text("gateway_http_503 Service Unavailable: IDENTITY_UNAVAILABLE: Down");
   auto got = apply_session_outcome(*state_, failed, "e@x", std::string("https://idp/account"));
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got.value()["code"], "IDENTITY_UNAVAILABLE");

@@ -53,9 +53,9 @@ class IdentityStateTest : public ::testing::Test {
     ASSERT_TRUE(store::prepare_database(conn.value()).ok());
     auto client = http::build_client({});
     ASSERT_TRUE(client.ok());
-    state_ = store::new_app_state(std::move(conn).value(), dir_.path() / "root", gateway,
-                                  std::make_shared<http::Client>(std::move(client).value()),
-                                  nullptr);
+    state_ =
+        store::new_app_state(std::move(conn).value(), dir_.path() / "root", gateway,
+                             std::make_shared<http::Client>(std::move(client).value()), nullptr);
   }
 
   std::string setting(const std::string& key) {

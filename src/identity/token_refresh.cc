@@ -12,8 +12,8 @@
 namespace tess::identity {
 namespace {
 
-constexpr int64_t kRefreshWithin = 60;   // seconds left at which a token is refreshed
-constexpr int64_t kLoopWithin = 120;     // seconds left from which the loop starts looking
+constexpr int64_t kRefreshWithin = 60;  // seconds left at which a token is refreshed
+constexpr int64_t kLoopWithin = 120;    // seconds left from which the loop starts looking
 
 int64_t unix_seconds(SystemTime at) {
   return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
@@ -175,9 +175,9 @@ Result<Json> auth_refresh(store::AppState& state) {
         return Error::coded("identity_refresh_deferred", failure->text);
     }
   }
-  TESS_ASSIGN_OR_RETURN(JwtClaims claims,
-                        store_identity_tokens(state, std::get<TokenResponse>(outcome),
-                                              system_now()));
+  TESS_ASSIGN_OR_RETURN(
+      JwtClaims claims,
+      store_identity_tokens(state, std::get<TokenResponse>(outcome), system_now()));
   Json reply = Json::object();
   reply["status"] = "refreshed";
   reply["email"] = claims.email;

@@ -11,6 +11,7 @@
 #include "identity/identity_state.h"
 #include "identity/instant.h"
 #include "identity/test_support.h"
+#include "platform/headless/fake_shell.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::identity {
@@ -34,6 +35,7 @@ class TokenRefreshTest : public testing::IdentityStateTest {
     });
     s.Post("/realms/t/protocol/openid-connect/token",
            [this](const httplib::Request& req, httplib::Response& res) {
+             if (on_grant_) on_grant_();
              std::lock_guard lock(mu_);
              grants_.push_back(req.body);
              res.status = token_status_;
@@ -79,13 +81,15 @@ class TokenRefreshTest : public testing::IdentityStateTest {
   int token_status_ = 200;
   std::string token_body_;
   std::vector<std::string> grants_;
+  std::function<void()> on_grant_;
   std::atomic<int> config_calls_{0};
 };
 
 const std::string kNewAccess = make_jwt({{"sub", "u"}, {"email", "new@x.example"}});
-const std::string kFreshReply =
-    Json{{"access_token", kNewAccess}, {"refresh_token", "new-refresh"}, {"expires_in", 300}}
-        .dump();
+const std::string kFreshReply = Json{
+    {"access_token", kNewAccess},
+    {"refresh_token", "new-refresh"},
+    {"expires_in", 300}}.dump();
 
 TEST_F(TokenRefreshTest, FetchesTrimmedConfiguration) {
   auto got = fetch_identity_config(*state_);
@@ -281,6 +285,35 @@ TEST_F(TokenRefreshTest, AuthRefreshErrors) {
             "identity_reauth_required: Your session expired; sign in again");
   EXPECT_FALSE(has_identity_tokens(*state_));
   EXPECT_EQ(setting("identity_status"), "reauth-required");
+}
+
+TEST_F(TokenRefreshTest, SignInDuringARejectedRefreshGetsOneMoreAttempt) {
+  sign_in(0);
+  answer_tokens(400, R"({"error":"invalid_grant"})");
+  // A device sign-in stores its tokens while the old refresh token is on the wire; the
+  // identity center accepts only the new one.
+  on_grant_ = [this] {
+    if (grants().empty()) {
+      put_secret(kRefreshTokenEntry, "signed-in-refresh");
+    } else {
+      answer_tokens(200, kFreshReply);
+    }
+  };
+  EXPECT_EQ(ensure_fresh_identity_token(*state_, config(), now), "authenticated");
+  ASSERT_EQ(grants().size(), 2u);
+  EXPECT_NE(grants()[1].find("refresh_token=signed-in-refresh"), std::string::npos);
+  EXPECT_EQ(secret(kAccessTokenEntry), kNewAccess);
+}
+
+TEST_F(TokenRefreshTest, FocusRefreshUsesTheManagedState) {
+  platform::FakeShell shell;
+  identity_refresh_on_focus(shell);  // nothing managed yet: nothing happens
+  ASSERT_TRUE(shell.manage(state_));
+  put_secret(kRefreshTokenEntry, "old-refresh");
+  answer_tokens(200, kFreshReply);
+  identity_refresh_on_focus(shell);
+  EXPECT_EQ(grants().size(), 1u);
+  EXPECT_EQ(secret(kAccessTokenEntry), kNewAccess);
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ class LibraryTest : public ::testing::Test, protected store::testing::StateSql {
     state_ = store::new_app_state(std::move(conn).value(), data_root_, "", nullptr, nullptr);
   }
 
-
   void add_kb(const std::string& id,
               const std::string& created_at = "2025-01-01T00:00:00.000+00:00") {
     exec("INSERT INTO kbs(id, name, created_at, updated_at) VALUES('" + id + "', 'name of " + id +
