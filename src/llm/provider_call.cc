@@ -105,8 +105,12 @@ ProviderResult llm_call_stream(const ProviderCallInput& in) {
                                  "response")
                            : transport_error_text(sent.error(), model.api_key);
     if (gateway) text = gateway_transport_text(std::move(text));
+    // No answer came: the whole attempt was spent connecting, so both times are one reading
+    // of the clock (two readings can differ by a millisecond).
     const uint64_t at = internal::millis_since(in.start);
-    return new_attempt_record(std::move(text), in.start, at);
+    ProviderAttempt attempt = new_attempt_record(std::move(text), in.start, at);
+    attempt.total_ms = at;
+    return attempt;
   }
 
   if (!is_success(ex.status)) {
