@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "app/net/clients.h"
-#include "backup/account_reads.h"
+#include "identity/device_id.h"
+#include "identity/identity_state.h"
 #include "store/commands/protected_files.h"
 #include "store/file_io.h"
 #include "store/text_util.h"
@@ -150,7 +151,7 @@ Result<Json> audit_export_package(store::AppState& state, std::string save_path,
                                   std::optional<std::string> from, std::optional<std::string> to) {
   AuditPackageRequest request;
   request.base_url = store::gateway_base_url(state);
-  if (!request.base_url.empty()) request.token = service_bearer_token(state.data_dir);
+  if (!request.base_url.empty()) request.token = identity::service_bearer_token(state);
   request.save_path = std::move(save_path);
   request.from = std::move(from);
   request.to = std::move(to);

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "backup/account_reads.h"
+#include "identity/device_id.h"
+#include "identity/identity_state.h"
 #include "store/commands/app_info.h"
 #include "store/text_util.h"
 #include "store/vault.h"
@@ -181,7 +182,7 @@ Result<AuditVerifyResult> verify_report(const std::filesystem::path& data_root,
 
 Result<Json> audit_sign_report(store::AppState& state, std::string body, uint32_t records,
                                std::string fmt) {
-  return sign_report(state.data_dir, read_device_id(state.data_dir),
+  return sign_report(state.data_dir, identity::read_device_id(state),
                      std::chrono::system_clock::now(), body, records, fmt);
 }
 

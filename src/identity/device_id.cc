@@ -22,10 +22,9 @@ std::optional<std::string> read_trimmed_id(const fs::path& file) {
   if (in.bad()) return std::nullopt;
   std::string text = buffer.str();
   if (!!store::utf8_error_offset(text).has_value()) return std::nullopt;
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = text.find_first_not_of(ws);
-  if (b == std::string::npos) return std::nullopt;
-  return text.substr(b, text.find_last_not_of(ws) - b + 1);
+  const std::string_view id = store::trim_unicode_space(text);
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
 }
 
 Status create_data_root(const fs::path& root) {

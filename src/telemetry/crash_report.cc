@@ -4,7 +4,8 @@
 #include "store/commands/app_info.h"
 #include "store/db/settings.h"
 #include "telemetry/redact.h"
-#include "telemetry/service_identity.h"
+#include "identity/device_id.h"
+#include "identity/identity_state.h"
 
 namespace tess::telemetry {
 
@@ -35,7 +36,7 @@ Status crash_report_with(store::AppState& state, std::string_view message,
   const std::string base = store::gateway_base_url(state);
   if (base.empty()) return Error::text("gateway_not_configured");
   const std::string url = service_url(base, kCrashReportPath);
-  const std::string body = to_compact(crash_report_json(read_device_id(state), message));
+  const std::string body = to_compact(crash_report_json(identity::read_device_id(state), message));
 
   const http::Client client = net::build_plain_client();
   Result<http::Response> response =

@@ -5,7 +5,8 @@
 
 #include "app/net/clients.h"
 #include "telemetry/feedback.h"
-#include "telemetry/service_identity.h"
+#include "identity/device_id.h"
+#include "identity/identity_state.h"
 
 namespace tess::telemetry {
 namespace {
@@ -71,7 +72,7 @@ Result<Json> feedback_sync_with(store::AppState& state, const ServiceOptions& op
   if (base.empty()) return sync_result(false, 0, 0);
   TESS_ASSIGN_OR_RETURN(std::vector<Json> rows, load_feedback_rows(state));
   const std::vector<Json> pending = select_pending_feedback(rows, kFeedbackBatchLimit);
-  const std::optional<std::string> token = service_bearer_token(state);
+  const std::optional<std::string> token = identity::service_bearer_token(state);
   const std::string url = service_url(base, kFeedbackPath);
   const http::Client client = net::build_plain_client();
 

@@ -5,7 +5,8 @@
 
 #include "app/net/clients.h"
 #include "store/text_util.h"
-#include "telemetry/service_identity.h"
+#include "identity/device_id.h"
+#include "identity/identity_state.h"
 #include "telemetry/trace_rows.h"
 
 namespace tess::telemetry {
@@ -56,7 +57,7 @@ Result<int64_t> upload_traces(store::AppState& state, const std::vector<Trace>& 
   // Serialised once: the logged length is the length of the bytes sent.
   std::string text = to_compact(body);
 
-  const std::optional<std::string> token = service_bearer_token(state);
+  const std::optional<std::string> token = identity::service_bearer_token(state);
   Result<http::Response> response = client.send(json_request("POST", url, text, token, options));
   if (!response.ok()) {
     return Error::text("trace_upload_failed: " + response.error().message());
@@ -114,7 +115,7 @@ Status trace_delete_with(store::AppState& state, std::string_view trace_id,
   http::Request request;
   request.method = "DELETE";
   request.url = service_url(base, kTracesPath) + encode_path_segment(trace_id);
-  if (std::optional<std::string> token = service_bearer_token(state)) {
+  if (std::optional<std::string> token = identity::service_bearer_token(state)) {
     request.headers.push_back({"Authorization", "Bearer " + *token});
   }
   request.timeout = options.timeout;
