@@ -50,7 +50,7 @@ struct FixedString {
 // Reads the JSON arguments of `call` in order, runs the body and answers `call` once.
 using CommandGlue = void (*)(platform::Shell& shell, platform::Invoke call);
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Mode mode = Mode::kSync;
   CommandGlue glue = nullptr;
@@ -291,13 +291,13 @@ void run_command(platform::Shell& shell, platform::Invoke call) {
 }  // namespace internal
 
 template <FixedString Name, auto Body, FixedString... Keys>
-constexpr CommandSpec sync_command() {
-  return CommandSpec{Name.view(), Mode::kSync, &internal::run_command<Name, Body, Keys...>};
+constexpr CommandEntry sync_command() {
+  return CommandEntry{Name.view(), Mode::kSync, &internal::run_command<Name, Body, Keys...>};
 }
 
 template <FixedString Name, auto Body, FixedString... Keys>
-constexpr CommandSpec async_command() {
-  return CommandSpec{Name.view(), Mode::kAsync, &internal::run_command<Name, Body, Keys...>};
+constexpr CommandEntry async_command() {
+  return CommandEntry{Name.view(), Mode::kAsync, &internal::run_command<Name, Body, Keys...>};
 }
 
 }  // namespace tess::app

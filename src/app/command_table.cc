@@ -46,39 +46,11 @@
 
 namespace tess::app {
 
-// `ChunkStats` keeps its declared key order (total before byDoc).
-template <>
-struct ResultJson<library::ChunkStats> {
-  static void write(JsonWriter& w, const library::ChunkStats& v) {
-    library::write_chunk_stats(w, v);
-  }
-};
-
-template <>
-struct ResultJson<library::IndexStatus> {
-  static void write(JsonWriter& w, const library::IndexStatus& v) {
-    library::write_index_status(w, v);
-  }
-};
-
-template <>
-struct ResultJson<library::RateLimit> {
-  static void write(JsonWriter& w, const library::RateLimit& v) { library::write_rate_limit(w, v); }
-};
-
-// `AuditVerifyResult` keeps its declared key order.
-template <>
-struct ResultJson<backup::AuditVerifyResult> {
-  static void write(JsonWriter& w, const backup::AuditVerifyResult& v) {
-    backup::write_audit_verify_result(w, v);
-  }
-};
-
 namespace {
 
 // One line per command: mode, name, body, then the keys of the body's JSON arguments in
 // the order of its parameters. Kept in groups by area; the order within does not matter.
-constexpr auto kCommands = std::to_array<CommandSpec>({
+constexpr auto kCommands = std::to_array<CommandEntry>({
     // Local store.
     sync_command<"autostart_get", &store::autostart_get>(),
     sync_command<"autostart_set", &store::autostart_set, "enabled">(),
@@ -193,8 +165,8 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     async_command<"crash_report", &telemetry::crash_report, "message">(),
 });
 
-constexpr auto sorted(std::array<CommandSpec, kCommands.size()> table) {
-  std::sort(table.begin(), table.end(), [](const CommandSpec& a, const CommandSpec& b) {
+constexpr auto sorted(std::array<CommandEntry, kCommands.size()> table) {
+  std::sort(table.begin(), table.end(), [](const CommandEntry& a, const CommandEntry& b) {
     return command_name_less(a.name, b.name);
   });
   return table;
@@ -212,6 +184,6 @@ static_assert(names_unique(), "a command name appears twice in the table");
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kTable; }
+std::span<const CommandEntry> command_table() { return kTable; }
 
 }  // namespace tess::app

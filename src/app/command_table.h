@@ -8,6 +8,6 @@
 
 namespace tess::app {
 
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 }  // namespace tess::app

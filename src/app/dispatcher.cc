@@ -14,25 +14,26 @@ std::string state_not_managed(std::string_view command) {
   return text;
 }
 
-const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
-  const auto it = std::lower_bound(
-      table.begin(), table.end(), name,
-      [](const CommandSpec& spec, std::string_view n) { return command_name_less(spec.name, n); });
+const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {
+  const auto it = std::lower_bound(table.begin(), table.end(), name,
+                                   [](const CommandEntry& entry, std::string_view n) {
+                                     return command_name_less(entry.name, n);
+                                   });
   if (it == table.end() || it->name != name) return nullptr;
   return &*it;
 }
 
-bool dispatch(std::span<const CommandSpec> table, platform::Shell& shell, platform::Invoke& call) {
-  const CommandSpec* spec = find_command(table, call.name);
-  if (spec == nullptr) return false;
-  if (spec->mode == Mode::kSync) {
-    spec->glue(shell, std::move(call));
+bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platform::Invoke& call) {
+  const CommandEntry* entry = find_command(table, call.name);
+  if (entry == nullptr) return false;
+  if (entry->mode == Mode::kSync) {
+    entry->glue(shell, std::move(call));
     return true;
   }
   // The task owns the call; when the runtime drops it unstarted (shutdown), the call's
   // responder is destroyed unanswered and rejects it, so the page still hears back.
   auto owned = std::make_shared<platform::Invoke>(std::move(call));
-  shell.runtime().spawn([glue = spec->glue, &shell, owned] { glue(shell, std::move(*owned)); });
+  shell.runtime().spawn([glue = entry->glue, &shell, owned] { glue(shell, std::move(*owned)); });
   return true;
 }
 

@@ -21,7 +21,7 @@ namespace tess::app {
 bool invoke_handler(platform::Shell& shell, platform::Invoke& call);
 
 // The same against another table, which must be sorted by `command_name_less`.
-bool dispatch(std::span<const CommandSpec> table, platform::Shell& shell, platform::Invoke& call);
+bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platform::Invoke& call);
 
 // Shorter names first, then bytewise: the order of the table, so a lookup compares only
 // names of the same length.
@@ -30,6 +30,6 @@ constexpr bool command_name_less(std::string_view a, std::string_view b) {
 }
 
 // The command of that exact name, or null. No allocation.
-const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);
+const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name);
 
 }  // namespace tess::app

@@ -64,7 +64,7 @@ struct Outcome {
   std::shared_ptr<Answers> answers = std::make_shared<Answers>();
 };
 
-Outcome call(std::span<const CommandSpec> table, platform::Shell& shell, std::string name,
+Outcome call(std::span<const CommandEntry> table, platform::Shell& shell, std::string name,
              std::variant<Json, Bytes> payload) {
   Outcome out;
   Invoke invoke{std::move(name), std::move(payload), out.answers->responder()};
@@ -106,9 +106,8 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
   const std::string kNoGateway =
       error_json("gateway_not_configured: Set the server URL in Settings first");
   // A chat model with no endpoint and no key: nothing is ever sent.
-  const Json model = {{"provider", "openai"}, {"apiKey", ""},     {"endpoint", ""},
-                      {"model", "m"},         {"temperature", 0.2}, {"topP", 1},
-                      {"maxTokens", 0},       {"timeout", 0}};
+  const Json model = {{"provider", "openai"}, {"apiKey", ""}, {"endpoint", ""}, {"model", "m"},
+                      {"temperature", 0.2},   {"topP", 1},    {"maxTokens", 0}, {"timeout", 0}};
   const std::string kIdle =
       R"({"state":"idle","running":false,"paused":false,"cancelling":false,"rateLimitMs":0,)"
       R"("indexingDocs":0})";
@@ -210,7 +209,11 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"evidence_search", {{"query", "notes"}, {"kbId", "kb_missing"}}, true, "[]", Mode::kAsync},
       {"chat_stream",
        {{"req",
-         {{"sessionId", ""}, {"query", "hi"}, {"kbId", "kb_missing"}, {"model", model}, {"topK", 3}}}},
+         {{"sessionId", ""},
+          {"query", "hi"},
+          {"kbId", "kb_missing"},
+          {"model", model},
+          {"topK", 3}}}},
        true,
        "",
        Mode::kAsync},
@@ -231,11 +234,7 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"get_device_id", {}, true, ""},
       {"account_sign_out", {}, true, "null"},
       {"client_config", {}, true, "{}", Mode::kAsync},
-      {"system_ping",
-       {},
-       true,
-       R"({"gateway":false,"latencyMs":0,"online":true})",
-       Mode::kAsync},
+      {"system_ping", {}, true, R"({"online":true,"gateway":false,"latencyMs":0})", Mode::kAsync},
       {"probe_auth_page",
        {{"url", "ftp://x"}},
        false,
@@ -244,7 +243,7 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"auth_session_retry",
        {},
        true,
-       R"({"code":"SIGNED_OUT","message":"Sign in again to continue","status":"error"})",
+       R"({"status":"error","code":"SIGNED_OUT","message":"Sign in again to continue"})",
        Mode::kAsync},
       {"auth_device_start", {}, false, kNoGateway, Mode::kAsync},
       {"auth_device_poll", {}, false, kNoGateway, Mode::kAsync},
@@ -289,11 +288,7 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        false,
        error_json("feedback_rating_invalid")},
       {"feedback_list", {}, true, "[]"},
-      {"feedback_sync",
-       {},
-       true,
-       R"({"endpoint":false,"pending":0,"synced":0})",
-       Mode::kAsync},
+      {"feedback_sync", {}, true, R"({"endpoint":false,"pending":0,"synced":0})", Mode::kAsync},
       {"crash_report",
        {{"message", "boom"}},
        false,
@@ -316,9 +311,9 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
     }
     covered[c.name] = c.mode;
   }
-  for (const CommandSpec& spec : command_table()) {
-    ASSERT_TRUE(covered.count(spec.name)) << spec.name << " has no case";
-    EXPECT_EQ(spec.mode, covered.at(spec.name)) << spec.name;
+  for (const CommandEntry& entry : command_table()) {
+    ASSERT_TRUE(covered.count(entry.name)) << entry.name << " has no case";
+    EXPECT_EQ(entry.mode, covered.at(entry.name)) << entry.name;
   }
 }
 
@@ -393,62 +388,111 @@ TEST_F(DispatcherTest, KeysTheCommandDoesNotNameAreIgnored) {
 
 TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
   const Bytes bytes = {0, 1, 2};
-  std::set<std::string_view> without_args = {
-      "autostart_get",    "data_dir_default", "export_available_dir",
-      "settings_get_all", "load_preferences", "app_info",
-      "metrics",          "embed_status",     "kb_list",
-      "index_status",     "index_pause",      "index_resume",
-      "index_cancel",     "models_list",      "pricing_get",
-      "session_list",     "chat_cancel",      "trace_clear",
-      "trace_batch_upload", "feedback_list",  "feedback_sync",
-      "get_device_id",    "account_sign_out", "client_config",
-      "system_ping",      "auth_session_retry", "auth_device_poll",
-      "auth_refresh",     "account_profile",  "account_resend_verification",
-      "access_keys_list"};
+  std::set<std::string_view> without_args = {"autostart_get",
+                                             "data_dir_default",
+                                             "export_available_dir",
+                                             "settings_get_all",
+                                             "load_preferences",
+                                             "app_info",
+                                             "metrics",
+                                             "embed_status",
+                                             "kb_list",
+                                             "index_status",
+                                             "index_pause",
+                                             "index_resume",
+                                             "index_cancel",
+                                             "models_list",
+                                             "pricing_get",
+                                             "session_list",
+                                             "chat_cancel",
+                                             "trace_clear",
+                                             "trace_batch_upload",
+                                             "feedback_list",
+                                             "feedback_sync",
+                                             "get_device_id",
+                                             "account_sign_out",
+                                             "client_config",
+                                             "system_ping",
+                                             "auth_session_retry",
+                                             "auth_device_poll",
+                                             "auth_refresh",
+                                             "account_profile",
+                                             "account_resend_verification",
+                                             "access_keys_list"};
   const std::map<std::string_view, std::string_view> first_key = {
-      {"autostart_set", "enabled"},  {"open_in_explorer", "path"},
-      {"open_external_url", "url"},  {"proxy_status", "userProxy"},
-      {"settings_set", "key"},       {"save_preferences", "preferences"},
-      {"secret_get", "name"},        {"secret_set", "name"},
-      {"secret_delete", "name"},     {"files_sizes", "paths"},
-      {"file_read_text", "path"},    {"save_file", "path"},
-      {"probe_embed", "provider"},   {"kb_create", "name"},
-      {"kb_rename", "id"},           {"kb_delete", "id"},
-      {"kb_set_ignore_rules", "id"}, {"kb_scan_preview", "id"},
-      {"doc_list", "kbId"},          {"doc_pages", "docId"},
-      {"chunk_stats", "kbId"},       {"chunk_list", "docId"},
-      {"global_search", "query"},    {"kb_mount", "id"},
-      {"kb_set_watch", "id"},        {"doc_delete", "docIds"},
-      {"doc_stop_index", "docIds"},  {"doc_cancel_index", "docIds"},
-      {"kb_clear_docs", "kbId"},     {"doc_clear_failed", "kbId"},
-      {"doc_import", "kbId"},        {"doc_retry", "kbId"},
-      {"doc_reindex", "kbId"},       {"index_set_rate_limit", "delayMs"},
-      {"evidence_search", "query"},  {"chat_stream", "req"},
-      {"starter_questions", "kbId"}, {"model_test", "model"},
-      {"models_fetch", "model"},     {"session_create", "kbId"},
-      {"session_update", "id"},      {"session_delete", "id"},
-      {"kb_export", "id"},           {"kb_import", "path"},
-      {"audit_sign_report", "body"}, {"audit_verify_report", "content"},
-      {"audit_export_package", "savePath"}, {"trace_list", "limit"},
-      {"trace_get", "traceId"},      {"trace_upload", "traceId"},
-      {"trace_delete", "traceId"},   {"feedback_set", "payload"},
-      {"crash_report", "message"},   {"probe_auth_page", "url"},
-      {"auth_device_start", "inviteToken"}, {"gateway_login", "email"},
-      {"gateway_register", "email"}, {"account_delete", "password"},
-      {"account_forgot_password", "email"}, {"access_key_rotate", "keyId"},
+      {"autostart_set", "enabled"},
+      {"open_in_explorer", "path"},
+      {"open_external_url", "url"},
+      {"proxy_status", "userProxy"},
+      {"settings_set", "key"},
+      {"save_preferences", "preferences"},
+      {"secret_get", "name"},
+      {"secret_set", "name"},
+      {"secret_delete", "name"},
+      {"files_sizes", "paths"},
+      {"file_read_text", "path"},
+      {"save_file", "path"},
+      {"probe_embed", "provider"},
+      {"kb_create", "name"},
+      {"kb_rename", "id"},
+      {"kb_delete", "id"},
+      {"kb_set_ignore_rules", "id"},
+      {"kb_scan_preview", "id"},
+      {"doc_list", "kbId"},
+      {"doc_pages", "docId"},
+      {"chunk_stats", "kbId"},
+      {"chunk_list", "docId"},
+      {"global_search", "query"},
+      {"kb_mount", "id"},
+      {"kb_set_watch", "id"},
+      {"doc_delete", "docIds"},
+      {"doc_stop_index", "docIds"},
+      {"doc_cancel_index", "docIds"},
+      {"kb_clear_docs", "kbId"},
+      {"doc_clear_failed", "kbId"},
+      {"doc_import", "kbId"},
+      {"doc_retry", "kbId"},
+      {"doc_reindex", "kbId"},
+      {"index_set_rate_limit", "delayMs"},
+      {"evidence_search", "query"},
+      {"chat_stream", "req"},
+      {"starter_questions", "kbId"},
+      {"model_test", "model"},
+      {"models_fetch", "model"},
+      {"session_create", "kbId"},
+      {"session_update", "id"},
+      {"session_delete", "id"},
+      {"kb_export", "id"},
+      {"kb_import", "path"},
+      {"audit_sign_report", "body"},
+      {"audit_verify_report", "content"},
+      {"audit_export_package", "savePath"},
+      {"trace_list", "limit"},
+      {"trace_get", "traceId"},
+      {"trace_upload", "traceId"},
+      {"trace_delete", "traceId"},
+      {"feedback_set", "payload"},
+      {"crash_report", "message"},
+      {"probe_auth_page", "url"},
+      {"auth_device_start", "inviteToken"},
+      {"gateway_login", "email"},
+      {"gateway_register", "email"},
+      {"account_delete", "password"},
+      {"account_forgot_password", "email"},
+      {"access_key_rotate", "keyId"},
       {"access_key_revoke", "keyId"},
   };
-  for (const CommandSpec& spec : command_table()) {
-    SCOPED_TRACE(spec.name);
-    const InvokeAnswer answer = run(std::string(spec.name), bytes).answers->wait_first();
-    if (without_args.count(spec.name)) {
+  for (const CommandEntry& entry : command_table()) {
+    SCOPED_TRACE(entry.name);
+    const InvokeAnswer answer = run(std::string(entry.name), bytes).answers->wait_first();
+    if (without_args.count(entry.name)) {
       // The body runs: its own answer (some fail without a gateway), never an argument error.
       EXPECT_EQ(answer.json.find("invalid args"), std::string::npos) << answer.json;
       continue;
     }
-    ASSERT_TRUE(first_key.count(spec.name)) << "no case";
-    const std::string key(first_key.at(spec.name));
-    const std::string name(spec.name);
+    ASSERT_TRUE(first_key.count(entry.name)) << "no case";
+    const std::string key(first_key.at(entry.name));
+    const std::string name(entry.name);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(Json::parse(answer.json), "invalid args `" + key + "` for command `" + name +
                                             "`: command " + name + " expected a value for key " +
@@ -497,13 +541,13 @@ TEST(DispatcherState, CommandsThatNeedTheStateAreRefusedUntilItIsManaged) {
 }
 
 TEST(CommandTable, IsSortedAndFindsEveryName) {
-  std::span<const CommandSpec> table = command_table();
+  std::span<const CommandEntry> table = command_table();
   EXPECT_EQ(table.size(), 92u);
   for (size_t i = 1; i < table.size(); ++i) {
     EXPECT_TRUE(command_name_less(table[i - 1].name, table[i].name)) << table[i].name;
   }
-  for (const CommandSpec& spec : table) {
-    EXPECT_EQ(find_command(table, spec.name), &spec);
+  for (const CommandEntry& entry : table) {
+    EXPECT_EQ(find_command(table, entry.name), &entry);
   }
   EXPECT_EQ(find_command(table, "secret_gets"), nullptr);
   EXPECT_EQ(find_command({}, "metrics"), nullptr);
@@ -539,7 +583,7 @@ bool online(store::AppState& state, platform::Shell& /*shell*/) { return state.o
 void nothing(platform::Shell& /*shell*/) {}
 
 constexpr auto kTestTable = [] {
-  auto table = std::to_array<CommandSpec>({
+  auto table = std::to_array<CommandEntry>({
       sync_command<"all_kinds", &all_kinds, "text", "optText", "flag", "optFlag", "texts",
                    "optTexts", "u32", "optU32", "i64", "optI64", "optSize", "json">(),
       async_command<"wait_for_gate", &wait_for_gate, "text">(),
@@ -548,7 +592,7 @@ constexpr auto kTestTable = [] {
       async_command<"online", &online>(),
       sync_command<"nothing", &nothing>(),
   });
-  std::sort(table.begin(), table.end(), [](const CommandSpec& a, const CommandSpec& b) {
+  std::sort(table.begin(), table.end(), [](const CommandEntry& a, const CommandEntry& b) {
     return command_name_less(a.name, b.name);
   });
   return table;

@@ -2,8 +2,8 @@
 // from the value into one buffer. Texts, flags and integers as themselves, lists as arrays,
 // absent optionals as null, records through their writers (app/core/record_json.h), values
 // that a body builds at run time (Json) with their object keys in ascending byte order.
-// An area whose result type is new adds a specialisation of `ResultJson` next to its
-// command line in the table.
+// An area whose result type is new declares `write_record(JsonWriter&, const Type&)` in
+// the type's namespace.
 #pragma once
 
 #include <concepts>
@@ -32,16 +32,18 @@ template <typename T>
 inline constexpr bool kIsListOrOptional<std::optional<T>> = true;
 
 // Lists and optionals are written here, element by element, so only plain records go to
-// the writers of app/core.
+// their writers: the `write_record` overload beside each record's type, found by
+// argument-dependent lookup (the shared records' in app/core, an area's own in its
+// namespace).
 template <typename T>
 concept HasRecordWriter = !kIsListOrOptional<T> && requires(JsonWriter & w, const T& v) {
-  ::tess::write_record(w, v);
+  write_record(w, v);
 };
 
 template <typename T>
 requires HasRecordWriter<T>
 struct ResultJson<T> {
-  static void write(JsonWriter& w, const T& v) { ::tess::write_record(w, v); }
+  static void write(JsonWriter& w, const T& v) { write_record(w, v); }
 };
 
 template <>

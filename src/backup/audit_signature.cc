@@ -118,7 +118,7 @@ std::string read_signature_field(std::string_view block, std::string_view name) 
   return {};
 }
 
-void write_audit_verify_result(JsonWriter& w, const AuditVerifyResult& result) {
+void write_record(JsonWriter& w, const AuditVerifyResult& result) {
   w.begin_object();
   w.key("valid").boolean(result.valid);
   w.key("reason").str(result.reason);

@@ -61,7 +61,7 @@ struct AuditVerifyResult {
 };
 
 // {valid, reason, sha256, exportedAt, device, records}, in that order.
-void write_audit_verify_result(JsonWriter& w, const AuditVerifyResult& result);
+void write_record(JsonWriter& w, const AuditVerifyResult& result);
 
 // Signing with the data root's key, the given device id and time. Errors: the vault key
 // loader's text.

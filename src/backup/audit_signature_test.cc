@@ -162,7 +162,7 @@ TEST_F(AuditSignatureTest, BlocksWithoutVerdictFieldsReportEmptyMembers) {
   EXPECT_EQ(missing.device, "");
   std::string text;
   JsonWriter w(text);
-  write_audit_verify_result(w, missing);
+  write_record(w, missing);
   EXPECT_EQ(text, R"({"valid":false,"reason":")" + std::string(kReasonNoBlock) +
                       R"(","sha256":"","exportedAt":"","device":"","records":""})");
 }

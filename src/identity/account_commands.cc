@@ -20,13 +20,14 @@ std::string text_or_empty(const Json& body, const char* pointer) {
   return body.at(ptr).get<std::string>();
 }
 
-Result<Json> store_key_result(const store::AppState& state, const std::string& key,
-                              std::string email, std::string prefix) {
+Result<GatewayAccountResult> store_key_result(const store::AppState& state, const std::string& key,
+                                              std::string email, std::string prefix) {
   if (key.empty()) {
     return Error::coded("gateway_no_key", "The server did not return an access key");
   }
   TESS_TRY(store::vault_set(state.data_dir, kGatewayAccessKeyEntry, key));
-  return Json{{"email", std::move(email)}, {"accessKey", key}, {"prefix", std::move(prefix)}};
+  return GatewayAccountResult{
+      .email = std::move(email), .access_key = key, .prefix = std::move(prefix)};
 }
 
 // Steps shared by the calls that carry the access key: base URL, token, plain client.
@@ -43,7 +44,8 @@ Result<Json> bearer_call(store::AppState& state, const char* method, const std::
 
 }  // namespace
 
-Result<Json> gateway_login(store::AppState& state, std::string email, std::string password) {
+Result<GatewayAccountResult> gateway_login(store::AppState& state, std::string email,
+                                           std::string password) {
   TESS_ASSIGN_OR_RETURN(std::string login_url, gateway_url(state, "auth/login"));
   TESS_ASSIGN_OR_RETURN(std::string keys_url, gateway_url(state, "auth/keys"));
   TESS_ASSIGN_OR_RETURN(std::string device_id, ensure_device_id(state));
@@ -66,7 +68,8 @@ Result<Json> gateway_login(store::AppState& state, std::string email, std::strin
                           text_or_empty(issued.body, "/prefix"));
 }
 
-Result<Json> gateway_register(store::AppState& state, std::string email, std::string password) {
+Result<GatewayAccountResult> gateway_register(store::AppState& state, std::string email,
+                                              std::string password) {
   TESS_ASSIGN_OR_RETURN(std::string url, gateway_url(state, "auth/register"));
   TESS_ASSIGN_OR_RETURN(std::string device_id, ensure_device_id(state));
   TESS_ASSIGN_OR_RETURN(http::Client client, timed_gateway_client(seconds{15}));

@@ -7,13 +7,16 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "identity/identity_records.h"
 #include "store/app_state.h"
 
 namespace tess::identity {
 
 // `GatewayAccountResult`: {accessKey, email, prefix}.
-Result<Json> gateway_login(store::AppState& state, std::string email, std::string password);
-Result<Json> gateway_register(store::AppState& state, std::string email, std::string password);
+Result<GatewayAccountResult> gateway_login(store::AppState& state, std::string email,
+                                           std::string password);
+Result<GatewayAccountResult> gateway_register(store::AppState& state, std::string email,
+                                              std::string password);
 Status account_delete(store::AppState& state, std::string password);
 // Forgets the access key and the identity sign-in on this device; nothing is sent.
 Status account_sign_out(store::AppState& state);

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/core/record_json.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "identity/test_support.h"
@@ -73,7 +74,7 @@ TEST_F(AccountCommandsTest, LoginIssuesAndStoresAKey) {
   answer("POST /api/v1/auth/keys", 201, R"({"key":"gk-1"})");
   auto got = gateway_login(*state_, " \te@x\n", " pw ");
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got.value(), (Json{{"email", "e@x"}, {"accessKey", "gk-1"}, {"prefix", ""}}));
+  EXPECT_EQ(record_to_json(got.value()), R"({"email":"e@x","accessKey":"gk-1","prefix":""})");
   EXPECT_EQ(service_bearer_token(*state_), "gk-1");
   std::vector<Seen> requests = seen();
   ASSERT_EQ(requests.size(), 2u);
@@ -120,7 +121,7 @@ TEST_F(AccountCommandsTest, RegisterStoresTheKeyOfTheReply) {
          R"({"accessKey":{"key":"gk-2","prefix":"gk"},"user":{"email":"n@x"}})");
   auto got = gateway_register(*state_, "n@x", "pw");
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got.value(), (Json{{"email", "n@x"}, {"accessKey", "gk-2"}, {"prefix", "gk"}}));
+  EXPECT_EQ(record_to_json(got.value()), R"({"email":"n@x","accessKey":"gk-2","prefix":"gk"})");
   EXPECT_EQ(parse_json(seen().back().body).value()["platform"], "windows");
   answer("POST /api/v1/auth/register", 200, "{}");
   EXPECT_EQ(gateway_register(*state_, "n@x", "pw").error().message(),

@@ -90,7 +90,8 @@ PkcePair new_pkce_pair() {
   return pair;
 }
 
-Result<Json> auth_device_start(store::AppState& state, std::optional<std::string> inviteToken) {
+Result<DeviceStartResult> auth_device_start(store::AppState& state,
+                                            std::optional<std::string> inviteToken) {
   const std::string invite = trim(inviteToken.value_or(""));
   if (invite.empty()) {
     (void)store::vault_delete(state.data_dir, kInviteTokenEntry);
@@ -126,15 +127,15 @@ Result<Json> auth_device_start(store::AppState& state, std::optional<std::string
   const int64_t interval = std::max<int64_t>(json_int64(member(body, "interval")).value_or(5), 5);
   (void)save_device_interval(state.db.lock(), interval);
   const int64_t expires_in = json_int64(member(body, "expires_in")).value_or(600);
-  return Json{{"userCode", *user_code},
-              {"verificationUri", uri},
-              {"verificationUriComplete", uri_complete},
-              {"expiresIn", expires_in},
-              {"interval", interval},
-              {"issuer", config.identityIssuer}};
+  return DeviceStartResult{.user_code = *user_code,
+                           .verification_uri = uri,
+                           .verification_uri_complete = uri_complete,
+                           .expires_in = expires_in,
+                           .interval = interval,
+                           .issuer = config.identityIssuer};
 }
 
-Result<Json> auth_device_poll(store::AppState& state) {
+Result<DevicePollResult> auth_device_poll(store::AppState& state) {
   TESS_ASSIGN_OR_RETURN(IdentityConfig config, fetch_identity_config(state));
   const auto read = [&](std::string_view name) -> std::optional<std::string> {
     Result<std::optional<std::string>> got = store::vault_get(state.data_dir, name);
@@ -155,11 +156,11 @@ Result<Json> auth_device_poll(store::AppState& state) {
   const Json body = json_or_null(response.body);
   if (response.status < 200 || response.status > 299) {
     const std::string error = string_member(body, "error").value_or("");
-    if (error == "authorization_pending") return Json{{"status", "pending"}};
-    if (error == "slow_down") return Json{{"status", "slow_down"}};
+    if (error == "authorization_pending") return DevicePollResult::of("pending");
+    if (error == "slow_down") return DevicePollResult::of("slow_down");
     if (error == "access_denied" || error == "expired_token") {
       drop_pending_flow(state);
-      return Json{{"status", error == "access_denied" ? "denied" : "expired"}};
+      return DevicePollResult::of(error == "access_denied" ? "denied" : "expired");
     }
     return Error::coded("identity_device_poll_failed", oauth_error_text(body));
   }

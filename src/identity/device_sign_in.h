@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "identity/identity_records.h"
 #include "store/app_state.h"
 
 namespace tess::identity {
@@ -18,10 +19,9 @@ struct PkcePair {
 };
 
 PkcePair new_pkce_pair();
-// `DeviceStartResult`: {expiresIn, interval, issuer, userCode, verificationUri,
-// verificationUriComplete}. The device code stays in the vault.
-Result<Json> auth_device_start(store::AppState& state, std::optional<std::string> inviteToken);
-// `DevicePollResult`: {status: pending | slow_down | denied | expired | complete | error}.
-Result<Json> auth_device_poll(store::AppState& state);
+// The device code stays in the vault.
+Result<DeviceStartResult> auth_device_start(store::AppState& state,
+                                            std::optional<std::string> inviteToken);
+Result<DevicePollResult> auth_device_poll(store::AppState& state);
 
 }  // namespace tess::identity

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "app/core/record_json.h"
 #include "identity/identity_state.h"
 #include "identity/test_support.h"
 #include "wrap/crypto/crypto.h"
@@ -90,13 +91,10 @@ TEST_F(DeviceSignInTest, StartAppliesFallbacks) {
   set(device_, 200, R"({"device_code":"dc","user_code":"AB-CD","interval":2})");
   auto got = auth_device_start(*state_, std::nullopt);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got.value(), (Json{{"userCode", "AB-CD"},
-                               {"verificationUri", issuer_},
-                               {"verificationUriComplete", issuer_ + "?user_code=AB-CD"},
-                               {"expiresIn", 600},
-                               {"interval", 5},
-                               {"issuer", issuer_}}));
-  EXPECT_FALSE(got.value().dump().find("\"dc\"") != std::string::npos);
+  EXPECT_EQ(record_to_json(got.value()),
+            R"({"userCode":"AB-CD","verificationUri":")" + issuer_ +
+                R"(","verificationUriComplete":")" + issuer_ +
+                R"(?user_code=AB-CD","expiresIn":600,"interval":5,"issuer":")" + issuer_ + R"("})");
   EXPECT_EQ(secret(kDeviceCodeEntry), "dc");
   const std::string verifier = secret(kDeviceVerifierEntry).value_or("");
   EXPECT_EQ(verifier.size(), 64u);
@@ -110,7 +108,7 @@ TEST_F(DeviceSignInTest, StartAppliesFallbacks) {
   EXPECT_EQ(setting("identity_device_interval"), "5");
 
   set(device_, 200, R"({"device_code":"dc","user_code":"U","interval":10,"expires_in":30})");
-  EXPECT_EQ(auth_device_start(*state_, std::nullopt).value()["interval"], 10);
+  EXPECT_EQ(auth_device_start(*state_, std::nullopt).value().interval, 10);
 }
 
 TEST_F(DeviceSignInTest, StartFailures) {
@@ -166,7 +164,7 @@ TEST_F(DeviceSignInTest, PollStates) {
       EXPECT_EQ(got.error().message(), c.result);
     } else {
       ASSERT_TRUE(got.ok()) << got.error().message();
-      EXPECT_EQ(got.value(), (Json{{"status", c.result}}));
+      EXPECT_EQ(record_to_json(got.value()), std::string(R"({"status":")") + c.result + "\"}");
     }
     EXPECT_EQ(secret(kDeviceCodeEntry).has_value(), c.flow_kept);
     EXPECT_EQ(secret(kInviteTokenEntry).has_value(), c.flow_kept);
@@ -185,10 +183,10 @@ TEST_F(DeviceSignInTest, ConfirmedSignInExchangesTheSession) {
   put_secret(kInviteTokenEntry, "invite-code-of-twenty!");
   auto failed = auth_device_poll(*state_);
   ASSERT_TRUE(failed.ok()) << failed.error().message();
-  EXPECT_EQ(failed.value()["status"], "error");
-  EXPECT_EQ(failed.value()["code"], "MEMBERSHIP_REQUIRED");
-  EXPECT_EQ(failed.value()["message"], "Join first");
-  EXPECT_EQ(failed.value()["accountUrl"], issuer_ + "/account");
+  EXPECT_EQ(failed->status, "error");
+  EXPECT_EQ(failed->code, "MEMBERSHIP_REQUIRED");
+  EXPECT_EQ(failed->message, "Join first");
+  EXPECT_EQ(failed->account_url, std::optional<std::string>(issuer_ + "/account"));
   EXPECT_EQ(setting("identity_status"), "authenticated");
   EXPECT_EQ(secret(kInviteTokenEntry), "invite-code-of-twenty!");
   EXPECT_FALSE(secret(kDeviceCodeEntry));
@@ -200,10 +198,9 @@ TEST_F(DeviceSignInTest, ConfirmedSignInExchangesTheSession) {
   set(session_, 200, R"({"accessKey":{"key":"gw-key"}})");
   auto done = auth_device_poll(*state_);
   ASSERT_TRUE(done.ok()) << done.error().message();
-  EXPECT_EQ(done.value(), (Json{{"status", "complete"},
-                                {"email", "e@x.example"},
-                                {"identityStatus", "active"},
-                                {"notice", nullptr}}));
+  EXPECT_EQ(record_to_json(done.value()),
+            R"({"status":"complete","email":"e@x.example","identityStatus":"active",)"
+            R"("notice":null})");
   EXPECT_EQ(service_bearer_token(*state_), "gw-key");
   EXPECT_FALSE(secret(kInviteTokenEntry));
 }

@@ -41,11 +41,11 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-Json system_ping(store::AppState& state) {
+PingResult system_ping(store::AppState& state) {
   Result<std::string> url = gateway_url(state, "system/ping");
   if (!url.ok()) {
     state.online.store(true);
-    return Json{{"online", true}, {"gateway", false}, {"latencyMs", 0}};
+    return PingResult{.online = true, .gateway = false, .latency_ms = 0};
   }
   const steady_clock::time_point start = steady_clock::now();
   bool reachable = false;
@@ -56,7 +56,7 @@ Json system_ping(store::AppState& state) {
   state.online.store(reachable);
   const auto latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
-  return Json{{"online", reachable}, {"gateway", true}, {"latencyMs", latency}};
+  return PingResult{.online = reachable, .gateway = true, .latency_ms = latency};
 }
 
 Json client_config(store::AppState& state) {

@@ -7,12 +7,13 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "identity/identity_records.h"
 #include "store/app_state.h"
 
 namespace tess::identity {
 
 // {"gateway", "latencyMs", "online"}; never fails.
-Json system_ping(store::AppState& state);
+PingResult system_ping(store::AppState& state);
 // The service's document, else the cached copy, else {}; never fails.
 Json client_config(store::AppState& state);
 // True when the page answers 200..399 after at most 5 redirects.

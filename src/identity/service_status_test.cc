@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/core/record_json.h"
 #include "identity/test_support.h"
 #include "wrap/http/testing/loopback_server.h"
 
@@ -53,7 +54,8 @@ class ServiceStatusTest : public testing::IdentityStateTest {
 TEST_F(ServiceStatusTest, PingWithoutGatewayIsOnline) {
   make_state("");
   state_->online.store(false);
-  EXPECT_EQ(system_ping(*state_), (Json{{"online", true}, {"gateway", false}, {"latencyMs", 0}}));
+  EXPECT_EQ(record_to_json(system_ping(*state_)),
+            R"({"online":true,"gateway":false,"latencyMs":0})");
   EXPECT_TRUE(state_->online.load());
   EXPECT_EQ(pings_.load(), 0);
 }
@@ -62,11 +64,11 @@ TEST_F(ServiceStatusTest, PingFollowsTheStatus) {
   for (int status : {204, 404, 500}) {
     SCOPED_TRACE(status);
     ping_status_ = status;
-    Json got = system_ping(*state_);
+    const PingResult got = system_ping(*state_);
     const bool expected = status == 204;
-    EXPECT_EQ(got["online"], expected);
-    EXPECT_EQ(got["gateway"], true);
-    EXPECT_TRUE(got["latencyMs"].is_number_integer());
+    EXPECT_EQ(got.online, expected);
+    EXPECT_TRUE(got.gateway);
+    EXPECT_GE(got.latency_ms, 0);
     EXPECT_EQ(state_->online.load(), expected);
   }
   EXPECT_EQ(product_, "tessaloom");

@@ -34,10 +34,6 @@ std::optional<std::string> text_at(const Json& value, const char* pointer) {
   return found->get<std::string>();
 }
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 }  // namespace
 
 Result<Json> exchange_identity_session(const store::AppState& state,
@@ -125,9 +121,10 @@ std::pair<std::string, std::optional<std::string>> parse_identity_status_notice(
   return {std::move(status), std::move(notice)};
 }
 
-Result<Json> apply_session_outcome(const store::AppState& state, const Result<Json>& exchange,
-                                   const std::string& email,
-                                   const std::optional<std::string>& account_url) {
+Result<DevicePollResult> apply_session_outcome(const store::AppState& state,
+                                               const Result<Json>& exchange,
+                                               const std::string& email,
+                                               const std::optional<std::string>& account_url) {
   if (!exchange.ok()) {
     const SessionErrorClass failure = classify_session_error(exchange.error().message());
     const bool unavailable = failure.code == "IDENTITY_UNAVAILABLE";
@@ -136,13 +133,13 @@ Result<Json> apply_session_outcome(const store::AppState& state, const Result<Js
         unavailable ? std::optional<std::string>(failure.message) : std::nullopt;
     set_identity_service_status(state, service, notice);
     record_session_outcome(state, failure.code, failure.message, email);
-    return Json{{"status", "error"},
-                {"code", failure.code},
-                {"message", failure.message},
-                {"email", email},
-                {"identityStatus", service},
-                {"notice", optional_text(notice)},
-                {"accountUrl", optional_text(account_url)}};
+    return DevicePollResult{.status = "error",
+                            .code = failure.code,
+                            .message = failure.message,
+                            .email = email,
+                            .identity_status = service,
+                            .notice = notice,
+                            .account_url = account_url};
   }
   (void)store::vault_delete(state.data_dir, kInviteTokenEntry);
   if (std::optional<std::string> key = text_at(exchange.value(), "/accessKey/key");
@@ -153,24 +150,23 @@ Result<Json> apply_session_outcome(const store::AppState& state, const Result<Js
   set_identity_status(state, kStatusAuthenticated);
   auto [service, notice] = parse_identity_status_notice(exchange.value());
   set_identity_service_status(state, service, notice);
-  return Json{{"status", "complete"},
-              {"email", email},
-              {"identityStatus", service},
-              {"notice", optional_text(notice)}};
+  return DevicePollResult{
+      .status = "complete", .email = email, .identity_status = service, .notice = notice};
 }
 
-Result<Json> auth_session_retry(store::AppState& state) {
+Result<DevicePollResult> auth_session_retry(store::AppState& state) {
   Result<IdentityConfig> config = fetch_identity_config(state);
   if (config.ok()) (void)ensure_fresh_identity_token(state, config.value());
   std::optional<std::string> access_token = read_identity_access_token(state);
   if (!access_token) {
     if (read_identity_refresh_token(state)) {
-      return Json{{"status", "error"},
-                  {"code", "NETWORK_UNAVAILABLE"},
-                  {"message", "The identity center is unreachable; try again when online"}};
+      return DevicePollResult{
+          .status = "error",
+          .code = "NETWORK_UNAVAILABLE",
+          .message = "The identity center is unreachable; try again when online"};
     }
-    return Json{
-        {"status", "error"}, {"code", "SIGNED_OUT"}, {"message", "Sign in again to continue"}};
+    return DevicePollResult{
+        .status = "error", .code = "SIGNED_OUT", .message = "Sign in again to continue"};
   }
   const std::string email = decode_jwt_claims(*access_token).value_or(JwtClaims{}).email;
   TESS_ASSIGN_OR_RETURN(std::string device_id, ensure_device_id(state));

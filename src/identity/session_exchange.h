@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "identity/identity_records.h"
 #include "store/app_state.h"
 
 namespace tess::identity {
@@ -32,10 +33,11 @@ void set_identity_service_status(const store::AppState& state, std::string_view 
 std::pair<std::string, std::optional<std::string>> parse_identity_status_notice(const Json& reply);
 // Stores what the exchange's result means and builds the poll-shaped reply; fails only when
 // the access key of a successful exchange cannot be stored.
-Result<Json> apply_session_outcome(const store::AppState& state, const Result<Json>& exchange,
-                                   const std::string& email,
-                                   const std::optional<std::string>& account_url);
+Result<DevicePollResult> apply_session_outcome(const store::AppState& state,
+                                               const Result<Json>& exchange,
+                                               const std::string& email,
+                                               const std::optional<std::string>& account_url);
 // The `auth_session_retry` command.
-Result<Json> auth_session_retry(store::AppState& state);
+Result<DevicePollResult> auth_session_retry(store::AppState& state);
 
 }  // namespace tess::identity

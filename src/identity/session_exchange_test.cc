@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "app/core/record_json.h"
 #include "identity/identity_state.h"
 #include "identity/test_support.h"
 #include "wrap/http/testing/loopback_server.h"
@@ -118,10 +119,8 @@ TEST_F(SessionExchangeTest, SuccessStoresKeyAndDropsInvite) {
   Result<Json> exchange = parse_json(R"({"accessKey":{"key":"k-1"},"notice":" n "})");
   auto got = apply_session_outcome(*state_, exchange, "e@x", std::nullopt);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got.value(), (Json{{"status", "complete"},
-                               {"email", "e@x"},
-                               {"identityStatus", "active"},
-                               {"notice", "n"}}));
+  EXPECT_EQ(record_to_json(got.value()),
+            R"({"status":"complete","email":"e@x","identityStatus":"active","notice":"n"})");
   EXPECT_EQ(service_bearer_token(*state_), "k-1");
   EXPECT_FALSE(secret(kInviteTokenEntry));
   EXPECT_EQ(setting("identity_last_error"), "");
@@ -140,10 +139,10 @@ TEST_F(SessionExchangeTest, UnavailableFailureStoresNoticeAndRecord) {
       Error::text("gateway_http_503 Service Unavailable: IDENTITY_UNAVAILABLE: Down");
   auto got = apply_session_outcome(*state_, failed, "e@x", std::string("https://idp/account"));
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got.value()["code"], "IDENTITY_UNAVAILABLE");
-  EXPECT_EQ(got.value()["notice"], "Down");
-  EXPECT_EQ(got.value()["identityStatus"], "unavailable");
-  EXPECT_EQ(got.value()["accountUrl"], "https://idp/account");
+  EXPECT_EQ(got->code, "IDENTITY_UNAVAILABLE");
+  EXPECT_EQ(got->notice, std::optional<std::string>("Down"));
+  EXPECT_EQ(got->identity_status, "unavailable");
+  EXPECT_EQ(got->account_url, std::optional<std::string>("https://idp/account"));
   EXPECT_EQ(setting("identity_service_status"), "unavailable");
   EXPECT_EQ(setting("identity_service_notice"), "Down");
   EXPECT_EQ(secret(kInviteTokenEntry), "invite-0123456789abcdef");
@@ -156,8 +155,8 @@ TEST_F(SessionExchangeTest, UnavailableFailureStoresNoticeAndRecord) {
 TEST_F(SessionExchangeTest, RetryWithoutTokensIsSignedOut) {
   auto got = auth_session_retry(*state_);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got.value()["code"], "SIGNED_OUT");
-  EXPECT_EQ(got.value()["message"], "Sign in again to continue");
+  EXPECT_EQ(record_to_json(got.value()),
+            R"({"status":"error","code":"SIGNED_OUT","message":"Sign in again to continue"})");
   EXPECT_TRUE(last_body().is_null());
 }
 
@@ -166,10 +165,10 @@ TEST_F(SessionExchangeTest, RetryWithoutGatewayFailsTheExchange) {
   put_secret(kAccessTokenEntry, make_jwt({{"sub", "u"}, {"email", "e@x"}}));
   auto got = auth_session_retry(*state_);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got.value()["code"], "SESSION_EXCHANGE_FAILED");
-  EXPECT_EQ(got.value()["message"], "gateway_not_configured: Set the server URL in Settings first");
-  EXPECT_TRUE(got.value()["accountUrl"].is_null());
-  EXPECT_EQ(got.value()["email"], "e@x");
+  EXPECT_EQ(record_to_json(got.value()),
+            R"({"status":"error","code":"SESSION_EXCHANGE_FAILED",)"
+            R"("message":"gateway_not_configured: Set the server URL in Settings first",)"
+            R"("email":"e@x","identityStatus":"active","notice":null,"accountUrl":null})");
 }
 
 TEST_F(SessionExchangeTest, RetryExchangesTheStoredToken) {
@@ -178,7 +177,7 @@ TEST_F(SessionExchangeTest, RetryExchangesTheStoredToken) {
   answer(200, R"({"accessKey":{"key":"k-2"}})");
   auto got = auth_session_retry(*state_);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got.value()["status"], "complete");
+  EXPECT_EQ(got->status, "complete");
   EXPECT_EQ(auth_, "Bearer " + token);
   EXPECT_EQ(last_body()["deviceId"].get<std::string>().size(), 36u);
   EXPECT_EQ(service_bearer_token(*state_), "k-2");

@@ -155,7 +155,7 @@ void identity_refresh_on_focus(platform::Shell& shell) {
   if (state) identity_refresh_check(*state);
 }
 
-Result<Json> auth_refresh(store::AppState& state) {
+Result<RefreshResult> auth_refresh(store::AppState& state) {
   TESS_ASSIGN_OR_RETURN(IdentityConfig config, fetch_identity_config(state));
   runtime::TimedLock::Permit permit = state.identity_refresh_lock.acquire();
   std::optional<std::string> refresh_token = read_identity_refresh_token(state);
@@ -178,11 +178,7 @@ Result<Json> auth_refresh(store::AppState& state) {
   TESS_ASSIGN_OR_RETURN(
       JwtClaims claims,
       store_identity_tokens(state, std::get<TokenResponse>(outcome), system_now()));
-  Json reply = Json::object();
-  reply["status"] = "refreshed";
-  reply["email"] = claims.email;
-  reply["expiresAt"] = read_identity_expires_at_text(state);
-  return reply;
+  return RefreshResult{.email = claims.email, .expires_at = read_identity_expires_at_text(state)};
 }
 
 }  // namespace tess::identity

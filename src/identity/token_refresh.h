@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "identity/identity_config.h"
+#include "identity/identity_records.h"
 #include "identity/tokens.h"
 #include "store/app_state.h"
 
@@ -55,7 +56,7 @@ void identity_refresh_check(store::AppState& state, const NowFn& now = system_no
 // What start-up calls every 60 s and on focus (`StartupServices::refresh_identity`):
 // identity_refresh_check on the shell's managed state; nothing before it is registered.
 void identity_refresh_on_focus(platform::Shell& shell);
-// The `auth_refresh` command: {status: "refreshed", email, expiresAt}.
-Result<Json> auth_refresh(store::AppState& state);
+// The `auth_refresh` command.
+Result<RefreshResult> auth_refresh(store::AppState& state);
 
 }  // namespace tess::identity

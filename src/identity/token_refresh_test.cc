@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/record_json.h"
 #include "identity/identity_state.h"
 #include "identity/instant.h"
 #include "identity/test_support.h"
@@ -260,9 +261,9 @@ TEST_F(TokenRefreshTest, AuthRefreshForcesAFreshToken) {
   answer_tokens(200, kFreshReply);
   auto got = auth_refresh(*state_);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got.value()["status"], "refreshed");
-  EXPECT_EQ(got.value()["email"], "new@x.example");
-  EXPECT_EQ(got.value()["expiresAt"], setting("identity_expires_at"));
+  EXPECT_EQ(record_to_json(got.value()),
+            R"({"status":"refreshed","email":"new@x.example","expiresAt":")" +
+                setting("identity_expires_at") + "\"}");
   EXPECT_EQ(grants().size(), 1u);
 }
 

@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "retrieval/keyword_index_build.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
-#include "retrieval/keyword_index_build.h"
 
 namespace tess::library {
 namespace {
@@ -76,7 +76,7 @@ Result<std::vector<Doc>> read_docs(sqlite::Connection& conn,
 
 }  // namespace
 
-void write_chunk_stats(JsonWriter& w, const ChunkStats& stats) {
+void write_record(JsonWriter& w, const ChunkStats& stats) {
   w.begin_object().key("total").i64(stats.total).key("byDoc").begin_object();
   for (const auto& [doc_id, count] : stats.by_doc) w.key(doc_id).i64(count);
   w.end_object().end_object();

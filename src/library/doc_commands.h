@@ -28,7 +28,7 @@ struct ChunkStats {
 };
 
 // {"total":N,"byDoc":{"<doc id>":n,...}}.
-void write_chunk_stats(JsonWriter& w, const ChunkStats& stats);
+void write_record(JsonWriter& w, const ChunkStats& stats);
 
 // Asks for one knowledge base's keyword index to be built when it is not ready. Called
 // without the database lock held (it takes the lock itself); the listing never waits for

@@ -195,14 +195,14 @@ TEST_F(ChunkListTest, StatsCountPerDocument) {
   EXPECT_EQ(stats->total, 2101);
   std::string json;
   JsonWriter w(json);
-  write_chunk_stats(w, *stats);
+  write_record(w, *stats);
   EXPECT_EQ(json, R"({"total":2101,"byDoc":{"d_new":2100,"d_old":1}})");
 
   auto empty = chunk_stats(*state_, "kb_empty");
   ASSERT_TRUE(empty.ok());
   json.clear();
   JsonWriter w2(json);
-  write_chunk_stats(w2, *empty);
+  write_record(w2, *empty);
   EXPECT_EQ(json, R"({"total":0,"byDoc":{}})");
 }
 

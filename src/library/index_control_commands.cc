@@ -6,7 +6,7 @@
 
 namespace tess::library {
 
-void write_index_status(JsonWriter& w, const IndexStatus& status) {
+void write_record(JsonWriter& w, const IndexStatus& status) {
   w.begin_object();
   w.key("state").str(status.state);
   w.key("running").boolean(status.running);
@@ -17,7 +17,7 @@ void write_index_status(JsonWriter& w, const IndexStatus& status) {
   w.end_object();
 }
 
-void write_rate_limit(JsonWriter& w, const RateLimit& limit) {
+void write_record(JsonWriter& w, const RateLimit& limit) {
   w.begin_object();
   w.key("rateLimitMs").u64(limit.rate_limit_ms);
   w.end_object();

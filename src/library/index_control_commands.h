@@ -24,13 +24,13 @@ struct IndexStatus {
 };
 
 // {"state":..,"running":..,"paused":..,"cancelling":..,"rateLimitMs":..,"indexingDocs":..}.
-void write_index_status(JsonWriter& w, const IndexStatus& status);
+void write_record(JsonWriter& w, const IndexStatus& status);
 
 struct RateLimit {
   uint64_t rate_limit_ms = 0;
 };
 // {"rateLimitMs":N}.
-void write_rate_limit(JsonWriter& w, const RateLimit& limit);
+void write_record(JsonWriter& w, const RateLimit& limit);
 
 // The flags are read after the count, with the database lock released.
 Result<IndexStatus> index_control_status(store::AppState& state);

@@ -47,7 +47,7 @@ TEST_F(IndexControlTest, StatusCountsIndexingDocumentsOfEveryKnowledgeBase) {
   EXPECT_EQ(s->indexing_docs, 2);
   std::string json;
   JsonWriter w(json);
-  write_index_status(w, *s);
+  write_record(w, *s);
   EXPECT_EQ(json, R"({"state":"idle","running":false,"paused":false,"cancelling":false,)"
                   R"("rateLimitMs":0,"indexingDocs":2})");
 }

@@ -221,16 +221,14 @@ TEST_F(ChatStreamTest, UnusableProxyGivesThePreflightLine) {
 
 TEST_F(ChatStreamTest, CancelWhileStreamingKeepsTheTextReceived) {
   add_document({kChunk});
-  http::testing::Gate second;
+  auto second = std::make_shared<http::testing::Gate>();
   ScriptedReply reply = openai_stream({"Hel", "lo"});
-  reply.before_chunk = [&second](size_t i) {
-    if (i == 1) second.wait();
-  };
+  reply.hold_chunk(1, second);
   provider_.push(reply);
   auto answer = std::async(std::launch::async, [&] { return ask(request()); });
   ASSERT_TRUE(shell_.wait_for_event("chat:delta", std::chrono::seconds(10)));
   state().chat_cancel = true;
-  second.open();
+  second->open();
   Result<ChatStreamResult> r = answer.get();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->stopped);
@@ -261,20 +259,18 @@ TEST_F(ChatStreamTest, CancelAfterAFailedAttemptStopsWithAnEmptyAnswer) {
 TEST_F(ChatStreamTest, FirstTokenTimeoutIsNotRetried) {
   add_document({kChunk});
   limits_.first_token_wait = std::chrono::milliseconds(100);
-  http::testing::Gate hold;
+  auto hold = std::make_shared<http::testing::Gate>();
   testing::ScriptedReply thinking;
   thinking.chunks = {
       testing::sse({{"choices", Json::array({{{"delta", {{"reasoning", "..."}}}}})}}),
       testing::sse_done()};
-  thinking.before_chunk = [&hold](size_t i) {
-    if (i == 1) hold.wait();
-  };
+  thinking.hold_chunk(1, hold);
   provider_.push(thinking);
   provider_.push(openai_stream({"never asked"}));
   ::testing::internal::CaptureStderr();
   const ChatStreamResult r = ask_ok(request());
   ::testing::internal::GetCapturedStderr();
-  hold.open();
+  hold->open();
   EXPECT_EQ(provider_.request_count(), 1u);
   EXPECT_EQ(r.degraded_reason, "first_token_timeout");
   EXPECT_EQ(trace(r, "error"),

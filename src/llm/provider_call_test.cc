@@ -255,16 +255,14 @@ TEST_F(ProviderCallTest, StalledHeadersHitTheHeaderDeadline) {
 
 TEST_F(ProviderCallTest, ReasoningWithoutContentHitsTheFirstTokenDeadline) {
   limits_.first_token_wait = std::chrono::milliseconds(150);
-  http::testing::Gate hold;
+  auto hold = std::make_shared<http::testing::Gate>();
   ScriptedReply reply;
   reply.chunks = {sse({{"choices", Json::array({{{"delta", {{"reasoning_content", "hmm"}}}}})}}),
                   openai_delta("too late"), testing::sse_done()};
-  reply.before_chunk = [&hold](size_t i) {
-    if (i == 1) hold.wait();
-  };
+  reply.hold_chunk(1, hold);
   provider_.push(reply);
   const ProviderResult r = call(model(provider_.url()));
-  hold.open();
+  hold->open();
   EXPECT_EQ(error(r), "first_token_timeout: no content delta within 45s (headers received)");
   const auto& a = std::get<ProviderAttempt>(r);
   EXPECT_GE(a.first_token_ms, 150u);
@@ -282,15 +280,13 @@ TEST_F(ProviderCallTest, BrokenStreamIsInterrupted) {
 }
 
 TEST_F(ProviderCallTest, CancelWhileStreamingKeepsTheTextSoFar) {
-  http::testing::Gate second;
+  auto second = std::make_shared<http::testing::Gate>();
   ScriptedReply reply = openai_stream({"Hel", "lo", "!"});
-  reply.before_chunk = [&second](size_t i) {
-    if (i == 1) second.wait();
-  };
+  reply.hold_chunk(1, second);
   provider_.push(reply);
   on_piece_ = [&](std::string_view) {
     cancel_ = true;
-    second.open();
+    second->open();
   };
   const ProviderResult r = call(model(provider_.url()));
   const ProviderOutcome& o = ok(r);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/scoped_env.h"
 #include "parsing/converter_process.h"
 #include "parsing/ooxml.h"
 #include "parsing/test_support.h"
@@ -286,15 +287,30 @@ TEST(PrivateCacheDir, CreatedPrivateTightenedAndNeverAForeignPath) {
 }
 
 TEST(DefaultConverterPlatform, PerUserCacheAndInstalledSuite) {
-  const Result<ConverterPlatform> p = default_converter_platform();
-  ASSERT_TRUE(p.ok());
-  EXPECT_FALSE(p->powershell.has_value());
-  EXPECT_EQ(p->office_suite,
-            (std::vector<fs::path>{"/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice"}));
-  EXPECT_EQ(p->cache_dir.filename(), "tessaloom-docx-cache");
-  EXPECT_FALSE(p->cache_dir.string().starts_with("/tmp/"));
-  EXPECT_EQ(p->word_timeout, std::chrono::seconds(60));
-  EXPECT_EQ(p->office_timeout, std::chrono::seconds(90));
+  // The cache is the user's own: an absolute XDG_CACHE_HOME, else HOME/.cache, wherever
+  // HOME is (also under /tmp).
+  struct Case {
+    std::optional<std::string> xdg;
+    const char* want;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/tmp/tess-home/.cache/tessaloom-docx-cache"},
+      {"relative/cache", "/tmp/tess-home/.cache/tessaloom-docx-cache"},
+      {"/var/cache-of-user", "/var/cache-of-user/tessaloom-docx-cache"},
+  };
+  ::tess::testing::ScopedEnv home("HOME", "/tmp/tess-home");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg.value_or("(unset)"));
+    ::tess::testing::ScopedEnv xdg("XDG_CACHE_HOME", c.xdg);
+    const Result<ConverterPlatform> p = default_converter_platform();
+    ASSERT_TRUE(p.ok());
+    EXPECT_FALSE(p->powershell.has_value());
+    EXPECT_EQ(p->office_suite,
+              (std::vector<fs::path>{"/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice"}));
+    EXPECT_EQ(p->cache_dir, fs::path(c.want));
+    EXPECT_EQ(p->word_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(p->office_timeout, std::chrono::seconds(90));
+  }
 }
 
 TEST(ConversionKey, HashOfPathTimeAndSize) {

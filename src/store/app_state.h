@@ -37,9 +37,6 @@ class FolderWatcher;
 
 namespace tess::store {
 
-// How long an index run waits for `index_run_lock` before its documents fail as busy.
-inline constexpr std::chrono::milliseconds kIndexRunLockWait{120'000};
-
 struct AppState {
   AppState(sqlite::Connection connection, std::filesystem::path data_root,
            std::string gateway_url_text, std::shared_ptr<http::Client> http_client,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ struct ScriptedReply {
   bool stall = false;
   // Runs before chunk i is written; may block on a gate.
   std::function<void(size_t index)> before_chunk;
+
+  // Holds chunk `index` back until `gate` opens. The server's thread owns a share of the
+  // gate: it may reach the gate only after the test body has returned.
+  void hold_chunk(size_t index, std::shared_ptr<http::testing::Gate> gate) {
+    before_chunk = [index, gate = std::move(gate)](size_t i) {
+      if (i == index) gate->wait();
+    };
+  }
 };
 
 struct RecordedRequest {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/testing/scoped_env.h"
 #include "store/app_state.h"
 #include "store/db/database.h"
 
@@ -60,30 +61,6 @@ struct StateFixture {
   }
 };
 
-// Sets (or with nullopt unsets) a variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::tess::testing::ScopedEnv;
 
 }  // namespace tess::store::testing

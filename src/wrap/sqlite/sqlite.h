@@ -137,8 +137,6 @@ class Connection {
   int last_error_code() const;
   std::string path() const;
 
-  sqlite3* raw() const { return db_.get(); }
-
  private:
   struct Closer {
     void operator()(sqlite3* db) const noexcept;

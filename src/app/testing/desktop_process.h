@@ -1,49 +1,26 @@
-// Starts the built desktop application in a virtual X server on a fresh profile and waits
-// until its page has loaded and had its first commands answered, then ends it the way a
-// session does (SIGTERM). A second launch on the same profile hands over and exits 0.
-// Skipped where no X server can be started.
+// Processes for the end-to-end tests of the desktop application: a child program with its
+// standard error on a pipe, and a virtual X server on a display number it picks itself.
+// Every wait has a deadline; nothing sleeps.
+#pragma once
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace {
+namespace tess::app::testing {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kApp = TESS_BINARY_DIR "/src/app/tessaloom";
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tess-desktop-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+inline constexpr const char* kXvfb = "/usr/bin/Xvfb";
 
 // One child with its standard error (and optionally one more descriptor) on pipes.
 class Child {
@@ -85,7 +62,7 @@ class Child {
 
   // Reads standard error until a line holds `text` (true), the pipe ends or time is up.
   bool wait_stderr_for(std::string_view text, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     size_t scanned = 0;
     for (;;) {
       const size_t at = seen_.find(text, scanned > text.size() ? scanned - text.size() : 0);
@@ -104,15 +81,15 @@ class Child {
   }
 
   int wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Standard error closes when the process ends; read it to the end, then wait on the
     // process itself, which a pidfd makes pollable.
     while (read_some(deadline)) {
     }
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd < 0) return -1;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{pidfd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     ::close(pidfd);
@@ -126,10 +103,10 @@ class Child {
   const std::string& stderr_text() const { return seen_; }
 
  private:
-  bool read_some(Clock::time_point deadline) {
+  bool read_some(std::chrono::steady_clock::time_point deadline) {
     if (err_ < 0) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{err_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -159,10 +136,10 @@ class VirtualDisplay {
     ::close(fds[1]);
     pollfd p{fds[0], POLLIN, 0};
     std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char c = 0;
       if (::read(fds[0], &c, 1) != 1) break;
@@ -186,50 +163,4 @@ class VirtualDisplay {
   std::string display_;
 };
 
-class DesktopSmokeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!display_.display().empty()) {
-      const fs::path run = home_.path() / "run";
-      fs::create_directories(run);
-      fs::permissions(run, fs::perms::owner_all);
-      env_ = {"HOME=" + home_.path().string(),
-              "DISPLAY=" + display_.display(),
-              "XDG_RUNTIME_DIR=" + run.string(),
-              "TESSALOOM_LOG_CALLS=1",
-              "NO_AT_BRIDGE=1",
-              "GTK_A11Y=none",
-              "LANG=C.UTF-8"};
-      if (const char* path = std::getenv("PATH")) env_.push_back(std::string("PATH=") + path);
-    }
-  }
-
-  TempDir home_;
-  VirtualDisplay display_;
-  std::vector<std::string> env_;
-};
-
-TEST_F(DesktopSmokeTest, PageLoadsAnswersCommandsAndQuitsOnSigterm) {
-  if (display_.display().empty()) GTEST_SKIP() << "no X server could be started";
-  ASSERT_EQ(::access(kApp, X_OK), 0) << kApp;
-
-  Child app(kApp, {}, env_);
-  ASSERT_TRUE(app.started());
-  // The page asks for the settings, app_info and the knowledge bases as it starts.
-  ASSERT_TRUE(app.wait_stderr_for("shell: answered app_info ok", std::chrono::seconds(90)))
-      << app.stderr_text();
-  ASSERT_TRUE(app.wait_stderr_for("shell: answered kb_list ok", std::chrono::seconds(30)))
-      << app.stderr_text();
-  EXPECT_NE(app.stderr_text().find("shell: answered event:listen ok"), std::string::npos)
-      << app.stderr_text();
-
-  // A second launch on the same profile finds the running instance, hands over, exits 0.
-  Child second(kApp, {"/some/file.pdf"}, env_);
-  ASSERT_TRUE(second.started());
-  EXPECT_EQ(second.wait_exit(std::chrono::seconds(20)), 0) << second.stderr_text();
-
-  EXPECT_EQ(app.stop(SIGTERM, std::chrono::seconds(30)), 0) << app.stderr_text();
-  EXPECT_EQ(app.stderr_text().find("Failed to setup app"), std::string::npos);
-}
-
-}  // namespace
+}  // namespace tess::app::testing

@@ -1,0 +1,153 @@
+#include "app/entry/process_entry.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "app/app_services.h"
+#include "app/startup/run.h"
+#include "app/startup/setup_app.h"
+#include "base/diag.h"
+#include "platform/os/autostart.h"
+#include "platform/single_instance.h"
+#include "wrap/http/http.h"
+
+namespace tess::app {
+namespace {
+
+// The shell while it exists, for the hand-over of a second launch, which arrives on the
+// single-instance listener's thread. The focus runs as a task: the window operations wait
+// for the shell's main loop, which must never wait for this lock.
+class ShellSlot {
+ public:
+  void set(platform::Shell* shell) {
+    std::lock_guard lock(mu_);
+    shell_ = shell;
+  }
+  void focus(platform::Handover handover) {
+    std::lock_guard lock(mu_);
+    if (shell_ == nullptr) return;
+    platform::Shell* shell = shell_;
+    shell->runtime().spawn(
+        [shell, handover = std::move(handover)] { focus_main_window(*shell, handover); });
+  }
+
+ private:
+  std::mutex mu_;
+  platform::Shell* shell_ = nullptr;
+};
+
+// The resources are installed beside the executable.
+std::filesystem::path resource_dir() {
+  Result<std::filesystem::path> exe = platform::current_executable();
+  return exe.ok() ? exe->parent_path() : std::filesystem::path();
+}
+
+std::optional<std::filesystem::path> runtime_dir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+std::string working_directory() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+std::vector<std::string> command_line(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+int run_process(std::vector<std::string> args, EntryHooks hooks) {
+  // A reader that goes away must not kill the process in the middle of a write.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts.
+  if (Status init = http::global_init(); !init.ok()) diag("http", init.error().message());
+
+  Result<bool> configured = run_config_thread(hooks.build_configuration);
+  if (!configured.ok()) {
+    diag_line(configured.error().message());
+    return 101;
+  }
+  if (!*configured) {
+    diag_line("the generated configuration context failed during its creation");
+    return 101;
+  }
+
+  SetupOptions options;
+  options.env = hooks.data_root_env();
+  options.services = app_services();
+
+  ShellSlot slot;
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (std::optional<platform::InstancePlace> place =
+          instance_place_for(options.env, runtime_dir())) {
+    auto acquired = platform::SingleInstance::acquire(
+        *place, [&slot](platform::Handover handover) { slot.focus(std::move(handover)); });
+    if (!acquired.ok()) {
+      diag("single instance", acquired.error().message());
+    } else if (!(*acquired)->primary()) {
+      // Another instance runs for this profile: it takes over, found or not.
+      (void)platform::hand_over(*place, platform::Handover{std::move(args), working_directory()});
+      return 0;
+    } else {
+      instance = std::move(acquired).value();
+    }
+  }
+
+  int exit_code = 0;
+  {
+    runtime::Runtime runtime;
+    platform::Shell* shell_ref = nullptr;
+    std::mutex shell_ref_mu;
+    ShellWiring wiring{
+        .runtime = &runtime,
+        .resource_dir = resource_dir(),
+        .on_focus =
+            [&](bool focused) {
+              std::lock_guard lock(shell_ref_mu);
+              if (shell_ref == nullptr) return;
+              window_event_handler(*shell_ref, WindowEvent{WindowEventKind::kFocusChanged, focused},
+                                   options.services.refresh_identity);
+            },
+    };
+    Result<std::unique_ptr<platform::Shell>> made = hooks.make_shell(wiring);
+    if (!made.ok()) {
+      diag_line("building the application failed: " + made.error().message());
+      return 1;
+    }
+    std::unique_ptr<platform::Shell> shell = std::move(made).value();
+    {
+      std::lock_guard lock(shell_ref_mu);
+      shell_ref = shell.get();
+    }
+    slot.set(shell.get());
+
+    BackgroundThreads threads;
+    if (Status setup = setup_app(*shell, options, threads); !setup.ok()) {
+      diag_line("Failed to setup app: " + setup.error().message());
+      exit_code = 1;
+    } else {
+      hooks.run_loop(*shell);
+    }
+    slot.set(nullptr);
+    {
+      std::lock_guard lock(shell_ref_mu);
+      shell_ref = nullptr;
+    }
+    runtime.shutdown();
+    threads.join_all();
+    instance.reset();
+  }
+  return exit_code;
+}
+
+}  // namespace tess::app
