@@ -37,6 +37,11 @@ Result<Charsmap> Charsmap::parse(std::span<const uint8_t> blob) {
   if (!is_valid_utf8(map.strings_)) {
     return Error::coded("tokenizer_json", "precompiled_charsmap strings are not UTF-8");
   }
+  const size_t root = offset_of(map.units_[0]);
+  for (uint32_t b = 0; b < 256; ++b) {
+    const size_t node = root ^ b;
+    map.starts_rule_[b] = node < map.units_.size() && label_of(map.units_[node]) == b;
+  }
   return map;
 }
 
@@ -64,7 +69,19 @@ Charsmap::Match Charsmap::longest_rule(std::string_view text, size_t pos) const 
 void Charsmap::normalize(std::string_view text, std::string& out) const {
   size_t pos = 0;
   while (pos < text.size()) {
-    const Match m = longest_rule(text, pos);
+    // Runs of ASCII that no rule touches are copied whole.
+    size_t run = pos;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
+           !starts_rule_[static_cast<unsigned char>(text[run])]) {
+      ++run;
+    }
+    if (run > pos) {
+      out.append(text.substr(pos, run - pos));
+      pos = run;
+      continue;
+    }
+    const unsigned char lead = static_cast<unsigned char>(text[pos]);
+    const Match m = starts_rule_[lead] ? longest_rule(text, pos) : Match{};
     if (m.length > 0) {
       const char* s = strings_.data() + m.value;
       const void* nul = std::memchr(s, '\0', strings_.size() - m.value);
@@ -73,7 +90,7 @@ void Charsmap::normalize(std::string_view text, std::string& out) const {
       pos += m.length;
       continue;
     }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+    if (lead < 0x80) {
       out.push_back(text[pos++]);
       continue;
     }

@@ -33,6 +33,8 @@ class Charsmap {
 
   std::vector<uint32_t> units_;
   std::string strings_;
+  // Bytes that begin some rule; text at any other byte is copied without a trie walk.
+  bool starts_rule_[256] = {};
 };
 
 }  // namespace tess::indexing

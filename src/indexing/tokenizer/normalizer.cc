@@ -174,12 +174,19 @@ Result<Normalizer> Normalizer::from_json(const Json& spec) {
 }
 
 Status Normalizer::apply(std::string& text, std::string& scratch) const {
+  // Every step writes valid UTF-8, so the text is checked at most once, before the first
+  // step that needs it valid (or at the end).
+  bool valid = false;
   for (const auto& step : steps_) {
-    if (!step->takes_malformed() && !is_valid_utf8(text)) text = replace_invalid_utf8(text);
+    if (!valid && !step->takes_malformed() && !is_valid_utf8(text)) {
+      text = replace_invalid_utf8(text);
+    }
     scratch.clear();
     TESS_TRY(step->apply(text, scratch));
     text.swap(scratch);
+    valid = true;
   }
+  if (!valid && !is_valid_utf8(text)) text = replace_invalid_utf8(text);
   return ok_status();
 }
 

@@ -1,5 +1,7 @@
 #include "indexing/tokenizer/pre_tokenizer.h"
 
+#include <algorithm>
+
 #include "indexing/text/utf8_text.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "indexing/tokenizer/text_pattern.h"
@@ -76,12 +78,12 @@ class MetaspaceStep final : public Step {
       if (prepend && !marked) {
         out.text.append(marker_);
       }
-      for (char ch : w) {
-        if (ch == ' ') {
-          out.text.append(marker_);
-        } else {
-          out.text.push_back(ch);
-        }
+      for (size_t pos = 0; pos < w.size();) {
+        const size_t blank = std::min(w.find(' ', pos), w.size());
+        out.text.append(w.substr(pos, blank - pos));
+        if (blank == w.size()) break;
+        out.text.append(marker_);
+        pos = blank + 1;
       }
       const uint32_t end = static_cast<uint32_t>(out.text.size());
       if (!split_ || marker_.empty()) {

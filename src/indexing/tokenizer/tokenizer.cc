@@ -120,7 +120,6 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
     }
     segment.assign(text.substr(part.begin, part.end - part.begin));
     TESS_TRY(s.normalizer.apply(segment, scratch));
-    if (!is_valid_utf8(segment)) segment = replace_invalid_utf8(segment);
     if (s.added.has_normalized()) {
       s.added.split(segment, /*normalized=*/true, normalized_parts);
     } else {

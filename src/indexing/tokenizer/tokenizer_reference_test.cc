@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::run_program;
+using testing::split_lines;
 
 const char* const kDocDir = "/usr/share/doc/debmake-doc";
 const char* const kKoreanFiles[] = {
@@ -36,16 +37,6 @@ const char* const kMoreCjkFiles[] = {
     "/usr/lib/python3.11/test/cjkencodings/shift_jis-utf8.txt",
     "/usr/lib/python3.11/test/cjkencodings/iso2022_kr-utf8.txt",
 };
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 std::vector<int64_t> parse_ids(const std::string& line) {
   std::vector<int64_t> ids;
@@ -139,19 +130,10 @@ struct Reference {
   ModelRun without_bytes;
 };
 
-Status gunzip(const fs::path& from, const fs::path& to, const fs::path& log) {
-  return run_program({"gzip", "-dc", from.string()}, to, log);
-}
-
 Result<ModelRun> train_and_encode(const fs::path& dir, const std::string& name, bool byte_fallback,
                                   const fs::path& corpus, const fs::path& lines_file) {
   const fs::path prefix = dir / name;
-  TESS_TRY(run_program(
-      {"spm_train", "--input=" + corpus.string(), "--model_prefix=" + prefix.string(),
-       "--vocab_size=4000", "--model_type=unigram", "--normalization_rule_name=nmt_nfkc",
-       "--character_coverage=0.9995", "--num_threads=2",
-       std::string("--byte_fallback=") + (byte_fallback ? "true" : "false")},
-      {}, dir / (name + ".train.log")));
+  TESS_TRY(testing::train_spm_model(dir, name, corpus, 4000, byte_fallback));
   const fs::path ids_file = dir / (name + ".ids");
   TESS_TRY(run_program({"spm_encode", "--model=" + prefix.string() + ".model", "--output_format=id",
                         lines_file.string()},
@@ -170,11 +152,8 @@ Result<ModelRun> train_and_encode(const fs::path& dir, const std::string& name, 
 Status build(const fs::path& dir, Reference& ref) {
   std::map<std::string, std::vector<std::string>> docs;
   for (const char* lang : {"en", "ja", "zh-cn", "zh-tw", "de", "ru"}) {
-    const fs::path txt = dir / (std::string(lang) + ".txt");
-    TESS_TRY(gunzip(fs::path(kDocDir) / ("debmake-doc." + std::string(lang) + ".txt.gz"), txt,
-                    dir / "gzip.log"));
-    TESS_ASSIGN_OR_RETURN(std::string text, read_file(txt));
-    docs[lang] = split_lines(text);
+    const fs::path gz = fs::path(kDocDir) / ("debmake-doc." + std::string(lang) + ".txt.gz");
+    TESS_ASSIGN_OR_RETURN(docs[lang], testing::read_gz_lines(gz, dir));
   }
   std::vector<std::string> ko;
   for (const char* path : kKoreanFiles) {
