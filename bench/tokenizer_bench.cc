@@ -1,9 +1,10 @@
 // Tokenizer throughput on mixed text: passages of about 400 characters cut from Debian's
 // English, Japanese, Chinese, German and Russian manuals and Korean texts, encoded with a
 // SentencePiece Unigram model (8,000 pieces, byte fallback) trained here and converted to
-// tokenizer.json. Beside it, in the same run: a plain byte scan of the same text (the floor
-// of any pass over it) and SentencePiece's own spm_encode on the same passages, run as a
-// child process (its time includes starting up and loading the model, a few milliseconds).
+// tokenizer.json in the shape of the default model's file. Beside it, in the same run: a plain byte
+// scan of the same text (the floor of any pass over it) and SentencePiece's own spm_encode on the
+// same passages, run as a child process (its time includes starting up and loading the model, a few
+// milliseconds).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "indexing/text/utf8_text.h"
 #include "indexing/tokenizer/test_support.h"
 #include "indexing/tokenizer/tokenizer.h"
@@ -61,6 +63,14 @@ tess::Status prepare(Setup& s) {
   s.model_file = s.dir / "bench.model";
   TESS_ASSIGN_OR_RETURN(std::string model, testing::read_file(s.model_file));
   TESS_ASSIGN_OR_RETURN(std::string json, testing::spm_model_to_tokenizer_json(model));
+  // The shape of the default model's own file: the character map and the folding of blank
+  // runs, without the two steps that drop a blank at either end (which SentencePiece does
+  // and the comparison test needs).
+  tess::Json file = tess::Json::parse(json);
+  tess::Json& steps = file["normalizer"]["normalizers"];
+  steps.erase(steps.begin() + 2, steps.end());
+  json = file.dump();
+  std::ofstream(s.dir / "tokenizer.json", std::ios::binary) << json;
   TESS_ASSIGN_OR_RETURN(Tokenizer tok, Tokenizer::from_json(json));
   s.tokenizer = std::make_unique<Tokenizer>(std::move(tok));
 

@@ -67,41 +67,38 @@ Charsmap::Match Charsmap::longest_rule(std::string_view text, size_t pos) const 
 }
 
 void Charsmap::normalize(std::string_view text, std::string& out) const {
+  // Text no rule changes is copied in runs, not character by character.
+  size_t copy_from = 0;
+  auto flush = [&](size_t to) { out.append(text.substr(copy_from, to - copy_from)); };
   size_t pos = 0;
   while (pos < text.size()) {
-    // Runs of ASCII that no rule touches are copied whole.
-    size_t run = pos;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
-           !starts_rule_[static_cast<unsigned char>(text[run])]) {
-      ++run;
-    }
-    if (run > pos) {
-      out.append(text.substr(pos, run - pos));
-      pos = run;
-      continue;
-    }
     const unsigned char lead = static_cast<unsigned char>(text[pos]);
-    const Match m = starts_rule_[lead] ? longest_rule(text, pos) : Match{};
-    if (m.length > 0) {
-      const char* s = strings_.data() + m.value;
-      const void* nul = std::memchr(s, '\0', strings_.size() - m.value);
-      out.append(s, nul != nullptr ? static_cast<const char*>(nul) - s
-                                   : static_cast<ptrdiff_t>(strings_.size() - m.value));
-      pos += m.length;
-      continue;
+    if (starts_rule_[lead]) {
+      const Match m = longest_rule(text, pos);
+      if (m.length > 0) {
+        flush(pos);
+        const char* s = strings_.data() + m.value;
+        const void* nul = std::memchr(s, '\0', strings_.size() - m.value);
+        out.append(s, nul != nullptr ? static_cast<const char*>(nul) - s
+                                     : static_cast<ptrdiff_t>(strings_.size() - m.value));
+        pos += m.length;
+        copy_from = pos;
+        continue;
+      }
     }
     if (lead < 0x80) {
-      out.push_back(text[pos++]);
+      ++pos;
       continue;
     }
     const DecodedChar c = decode_utf8_at(text, pos);
     if (c.value == kReplacementChar && c.length == 1) {
+      flush(pos);
       append_utf8(out, kReplacementChar);
-    } else {
-      out.append(text.substr(pos, c.length));
+      copy_from = pos + 1;
     }
     pos += c.length;
   }
+  flush(pos);
 }
 
 }  // namespace tess::indexing
