@@ -124,11 +124,27 @@ struct ModelRun {
 };
 
 struct Reference {
+  std::string missing;  // what the machine lacks to run the comparison
   std::string error;
   std::vector<std::string> lines;
   ModelRun with_bytes;
   ModelRun without_bytes;
 };
+
+// The Debian packages the comparison reads: sentencepiece, debmake-doc, libreoffice-common
+// and libpython3.11-testsuite; empty when all are there.
+std::string missing_inputs() {
+  std::string missing;
+  auto need = [&](const fs::path& p) {
+    if (!fs::exists(p)) missing += (missing.empty() ? "" : ", ") + p.string();
+  };
+  need("/usr/bin/spm_train");
+  need("/usr/bin/spm_encode");
+  need(fs::path(kDocDir) / "debmake-doc.en.txt.gz");
+  for (const char* path : kKoreanFiles) need(path);
+  for (const char* path : kMoreCjkFiles) need(path);
+  return missing;
+}
 
 Result<ModelRun> train_and_encode(const fs::path& dir, const std::string& name, bool byte_fallback,
                                   const fs::path& corpus, const fs::path& lines_file) {
@@ -215,6 +231,8 @@ class TokenizerReference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ref_ = new Reference;
+    ref_->missing = missing_inputs();
+    if (!ref_->missing.empty()) return;
     const fs::path dir = fs::path(TESS_BINARY_DIR) / "tokenizer_reference";
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -226,7 +244,10 @@ class TokenizerReference : public ::testing::Test {
     ref_ = nullptr;
   }
 
-  void SetUp() override { ASSERT_EQ(ref_->error, ""); }
+  void SetUp() override {
+    if (!ref_->missing.empty()) GTEST_SKIP() << "needs " << ref_->missing;
+    ASSERT_EQ(ref_->error, "");
+  }
 
   static void expect_same_ids(const ModelRun& run) {
     ASSERT_EQ(run.spm_ids.size(), ref_->lines.size());
