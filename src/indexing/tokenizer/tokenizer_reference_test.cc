@@ -2,6 +2,7 @@
 // without byte fallback) are trained with spm_train on Debian's documentation, converted to
 // tokenizer.json, and every line of a multilingual text must give spm_encode's ids.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -233,15 +234,18 @@ class TokenizerReference : public ::testing::Test {
     ref_ = new Reference;
     ref_->missing = missing_inputs();
     if (!ref_->missing.empty()) return;
-    const fs::path dir = fs::path(TESS_BINARY_DIR) / "tokenizer_reference";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    Status s = build(dir, *ref_);
+    // One folder per process: the cases of this suite may run as parallel processes.
+    dir_ = fs::path(TESS_BINARY_DIR) / ("tokenizer_reference." + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Status s = build(dir_, *ref_);
     if (!s.ok()) ref_->error = s.error().message();
   }
   static void TearDownTestSuite() {
     delete ref_;
     ref_ = nullptr;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
   }
 
   void SetUp() override {
@@ -265,9 +269,11 @@ class TokenizerReference : public ::testing::Test {
   }
 
   static Reference* ref_;
+  static fs::path dir_;
 };
 
 Reference* TokenizerReference::ref_ = nullptr;
+fs::path TokenizerReference::dir_;
 
 TEST_F(TokenizerReference, MatchesSpmEncodeWithByteFallback) {
   EXPECT_GE(ref_->lines.size(), 4000u);
