@@ -77,7 +77,7 @@ Result<UnigramModel> UnigramModel::from_json(const Json& spec,
     }
     const std::string& piece = item[0].get_ref<const std::string&>();
     const float score = item[1].get<float>();
-    m.scores_.push_back(score);
+    m.scores_.push_back(static_cast<double>(score));
     min_score = std::min(min_score, score);
     const int32_t id = static_cast<int32_t>(i);
     if (m.byte_fallback_) {
@@ -111,20 +111,21 @@ Status UnigramModel::encode(std::string_view word, float& path_score, std::vecto
     const float score_here = lattice[starts_at].score;
     const size_t char_len =
         std::min(utf8_length(static_cast<unsigned char>(word[starts_at])), size - starts_at);
+    const double here = static_cast<double>(score_here);
+    Node* from_here = lattice.data() + starts_at;
     bool has_single = false;
     trie_.for_each_prefix(word.substr(starts_at), [&](size_t length, int32_t id) {
-      Node& target = lattice[starts_at + length];
-      const double candidate =
-          static_cast<double>(scores_[static_cast<size_t>(id)]) + static_cast<double>(score_here);
-      if (target.starts_at < 0 || candidate > static_cast<double>(target.score)) {
+      Node& target = from_here[length];
+      const double candidate = scores_[static_cast<size_t>(id)] + here;
+      if (candidate > static_cast<double>(target.score)) {
         target = Node{static_cast<float>(candidate), static_cast<int32_t>(starts_at), id};
       }
-      if (length == char_len) has_single = true;
+      has_single |= length == char_len;
     });
     if (!has_single) {
-      Node& target = lattice[starts_at + char_len];
+      Node& target = from_here[char_len];
       const float candidate = unk_score_ + score_here;
-      if (target.starts_at < 0 || candidate > target.score) {
+      if (candidate > target.score) {
         target = Node{candidate, static_cast<int32_t>(starts_at), unk_id_};
       }
     }

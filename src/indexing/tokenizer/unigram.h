@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -26,7 +27,8 @@ class UnigramModel {
   // Working memory of encode, kept by the caller across words.
   struct Scratch {
     struct Node {
-      float score = 0;
+      // Unreached positions score -infinity, so any path to them is better.
+      float score = -std::numeric_limits<float>::infinity();
       int32_t starts_at = -1;
       int32_t id = -1;
     };
@@ -51,7 +53,7 @@ class UnigramModel {
 
  private:
   PieceTrie trie_;
-  std::vector<float> scores_;
+  std::vector<double> scores_;  // the file's scores, rounded to single precision
   int32_t unk_id_ = -1;
   float unk_score_ = 0;
   bool byte_fallback_ = false;
