@@ -4,8 +4,6 @@
 #include <string>
 
 #include "base/json.h"
-#include "base/utf8.h"
-#include "indexing/text/utf8_text.h"
 #include "indexing/tokenizer/added_tokens.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "indexing/tokenizer/normalizer.h"
@@ -141,9 +139,9 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
     }
   }
 
-  const size_t room = add_special_tokens && s.post_processor.added_count() < s.max_length
-                          ? s.max_length - s.post_processor.added_count()
-                          : (add_special_tokens ? 0 : s.max_length);
+  // The text's own ids make room for the special tokens, which are never cut.
+  const size_t special = add_special_tokens ? s.post_processor.added_count() : 0;
+  const size_t room = special < s.max_length ? s.max_length - special : 0;
   if (ids.size() > room) {
     if (s.truncate_left) {
       ids.erase(ids.begin(), ids.end() - static_cast<ptrdiff_t>(room));

@@ -36,23 +36,23 @@ size_t utf8_length(unsigned char lead) {
 
 }  // namespace
 
-Result<UnigramModel> UnigramModel::from_json(const Json& spec,
+Result<UnigramModel> UnigramModel::from_json(const Json& def,
                                              const std::unordered_set<int64_t>& not_in_text) {
-  if (!spec.is_object()) return malformed("model is missing");
-  if (const Json* type = find_field(spec, "type"); type != nullptr) {
+  if (!def.is_object()) return malformed("model is missing");
+  if (const Json* type = find_field(def, "type"); type != nullptr) {
     if (!type->is_string()) return malformed("model \"type\" is not a string");
     if (type->get_ref<const std::string&>() != "Unigram") {
       return unsupported("model " + type->get<std::string>());
     }
   }
-  const Json* vocab = find_field(spec, "vocab");
+  const Json* vocab = find_field(def, "vocab");
   if (vocab == nullptr) return malformed("model has no \"vocab\"");
   if (!vocab->is_array() || vocab->empty()) {
     return malformed("model \"vocab\" is not a non-empty list of [piece, score] pairs");
   }
   UnigramModel m;
-  TESS_ASSIGN_OR_RETURN(m.byte_fallback_, bool_field(spec, "byte_fallback", false, "model"));
-  if (const Json* unk = find_field(spec, "unk_id"); unk != nullptr) {
+  TESS_ASSIGN_OR_RETURN(m.byte_fallback_, bool_field(def, "byte_fallback", false, "model"));
+  if (const Json* unk = find_field(def, "unk_id"); unk != nullptr) {
     if (!unk->is_number_integer()) return malformed("model \"unk_id\" is not an integer");
     const int64_t id = unk->get<int64_t>();
     if (id < 0 || static_cast<size_t>(id) >= vocab->size()) {

@@ -18,10 +18,10 @@ namespace tess::indexing {
 
 class UnigramModel {
  public:
-  // `spec` is the file's "model" object. Pieces with an id in `not_in_text` (the special
+  // `def` is the file's "model" object. Pieces with an id in `not_in_text` (the special
   // tokens) are never matched inside text. Fails with "tokenizer_unsupported: model <type>"
   // for other model types and "tokenizer_json: ..." for a missing or broken vocabulary.
-  static Result<UnigramModel> from_json(const Json& spec,
+  static Result<UnigramModel> from_json(const Json& def,
                                         const std::unordered_set<int64_t>& not_in_text);
 
   // Working memory of encode, kept by the caller across words.
