@@ -110,8 +110,15 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
   Words words_scratch;
   UnigramModel::Scratch lattice;
 
+  // The text's own ids make room for the special tokens, which are never cut. When the
+  // end is cut, nothing after the first `room` ids needs encoding.
+  const size_t special = add_special_tokens ? s.post_processor.added_count() : 0;
+  const size_t room = special < s.max_length ? s.max_length - special : 0;
+  auto full = [&] { return !s.truncate_left && ids.size() >= room; };
+
   s.added.split(text, /*normalized=*/false, parts);
   for (const TextPart& part : parts) {
+    if (full()) break;
     if (part.token) {
       ids.push_back(*part.token);
       continue;
@@ -134,14 +141,12 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
           s.pre_tokenizer.split(piece, part.begin == 0 && sub.begin == 0, words, words_scratch));
       float path_score = 0;
       for (const Words::Range& r : words.ranges) {
+        if (full()) break;
         TESS_TRY(s.model.encode(words.word(r), path_score, ids, lattice));
       }
     }
   }
 
-  // The text's own ids make room for the special tokens, which are never cut.
-  const size_t special = add_special_tokens ? s.post_processor.added_count() : 0;
-  const size_t room = special < s.max_length ? s.max_length - special : 0;
   if (ids.size() > room) {
     if (s.truncate_left) {
       ids.erase(ids.begin(), ids.end() - static_cast<ptrdiff_t>(room));

@@ -240,6 +240,21 @@ TEST(Tokenizer, TruncatesKeepingTheSpecialTokensAtBothEnds) {
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(bare->ids, std::vector<int64_t>(512, ab));
 
+  // Many words: encoding stops once the kept ids are there, with the same ids.
+  Json words = file;
+  words["pre_tokenizer"] = Json{{"type", "Metaspace"}, {"replacement", kMarker}};
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "ab !";
+  const Tokenizer by_word = load(words);
+  Result<Encoding> cut = by_word.encode(many);
+  Result<Encoding> cut_bare = by_word.encode(many, /*add_special_tokens=*/false);
+  ASSERT_TRUE(cut.ok() && cut_bare.ok());
+  ASSERT_EQ(cut->ids.size(), 512u);
+  ASSERT_EQ(cut_bare->ids.size(), 512u);
+  EXPECT_EQ(std::vector<int64_t>(cut->ids.begin() + 1, cut->ids.end() - 1),
+            std::vector<int64_t>(cut_bare->ids.begin(), cut_bare->ids.begin() + 510));
+  EXPECT_EQ(cut->ids.back(), 2);
+
   file["truncation"] =
       Json{{"direction", "Left"}, {"max_length", 5}, {"strategy", "LongestFirst"}, {"stride", 0}};
   const Tokenizer left = load(file);
