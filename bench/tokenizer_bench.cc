@@ -1,10 +1,10 @@
-// Tokenizer throughput on mixed text: passages of about 400 characters cut from Debian's
-// English, Japanese, Chinese, German and Russian manuals and Korean texts, encoded with a
-// SentencePiece Unigram model (8,000 pieces, byte fallback) trained here and converted to
-// tokenizer.json in the shape of the default model's file. Beside it, in the same run: a plain byte
-// scan of the same text (the floor of any pass over it) and SentencePiece's own spm_encode on the
-// same passages, run as a child process (its time includes starting up and loading the model, a few
-// milliseconds).
+// Tokenizer throughput on mixed text: the chunks of about 400 characters that the index run
+// cuts from Debian's English, Japanese, Chinese, German and Russian manuals and a Korean text,
+// encoded with a SentencePiece Unigram model (8,000 pieces, byte fallback) trained here and
+// converted to tokenizer.json in the shape of the default model's file. Beside it, in the same
+// run: a plain byte scan of the same text (the floor of any pass over it) and SentencePiece's
+// own spm_encode on the same passages, run as a child process (its time includes starting up
+// and loading the model, a few milliseconds).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "indexing/text/utf8_text.h"
+#include "indexing/text/chunk.h"
 #include "indexing/tokenizer/test_support.h"
 #include "indexing/tokenizer/tokenizer.h"
 
@@ -74,22 +74,24 @@ tess::Status prepare(Setup& s) {
   TESS_ASSIGN_OR_RETURN(Tokenizer tok, Tokenizer::from_json(json));
   s.tokenizer = std::make_unique<Tokenizer>(std::move(tok));
 
-  // Passages: the sources' lines in turn, joined by blanks until about 400 characters.
-  std::string passage;
-  size_t chars = 0;
-  const size_t longest = 6000;
-  for (size_t i = 0; i < longest; ++i) {
-    for (const auto& lines : docs) {
-      if (i >= lines.size() || lines[i].empty()) continue;
-      passage += (passage.empty() ? "" : " ") + lines[i];
-      chars += tess::indexing::count_chars(lines[i]) + 1;
-      if (chars >= 400) {
-        s.bytes += static_cast<int64_t>(passage.size());
-        s.passages.push_back(std::move(passage));
-        passage.clear();
-        chars = 0;
-      }
+  // Passages: the chunks the index run would cut from each manual (whole sentences joined
+  // by single blanks, about 400 characters), the sources taken in turn.
+  std::vector<std::vector<tess::indexing::TextChunk>> chunks;
+  for (const auto& lines : docs) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    chunks.push_back(tess::indexing::chunk_page(1, text, tess::indexing::kChunkSize,
+                                                tess::indexing::kChunkOverlap, 0));
+  }
+  for (size_t i = 0; s.passages.size() < 3000; ++i) {
+    bool any = false;
+    for (const auto& doc : chunks) {
+      if (i >= doc.size()) continue;
+      any = true;
+      s.bytes += static_cast<int64_t>(doc[i].text.size());
+      s.passages.push_back(doc[i].text);
     }
+    if (!any) break;
   }
   s.passages_file = s.dir / "passages.txt";
   std::ofstream out(s.passages_file, std::ios::binary);
