@@ -1,6 +1,7 @@
 #include "indexing/tokenizer/pre_tokenizer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "indexing/text/utf8_text.h"
 #include "indexing/tokenizer/json_fields.h"
@@ -75,15 +76,36 @@ class MetaspaceStep final : public Step {
           prepend_ == Prepend::kAlways || (prepend_ == Prepend::kFirst && r.at_origin);
       // The blank a word may start with becomes the marker, so it counts as one.
       const bool marked = w.starts_with(marker_) || w.starts_with(' ');
+      // Words are cut where a blank was, noted while the blanks are replaced; a word that
+      // held the marker itself is cut in a second pass below.
+      const bool cut_here = split_ && !marker_.empty() && w.find(marker_) == std::string_view::npos;
+      const size_t m = marker_.size();
+      out.text.resize(begin + m + w.size() * std::max<size_t>(m, 1));
+      char* const base = out.text.data();
+      size_t o = begin;
       if (prepend && !marked) {
-        out.text.append(marker_);
+        std::memcpy(base + o, marker_.data(), m);
+        o += m;
       }
-      for (size_t pos = 0; pos < w.size();) {
-        const size_t blank = std::min(w.find(' ', pos), w.size());
-        out.text.append(w.substr(pos, blank - pos));
-        if (blank == w.size()) break;
-        out.text.append(marker_);
-        pos = blank + 1;
+      uint32_t start = begin;
+      for (const char ch : w) {
+        if (ch != ' ') {
+          base[o++] = ch;
+          continue;
+        }
+        if (cut_here && o > start) {
+          out.ranges.push_back({start, static_cast<uint32_t>(o), r.at_origin && start == begin});
+          start = static_cast<uint32_t>(o);
+        }
+        std::memcpy(base + o, marker_.data(), m);
+        o += m;
+      }
+      out.text.resize(o);
+      if (cut_here) {
+        if (o > start) {
+          out.ranges.push_back({start, static_cast<uint32_t>(o), r.at_origin && start == begin});
+        }
+        continue;
       }
       const uint32_t end = static_cast<uint32_t>(out.text.size());
       if (!split_ || marker_.empty()) {
@@ -91,7 +113,6 @@ class MetaspaceStep final : public Step {
         continue;
       }
       const std::string_view t(out.text);
-      uint32_t start = begin;
       for (size_t pos = t.find(marker_, begin + 1); pos != std::string_view::npos && pos < end;
            pos = t.find(marker_, pos + marker_.size())) {
         if (pos > start)
