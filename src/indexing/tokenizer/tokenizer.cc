@@ -1,5 +1,6 @@
 #include "indexing/tokenizer/tokenizer.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -115,6 +116,7 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
   const size_t special = add_special_tokens ? s.post_processor.added_count() : 0;
   const size_t room = special < s.max_length ? s.max_length - special : 0;
   auto full = [&] { return !s.truncate_left && ids.size() >= room; };
+  ids.reserve(std::min(room, text.size()) + 16);
 
   s.added.split(text, /*normalized=*/false, parts);
   for (const TextPart& part : parts) {
