@@ -1,6 +1,6 @@
 // ICU's converters and case mapping behind our own types: strict decoding of short byte
-// sequences (used to build lookup tables), full Unicode lower-casing of UTF-8 text and the
-// character properties that text splitters test.
+// sequences (used to build lookup tables), full Unicode lower-casing and the normal forms of
+// UTF-8 text, and the character properties that text splitters test.
 #pragma once
 
 #include <memory>
