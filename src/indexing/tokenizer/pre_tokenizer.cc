@@ -298,6 +298,11 @@ Status PreTokenizer::split(std::string_view segment, bool at_origin, Words& out,
                            Words& scratch) const {
   out.clear();
   if (segment.empty()) return ok_status();
+  // Room for a marker per blank and a word per few bytes, so the steps rarely grow them.
+  for (Words* w : {&out, &scratch}) {
+    w->text.reserve(segment.size() * 2 + 16);
+    w->ranges.reserve(segment.size() / 4 + 4);
+  }
   push_word(out, segment, at_origin);
   for (const auto& step : steps_) {
     scratch.clear();

@@ -117,6 +117,8 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
   const size_t room = special < s.max_length ? s.max_length - special : 0;
   auto full = [&] { return !s.truncate_left && ids.size() >= room; };
   ids.reserve(std::min(room, text.size()) + 16);
+  segment.reserve(text.size() + 16);
+  scratch.reserve(text.size() + 16);
 
   s.added.split(text, /*normalized=*/false, parts);
   for (const TextPart& part : parts) {
