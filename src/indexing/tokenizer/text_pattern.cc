@@ -22,7 +22,11 @@ Result<TextPattern> TextPattern::from_json(const Json& pattern, std::string_view
 }
 
 Result<std::vector<onig::Span>> TextPattern::find_all(std::string_view text) const {
-  if (regex_) return regex_->find_all(text);
+  if (regex_) {
+    Result<std::vector<onig::Span>> spans = regex_->find_all(text);
+    if (!spans.ok()) return Error::coded("tokenizer_regex", spans.error().message());
+    return spans;
+  }
   std::vector<onig::Span> spans;
   if (literal_.empty()) return spans;
   for (size_t pos = text.find(literal_); pos != std::string_view::npos;

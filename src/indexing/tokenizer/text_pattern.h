@@ -17,7 +17,8 @@ class TextPattern {
  public:
   static Result<TextPattern> from_json(const Json& pattern, std::string_view where);
 
-  // Matches in valid UTF-8 `text`, left to right; an empty literal matches nothing.
+  // Matches in valid UTF-8 `text`, left to right; an empty literal matches nothing. Fails
+  // with "tokenizer_regex: <Oniguruma's message>" when a search gives up.
   Result<std::vector<onig::Span>> find_all(std::string_view text) const;
 
  private:

@@ -32,8 +32,8 @@ class Tokenizer {
   // Finds the added tokens, normalises and pre-tokenises the rest and cuts it into pieces,
   // then keeps at most max_length() tokens, the special tokens of the post-processor (when
   // `add_special_tokens`) included. Malformed UTF-8 reads as U+FFFD. Fails only with
-  // "tokenizer_unknown: ..." (text outside a vocabulary that has no unknown id) or when a
-  // regular expression of the file gives up.
+  // "tokenizer_unknown: ..." (text outside a vocabulary that has no unknown id) or
+  // "tokenizer_regex: ..." (a regular expression of the file gave up on the text).
   Result<Encoding> encode(std::string_view text, bool add_special_tokens = true) const;
 
   // The file's truncation.max_length, else 512.

@@ -211,6 +211,17 @@ TEST(Tokenizer, FallsBackToBytesOrOneUnknownId) {
             "no unk_id");
 }
 
+TEST(Tokenizer, ARunawayPatternFailsTheText) {
+  Json file = file_with(vocab_model({"ab"}));
+  file["normalizer"] =
+      Json{{"type", "Replace"}, {"pattern", {{"Regex", "(a|aa)+$"}}}, {"content", ""}};
+  const Tokenizer t = load(file);
+  Result<Encoding> enc = t.encode(std::string(64, 'a') + "b");
+  ASSERT_FALSE(enc.ok());
+  EXPECT_EQ(enc.error().message(), "tokenizer_regex: retry-limit-in-match over");
+  EXPECT_TRUE(t.encode("ab").ok());
+}
+
 TEST(Tokenizer, MalformedUtf8BecomesReplacementCharacters) {
   Json file = file_with(vocab_model({"ab", "\xEF\xBF\xBD"}));
   EXPECT_EQ(pieces(file,
