@@ -1,6 +1,6 @@
 // ICU's converters and case mapping behind our own types: strict decoding of short byte
-// sequences (used to build lookup tables), full Unicode lower-casing of UTF-8 text and the
-// character properties that text splitters test.
+// sequences (used to build lookup tables), full Unicode lower-casing and the normal forms of
+// UTF-8 text, and the character properties that text splitters test.
 #pragma once
 
 #include <memory>
@@ -33,6 +33,10 @@ class Converter {
 
 // Full Unicode lower-casing (root locale, special casings included) of valid UTF-8 text.
 std::string to_lower(std::string_view utf8);
+
+enum class NormalForm { kNfc, kNfd, kNfkc, kNfkd };
+// Unicode normalisation of valid UTF-8 text; fails with ICU's error name.
+Result<std::string> normalize(std::string_view utf8, NormalForm form);
 
 // The Unicode derived property Alphabetic.
 bool is_alphabetic(char32_t c);
