@@ -25,10 +25,12 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   IMPORTED_SONAME libonnxruntime.so.1
   INTERFACE_INCLUDE_DIRECTORIES ${TESS_ORT_DIR}/include)
 
-# Document parsing: PDF text, ZIP containers, linear-time regular expressions, ICU tables.
+# Document parsing: PDF text, ZIP containers, linear-time regular expressions, ICU tables;
+# the backtracking regular expressions of tokenizer files (Oniguruma).
 pkg_check_modules(poppler_cpp REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(libzip REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(re2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(oniguruma REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(icu_uc REQUIRED IMPORTED_TARGET icu-uc)
 
 # Loopback HTTP servers of the tests (cpp-httplib, built as a shared library by Debian).

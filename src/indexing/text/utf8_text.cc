@@ -63,6 +63,21 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (size_t pos = 0; pos < bytes.size();) {
+    const DecodedChar c = decode_utf8_at(bytes, pos);
+    if (c.value == kReplacementChar && c.length == 1) {
+      append_utf8(out, kReplacementChar);
+    } else {
+      out.append(bytes.substr(pos, c.length));
+    }
+    pos += c.length;
+  }
+  return out;
+}
+
 size_t count_chars(std::string_view text) {
   size_t count = 0;
   for (size_t pos = 0; pos < text.size(); ++count) pos += decode_utf8_at(text, pos).length;

@@ -35,6 +35,9 @@ constexpr bool is_white_space(char32_t c) {
 // `text` without White_Space at both ends; a view into `text`.
 std::string_view trim_white_space(std::string_view text);
 
+// `bytes` with each byte that does not start a valid sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // Number of scalar values (invalid bytes count one each).
 size_t count_chars(std::string_view text);
 

@@ -1,6 +1,8 @@
 #include "wrap/icu/icu.h"
 
+#include <unicode/bytestream.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
@@ -68,6 +70,33 @@ std::string to_lower(std::string_view utf8) {
   s.toLower(::icu::Locale::getRoot());
   std::string out;
   s.toUTF8String(out);
+  return out;
+}
+
+Result<std::string> normalize(std::string_view utf8, NormalForm form) {
+  UErrorCode status = U_ZERO_ERROR;
+  const ::icu::Normalizer2* norm = nullptr;
+  switch (form) {
+    case NormalForm::kNfc:
+      norm = ::icu::Normalizer2::getNFCInstance(status);
+      break;
+    case NormalForm::kNfd:
+      norm = ::icu::Normalizer2::getNFDInstance(status);
+      break;
+    case NormalForm::kNfkc:
+      norm = ::icu::Normalizer2::getNFKCInstance(status);
+      break;
+    case NormalForm::kNfkd:
+      norm = ::icu::Normalizer2::getNFKDInstance(status);
+      break;
+  }
+  if (U_FAILURE(status) || norm == nullptr) return Error::text(u_errorName(status));
+  std::string out;
+  out.reserve(utf8.size());
+  ::icu::StringByteSink<std::string> sink(&out);
+  norm->normalizeUTF8(0, ::icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())), sink,
+                      nullptr, status);
+  if (U_FAILURE(status)) return Error::text(u_errorName(status));
   return out;
 }
 

@@ -34,6 +34,10 @@ class Converter {
 // Full Unicode lower-casing (root locale, special casings included) of valid UTF-8 text.
 std::string to_lower(std::string_view utf8);
 
+enum class NormalForm { kNfc, kNfd, kNfkc, kNfkd };
+// Unicode normalisation of valid UTF-8 text; fails with ICU's error name.
+Result<std::string> normalize(std::string_view utf8, NormalForm form);
+
 // The Unicode derived property Alphabetic.
 bool is_alphabetic(char32_t c);
 // General category Nd, Nl or No.
