@@ -103,21 +103,26 @@ Result<Vectors> EmbeddingSession::embed(std::span<const Encoding* const> batch) 
   };
   if (token_type_ids_) inputs.push_back({kTokenTypeIds, shape, std::span<const int64_t>(types)});
 
-  TESS_ASSIGN_OR_RETURN(std::vector<onnx::FloatTensor> outputs, session_.run(inputs));
-  const onnx::FloatTensor& hidden = outputs.at(output_);
-  if (hidden.shape.size() != 3 || hidden.shape[0] != shape[0] || hidden.shape[1] != shape[1] ||
-      hidden.shape[2] <= 0) {
-    return Error::text("the model answered token vectors of shape " + shape_text(hidden.shape) +
-                       " for inputs of shape " + shape_text(shape));
-  }
-  const size_t width = static_cast<size_t>(hidden.shape[2]);
+  // Pooled straight from the runtime's buffer: the token vectors are the largest data here.
   Vectors out;
-  out.reserve(rows);
-  for (size_t r = 0; r < rows; ++r) {
-    out.push_back(mean_pool_normalized(
-        std::span<const float>(hidden.data).subspan(r * seq * width, seq * width),
-        std::span<const int64_t>(mask).subspan(r * seq, seq), width));
-  }
+  TESS_TRY(session_.run_in_place(inputs, [&](std::span<const onnx::FloatTensorView> outputs) {
+    const onnx::FloatTensorView& hidden = outputs[output_];
+    if (hidden.shape.size() != 3 || hidden.shape[0] != shape[0] || hidden.shape[1] != shape[1] ||
+        hidden.shape[2] <= 0) {
+      return Status(
+          Error::text("the model answered token vectors of shape " +
+                      shape_text(std::vector<int64_t>(hidden.shape.begin(), hidden.shape.end())) +
+                      " for inputs of shape " + shape_text(shape)));
+    }
+    const size_t width = static_cast<size_t>(hidden.shape[2]);
+    out.reserve(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      out.push_back(mean_pool_normalized(hidden.data.subspan(r * seq * width, seq * width),
+                                         std::span<const int64_t>(mask).subspan(r * seq, seq),
+                                         width));
+    }
+    return ok_status();
+  }));
   return out;
 }
 

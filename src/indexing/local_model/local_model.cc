@@ -1,8 +1,10 @@
 #include "indexing/local_model/local_model.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <numeric>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,11 +57,35 @@ std::vector<size_t> sort_keys(std::span<const Result<Encoding>> encodings,
   return keys;
 }
 
+// Below this many texts a call tokenises on its own thread only.
+constexpr size_t kParallelTokenizeMin = 64;
+
+Result<Encoding> tokenize_one(const ModelRunner& runner, std::string_view text) {
+  try {
+    return runner.tokenize(text);
+  } catch (const std::exception& e) {
+    return Error::text(e.what());
+  }
+}
+
+// Tokenises on up to `threads` threads (the inference threads are idle meanwhile), each on a
+// contiguous share of the texts; the results keep the input order.
 std::vector<Result<Encoding>> tokenize_all(const ModelRunner& runner,
-                                           std::span<const std::string> texts) {
-  std::vector<Result<Encoding>> out;
-  out.reserve(texts.size());
-  for (const std::string& text : texts) out.push_back(runner.tokenize(text));
+                                           std::span<const std::string> texts, size_t threads) {
+  const size_t n = texts.size();
+  std::vector<Result<Encoding>> out(n, Result<Encoding>(Error::text("not tokenised")));
+  const size_t workers = n < kParallelTokenizeMin ? 1 : std::clamp<size_t>(threads, 1, n / 16);
+  const size_t share = (n + workers - 1) / workers;
+  const auto tokenize_range = [&](size_t begin) {
+    for (size_t i = begin; i < std::min(n, begin + share); ++i) {
+      out[i] = tokenize_one(runner, texts[i]);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t w = 1; w < workers; ++w) helpers.emplace_back(tokenize_range, w * share);
+    tokenize_range(0);
+  }
   return out;
 }
 
@@ -105,7 +131,7 @@ Result<std::shared_ptr<ModelRunner>> load_local_model_files(const EmbedEngine& e
 }
 
 std::vector<size_t> count_tokens(const ModelRunner& runner, std::span<const std::string> texts) {
-  return sort_keys(tokenize_all(runner, texts), texts);
+  return sort_keys(tokenize_all(runner, texts, 1), texts);
 }
 
 Result<Vectors> local_embed_batch(const EmbedEngine& engine, std::span<const std::string> texts,
@@ -116,7 +142,8 @@ Result<Vectors> local_embed_batch(const EmbedEngine& engine, std::span<const std
   TESS_ASSIGN_OR_RETURN(std::shared_ptr<ModelRunner> runner, ensure_loaded(engine, slot));
 
   // Each text is tokenised once: the counts order the texts, the encodings feed the model.
-  const std::vector<Result<Encoding>> encodings = tokenize_all(*runner, texts);
+  const std::vector<Result<Encoding>> encodings =
+      tokenize_all(*runner, texts, static_cast<size_t>(engine.intra_threads));
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), size_t{0});
   if (engine.sort_by_length) {

@@ -148,6 +148,19 @@ TEST(LocalEmbedBatch, SortsByTokenCountAndReturnsInputOrder) {
   EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
 }
 
+TEST(LocalEmbedBatch, ManyTextsTokenisedOnSeveralThreadsKeepTheirOrder) {
+  Engine e;
+  e.engine.intra_threads = 4;
+  std::shared_ptr<FakeRunner> fake = e.attach_fake();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 500; ++i) texts.push_back(text_with_words(i, (i * 7) % 50));
+  Result<Vectors> got = local_embed_batch(e.engine, texts, {});
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ((*got)[i][0], static_cast<float>(i));
+  EXPECT_EQ(fake->batches.size(), 32u);
+}
+
 TEST(LocalEmbedBatch, BatchingFollowsTheEngine) {
   struct Case {
     const char* what;

@@ -93,7 +93,9 @@ int64_t element_count(const std::vector<int64_t>& shape) {
   return std::accumulate(shape.begin(), shape.end(), int64_t{1}, std::multiplies<>());
 }
 
-Result<FloatTensor> copy_output(OrtValue* value, const std::string& name) {
+// The shape and data of a float32 output; `shape` is the storage of the view's shape.
+Result<FloatTensorView> view_output(OrtValue* value, const std::string& name,
+                                    std::vector<int64_t>& shape) {
   OrtTensorTypeAndShapeInfo* raw_info = nullptr;
   TESS_TRY(check(api()->GetTensorTypeAndShape(value, &raw_info), "run"));
   const internal::ShapeInfoHandle info(raw_info);
@@ -104,16 +106,13 @@ Result<FloatTensor> copy_output(OrtValue* value, const std::string& name) {
   }
   size_t rank = 0;
   TESS_TRY(check(api()->GetDimensionsCount(raw_info, &rank), "run"));
-  FloatTensor tensor;
-  tensor.shape.resize(rank);
-  TESS_TRY(check(api()->GetDimensions(raw_info, tensor.shape.data(), rank), "run"));
+  shape.resize(rank);
+  TESS_TRY(check(api()->GetDimensions(raw_info, shape.data(), rank), "run"));
   size_t count = 0;
   TESS_TRY(check(api()->GetTensorShapeElementCount(raw_info, &count), "run"));
   void* data = nullptr;
   TESS_TRY(check(api()->GetTensorMutableData(value, &data), "run"));
-  const float* first = static_cast<const float*>(data);
-  tensor.data.assign(first, first + count);
-  return tensor;
+  return FloatTensorView{shape, std::span<const float>(static_cast<const float*>(data), count)};
 }
 
 }  // namespace
@@ -144,7 +143,7 @@ Result<Session> Session::from_bytes(std::span<const std::byte> model,
   return Session(std::move(opened.session), std::move(opened.inputs), std::move(opened.outputs));
 }
 
-Result<std::vector<FloatTensor>> Session::run(std::span<const Input> inputs) {
+Status Session::run_in_place(std::span<const Input> inputs, const OutputUser& use) {
   OrtMemoryInfo* raw_memory = nullptr;
   TESS_TRY(
       check(api()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_memory), "run"));
@@ -185,12 +184,26 @@ Result<std::vector<FloatTensor>> Session::run(std::span<const Input> inputs) {
   for (OrtValue* v : raw_outputs) outputs.emplace_back(v);
   TESS_TRY(check(status, "run"));
 
-  std::vector<FloatTensor> tensors;
-  tensors.reserve(outputs.size());
+  std::vector<std::vector<int64_t>> shapes(outputs.size());
+  std::vector<FloatTensorView> views;
+  views.reserve(outputs.size());
   for (size_t i = 0; i < outputs.size(); ++i) {
-    TESS_ASSIGN_OR_RETURN(FloatTensor t, copy_output(outputs[i].get(), output_names_[i]));
-    tensors.push_back(std::move(t));
+    TESS_ASSIGN_OR_RETURN(FloatTensorView view,
+                          view_output(outputs[i].get(), output_names_[i], shapes[i]));
+    views.push_back(view);
   }
+  return use(views);
+}
+
+Result<std::vector<FloatTensor>> Session::run(std::span<const Input> inputs) {
+  std::vector<FloatTensor> tensors;
+  TESS_TRY(run_in_place(inputs, [&](std::span<const FloatTensorView> outputs) {
+    for (const FloatTensorView& view : outputs) {
+      tensors.push_back({std::vector<int64_t>(view.shape.begin(), view.shape.end()),
+                         std::vector<float>(view.data.begin(), view.data.end())});
+    }
+    return ok_status();
+  }));
   return tensors;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <variant>
@@ -36,6 +37,12 @@ struct FloatTensor {
   std::vector<float> data;
 };
 
+// An output read in place: valid only inside the callback that receives it.
+struct FloatTensorView {
+  std::span<const int64_t> shape;
+  std::span<const float> data;
+};
+
 struct Input {
   std::string name;
   std::vector<int64_t> shape;
@@ -61,6 +68,11 @@ class Session {
 
   // Every output of the model, in output_names() order. One thread at a time.
   Result<std::vector<FloatTensor>> run(std::span<const Input> inputs);
+
+  // The same run, handing `use` views of the outputs in the runtime's own memory instead of
+  // copies (for large outputs that are reduced at once); its error is passed on.
+  using OutputUser = std::function<Status(std::span<const FloatTensorView> outputs)>;
+  Status run_in_place(std::span<const Input> inputs, const OutputUser& use);
 
  private:
   using Handle = CHandle<OrtSession, internal::release_session>;
