@@ -28,8 +28,10 @@ const Result<OrtEnv*>& environment() {
       return Error::text(prefix + "the runtime library does not offer C API version " +
                          std::to_string(ORT_API_VERSION));
     }
+    // Every failure of the runtime comes back to its caller as a status, which reports it in
+    // the system's own words; the runtime's own log lines would only repeat it on stderr.
     OrtEnv* env = nullptr;
-    if (OrtStatus* s = api()->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "tessaloom", &env)) {
+    if (OrtStatus* s = api()->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "tessaloom", &env)) {
       return Error::text(prefix + take_message(s));
     }
     return env;
