@@ -27,6 +27,16 @@ std::string shape_text(const std::vector<int64_t>& shape) {
   return out + "]";
 }
 
+// acc += row, in fixed blocks of 8 so the compiler turns each block into vector adds (a loop
+// of unknown length over two pointers stays scalar at -O2).
+void add_row(float* __restrict acc, const float* __restrict row, size_t width) {
+  size_t d = 0;
+  for (; d + 8 <= width; d += 8) {
+    for (size_t k = 0; k < 8; ++k) acc[d + k] += row[d + k];
+  }
+  for (; d < width; ++d) acc[d] += row[d];
+}
+
 }  // namespace
 
 std::vector<float> mean_pool_normalized(std::span<const float> hidden,
@@ -35,8 +45,7 @@ std::vector<float> mean_pool_normalized(std::span<const float> hidden,
   size_t kept = 0;
   for (size_t t = 0; t < mask.size(); ++t) {
     if (mask[t] == 0) continue;
-    const float* row = hidden.data() + t * width;
-    for (size_t d = 0; d < width; ++d) sum[d] += row[d];
+    add_row(sum.data(), hidden.data() + t * width, width);
     ++kept;
   }
   if (kept == 0) return sum;
