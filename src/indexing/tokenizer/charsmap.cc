@@ -15,6 +15,24 @@ uint32_t value_of(uint32_t unit) { return unit & ((1u << 31) - 1); }
 uint32_t label_of(uint32_t unit) { return unit & ((1u << 31) | 0xFF); }
 uint32_t offset_of(uint32_t unit) { return (unit >> 10) << ((unit & (1u << 9)) >> 6); }
 
+// The length of the well-formed UTF-8 character of 2 to 4 bytes at `p`, or 0.
+size_t multibyte_length(const unsigned char* p, size_t left) {
+  const unsigned char b = p[0];
+  auto cont = [&](size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) return 0;
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<Charsmap> Charsmap::parse(std::span<const uint8_t> blob) {
@@ -36,6 +54,14 @@ Result<Charsmap> Charsmap::parse(std::span<const uint8_t> blob) {
                       blob.size() - 4 - trie_bytes);
   if (!is_valid_utf8(map.strings_)) {
     return Error::coded("tokenizer_json", "precompiled_charsmap strings are not UTF-8");
+  }
+  const size_t root = offset_of(map.units_[0]);
+  for (uint32_t b = 0; b < 256; ++b) {
+    const size_t node = root ^ b;
+    map.starts_rule_[b] = node < map.units_.size() && label_of(map.units_[node]) == b;
+    if (!map.starts_rule_[b]) continue;
+    map.after_first_[b] = static_cast<uint32_t>(node ^ offset_of(map.units_[node]));
+    map.first_is_rule_[b] = has_leaf(map.units_[node]);
   }
   return map;
 }
@@ -61,30 +87,51 @@ Charsmap::Match Charsmap::longest_rule(std::string_view text, size_t pos) const 
   return best;
 }
 
+bool Charsmap::may_continue(unsigned char lead, unsigned char next) const {
+  const size_t node = after_first_[lead] ^ next;
+  return node < units_.size() && label_of(units_[node]) == next;
+}
+
 void Charsmap::normalize(std::string_view text, std::string& out) const {
+  // Text no rule changes is copied in runs, not character by character.
+  size_t copy_from = 0;
+  auto flush = [&](size_t to) { out.append(text.substr(copy_from, to - copy_from)); };
   size_t pos = 0;
   while (pos < text.size()) {
-    const Match m = longest_rule(text, pos);
-    if (m.length > 0) {
-      const char* s = strings_.data() + m.value;
-      const void* nul = std::memchr(s, '\0', strings_.size() - m.value);
-      out.append(s, nul != nullptr ? static_cast<const char*>(nul) - s
-                                   : static_cast<ptrdiff_t>(strings_.size() - m.value));
-      pos += m.length;
+    const unsigned char lead = static_cast<unsigned char>(text[pos]);
+    const bool walk =
+        starts_rule_[lead] &&
+        (lead >= 0x80 || first_is_rule_[lead] ||
+         (pos + 1 < text.size() && may_continue(lead, static_cast<unsigned char>(text[pos + 1]))));
+    if (walk) {
+      const Match m = longest_rule(text, pos);
+      if (m.length > 0) {
+        flush(pos);
+        const char* s = strings_.data() + m.value;
+        const void* nul = std::memchr(s, '\0', strings_.size() - m.value);
+        out.append(s, nul != nullptr ? static_cast<const char*>(nul) - s
+                                     : static_cast<ptrdiff_t>(strings_.size() - m.value));
+        pos += m.length;
+        copy_from = pos;
+        continue;
+      }
+    }
+    if (lead < 0x80) {
+      ++pos;
       continue;
     }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      out.push_back(text[pos++]);
-      continue;
-    }
-    const DecodedChar c = decode_utf8_at(text, pos);
-    if (c.value == kReplacementChar && c.length == 1) {
+    const size_t len = multibyte_length(reinterpret_cast<const unsigned char*>(text.data()) + pos,
+                                        text.size() - pos);
+    if (len == 0) {
+      flush(pos);
       append_utf8(out, kReplacementChar);
-    } else {
-      out.append(text.substr(pos, c.length));
+      copy_from = pos + 1;
+      pos += 1;
+      continue;
     }
-    pos += c.length;
+    pos += len;
   }
+  flush(pos);
 }
 
 }  // namespace tess::indexing

@@ -33,6 +33,15 @@ class Charsmap {
 
   std::vector<uint32_t> units_;
   std::string strings_;
+  // Does a rule of two or more bytes begin with (ASCII) `lead`, `next`? Most ASCII letters
+  // begin rules only with a combining mark after them.
+  bool may_continue(unsigned char lead, unsigned char next) const;
+
+  // Bytes that begin some rule; text at any other byte is copied without a trie walk.
+  bool starts_rule_[256] = {};
+  // For a byte that begins a rule: the trie node after it, and whether it is a rule itself.
+  uint32_t after_first_[256] = {};
+  bool first_is_rule_[256] = {};
 };
 
 }  // namespace tess::indexing

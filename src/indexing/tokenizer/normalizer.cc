@@ -108,10 +108,10 @@ class StripStep final : public Step {
   bool right_;
 };
 
-Status add_steps(const Json& spec, Steps& steps);
+Status add_steps(const Json& def, Steps& steps);
 
-Result<std::shared_ptr<const Step>> precompiled_step(const Json& spec) {
-  const Json* map = find_field(spec, "precompiled_charsmap");
+Result<std::shared_ptr<const Step>> precompiled_step(const Json& def) {
+  const Json* map = find_field(def, "precompiled_charsmap");
   // An empty map, as some files carry, changes nothing.
   if (map == nullptr) return std::shared_ptr<const Step>();
   if (!map->is_string()) {
@@ -127,59 +127,66 @@ Result<std::shared_ptr<const Step>> precompiled_step(const Json& spec) {
   return std::shared_ptr<const Step>(std::make_shared<PrecompiledStep>(std::move(charsmap)));
 }
 
-Result<std::shared_ptr<const Step>> one_step(const Json& spec, const std::string& type) {
+Result<std::shared_ptr<const Step>> one_step(const Json& def, const std::string& type) {
   using StepPtr = std::shared_ptr<const Step>;
-  if (type == "Precompiled") return precompiled_step(spec);
+  if (type == "Precompiled") return precompiled_step(def);
   if (type == "NFC") return StepPtr(std::make_shared<NormalFormStep>(icu::NormalForm::kNfc));
   if (type == "NFD") return StepPtr(std::make_shared<NormalFormStep>(icu::NormalForm::kNfd));
   if (type == "NFKC") return StepPtr(std::make_shared<NormalFormStep>(icu::NormalForm::kNfkc));
   if (type == "NFKD") return StepPtr(std::make_shared<NormalFormStep>(icu::NormalForm::kNfkd));
   if (type == "Lowercase") return StepPtr(std::make_shared<LowercaseStep>());
   if (type == "Strip") {
-    TESS_ASSIGN_OR_RETURN(bool left, bool_field(spec, "strip_left", true, "normalizer Strip"));
-    TESS_ASSIGN_OR_RETURN(bool right, bool_field(spec, "strip_right", true, "normalizer Strip"));
+    TESS_ASSIGN_OR_RETURN(bool left, bool_field(def, "strip_left", true, "normalizer Strip"));
+    TESS_ASSIGN_OR_RETURN(bool right, bool_field(def, "strip_right", true, "normalizer Strip"));
     return StepPtr(std::make_shared<StripStep>(left, right));
   }
   if (type == "Replace") {
-    const Json* pattern = find_field(spec, "pattern");
+    const Json* pattern = find_field(def, "pattern");
     if (pattern == nullptr) return malformed("normalizer Replace has no \"pattern\"");
     TESS_ASSIGN_OR_RETURN(TextPattern p, TextPattern::from_json(*pattern, "normalizer Replace"));
-    TESS_ASSIGN_OR_RETURN(std::string content, string_field(spec, "content", "normalizer Replace"));
+    TESS_ASSIGN_OR_RETURN(std::string content, string_field(def, "content", "normalizer Replace"));
     return StepPtr(std::make_shared<ReplaceStep>(std::move(p), std::move(content)));
   }
   return unsupported("normalizer " + type);
 }
 
-Status add_steps(const Json& spec, Steps& steps) {
-  TESS_ASSIGN_OR_RETURN(std::string type, type_of(spec, "normalizer"));
+Status add_steps(const Json& def, Steps& steps) {
+  TESS_ASSIGN_OR_RETURN(std::string type, type_of(def, "normalizer"));
   if (type == "Sequence") {
-    const Json* list = find_field(spec, "normalizers");
+    const Json* list = find_field(def, "normalizers");
     if (list == nullptr || !list->is_array()) {
       return malformed("normalizer Sequence has no \"normalizers\" list");
     }
     for (const Json& item : *list) TESS_TRY(add_steps(item, steps));
     return ok_status();
   }
-  TESS_ASSIGN_OR_RETURN(std::shared_ptr<const Step> step, one_step(spec, type));
+  TESS_ASSIGN_OR_RETURN(std::shared_ptr<const Step> step, one_step(def, type));
   if (step) steps.push_back(std::move(step));
   return ok_status();
 }
 
 }  // namespace
 
-Result<Normalizer> Normalizer::from_json(const Json& spec) {
+Result<Normalizer> Normalizer::from_json(const Json& def) {
   Normalizer n;
-  if (!spec.is_null()) TESS_TRY(add_steps(spec, n.steps_));
+  if (!def.is_null()) TESS_TRY(add_steps(def, n.steps_));
   return n;
 }
 
 Status Normalizer::apply(std::string& text, std::string& scratch) const {
+  // Every step writes valid UTF-8, so the text is checked at most once, before the first
+  // step that needs it valid (or at the end).
+  bool valid = false;
   for (const auto& step : steps_) {
-    if (!step->takes_malformed() && !is_valid_utf8(text)) text = replace_invalid_utf8(text);
+    if (!valid && !step->takes_malformed() && !is_valid_utf8(text)) {
+      text = replace_invalid_utf8(text);
+    }
     scratch.clear();
     TESS_TRY(step->apply(text, scratch));
     text.swap(scratch);
+    valid = true;
   }
+  if (!valid && !is_valid_utf8(text)) text = replace_invalid_utf8(text);
   return ok_status();
 }
 

@@ -14,13 +14,13 @@ namespace tess::indexing {
 
 class Normalizer {
  public:
-  // `spec` is the file's "normalizer" value; null means no normalisation. Fails with
+  // `def` is the file's "normalizer" value; null means no normalisation. Fails with
   // "tokenizer_unsupported: normalizer <type>" or "tokenizer_json: ..." for bad fields.
-  static Result<Normalizer> from_json(const Json& spec);
+  static Result<Normalizer> from_json(const Json& def);
 
-  // Rewrites `text` in place; `scratch` is reused across calls to save allocations. Bytes
-  // of malformed UTF-8 become U+FFFD (the character map does so itself, after its own
-  // rules). Fails only when a regular expression gives up.
+  // Rewrites `text` in place into valid UTF-8; `scratch` is reused across calls to save
+  // allocations. Bytes of malformed UTF-8 become U+FFFD (the character map does so itself,
+  // after its own rules). Fails only when a regular expression gives up.
   Status apply(std::string& text, std::string& scratch) const;
 
   class Step;

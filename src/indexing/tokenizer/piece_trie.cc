@@ -8,7 +8,6 @@ PieceTrie::PieceTrie(Entries entries) {
   root_.fill(kNone);
   std::erase_if(entries, [](const auto& e) { return e.first.empty(); });
   std::sort(entries.begin(), entries.end());
-  // A piece listed twice keeps its first id; the build needs distinct pieces.
   entries.erase(std::unique(entries.begin(), entries.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                 entries.end());
@@ -17,18 +16,19 @@ PieceTrie::PieceTrie(Entries entries) {
     const unsigned char first = static_cast<unsigned char>(entries[lo].first[0]);
     size_t hi = lo;
     while (hi < entries.size() && static_cast<unsigned char>(entries[hi].first[0]) == first) ++hi;
-    root_[first] = build(entries, lo, hi, 1);
+    const uint32_t slot = static_cast<uint32_t>(nodes_.size());
+    nodes_.emplace_back();
+    root_[first] = slot;
+    fill(slot, entries, lo, hi, 1);
     lo = hi;
   }
 }
 
-// Builds the node for the common prefix of length `depth` shared by sorted[lo, hi). The
-// node's edges are laid out together before any child is built, so they stay contiguous.
-uint32_t PieceTrie::build(const Entries& sorted, size_t lo, size_t hi, size_t depth) {
-  const uint32_t index = static_cast<uint32_t>(nodes_.size());
-  nodes_.emplace_back();
+// Fills the node at `slot` for the common prefix of length `depth` of sorted[lo, hi): its
+// children get consecutive slots first, then each is filled in turn.
+void PieceTrie::fill(uint32_t slot, const Entries& sorted, size_t lo, size_t hi, size_t depth) {
   if (sorted[lo].first.size() == depth) {
-    nodes_[index].id = sorted[lo].second;
+    nodes_[slot].id = sorted[lo].second;
     ++lo;
   }
   std::vector<std::pair<size_t, size_t>> groups;
@@ -39,18 +39,28 @@ uint32_t PieceTrie::build(const Entries& sorted, size_t lo, size_t hi, size_t de
     groups.emplace_back(i, j);
     i = j;
   }
-  const uint32_t edge_begin = static_cast<uint32_t>(labels_.size());
-  nodes_[index].edge_begin = edge_begin;
-  nodes_[index].edge_count = static_cast<uint32_t>(groups.size());
-  for (const auto& [g_lo, g_hi] : groups) {
-    labels_.push_back(static_cast<unsigned char>(sorted[g_lo].first[depth]));
-    children_.push_back(kNone);
+  if (groups.empty()) return;
+  const uint32_t first = static_cast<uint32_t>(nodes_.size());
+  nodes_.resize(nodes_.size() + groups.size());
+  Node& n = nodes_[slot];
+  if (groups.size() <= kInlineLabels) {
+    n.first = first;
+    n.count = static_cast<uint8_t>(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+      n.labels[g] = static_cast<uint8_t>(sorted[groups[g].first].first[depth]);
+    }
+  } else {
+    n.first = static_cast<uint32_t>(dense_.size());
+    n.count = kDense;
+    dense_.resize(dense_.size() + 256, kNone);
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const auto label = static_cast<unsigned char>(sorted[groups[g].first].first[depth]);
+      dense_[n.first + label] = first + static_cast<uint32_t>(g);
+    }
   }
   for (size_t g = 0; g < groups.size(); ++g) {
-    const uint32_t c = build(sorted, groups[g].first, groups[g].second, depth + 1);
-    children_[edge_begin + g] = c;
+    fill(first + static_cast<uint32_t>(g), sorted, groups[g].first, groups[g].second, depth + 1);
   }
-  return index;
 }
 
 }  // namespace tess::indexing

@@ -9,8 +9,8 @@ namespace tess::indexing {
 namespace {
 
 // The ids a template's {"SpecialToken": {"id": name}} stands for.
-Result<std::vector<int64_t>> special_ids(const Json& spec, const std::string& name) {
-  const Json* table = find_field(spec, "special_tokens");
+Result<std::vector<int64_t>> special_ids(const Json& def, const std::string& name) {
+  const Json* table = find_field(def, "special_tokens");
   const Json* entry = table != nullptr ? find_field(*table, name) : nullptr;
   if (entry == nullptr) {
     return malformed("post_processor template names the unknown special token " + name);
@@ -30,8 +30,8 @@ Result<std::vector<int64_t>> special_ids(const Json& spec, const std::string& na
 }
 
 // ["</s>", 2] of RobertaProcessing and BertProcessing.
-Result<int64_t> pair_id(const Json& spec, const char* key, const std::string& type) {
-  const Json* v = find_field(spec, key);
+Result<int64_t> pair_id(const Json& def, const char* key, const std::string& type) {
+  const Json* v = find_field(def, key);
   if (v == nullptr || !v->is_array() || v->size() != 2 || !(*v)[1].is_number_integer()) {
     return malformed("post_processor " + type + " \"" + key + "\" is not a [token, id] pair");
   }
@@ -40,19 +40,19 @@ Result<int64_t> pair_id(const Json& spec, const char* key, const std::string& ty
 
 }  // namespace
 
-Result<PostProcessor> PostProcessor::from_json(const Json& spec) {
+Result<PostProcessor> PostProcessor::from_json(const Json& def) {
   PostProcessor p;
-  if (spec.is_null()) return p;
-  TESS_ASSIGN_OR_RETURN(std::string type, type_of(spec, "post_processor"));
+  if (def.is_null()) return p;
+  TESS_ASSIGN_OR_RETURN(std::string type, type_of(def, "post_processor"));
   if (type == "RobertaProcessing" || type == "BertProcessing") {
-    TESS_ASSIGN_OR_RETURN(int64_t cls, pair_id(spec, "cls", type));
-    TESS_ASSIGN_OR_RETURN(int64_t sep, pair_id(spec, "sep", type));
+    TESS_ASSIGN_OR_RETURN(int64_t cls, pair_id(def, "cls", type));
+    TESS_ASSIGN_OR_RETURN(int64_t sep, pair_id(def, "sep", type));
     p.single_ = {Item{false, {cls}, 0}, Item{true, {}, 0}, Item{false, {sep}, 0}};
     p.added_count_ = 2;
     return p;
   }
   if (type != "TemplateProcessing") return unsupported("post_processor " + type);
-  const Json* single = find_field(spec, "single");
+  const Json* single = find_field(def, "single");
   if (single == nullptr || !single->is_array()) {
     return malformed("post_processor TemplateProcessing has no \"single\" list");
   }
@@ -61,7 +61,7 @@ Result<PostProcessor> PostProcessor::from_json(const Json& spec) {
     const Json* body = nullptr;
     if ((body = find_field(piece, "SpecialToken")) != nullptr) {
       TESS_ASSIGN_OR_RETURN(std::string name, string_field(*body, "id", "post_processor item"));
-      TESS_ASSIGN_OR_RETURN(item.ids, special_ids(spec, name));
+      TESS_ASSIGN_OR_RETURN(item.ids, special_ids(def, name));
       p.added_count_ += item.ids.size();
     } else if ((body = find_field(piece, "Sequence")) != nullptr) {
       TESS_ASSIGN_OR_RETURN(std::string seq, string_field(*body, "id", "post_processor item"));

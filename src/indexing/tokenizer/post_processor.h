@@ -14,8 +14,8 @@ namespace tess::indexing {
 
 class PostProcessor {
  public:
-  // `spec` is the file's "post_processor" value; null adds nothing.
-  static Result<PostProcessor> from_json(const Json& spec);
+  // `def` is the file's "post_processor" value; null adds nothing.
+  static Result<PostProcessor> from_json(const Json& def);
 
   // Number of ids the template adds around one sequence.
   size_t added_count() const { return added_count_; }

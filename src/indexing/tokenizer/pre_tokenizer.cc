@@ -1,5 +1,7 @@
 #include "indexing/tokenizer/pre_tokenizer.h"
 
+#include <algorithm>
+
 #include "indexing/text/utf8_text.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "indexing/tokenizer/text_pattern.h"
@@ -76,12 +78,12 @@ class MetaspaceStep final : public Step {
       if (prepend && !marked) {
         out.text.append(marker_);
       }
-      for (char ch : w) {
-        if (ch == ' ') {
-          out.text.append(marker_);
-        } else {
-          out.text.push_back(ch);
-        }
+      for (size_t pos = 0; pos < w.size();) {
+        const size_t blank = std::min(w.find(' ', pos), w.size());
+        out.text.append(w.substr(pos, blank - pos));
+        if (blank == w.size()) break;
+        out.text.append(marker_);
+        pos = blank + 1;
       }
       const uint32_t end = static_cast<uint32_t>(out.text.size());
       if (!split_ || marker_.empty()) {
@@ -186,14 +188,14 @@ class SplitStep final : public Step {
   bool invert_;
 };
 
-Result<std::shared_ptr<const Step>> metaspace_step(const Json& spec) {
+Result<std::shared_ptr<const Step>> metaspace_step(const Json& def) {
   std::string replacement = "\xE2\x96\x81";  // U+2581
-  if (const Json* r = find_field(spec, "replacement"); r != nullptr) {
+  if (const Json* r = find_field(def, "replacement"); r != nullptr) {
     if (!r->is_string()) return malformed("pre_tokenizer Metaspace replacement is not a string");
     replacement = r->get<std::string>();
   }
   Prepend prepend = Prepend::kAlways;
-  if (const Json* scheme = find_field(spec, "prepend_scheme"); scheme != nullptr) {
+  if (const Json* scheme = find_field(def, "prepend_scheme"); scheme != nullptr) {
     const std::string s = scheme->is_string() ? scheme->get<std::string>() : "";
     if (s == "always") {
       prepend = Prepend::kAlways;
@@ -206,19 +208,19 @@ Result<std::shared_ptr<const Step>> metaspace_step(const Json& spec) {
     }
   } else {
     TESS_ASSIGN_OR_RETURN(bool add_prefix,
-                          bool_field(spec, "add_prefix_space", true, "pre_tokenizer Metaspace"));
+                          bool_field(def, "add_prefix_space", true, "pre_tokenizer Metaspace"));
     prepend = add_prefix ? Prepend::kAlways : Prepend::kNever;
   }
-  TESS_ASSIGN_OR_RETURN(bool split, bool_field(spec, "split", true, "pre_tokenizer Metaspace"));
+  TESS_ASSIGN_OR_RETURN(bool split, bool_field(def, "split", true, "pre_tokenizer Metaspace"));
   return std::shared_ptr<const Step>(
       std::make_shared<MetaspaceStep>(std::move(replacement), prepend, split));
 }
 
-Result<std::shared_ptr<const Step>> split_step(const Json& spec) {
-  const Json* pattern = find_field(spec, "pattern");
+Result<std::shared_ptr<const Step>> split_step(const Json& def) {
+  const Json* pattern = find_field(def, "pattern");
   if (pattern == nullptr) return malformed("pre_tokenizer Split has no \"pattern\"");
   TESS_ASSIGN_OR_RETURN(TextPattern p, TextPattern::from_json(*pattern, "pre_tokenizer Split"));
-  TESS_ASSIGN_OR_RETURN(std::string name, string_field(spec, "behavior", "pre_tokenizer Split"));
+  TESS_ASSIGN_OR_RETURN(std::string name, string_field(def, "behavior", "pre_tokenizer Split"));
   Behavior behavior;
   if (name == "Removed") {
     behavior = Behavior::kRemoved;
@@ -233,14 +235,14 @@ Result<std::shared_ptr<const Step>> split_step(const Json& spec) {
   } else {
     return unsupported("pre_tokenizer Split behavior " + name);
   }
-  TESS_ASSIGN_OR_RETURN(bool invert, bool_field(spec, "invert", false, "pre_tokenizer Split"));
+  TESS_ASSIGN_OR_RETURN(bool invert, bool_field(def, "invert", false, "pre_tokenizer Split"));
   return std::shared_ptr<const Step>(std::make_shared<SplitStep>(std::move(p), behavior, invert));
 }
 
-Status add_steps(const Json& spec, Steps& steps) {
-  TESS_ASSIGN_OR_RETURN(std::string type, type_of(spec, "pre_tokenizer"));
+Status add_steps(const Json& def, Steps& steps) {
+  TESS_ASSIGN_OR_RETURN(std::string type, type_of(def, "pre_tokenizer"));
   if (type == "Sequence") {
-    const Json* list = find_field(spec, "pretokenizers");
+    const Json* list = find_field(def, "pretokenizers");
     if (list == nullptr || !list->is_array()) {
       return malformed("pre_tokenizer Sequence has no \"pretokenizers\" list");
     }
@@ -253,9 +255,9 @@ Status add_steps(const Json& spec, Steps& steps) {
   }
   std::shared_ptr<const Step> step;
   if (type == "Metaspace") {
-    TESS_ASSIGN_OR_RETURN(step, metaspace_step(spec));
+    TESS_ASSIGN_OR_RETURN(step, metaspace_step(def));
   } else if (type == "Split") {
-    TESS_ASSIGN_OR_RETURN(step, split_step(spec));
+    TESS_ASSIGN_OR_RETURN(step, split_step(def));
   } else {
     return unsupported("pre_tokenizer " + type);
   }
@@ -265,9 +267,9 @@ Status add_steps(const Json& spec, Steps& steps) {
 
 }  // namespace
 
-Result<PreTokenizer> PreTokenizer::from_json(const Json& spec) {
+Result<PreTokenizer> PreTokenizer::from_json(const Json& def) {
   PreTokenizer p;
-  if (!spec.is_null()) TESS_TRY(add_steps(spec, p.steps_));
+  if (!def.is_null()) TESS_TRY(add_steps(def, p.steps_));
   return p;
 }
 

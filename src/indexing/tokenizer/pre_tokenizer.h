@@ -36,8 +36,8 @@ struct Words {
 
 class PreTokenizer {
  public:
-  // `spec` is the file's "pre_tokenizer" value; null keeps each segment as one word.
-  static Result<PreTokenizer> from_json(const Json& spec);
+  // `def` is the file's "pre_tokenizer" value; null keeps each segment as one word.
+  static Result<PreTokenizer> from_json(const Json& def);
 
   // Splits valid UTF-8 `segment` into `out` (replaced); `scratch` is reused across calls.
   Status split(std::string_view segment, bool at_origin, Words& out, Words& scratch) const;

@@ -49,6 +49,34 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Result<std::vector<std::string>> read_gz_lines(const std::filesystem::path& gz,
+                                               const std::filesystem::path& work_dir) {
+  const std::filesystem::path out = work_dir / gz.stem();
+  TESS_TRY(run_program({"gzip", "-dc", gz.string()}, out, work_dir / "gzip.log"));
+  TESS_ASSIGN_OR_RETURN(std::string text, read_file(out));
+  return split_lines(text);
+}
+
+Status train_spm_model(const std::filesystem::path& dir, const std::string& name,
+                       const std::filesystem::path& corpus, int vocab_size, bool byte_fallback) {
+  return run_program(
+      {"spm_train", "--input=" + corpus.string(), "--model_prefix=" + (dir / name).string(),
+       "--vocab_size=" + std::to_string(vocab_size), "--model_type=unigram",
+       "--normalization_rule_name=nmt_nfkc", "--character_coverage=0.9995", "--num_threads=2",
+       std::string("--byte_fallback=") + (byte_fallback ? "true" : "false")},
+      {}, dir / (name + ".train.log"));
+}
+
 namespace {
 
 // A reader of the protobuf wire format, enough for the fields of a .model file.
@@ -197,7 +225,8 @@ Result<std::string> spm_model_to_tokenizer_json(std::string_view model) {
       {"normalizers",
        {{{"type", "Precompiled"}, {"precompiled_charsmap", crypto::base64_encode(map_bytes)}},
         {{"type", "Replace"}, {"pattern", {{"Regex", " {2,}"}}}, {"content", " "}},
-        {{"type", "Replace"}, {"pattern", {{"Regex", "^ | $"}}}, {"content", ""}}}}};
+        {{"type", "Replace"}, {"pattern", {{"Regex", "\\A "}}}, {"content", ""}},
+        {{"type", "Replace"}, {"pattern", {{"Regex", " \\z"}}}, {"content", ""}}}}};
   root["pre_tokenizer"] = {
       {"type", "Metaspace"}, {"replacement", marker}, {"add_prefix_space", true}};
   root["post_processor"] = {

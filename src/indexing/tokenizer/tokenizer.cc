@@ -4,8 +4,6 @@
 #include <string>
 
 #include "base/json.h"
-#include "base/utf8.h"
-#include "indexing/text/utf8_text.h"
 #include "indexing/tokenizer/added_tokens.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "indexing/tokenizer/normalizer.h"
@@ -112,15 +110,21 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
   Words words_scratch;
   UnigramModel::Scratch lattice;
 
+  // The text's own ids make room for the special tokens, which are never cut. When the
+  // end is cut, nothing after the first `room` ids needs encoding.
+  const size_t special = add_special_tokens ? s.post_processor.added_count() : 0;
+  const size_t room = special < s.max_length ? s.max_length - special : 0;
+  auto full = [&] { return !s.truncate_left && ids.size() >= room; };
+
   s.added.split(text, /*normalized=*/false, parts);
   for (const TextPart& part : parts) {
+    if (full()) break;
     if (part.token) {
       ids.push_back(*part.token);
       continue;
     }
     segment.assign(text.substr(part.begin, part.end - part.begin));
     TESS_TRY(s.normalizer.apply(segment, scratch));
-    if (!is_valid_utf8(segment)) segment = replace_invalid_utf8(segment);
     if (s.added.has_normalized()) {
       s.added.split(segment, /*normalized=*/true, normalized_parts);
     } else {
@@ -137,14 +141,12 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
           s.pre_tokenizer.split(piece, part.begin == 0 && sub.begin == 0, words, words_scratch));
       float path_score = 0;
       for (const Words::Range& r : words.ranges) {
+        if (full()) break;
         TESS_TRY(s.model.encode(words.word(r), path_score, ids, lattice));
       }
     }
   }
 
-  const size_t room = add_special_tokens && s.post_processor.added_count() < s.max_length
-                          ? s.max_length - s.post_processor.added_count()
-                          : (add_special_tokens ? 0 : s.max_length);
   if (ids.size() > room) {
     if (s.truncate_left) {
       ids.erase(ids.begin(), ids.end() - static_cast<ptrdiff_t>(room));

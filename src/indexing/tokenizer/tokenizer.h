@@ -22,15 +22,23 @@ struct Encoding {
 // Cheap to copy: the loaded state is shared and immutable, so encode is thread-safe.
 class Tokenizer {
  public:
-  // Parses the tokenizer.json format. Error texts name what is unsupported or malformed.
+  // Parses the tokenizer.json format: a Unigram model; normalisers Precompiled, NFC, NFD,
+  // NFKC, NFKD, Replace, Strip, Lowercase and Sequence; pre-tokenisers Metaspace,
+  // WhitespaceSplit, Split and Sequence; post-processors TemplateProcessing,
+  // RobertaProcessing and BertProcessing. Errors: "tokenizer_json: <what is malformed>"
+  // and "tokenizer_unsupported: <the part and its type>".
   static Result<Tokenizer> from_json(std::string_view tokenizer_json);
 
-  // Normalises, pre-tokenises and splits the text into pieces, adds the special tokens of
-  // the post-processor when `add_special_tokens`, then truncates to max_length() tokens.
+  // Finds the added tokens, normalises and pre-tokenises the rest and cuts it into pieces,
+  // then keeps at most max_length() tokens, the special tokens of the post-processor (when
+  // `add_special_tokens`) included. Malformed UTF-8 reads as U+FFFD. Fails only with
+  // "tokenizer_unknown: ..." (text outside a vocabulary that has no unknown id) or when a
+  // regular expression of the file gives up.
   Result<Encoding> encode(std::string_view text, bool add_special_tokens = true) const;
 
   // The file's truncation.max_length, else 512.
   size_t max_length() const;
+  // The file's padding.pad_id, else the id of the added token "<pad>", else none.
   std::optional<int64_t> pad_id() const;
 
   struct State;

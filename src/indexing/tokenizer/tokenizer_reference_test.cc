@@ -2,6 +2,7 @@
 // without byte fallback) are trained with spm_train on Debian's documentation, converted to
 // tokenizer.json, and every line of a multilingual text must give spm_encode's ids.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::run_program;
+using testing::split_lines;
 
 const char* const kDocDir = "/usr/share/doc/debmake-doc";
 const char* const kKoreanFiles[] = {
@@ -36,16 +38,6 @@ const char* const kMoreCjkFiles[] = {
     "/usr/lib/python3.11/test/cjkencodings/shift_jis-utf8.txt",
     "/usr/lib/python3.11/test/cjkencodings/iso2022_kr-utf8.txt",
 };
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 std::vector<int64_t> parse_ids(const std::string& line) {
   std::vector<int64_t> ids;
@@ -133,25 +125,32 @@ struct ModelRun {
 };
 
 struct Reference {
+  std::string missing;  // what the machine lacks to run the comparison
   std::string error;
   std::vector<std::string> lines;
   ModelRun with_bytes;
   ModelRun without_bytes;
 };
 
-Status gunzip(const fs::path& from, const fs::path& to, const fs::path& log) {
-  return run_program({"gzip", "-dc", from.string()}, to, log);
+// The Debian packages the comparison reads: sentencepiece, debmake-doc, libreoffice-common
+// and libpython3.11-testsuite; empty when all are there.
+std::string missing_inputs() {
+  std::string missing;
+  auto need = [&](const fs::path& p) {
+    if (!fs::exists(p)) missing += (missing.empty() ? "" : ", ") + p.string();
+  };
+  need("/usr/bin/spm_train");
+  need("/usr/bin/spm_encode");
+  need(fs::path(kDocDir) / "debmake-doc.en.txt.gz");
+  for (const char* path : kKoreanFiles) need(path);
+  for (const char* path : kMoreCjkFiles) need(path);
+  return missing;
 }
 
 Result<ModelRun> train_and_encode(const fs::path& dir, const std::string& name, bool byte_fallback,
                                   const fs::path& corpus, const fs::path& lines_file) {
   const fs::path prefix = dir / name;
-  TESS_TRY(run_program(
-      {"spm_train", "--input=" + corpus.string(), "--model_prefix=" + prefix.string(),
-       "--vocab_size=4000", "--model_type=unigram", "--normalization_rule_name=nmt_nfkc",
-       "--character_coverage=0.9995", "--num_threads=2",
-       std::string("--byte_fallback=") + (byte_fallback ? "true" : "false")},
-      {}, dir / (name + ".train.log")));
+  TESS_TRY(testing::train_spm_model(dir, name, corpus, 4000, byte_fallback));
   const fs::path ids_file = dir / (name + ".ids");
   TESS_TRY(run_program({"spm_encode", "--model=" + prefix.string() + ".model", "--output_format=id",
                         lines_file.string()},
@@ -170,11 +169,8 @@ Result<ModelRun> train_and_encode(const fs::path& dir, const std::string& name, 
 Status build(const fs::path& dir, Reference& ref) {
   std::map<std::string, std::vector<std::string>> docs;
   for (const char* lang : {"en", "ja", "zh-cn", "zh-tw", "de", "ru"}) {
-    const fs::path txt = dir / (std::string(lang) + ".txt");
-    TESS_TRY(gunzip(fs::path(kDocDir) / ("debmake-doc." + std::string(lang) + ".txt.gz"), txt,
-                    dir / "gzip.log"));
-    TESS_ASSIGN_OR_RETURN(std::string text, read_file(txt));
-    docs[lang] = split_lines(text);
+    const fs::path gz = fs::path(kDocDir) / ("debmake-doc." + std::string(lang) + ".txt.gz");
+    TESS_ASSIGN_OR_RETURN(docs[lang], testing::read_gz_lines(gz, dir));
   }
   std::vector<std::string> ko;
   for (const char* path : kKoreanFiles) {
@@ -236,18 +232,26 @@ class TokenizerReference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ref_ = new Reference;
-    const fs::path dir = fs::path(TESS_BINARY_DIR) / "tokenizer_reference";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    Status s = build(dir, *ref_);
+    ref_->missing = missing_inputs();
+    if (!ref_->missing.empty()) return;
+    // One folder per process: the cases of this suite may run as parallel processes.
+    dir_ = fs::path(TESS_BINARY_DIR) / ("tokenizer_reference." + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Status s = build(dir_, *ref_);
     if (!s.ok()) ref_->error = s.error().message();
   }
   static void TearDownTestSuite() {
     delete ref_;
     ref_ = nullptr;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
   }
 
-  void SetUp() override { ASSERT_EQ(ref_->error, ""); }
+  void SetUp() override {
+    if (!ref_->missing.empty()) GTEST_SKIP() << "needs " << ref_->missing;
+    ASSERT_EQ(ref_->error, "");
+  }
 
   static void expect_same_ids(const ModelRun& run) {
     ASSERT_EQ(run.spm_ids.size(), ref_->lines.size());
@@ -265,9 +269,11 @@ class TokenizerReference : public ::testing::Test {
   }
 
   static Reference* ref_;
+  static fs::path dir_;
 };
 
 Reference* TokenizerReference::ref_ = nullptr;
+fs::path TokenizerReference::dir_;
 
 TEST_F(TokenizerReference, MatchesSpmEncodeWithByteFallback) {
   EXPECT_GE(ref_->lines.size(), 4000u);

@@ -36,23 +36,23 @@ size_t utf8_length(unsigned char lead) {
 
 }  // namespace
 
-Result<UnigramModel> UnigramModel::from_json(const Json& spec,
+Result<UnigramModel> UnigramModel::from_json(const Json& def,
                                              const std::unordered_set<int64_t>& not_in_text) {
-  if (!spec.is_object()) return malformed("model is missing");
-  if (const Json* type = find_field(spec, "type"); type != nullptr) {
+  if (!def.is_object()) return malformed("model is missing");
+  if (const Json* type = find_field(def, "type"); type != nullptr) {
     if (!type->is_string()) return malformed("model \"type\" is not a string");
     if (type->get_ref<const std::string&>() != "Unigram") {
       return unsupported("model " + type->get<std::string>());
     }
   }
-  const Json* vocab = find_field(spec, "vocab");
+  const Json* vocab = find_field(def, "vocab");
   if (vocab == nullptr) return malformed("model has no \"vocab\"");
   if (!vocab->is_array() || vocab->empty()) {
     return malformed("model \"vocab\" is not a non-empty list of [piece, score] pairs");
   }
   UnigramModel m;
-  TESS_ASSIGN_OR_RETURN(m.byte_fallback_, bool_field(spec, "byte_fallback", false, "model"));
-  if (const Json* unk = find_field(spec, "unk_id"); unk != nullptr) {
+  TESS_ASSIGN_OR_RETURN(m.byte_fallback_, bool_field(def, "byte_fallback", false, "model"));
+  if (const Json* unk = find_field(def, "unk_id"); unk != nullptr) {
     if (!unk->is_number_integer()) return malformed("model \"unk_id\" is not an integer");
     const int64_t id = unk->get<int64_t>();
     if (id < 0 || static_cast<size_t>(id) >= vocab->size()) {
@@ -77,7 +77,7 @@ Result<UnigramModel> UnigramModel::from_json(const Json& spec,
     }
     const std::string& piece = item[0].get_ref<const std::string&>();
     const float score = item[1].get<float>();
-    m.scores_.push_back(score);
+    m.scores_.push_back(static_cast<double>(score));
     min_score = std::min(min_score, score);
     const int32_t id = static_cast<int32_t>(i);
     if (m.byte_fallback_) {
@@ -111,20 +111,21 @@ Status UnigramModel::encode(std::string_view word, float& path_score, std::vecto
     const float score_here = lattice[starts_at].score;
     const size_t char_len =
         std::min(utf8_length(static_cast<unsigned char>(word[starts_at])), size - starts_at);
+    const double here = static_cast<double>(score_here);
+    Node* from_here = lattice.data() + starts_at;
     bool has_single = false;
     trie_.for_each_prefix(word.substr(starts_at), [&](size_t length, int32_t id) {
-      Node& target = lattice[starts_at + length];
-      const double candidate =
-          static_cast<double>(scores_[static_cast<size_t>(id)]) + static_cast<double>(score_here);
-      if (target.starts_at < 0 || candidate > static_cast<double>(target.score)) {
+      Node& target = from_here[length];
+      const double candidate = scores_[static_cast<size_t>(id)] + here;
+      if (candidate > static_cast<double>(target.score)) {
         target = Node{static_cast<float>(candidate), static_cast<int32_t>(starts_at), id};
       }
-      if (length == char_len) has_single = true;
+      has_single |= length == char_len;
     });
     if (!has_single) {
-      Node& target = lattice[starts_at + char_len];
+      Node& target = from_here[char_len];
       const float candidate = unk_score_ + score_here;
-      if (target.starts_at < 0 || candidate > target.score) {
+      if (candidate > target.score) {
         target = Node{candidate, static_cast<int32_t>(starts_at), unk_id_};
       }
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -17,16 +18,17 @@ namespace tess::indexing {
 
 class UnigramModel {
  public:
-  // `spec` is the file's "model" object. Pieces with an id in `not_in_text` (the special
+  // `def` is the file's "model" object. Pieces with an id in `not_in_text` (the special
   // tokens) are never matched inside text. Fails with "tokenizer_unsupported: model <type>"
   // for other model types and "tokenizer_json: ..." for a missing or broken vocabulary.
-  static Result<UnigramModel> from_json(const Json& spec,
+  static Result<UnigramModel> from_json(const Json& def,
                                         const std::unordered_set<int64_t>& not_in_text);
 
   // Working memory of encode, kept by the caller across words.
   struct Scratch {
     struct Node {
-      float score = 0;
+      // Unreached positions score -infinity, so any path to them is better.
+      float score = -std::numeric_limits<float>::infinity();
       int32_t starts_at = -1;
       int32_t id = -1;
     };
@@ -51,7 +53,7 @@ class UnigramModel {
 
  private:
   PieceTrie trie_;
-  std::vector<float> scores_;
+  std::vector<double> scores_;  // the file's scores, rounded to single precision
   int32_t unk_id_ = -1;
   float unk_score_ = 0;
   bool byte_fallback_ = false;

@@ -73,30 +73,44 @@ Result<std::optional<Span>> Regex::search(std::string_view text, size_t from) co
   return search_valid(text, from);
 }
 
-Result<std::optional<Span>> Regex::search_valid(std::string_view text, size_t from) const {
+namespace {
+
+// The per-call state of a search, which keeps the compiled pattern shareable between threads.
+struct SearchState {
+  RegionHandle region{onig_region_new()};
+  MatchParamHandle param{onig_new_match_param()};
+};
+
+Result<std::optional<Span>> search_with(OnigRegex re, SearchState& state, std::string_view text,
+                                        size_t from) {
   if (from > text.size()) return std::optional<Span>();
-  // Region and match parameters belong to this call, which keeps the search thread-safe.
-  RegionHandle region(onig_region_new());
-  MatchParamHandle param(onig_new_match_param());
-  if (!region || !param) return Error::text("out of memory");
-  onig_initialize_match_param(param.get());
-  onig_set_retry_limit_in_match_of_match_param(param.get(), kRetryLimitInMatch);
+  if (!state.region || !state.param) return Error::text("out of memory");
+  onig_initialize_match_param(state.param.get());
+  onig_set_retry_limit_in_match_of_match_param(state.param.get(), kRetryLimitInMatch);
   const OnigUChar* start = bytes(text);
   const OnigUChar* end = start + text.size();
-  const int rc = onig_search_with_param(impl_->re.get(), start, end, start + from, end,
-                                        region.get(), ONIG_OPTION_NONE, param.get());
+  const int rc = onig_search_with_param(re, start, end, start + from, end, state.region.get(),
+                                        ONIG_OPTION_NONE, state.param.get());
   if (rc == ONIG_MISMATCH) return std::optional<Span>();
   if (rc < 0) return Error::text(error_text(rc, nullptr));
   return std::optional<Span>(
-      Span{static_cast<size_t>(region->beg[0]), static_cast<size_t>(region->end[0])});
+      Span{static_cast<size_t>(state.region->beg[0]), static_cast<size_t>(state.region->end[0])});
+}
+
+}  // namespace
+
+Result<std::optional<Span>> Regex::search_valid(std::string_view text, size_t from) const {
+  SearchState state;
+  return search_with(impl_->re.get(), state, text, from);
 }
 
 Result<std::vector<Span>> Regex::find_all(std::string_view text) const {
   if (!is_valid_utf8(text)) return Error::text("invalid UTF-8 in the searched text");
   std::vector<Span> spans;
+  SearchState state;
   size_t pos = 0;
   while (pos <= text.size()) {
-    TESS_ASSIGN_OR_RETURN(std::optional<Span> m, search_valid(text, pos));
+    TESS_ASSIGN_OR_RETURN(std::optional<Span> m, search_with(impl_->re.get(), state, text, pos));
     if (!m) break;
     spans.push_back(*m);
     if (m->end > m->begin) {
