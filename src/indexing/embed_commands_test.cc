@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "indexing/embed_dispatch.h"
@@ -14,6 +15,8 @@
 #include "indexing/embed_settings.h"
 #include "indexing/embed_test_server.h"
 #include "indexing/hash_embedder.h"
+#include "indexing/local_model/local_model.h"
+#include "runtime/runtime.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/testing/temp_dir.h"
@@ -259,6 +262,11 @@ TEST(EmbedTexts, LocalProviderNeedsItsModel) {
       store::testing::write_text(models.path() / "embedding" / name, "{}");
     }
   }
+  // The failed load is kept until the next index run resets it.
+  Result<Vectors> sticky = embed_texts(*f.state, config, texts, {});
+  ASSERT_FALSE(sticky.ok());
+  EXPECT_EQ(sticky.error().message(), missing.error().message());
+  reset_local_model_error(*f.state->embedder);
   Result<Vectors> one_missing = embed_texts(*f.state, config, texts, {});
   ASSERT_FALSE(one_missing.ok());
   EXPECT_EQ(one_missing.error().code(), "embed_onnx_file");
@@ -279,6 +287,29 @@ TEST(EmbedTexts, LocalProviderRunsTheAttachedModel) {
   Result<Vectors> failed = embed_texts(*f.state, config, texts, {});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "embed_onnx_join: worker died");
+}
+
+TEST(EmbedTexts, LocalProviderRunsOnABlockingWorker) {
+  auto model = std::make_shared<FakeLocalModel>();
+  runtime::Runtime workers;
+  std::shared_ptr<EmbedEngine> engine = new_embed_engine("/nonexistent", 1, model);
+  engine->workers = &workers;
+  Fixture f(engine);
+  EmbedConfig config;
+  config.provider = "local-onnx";
+  std::thread::id progress_thread;
+  const std::vector<std::string> texts = {"a"};
+  Result<Vectors> got = embed_texts(*f.state, config, texts, [&](uint64_t, uint64_t) {
+    progress_thread = std::this_thread::get_id();
+  });
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_NE(progress_thread, std::thread::id());
+  EXPECT_NE(progress_thread, std::this_thread::get_id());
+
+  workers.shutdown();  // a worker that never runs is a join failure
+  Result<Vectors> cancelled = embed_texts(*f.state, config, texts, {});
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().message(), "embed_onnx_join: task cancelled: the runtime shut down");
 }
 
 TEST(EmbedTexts, OtherProvidersUseTheHashingEmbedder) {

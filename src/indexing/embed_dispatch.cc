@@ -1,28 +1,49 @@
 #include "indexing/embed_dispatch.h"
 
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include "indexing/embed_engine.h"
 #include "indexing/hash_embedder.h"
+#include "indexing/local_model/local_model.h"
 #include "indexing/text/utf8_text.h"
+#include "runtime/runtime.h"
 #include "wrap/http/http.h"
 
 namespace tess::indexing {
 namespace {
 
-Result<Vectors> embed_local(store::AppState& state, std::span<const std::string> texts,
-                            const EmbedProgress& progress) {
-  if (texts.empty()) return Vectors{};
-  const std::shared_ptr<EmbedEngine> engine = state.embedder;
-  if (engine == nullptr) return Error::coded("embed_onnx_init", "model unavailable");
-  if (engine->runner == nullptr) return local_model_unavailable(engine->model_dir);
+// The model call itself; an exception (a failed allocation, say) ends it as a join failure.
+Result<Vectors> run_local(const EmbedEngine& engine, std::span<const std::string> texts,
+                          const EmbedProgress& progress) {
   try {
-    return engine->runner->embed(texts, progress);
+    if (engine.runner != nullptr) return engine.runner->embed(texts, progress);
+    return local_embed_batch(engine, texts, progress);
   } catch (const std::exception& e) {
     return Error::coded("embed_onnx_join", e.what());
   } catch (...) {
     return Error::coded("embed_onnx_join", "the model call failed");
   }
+}
+
+// Local embedding occupies a blocking worker of the runtime for the whole call, with its own
+// reference to the engine and its own copy of the texts.
+Result<Vectors> embed_local(store::AppState& state, std::span<const std::string> texts,
+                            const EmbedProgress& progress) {
+  if (texts.empty()) return Vectors{};
+  std::shared_ptr<EmbedEngine> engine = state.embedder;
+  if (engine == nullptr) return Error::coded("embed_onnx_init", "model unavailable");
+  if (engine->workers == nullptr) return run_local(*engine, texts, progress);
+  runtime::Runtime& workers = *engine->workers;
+  Result<Result<Vectors>> joined =
+      workers
+          .spawn_blocking([engine = std::move(engine),
+                           owned = std::vector<std::string>(texts.begin(), texts.end()),
+                           progress] { return run_local(*engine, owned, progress); })
+          .join();
+  if (!joined.ok()) return Error::coded("embed_onnx_join", joined.error().message());
+  return std::move(joined).value();
 }
 
 }  // namespace

@@ -15,10 +15,10 @@
 namespace tess::indexing {
 
 // Blocking; call it from a task, never with the database lock held. The remote path uses
-// `state.http`, the local path `state.embedder`. Errors: those of the remote client
-// (remote_embedder.h), of the local model (passed through; "embed_onnx_join: ..." when its
-// call fails abnormally; the missing-model error while no runner is attached). The hashing
-// path cannot fail and reports progress (1, 1) once, before its work.
+// `state.http`, the local path `state.embedder` on a blocking worker of the engine's runtime.
+// Errors: those of the remote client (remote_embedder.h), of the local model (passed through,
+// local_model/local_model.h; "embed_onnx_join: ..." when its call fails abnormally). The
+// hashing path cannot fail and reports progress (1, 1) once, before its work.
 Result<Vectors> embed_texts(store::AppState& state, const EmbedConfig& config,
                             std::span<const std::string> texts, const EmbedProgress& progress,
                             const RemoteOptions& remote_options = {});

@@ -1,7 +1,8 @@
 // The local embedding engine handle that the application state holds (`AppState.embedder`):
-// how the local model is loaded and run, and the seam through which the model runner is
-// reached. Until a runner is attached, the local provider fails with the error of the
-// missing model, never by quietly using another embedder.
+// how the local model is loaded and run, the worker pool it runs on, and a seam through which
+// another runner can stand in for the model (tests). The model itself is loaded from
+// `model_dir` on first use (local_model/local_model.h); while its files are missing the local
+// provider fails with the error of the missing model, never by quietly using another embedder.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,10 @@
 
 #include "base/error.h"
 #include "indexing/embed_types.h"
+
+namespace tess::runtime {
+class Runtime;
+}
 
 namespace tess::indexing {
 
@@ -36,18 +41,18 @@ struct EmbedEngine {
   bool allow_spinning = false;
   bool sort_by_length = true;
   bool cpu_mem_arena = false;
-  // The model runner; null while the local model is not built into this program. Set
-  // before the engine is shared and never replaced.
+  // Stands in for the model of `model_dir` when set (tests). Set before the engine is shared
+  // and never replaced.
   std::shared_ptr<LocalEmbedder> runner;
+  // The runtime on whose blocking workers local embedding runs; set by start-up before the
+  // engine is shared, and it outlives every use. Engines built without one (unit tests of
+  // callers) embed on the calling thread.
+  runtime::Runtime* workers = nullptr;
 };
 
 // An engine with the start-up values (batch 16, no spinning, length-sorted, no arena).
 std::shared_ptr<EmbedEngine> new_embed_engine(std::filesystem::path model_dir,
                                               uint64_t intra_threads,
                                               std::shared_ptr<LocalEmbedder> runner = nullptr);
-
-// Why the local model cannot run: "embed_onnx_file:<path>: <system error>" for the first
-// model file that cannot be opened, else "embed_onnx_init: model unavailable".
-Error local_model_unavailable(const std::filesystem::path& model_dir);
 
 }  // namespace tess::indexing

@@ -36,11 +36,6 @@ uint64_t candidate_pool(uint64_t top_k) {
                             kMaxCandidatePool);
 }
 
-std::string with_query_prefix(const indexing::EmbedConfig& config, std::string_view text) {
-  if (config.provider == indexing::kProviderLocal) return "query: " + std::string(text);
-  return std::string(text);
-}
-
 Result<std::vector<HitChunk>> fetch_hit_chunks(store::AppState& state,
                                                std::span<const std::string> ids) {
   std::vector<HitChunk> rows;

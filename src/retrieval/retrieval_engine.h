@@ -15,6 +15,7 @@
 #include "app/core/records.h"
 #include "base/error.h"
 #include "indexing/embed_config.h"
+#include "indexing/local_model/prefixes.h"
 #include "retrieval/evidence_record.h"
 #include "retrieval/keyword_search.h"
 #include "retrieval/retrieval_stats.h"
@@ -36,9 +37,8 @@ struct RetrievalOptions {
   MonotonicClock keyword_clock = [] { return std::chrono::steady_clock::now(); };
 };
 
-// "query: " in front for the local model (even when the text already begins with it); the
-// text unchanged for every other provider.
-std::string with_query_prefix(const indexing::EmbedConfig& config, std::string_view text);
+// "query: " in front for the local model (see indexing/local_model/prefixes.h).
+using indexing::with_query_prefix;
 
 // The rows of the given chunk ids whose document is indexed or searchable, in the database's
 // order, with one statement; none without ids (the database is not touched). Rows that do not

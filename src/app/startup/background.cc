@@ -4,6 +4,7 @@
 
 #include "base/diag.h"
 #include "indexing/embed_config.h"
+#include "indexing/embed_settings.h"
 #include "store/vault.h"
 
 namespace tess::app {
@@ -33,12 +34,8 @@ void embed_warmup_task(platform::Shell& shell,
                        const std::function<Status(store::AppState&)>& load) {
   std::shared_ptr<store::AppState> state = shell.state<store::AppState>();
   if (!state || !load) return;
-  std::string provider;
-  {
-    auto db = state->db.lock();
-    provider = indexing::read_embed_settings(*db).provider;
-  }
-  if (provider != indexing::kProviderLocal) return;
+  Result<indexing::EmbedConfig> config = indexing::load_embed_config(*state);
+  if (!config.ok() || config->provider != indexing::kProviderLocal) return;
   Result<Status> joined = shell.runtime().spawn_blocking([&] { return load(*state); }).join();
   const Status loaded = joined.ok()
                             ? std::move(joined).value()

@@ -40,10 +40,12 @@ Result<std::shared_ptr<store::AppState>> build_state(platform::Shell& shell,
     return Error::text("failed to build shared HTTP client: " + client.error().message());
   }
   const unsigned cores = store::processor_core_count(store::system_core_counts());
-  return store::new_app_state(
-      std::move(conn), std::move(root), std::move(gateway_url),
-      std::make_shared<http::Client>(std::move(client).value()),
-      indexing::new_embed_engine(std::move(model_dir), store::embed_intra_threads(cores)));
+  std::shared_ptr<indexing::EmbedEngine> engine =
+      indexing::new_embed_engine(std::move(model_dir), store::embed_intra_threads(cores));
+  engine->workers = &shell.runtime();
+  return store::new_app_state(std::move(conn), std::move(root), std::move(gateway_url),
+                              std::make_shared<http::Client>(std::move(client).value()),
+                              std::move(engine));
 }
 
 void start_background_work(platform::Shell& shell, const SetupOptions& options,

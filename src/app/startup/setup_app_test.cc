@@ -186,7 +186,9 @@ TEST_F(SetupAppTest, TheModelLoadFollowsTheProviderAndReportsAFailure) {
     auto db_lock = state->db.lock();
     ASSERT_TRUE(store::set_setting(*db_lock, "embed_provider", "http").ok());
   }
+  ::testing::internal::CaptureStderr();
   embed_warmup_task(shell, failing);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(loads_.seen().size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/time.h"
 #include "indexing/core/index_control.h"
+#include "indexing/local_model/prefixes.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
@@ -166,13 +167,8 @@ std::optional<DocOutcome> DocSteps::checkpoint() {
   return std::nullopt;
 }
 
-// The local model was trained with "passage: " before indexed texts; other embedders get the
-// text as it is. A text that already starts with the prefix does not get it twice.
 std::string DocSteps::passage_text(std::string_view text) const {
-  if (run_.config.provider != kProviderLocal) return std::string(text);
-  constexpr std::string_view kPrefix = "passage: ";
-  if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
-  return std::string(kPrefix) + std::string(text);
+  return with_passage_prefix(run_.config, text);
 }
 
 // Embeds in batches of 64 so that progress moves and stop, pause and cancel take effect

@@ -7,6 +7,7 @@
 #include "indexing/core/index_control.h"
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_settings.h"
+#include "indexing/local_model/local_model.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
@@ -66,6 +67,8 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
                    std::string_view requested_at) {
   store::AppState& state = run.env.state;
   IndexControl& control = state.index_control;
+  // A local model that failed to load gets one new attempt per run, whatever the provider.
+  if (state.embedder) reset_local_model_error(*state.embedder);
   {
     auto db = state.db.lock();
     LockSpan span(run.env);

@@ -14,6 +14,7 @@
 
 #include "indexing/core/index_control.h"
 #include "indexing/hash_embedder.h"
+#include "indexing/local_model/local_model.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_progress.h"
 #include "indexing/run/run_test_support.h"
@@ -78,6 +79,20 @@ TEST_F(IndexRunTest, EmptyRunTakesAndReleasesTheLockAndWritesNothing) {
   EXPECT_EQ(to_compact(done[0]),
             R"({"chunks":0,"errors":[],"failed":0,"indexed":0,"queued":0,"skipped":0})");
   EXPECT_TRUE(shell_.payloads("index:progress").empty());
+}
+
+// The state of these runs holds a local model engine whose load failed before.
+class LocalEngineRunTest : public IndexRunTest {
+ protected:
+  void SetUp() override { make_state(nullptr, engine_); }
+  std::shared_ptr<EmbedEngine> engine_ = new_embed_engine(tmp_.path() / "embedding", 1);
+};
+
+TEST_F(LocalEngineRunTest, EveryRunGivesAFailedModelLoadAnotherChance) {
+  // The hashing provider is configured: the reset does not depend on it.
+  local_model_slot(engine_->model_dir)->lock()->error = "embed_onnx_file:gone";
+  run({});
+  EXPECT_FALSE(local_model_slot(engine_->model_dir)->lock()->error.has_value());
 }
 
 TEST_F(IndexRunTest, BusyLockFailsTheQueuedDocumentsWithOneError) {
@@ -350,11 +365,11 @@ TEST_F(IndexRunTest, ProgressEventsAndCountersOfAThreeDocumentRun) {
   const auto c = file("c.txt", "Gamma.");
   const ImportResult r = run({a, b, c});
   EXPECT_EQ(Json(import_result_json(r)), (Json{{"indexed", 3},
-                                         {"failed", 0},
-                                         {"skipped", 0},
-                                         {"chunks", 3},
-                                         {"queued", 0},
-                                         {"errors", Json::array()}}));
+                                               {"failed", 0},
+                                               {"skipped", 0},
+                                               {"chunks", 3},
+                                               {"queued", 0},
+                                               {"errors", Json::array()}}));
   const std::vector<Json> events = progress_of(a);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(to_compact(events[0]),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "indexing/embed_engine.h"
 #include "indexing/run/index_run.h"
 #include "platform/headless/headless_shell.h"
 #include "runtime/runtime.h"
@@ -83,11 +84,12 @@ class IndexRunTest : public ::testing::Test, protected store::testing::StateSql 
 
   void SetUp() override { make_state(nullptr); }
 
-  void make_state(std::shared_ptr<http::Client> client) {
+  void make_state(std::shared_ptr<http::Client> client,
+                  std::shared_ptr<EmbedEngine> engine = nullptr) {
     auto conn = store::open_database((tmp_.path() / "tessaloom.db").string());
     ASSERT_TRUE(conn.ok()) << conn.error().message();
-    state_ =
-        store::new_app_state(std::move(conn).value(), tmp_.path(), "", std::move(client), nullptr);
+    state_ = store::new_app_state(std::move(conn).value(), tmp_.path(), "", std::move(client),
+                                  std::move(engine));
     exec("INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb_a', 'A', 't0', 't0')");
     set("embed_provider", "hash");
     set("embed_dim", "64");

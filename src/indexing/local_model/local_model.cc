@@ -1,0 +1,180 @@
+#include "indexing/local_model/local_model.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <numeric>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "indexing/local_model/onnx_runner.h"
+#include "indexing/text/utf8_text.h"
+#include "store/file_io.h"
+#include "wrap/onnx/onnx.h"
+
+namespace tess::indexing {
+namespace {
+
+using SlotGuard = runtime::PoisonMutex<LocalModelSlot>::Guard;
+
+Result<SlotGuard> lock_slot(const EmbedEngine& engine) {
+  Result<SlotGuard> guard = local_model_slot(engine.model_dir)->lock_unpoisoned();
+  if (!guard.ok()) return Error::coded("embed_onnx_lock", guard.error().message());
+  return guard;
+}
+
+// The loading steps shared by init_local_model and local_embed_batch, with the slot locked.
+Result<std::shared_ptr<ModelRunner>> ensure_loaded(const EmbedEngine& engine, SlotGuard& slot) {
+  if (slot->model) return slot->model;
+  if (slot->error) return Error::text(*slot->error);
+  Result<std::shared_ptr<ModelRunner>> loaded = load_local_model_files(engine);
+  if (!loaded.ok()) {
+    slot->error = loaded.error().message();
+    return std::move(loaded).error();
+  }
+  slot->model = std::move(loaded).value();
+  slot->error.reset();
+  if (!slot->model) return Error::coded("embed_onnx_init", "model unavailable");
+  return slot->model;
+}
+
+onnx::SessionOptions session_options(const EmbedEngine& engine) {
+  onnx::SessionOptions options;
+  options.intra_threads =
+      static_cast<uint32_t>(std::clamp<uint64_t>(engine.intra_threads, 1, 1024));
+  options.allow_spinning = engine.allow_spinning;
+  options.cpu_mem_arena = engine.cpu_mem_arena;
+  return options;
+}
+
+std::vector<size_t> sort_keys(std::span<const Result<Encoding>> encodings,
+                              std::span<const std::string> texts) {
+  std::vector<size_t> keys(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    keys[i] = encodings[i].ok() ? encodings[i]->ids.size() : count_chars(texts[i]);
+  }
+  return keys;
+}
+
+// Below this many texts a call tokenises on its own thread only.
+constexpr size_t kParallelTokenizeMin = 64;
+
+Result<Encoding> tokenize_one(const ModelRunner& runner, std::string_view text) {
+  try {
+    return runner.tokenize(text);
+  } catch (const std::exception& e) {
+    return Error::text(e.what());
+  }
+}
+
+// Tokenises on up to `threads` threads (the inference threads are idle meanwhile), each on a
+// contiguous share of the texts; the results keep the input order.
+std::vector<Result<Encoding>> tokenize_all(const ModelRunner& runner,
+                                           std::span<const std::string> texts, size_t threads) {
+  const size_t n = texts.size();
+  std::vector<Result<Encoding>> out(n, Result<Encoding>(Error::text("not tokenised")));
+  const size_t workers = n < kParallelTokenizeMin ? 1 : std::clamp<size_t>(threads, 1, n / 16);
+  const size_t share = (n + workers - 1) / workers;
+  const auto tokenize_range = [&](size_t begin) {
+    for (size_t i = begin; i < std::min(n, begin + share); ++i) {
+      out[i] = tokenize_one(runner, texts[i]);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (size_t w = 1; w < workers; ++w) helpers.emplace_back(tokenize_range, w * share);
+    tokenize_range(0);
+  }
+  return out;
+}
+
+}  // namespace
+
+SharedModelSlot local_model_slot(const std::filesystem::path& model_dir) {
+  // Process-wide: the warm-up, every embedding call and every engine of one folder share one
+  // loaded model. Slots are never removed.
+  static runtime::PoisonMutex<std::map<std::filesystem::path, SharedModelSlot>> slots;
+  auto map = slots.lock();
+  SharedModelSlot& slot = (*map)[model_dir];
+  if (!slot) slot = std::make_shared<runtime::PoisonMutex<LocalModelSlot>>();
+  return slot;
+}
+
+Status init_local_model(const EmbedEngine& engine) {
+  TESS_ASSIGN_OR_RETURN(SlotGuard slot, lock_slot(engine));
+  TESS_TRY(ensure_loaded(engine, slot));
+  return ok_status();
+}
+
+void reset_local_model_error(const EmbedEngine& engine) {
+  SlotGuard slot = local_model_slot(engine.model_dir)->lock();
+  if (!slot->model) slot->error.reset();
+}
+
+Result<std::shared_ptr<ModelRunner>> load_local_model_files(const EmbedEngine& engine) {
+  std::string contents[std::size(kLocalModelFiles)];
+  for (size_t i = 0; i < std::size(kLocalModelFiles); ++i) {
+    const std::filesystem::path path = engine.model_dir / kLocalModelFiles[i];
+    Result<std::string> read = store::read_whole_file(path);
+    if (!read.ok()) {
+      return Error::text("embed_onnx_file:" + path.string() + ": " + read.error().message());
+    }
+    contents[i] = std::move(read).value();
+  }
+  TESS_TRY(onnx::ensure_environment());
+  LocalModelFiles files{std::move(contents[0]), std::move(contents[1]), std::move(contents[2]),
+                        std::move(contents[3]), std::move(contents[4])};
+  Result<std::unique_ptr<ModelRunner>> runner = build_onnx_runner(files, session_options(engine));
+  if (!runner.ok()) return Error::coded("embed_onnx_init", runner.error().message());
+  return std::shared_ptr<ModelRunner>(std::move(runner).value());
+}
+
+std::vector<size_t> count_tokens(const ModelRunner& runner, std::span<const std::string> texts) {
+  return sort_keys(tokenize_all(runner, texts, 1), texts);
+}
+
+Result<Vectors> local_embed_batch(const EmbedEngine& engine, std::span<const std::string> texts,
+                                  const EmbedProgress& progress) {
+  const size_t n = texts.size();
+  if (n == 0) return Vectors{};
+  TESS_ASSIGN_OR_RETURN(SlotGuard slot, lock_slot(engine));
+  TESS_ASSIGN_OR_RETURN(std::shared_ptr<ModelRunner> runner, ensure_loaded(engine, slot));
+
+  // Each text is tokenised once: the counts order the texts, the encodings feed the model.
+  const std::vector<Result<Encoding>> encodings =
+      tokenize_all(*runner, texts, static_cast<size_t>(engine.intra_threads));
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (engine.sort_by_length) {
+    const std::vector<size_t> keys = sort_keys(encodings, texts);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  }
+
+  const size_t b = static_cast<size_t>(std::max<uint64_t>(engine.batch_size, 1));
+  const uint64_t total = (n + b - 1) / b;
+  Vectors results(n);
+  std::vector<const Encoding*> batch;
+  for (size_t start = 0, done = 0; start < n; start += b) {
+    const size_t end = std::min(n, start + b);
+    batch.clear();
+    for (size_t k = start; k < end; ++k) {
+      const Result<Encoding>& e = encodings[order[k]];
+      if (!e.ok()) return Error::coded("embed_onnx", e.error().message());
+      batch.push_back(&*e);
+    }
+    Result<Vectors> vectors = runner->run(batch);
+    if (!vectors.ok()) return Error::coded("embed_onnx", vectors.error().message());
+    if (vectors->size() != batch.size() ||
+        std::any_of(vectors->begin(), vectors->end(),
+                    [](const std::vector<float>& v) { return v.size() != kLocalModelDim; })) {
+      return Error::coded("embed_onnx", "unexpected vector count or dimension");
+    }
+    for (size_t k = start; k < end; ++k) results[order[k]] = std::move((*vectors)[k - start]);
+    if (progress) progress(++done, total);
+  }
+  return results;
+}
+
+}  // namespace tess::indexing
