@@ -1,44 +1,49 @@
 #include "wrap/onnx/onnx.h"
 
-#include <onnxruntime_c_api.h>
+#include "wrap/onnx/internal/ort_api.h"
 
 namespace tess::onnx {
-namespace {
+namespace internal {
 
 const OrtApi* api() {
   static const OrtApi* const kApi = OrtGetApiBase()->GetApi(ORT_API_VERSION);
   return kApi;
 }
 
-Error take_status(OrtStatus* status) {
-  std::string message = api()->GetErrorMessage(status);
-  api()->ReleaseStatus(status);
-  return Error::text("onnx runtime: " + message);
+std::string take_message(OrtStatus* status) {
+  const StatusHandle owned(status);
+  return api()->GetErrorMessage(status);
 }
 
-struct Environment {
-  OrtEnv* env = nullptr;
-  Status status;
-};
+Status check(OrtStatus* status, std::string_view code) {
+  if (status == nullptr) return ok_status();
+  return Error::coded(code, take_message(status));
+}
 
-const Environment& environment() {
-  static const Environment kEnv = [] {
-    Environment e;
+const Result<OrtEnv*>& environment() {
+  // Never released: sessions may outlive any owner we could name, and the process ends with it.
+  static const Result<OrtEnv*> kEnv = []() -> Result<OrtEnv*> {
+    const std::string prefix = "ort environment init failed: ";
     if (api() == nullptr) {
-      e.status = Error::text("onnx runtime: the library does not offer the C API this build needs");
-      return e;
+      return Error::text(prefix + "the runtime library does not offer C API version " +
+                         std::to_string(ORT_API_VERSION));
     }
-    if (OrtStatus* s = api()->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "tessaloom", &e.env)) {
-      e.status = take_status(s);
+    OrtEnv* env = nullptr;
+    if (OrtStatus* s = api()->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "tessaloom", &env)) {
+      return Error::text(prefix + take_message(s));
     }
-    return e;
+    return env;
   }();
   return kEnv;
 }
 
-}  // namespace
+}  // namespace internal
 
-Status ensure_environment() { return environment().status; }
+Status ensure_environment() {
+  const Result<OrtEnv*>& env = internal::environment();
+  if (!env.ok()) return env.error();
+  return ok_status();
+}
 
 std::string runtime_version() { return OrtGetApiBase()->GetVersionString(); }
 

@@ -1,5 +1,6 @@
 // ONNX Runtime through its C API. The process keeps one runtime environment, created on
-// first use and never torn down (sessions of the embedding and OCR models hang off it).
+// first use by whichever caller needs it first and never torn down: the sessions of the
+// embedding and OCR models all hang off it.
 #pragma once
 
 #include <string>
@@ -8,8 +9,9 @@
 
 namespace tess::onnx {
 
-// The process-wide environment; the error is the runtime's own message when it cannot be
-// created. Safe to call from any thread.
+// The process-wide environment. Its creation is attempted once; a failure is kept and given
+// to every later caller as "ort environment init failed: <runtime message>". Safe to call from
+// any thread.
 Status ensure_environment();
 
 // The version text of the loaded runtime library, e.g. "1.30.0".

@@ -1,0 +1,74 @@
+// One inference session of an ONNX model on the CPU execution provider, built on the shared
+// environment of onnx.h. Inputs are int64 or float32 tensors the caller keeps alive for the
+// duration of run(); outputs come back as float32 tensors the caller owns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/c_handle.h"
+#include "base/error.h"
+
+struct OrtSession;
+
+namespace tess::onnx {
+
+namespace internal {
+void release_session(OrtSession* session) noexcept;
+}  // namespace internal
+
+struct SessionOptions {
+  uint32_t intra_threads = 1;
+  // false: "session.intra_op.allow_spinning" and "session.inter_op.allow_spinning" are "0".
+  bool allow_spinning = false;
+  // false: "session.enable_cpu_mem_arena" is "0" and the CPU execution provider's arena is off.
+  bool cpu_mem_arena = false;
+  int graph_optimization = 99;  // 0 none, 1 basic, 2 extended, 99 all
+};
+
+struct FloatTensor {
+  std::vector<int64_t> shape;
+  std::vector<float> data;
+};
+
+struct Input {
+  std::string name;
+  std::vector<int64_t> shape;
+  std::variant<std::span<const int64_t>, std::span<const float>> data;
+};
+
+// A failed build step is an Error whose code names the step, with the runtime's message as
+// detail: "session_options", "execution_provider", "graph_optimization", "threads",
+// "model_load". A failed environment gives the environment's error. run() fails with
+// "run: <runtime message>" or "run: <what did not fit>".
+class Session {
+ public:
+  static Result<Session> from_file(const std::filesystem::path& model,
+                                   const SessionOptions& options);
+  static Result<Session> from_bytes(std::span<const std::byte> model,
+                                    const SessionOptions& options);
+
+  Session(Session&&) noexcept = default;
+  Session& operator=(Session&&) noexcept = default;
+
+  const std::vector<std::string>& input_names() const { return input_names_; }
+  const std::vector<std::string>& output_names() const { return output_names_; }
+
+  // Every output of the model, in output_names() order. One thread at a time.
+  Result<std::vector<FloatTensor>> run(std::span<const Input> inputs);
+
+ private:
+  using Handle = CHandle<OrtSession, internal::release_session>;
+  Session(Handle session, std::vector<std::string> inputs, std::vector<std::string> outputs);
+
+  Handle session_;
+  std::vector<std::string> input_names_;
+  std::vector<std::string> output_names_;
+};
+
+}  // namespace tess::onnx

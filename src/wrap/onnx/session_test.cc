@@ -1,0 +1,106 @@
+#include "wrap/onnx/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace tess::onnx {
+namespace {
+
+const std::filesystem::path kModels = TESS_ONNX_TEST_MODELS;
+
+std::vector<std::byte> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> bytes(chars.size());
+  std::memcpy(bytes.data(), chars.data(), chars.size());
+  return bytes;
+}
+
+void expect_runs(Session& session) {
+  EXPECT_EQ(session.input_names(), (std::vector<std::string>{"x", "ids"}));
+  EXPECT_EQ(session.output_names(), (std::vector<std::string>{"doubled", "as_float"}));
+  const std::vector<float> x = {0.5f, -1.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+  const std::vector<int64_t> ids = {7, 8, 9};
+  const std::vector<Input> inputs = {
+      {"x", {2, 3}, std::span<const float>(x)},
+      {"ids", {1, 3}, std::span<const int64_t>(ids)},
+  };
+  Result<std::vector<FloatTensor>> out = session.run(inputs);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ((*out)[0].shape, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ((*out)[0].data, (std::vector<float>{1.0f, -2.0f, 6.0f, 8.0f, 10.0f, 12.0f}));
+  EXPECT_EQ((*out)[1].shape, (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ((*out)[1].data, (std::vector<float>{7.0f, 8.0f, 9.0f}));
+}
+
+TEST(OnnxSession, RunsFromFileAndFromBytes) {
+  const SessionOptions options;
+  Result<Session> from_file = Session::from_file(kModels / "double.onnx", options);
+  ASSERT_TRUE(from_file.ok()) << from_file.error().message();
+  expect_runs(*from_file);
+
+  const std::vector<std::byte> bytes = read_bytes(kModels / "double.onnx");
+  SessionOptions spinning_arena;
+  spinning_arena.allow_spinning = true;
+  spinning_arena.cpu_mem_arena = true;
+  spinning_arena.intra_threads = 2;
+  Result<Session> from_bytes = Session::from_bytes(bytes, spinning_arena);
+  ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
+  Session moved = std::move(*from_bytes);
+  expect_runs(moved);
+}
+
+TEST(OnnxSession, FailedStepsNameTheirCode) {
+  struct Case {
+    const char* what;
+    std::function<Result<Session>()> open;
+    const char* code;
+  };
+  const std::vector<std::byte> truncated = read_bytes(kModels / "truncated.onnx");
+  const Case cases[] = {
+      {"truncated bytes", [&] { return Session::from_bytes(truncated, {}); }, "model_load"},
+      {"missing file", [] { return Session::from_file(kModels / "absent.onnx", {}); },
+       "model_load"},
+      {"empty bytes", [] { return Session::from_bytes({}, {}); }, "model_load"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<Session> session = c.open();
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().code(), c.code) << session.error().message();
+    EXPECT_GT(session.error().message().size(), std::string(c.code).size() + 2);
+  }
+}
+
+TEST(OnnxSession, RejectsInputsThatDoNotFitTheirShape) {
+  Result<Session> session = Session::from_file(kModels / "double.onnx", {});
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  const std::vector<float> x = {1.0f, 2.0f};
+  const std::vector<int64_t> ids = {1};
+  struct Case {
+    const char* what;
+    std::vector<Input> inputs;
+  };
+  const Case cases[] = {
+      {"too few values",
+       {{"x", {3}, std::span<const float>(x)}, {"ids", {1, 1}, std::span<const int64_t>(ids)}}},
+      {"unknown input",
+       {{"y", {2}, std::span<const float>(x)}, {"ids", {1, 1}, std::span<const int64_t>(ids)}}},
+      {"wrong type",
+       {{"x", {1}, std::span<const int64_t>(ids)}, {"ids", {1, 1}, std::span<const int64_t>(ids)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<std::vector<FloatTensor>> out = session->run(c.inputs);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().code(), "run") << out.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace tess::onnx
