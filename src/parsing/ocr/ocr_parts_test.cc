@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "parsing/ocr/ctc_decoder.h"
 #include "parsing/ocr/detection.h"
