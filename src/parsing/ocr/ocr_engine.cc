@@ -22,6 +22,11 @@ namespace {
 constexpr std::string_view kNoText = "OCR succeeded but no text was detected";
 
 Error prefixed(std::string_view prefix, const Error& error) {
+  return Error::text(std::string(prefix) + error.message());
+}
+
+// A failure of the runtime wrapper, whose step code the prefix already says.
+Error runtime_failure(std::string_view prefix, const Error& error) {
   return Error::text(std::string(prefix) + runtime_detail(error));
 }
 
@@ -38,7 +43,7 @@ Result<std::unique_ptr<SessionSlot>> load_detector(const std::filesystem::path& 
   onnx::SessionOptions options;
   options.intra_threads = std::max(1u, runtime::available_parallelism());
   Result<onnx::Session> session = onnx::Session::from_file(model, options);
-  if (!session.ok()) return prefixed("OCR detection model load failed: ", session.error());
+  if (!session.ok()) return runtime_failure("OCR detection model load failed: ", session.error());
   if (session->input_names().empty() || session->output_names().empty()) {
     return Error::text("OCR detection model load failed: the model has no input or no output");
   }
@@ -112,7 +117,7 @@ Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& in
     std::lock_guard lock(recognizer.mutex);
     return recognizer.session.run(std::span(&value, 1));
   }();
-  if (!outputs.ok()) return prefixed("OCR recognition inference failed: ", outputs.error());
+  if (!outputs.ok()) return runtime_failure("OCR recognition inference failed: ", outputs.error());
   if (outputs->empty()) {
     return Error::text("OCR recognition output extract failed: the model gave no output");
   }

@@ -122,7 +122,16 @@ void expect_pages(const std::vector<PageCase>& cases) {
   }
 }
 
-TEST(OcrPages, EnglishPngJpegRotatedAndSmallPrint) {
+TEST(OcrPages, EnglishPngAndJpeg) {
+  SKIP_WITHOUT_MODELS();
+  SKIP_WITHOUT_PAGES();
+  expect_pages({
+      {"English page, PNG", read_file(kPages / "en-12.png"), "en-12.txt", 0.03, 0.03},
+      {"English page, JPEG", read_file(kPages / "en-12.jpg"), "en-12.txt", 0.03},
+  });
+}
+
+TEST(OcrPages, EnglishTurnedAndSmallPrint) {
   SKIP_WITHOUT_MODELS();
   SKIP_WITHOUT_PAGES();
   const cv::Mat page = cv::imread((kPages / "en-12.png").string(), cv::IMREAD_COLOR);
@@ -142,8 +151,6 @@ TEST(OcrPages, EnglishPngJpegRotatedAndSmallPrint) {
   cv::resize(page(cv::Rect(0, 1020, page.cols, 165)), small, cv::Size(), 0.6, 0.6, cv::INTER_AREA);
 
   expect_pages({
-      {"English page, PNG", read_file(kPages / "en-12.png"), "en-12.txt", 0.03, 0.03},
-      {"English page, JPEG", read_file(kPages / "en-12.jpg"), "en-12.txt", 0.03},
       {"English page turned 10 degrees", encode(rotated, ".png"), "en-12.txt", 0.03, 0.03},
       {"English small print", encode(small, ".png"), "en-12-small.txt", 0.03, 0.03},
   });
