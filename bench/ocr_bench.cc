@@ -1,11 +1,12 @@
 // OCR of 20 rendered pages of the Debian manual (150 dpi PNG), with one recognition worker
 // and with four, beside the bare detection and recognition sessions run on the same inputs
-// (prepared once, outside the timing). Our time over the bare time is what decoding,
-// scaling, box extraction, crops and CTC decoding add. Pages are rendered by the build
+// (prepared once, outside the timing). Our time over the bare time (overhead_ratio) is what
+// decoding, scaling, box extraction, crops and CTC decoding add. Pages are rendered by the build
 // (target ocr_bench_pages); the models come from scripts/dev setup.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,24 +68,6 @@ bool ready(benchmark::State& state) {
   return true;
 }
 
-void BM_OcrPages(benchmark::State& state) {
-  if (!ready(state)) return;
-  const int workers = static_cast<int>(state.range(0));
-  size_t characters = 0;
-  for (auto _ : state) {
-    for (const std::string& page : pages()) {
-      Result<std::string> text = (*engine())->read_image(page, workers);
-      if (!text.ok()) {
-        state.SkipWithError(text.error().message().c_str());
-        return;
-      }
-      characters += text->size();
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pages().size()));
-  state.counters["bytes_of_text"] = static_cast<double>(characters);
-}
-
 // What the sessions see for one page: the detection input and every line's input.
 struct PreparedPage {
   DetInput detection;
@@ -109,46 +92,83 @@ std::vector<PreparedPage> prepare_all(const OcrEngine& ocr) {
   return prepared;
 }
 
-void BM_BareSessions(benchmark::State& state) {
-  if (!ready(state)) return;
-  const int workers = static_cast<int>(state.range(0));
-  const Result<ModelFiles> files = find_model_files(TESS_OCR_MODELS_DIR);
+// The bare sessions of one run: a detector and one recognition session per worker, loaded
+// with the engine's settings.
+struct BareSessions {
+  onnx::Session detector;
+  std::vector<std::unique_ptr<SessionSlot>> recognizers;
+
+  void run(const PreparedPage& page) {
+    const onnx::Input det{detector.input_names().front(), page.detection.shape,
+                          std::span<const float>(page.detection.data)};
+    benchmark::DoNotOptimize(detector.run(std::span(&det, 1)));
+    const size_t workers = recognizers.size();
+    std::vector<std::jthread> pool;
+    for (size_t w = 0; w < workers; ++w) {
+      pool.emplace_back([&, w] {
+        onnx::Session& session = recognizers[w]->session;
+        for (size_t i = w; i < page.lines.size(); i += workers) {
+          const onnx::Input rec{session.input_names().front(), page.lines[i].shape,
+                                std::span<const float>(page.lines[i].data)};
+          benchmark::DoNotOptimize(session.run(std::span(&rec, 1)));
+        }
+      });
+    }
+  }
+};
+
+Result<BareSessions> load_bare(int workers) {
+  TESS_ASSIGN_OR_RETURN(const ModelFiles files, find_model_files(TESS_OCR_MODELS_DIR));
   onnx::SessionOptions det_options;
   det_options.intra_threads = std::max(1u, runtime::available_parallelism());
-  Result<onnx::Session> detector = onnx::Session::from_file(files->detection, det_options);
-  Result<std::vector<std::unique_ptr<SessionSlot>>> recognizers =
-      load_recognition_pool(files->recognition, workers);
-  if (!detector.ok() || !recognizers.ok()) {
-    state.SkipWithError("the bare sessions did not load");
+  TESS_ASSIGN_OR_RETURN(onnx::Session detector,
+                        onnx::Session::from_file(files.detection, det_options));
+  TESS_ASSIGN_OR_RETURN(auto recognizers, load_recognition_pool(files.recognition, workers));
+  return BareSessions{std::move(detector), std::move(recognizers)};
+}
+
+// Page by page, our whole OCR of the page and then the bare sessions on its inputs, so
+// both meet the same load of the machine; the counters sum each side over the 20 pages.
+void BM_OcrPagesBesideBareSessions(benchmark::State& state) {
+  if (!ready(state)) return;
+  const int workers = static_cast<int>(state.range(0));
+  Result<BareSessions> bare = load_bare(workers);
+  if (!bare.ok()) {
+    state.SkipWithError(bare.error().message().c_str());
     return;
   }
   const std::vector<PreparedPage> prepared = prepare_all(**engine());
-  size_t lines = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours{}, sessions{};
   for (auto _ : state) {
-    for (const PreparedPage& page : prepared) {
-      const onnx::Input det{detector->input_names().front(), page.detection.shape,
-                            std::span<const float>(page.detection.data)};
-      benchmark::DoNotOptimize(detector->run(std::span(&det, 1)));
-      std::vector<std::jthread> pool;
-      for (int w = 0; w < workers; ++w) {
-        pool.emplace_back([&, w] {
-          onnx::Session& session = (*recognizers)[static_cast<size_t>(w)]->session;
-          for (size_t i = static_cast<size_t>(w); i < page.lines.size(); i += workers) {
-            const onnx::Input rec{session.input_names().front(), page.lines[i].shape,
-                                  std::span<const float>(page.lines[i].data)};
-            benchmark::DoNotOptimize(session.run(std::span(&rec, 1)));
-          }
-        });
+    for (size_t p = 0; p < pages().size(); ++p) {
+      const Clock::time_point start = Clock::now();
+      Result<std::string> text = (*engine())->read_image(pages()[p], workers);
+      const Clock::time_point middle = Clock::now();
+      if (!text.ok()) {
+        state.SkipWithError(text.error().message().c_str());
+        return;
       }
-      lines += page.lines.size();
+      bare->run(prepared[p]);
+      sessions += Clock::now() - middle;
+      ours += middle - start;
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pages().size()));
-  state.counters["lines"] = static_cast<double>(lines);
+  const double ours_s = std::chrono::duration<double>(ours).count();
+  const double bare_s = std::chrono::duration<double>(sessions).count();
+  const double pages_done = static_cast<double>(state.iterations() * pages().size());
+  state.counters["ocr_pages_per_s"] = pages_done / ours_s;
+  state.counters["ocr_s"] = ours_s;
+  state.counters["bare_sessions_s"] = bare_s;
+  state.counters["overhead_ratio"] = ours_s / bare_s;
 }
 
-BENCHMARK(BM_OcrPages)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_BareSessions)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OcrPagesBesideBareSessions)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tess::parsing::ocr
