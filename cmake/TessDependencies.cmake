@@ -41,3 +41,16 @@ endif()
 # Embedded interface assets (Brotli) and the desktop window (GTK 3 with WebKitGTK 4.1).
 pkg_check_modules(brotli REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(webkit2gtk REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+
+# OCR: image decoding, resizing, contours and perspective crops (OpenCV's core, imgproc and
+# imgcodecs from Debian, which ships no CMake package for them alone), and the round offset
+# that grows a detected text region (Clipper).
+find_path(TESS_OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+foreach(module core imgproc imgcodecs)
+  find_library(TESS_OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
+  add_library(opencv::${module} SHARED IMPORTED)
+  set_target_properties(opencv::${module} PROPERTIES
+    IMPORTED_LOCATION ${TESS_OPENCV_${module}_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${TESS_OPENCV_INCLUDE_DIR})
+endforeach()
+pkg_check_modules(polyclipping REQUIRED IMPORTED_TARGET polyclipping)

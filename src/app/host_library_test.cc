@@ -141,5 +141,48 @@ TEST(TessaloomHostLibrary, MountsWatchesIndexesAndDeletes) {
   EXPECT_EQ(again.wait_exit(), 0);
 }
 
+// Images are read by OCR with the models the start-up seeded from the resource folder, and
+// their text is found like any other document's; an image OCR cannot read fails with the
+// engine's own error.
+TEST(TessaloomHostLibrary, ImagesIndexedThroughOcrAreSearchable) {
+  const fs::path resources = TESS_BINARY_DIR "/src/app/ocr";
+  const fs::path pages = TESS_OCR_PAGES_DIR;
+  if (!fs::exists(resources / "rec_model.onnx")) {
+    GTEST_SKIP() << "no OCR models in " << resources.string() << " (scripts/dev setup)";
+  }
+  if (!fs::exists(pages / "en-12.png")) GTEST_SKIP() << "needs debmake-doc and poppler-utils";
+  store::testing::TempDir home;
+  const fs::path folder = home.path() / "Pictures" / "scans";
+  fs::create_directories(folder);
+  fs::copy_file(pages / "en-12.png", folder / "prerequisites.png");
+  write_file(folder / "broken.jpg", "not a JPEG at all");
+  HostSession host(kHostPath, {"HOME=" + home.path().string(),
+                               "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+
+  EXPECT_EQ(host.ok("1", "settings_get_all", Json::object())["ocr_enabled"], "true");
+  EXPECT_EQ(host.ok("2", "settings_set", {{"key", "embed_provider"}, {"value", "hash"}}), nullptr);
+  const std::string kb_id = host.ok("3", "kb_create", {{"name", "Scans"}}).value("id", "");
+  host.ok("4", "kb_mount", {{"id", kb_id}, {"path", folder.string()}, {"watch", false}});
+  const Json done = host.event("index:done");
+  ASSERT_FALSE(done.is_null());
+  EXPECT_EQ(done["indexed"], 1) << done.dump();
+  EXPECT_EQ(done["failed"], 1) << done.dump();
+  ASSERT_EQ(done["errors"].size(), 1u) << done.dump();
+  EXPECT_TRUE(
+      done["errors"][0].get<std::string>().starts_with("broken.jpg: OCR image decode failed: "))
+      << done.dump();
+
+  const Json found = host.ok("5", "global_search", {{"query", "upstream maintainer"}});
+  ASSERT_FALSE(found["chunks"].empty()) << found.dump();
+  EXPECT_EQ(found["chunks"][0]["kbId"], kb_id);
+  const Json evidence =
+      host.ok("6", "evidence_search", {{"query", "who is the upstream author"}, {"kbId", kb_id}});
+  ASSERT_FALSE(evidence.empty()) << evidence.dump();
+  EXPECT_EQ(evidence[0]["docName"], "prerequisites.png");
+  EXPECT_NE(evidence[0]["snippet"].get<std::string>().find("upstream"), std::string::npos);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 }  // namespace
 }  // namespace tess::app

@@ -12,6 +12,7 @@
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
 #include "indexing/run/run_settings.h"
+#include "parsing/ocr/run_ocr.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/db/settings.h"
 #include "store/docs/doc_ids.h"
@@ -55,7 +56,9 @@ ParseFn run_parser(const IndexRunOptions& options, bool ocr_enabled,
       return parse(path, ocr_enabled, ocr_dir);
     };
   }
-  return [env = options.parse_env, ocr_enabled, ocr_dir](const std::filesystem::path& path) {
+  parsing::ParseEnv env = options.parse_env;
+  if (!env.run_ocr) env.run_ocr = parsing::ocr::run_ocr;
+  return [env = std::move(env), ocr_enabled, ocr_dir](const std::filesystem::path& path) {
     return parsing::parse_document(path, ocr_enabled, ocr_dir, env);
   };
 }

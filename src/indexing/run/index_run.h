@@ -44,7 +44,8 @@ struct IndexRunOptions {
   std::chrono::milliseconds lock_timeout = kIndexLockTimeout;
   // Empty: `embed_texts` with the state's HTTP client and local engine.
   EmbedFn embed;
-  // Empty: `parse_document` with the run's OCR snapshot and `parse_env`.
+  // Empty: `parse_document` with the run's OCR snapshot and `parse_env` (whose OCR engine,
+  // when empty, is the models' of the OCR folder).
   std::function<Result<std::vector<parsing::PageText>>(
       const std::filesystem::path& path, bool ocr_enabled, const std::filesystem::path& ocr_dir)>
       parse;

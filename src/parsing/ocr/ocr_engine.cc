@@ -1,0 +1,233 @@
+#include "parsing/ocr/ocr_engine.h"
+
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "parsing/ocr/geometry.h"
+#include "parsing/ocr/image.h"
+#include "parsing/ocr/model_files.h"
+#include "parsing/ocr/run_ocr.h"
+#include "parsing/text_util.h"
+#include "runtime/cpu_info.h"
+#include "wrap/onnx/onnx.h"
+
+namespace tess::parsing::ocr {
+namespace {
+
+constexpr std::string_view kNoText = "OCR succeeded but no text was detected";
+
+Error prefixed(std::string_view prefix, const Error& error) {
+  return Error::text(std::string(prefix) + error.message());
+}
+
+// A failure of the runtime wrapper, whose step code the prefix already says.
+Error runtime_failure(std::string_view prefix, const Error& error) {
+  return Error::text(std::string(prefix) + runtime_detail(error));
+}
+
+std::string shape_text(const std::vector<int64_t>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+Result<std::unique_ptr<SessionSlot>> load_detector(const std::filesystem::path& model) {
+  onnx::SessionOptions options;
+  options.intra_threads = std::max(1u, runtime::available_parallelism());
+  Result<onnx::Session> session = onnx::Session::from_file(model, options);
+  if (!session.ok()) return runtime_failure("OCR detection model load failed: ", session.error());
+  if (session->input_names().empty() || session->output_names().empty()) {
+    return Error::text("OCR detection model load failed: the model has no input or no output");
+  }
+  return std::make_unique<SessionSlot>(std::move(session).value());
+}
+
+using LineTexts = std::vector<std::pair<size_t, std::string>>;
+
+}  // namespace
+
+Result<ModelFiles> find_model_files(const std::filesystem::path& ocr_dir) {
+  std::optional<std::filesystem::path> detection = find_model_file(ocr_dir, kDetectionModelNames);
+  if (!detection) return Error::text("OCR detection model (.onnx) missing");
+  std::optional<std::filesystem::path> recognition =
+      find_model_file(ocr_dir, kRecognitionModelNames);
+  if (!recognition) return Error::text("OCR recognition model (.onnx) missing");
+  std::optional<std::filesystem::path> dictionary = find_model_file(ocr_dir, kDictionaryNames);
+  if (!dictionary) return Error::text("OCR dictionary (.txt) missing");
+  return ModelFiles{std::move(*detection), std::move(*recognition), std::move(*dictionary)};
+}
+
+Result<std::shared_ptr<const OcrEngine>> OcrEngine::load(const ModelFiles& files) {
+  // The detector runs on the same runtime environment as the recognition sessions, so a
+  // failed environment is reported as such before anything is loaded.
+  TESS_TRY(onnx::ensure_environment());
+  TESS_ASSIGN_OR_RETURN(std::unique_ptr<SessionSlot> detector, load_detector(files.detection));
+  Result<CtcDecoder> decoder = CtcDecoder::from_file(files.dictionary, "[UNK]", 0);
+  if (!decoder.ok()) return prefixed("OCR dictionary load failed: ", decoder.error());
+  TESS_ASSIGN_OR_RETURN(std::vector<std::unique_ptr<SessionSlot>> recognizers,
+                        load_recognition_pool(files.recognition, kRecognitionWorkers));
+  return std::shared_ptr<const OcrEngine>(
+      new OcrEngine(std::move(detector), std::move(decoder).value(), std::move(recognizers)));
+}
+
+Result<cv::Mat> OcrEngine::detect(const DetInput& input) const {
+  const onnx::Input value{detector_->session.input_names().front(), input.shape,
+                          std::span<const float>(input.data)};
+  Result<std::vector<onnx::FloatTensor>> outputs = [&] {
+    std::lock_guard lock(detector_->mutex);
+    return detector_->session.run(std::span(&value, 1));
+  }();
+  if (!outputs.ok()) return Error::text(runtime_detail(outputs.error()));
+  if (outputs->empty()) return Error::text("the detection model gave no output");
+  onnx::FloatTensor& map = outputs->front();
+  const int64_t height = input.shape[2];
+  const int64_t width = input.shape[3];
+  if (map.shape.size() != 4 || map.shape[2] != height || map.shape[3] != width ||
+      map.data.size() != static_cast<size_t>(height * width)) {
+    return Error::text("the probability map has the shape " + shape_text(map.shape) +
+                       ", not [1, 1, " + std::to_string(height) + ", " + std::to_string(width) +
+                       "]");
+  }
+  return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_32FC1, map.data.data())
+      .clone();
+}
+
+Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& input) const {
+  const int64_t count =
+      std::accumulate(input.shape.begin(), input.shape.end(), int64_t{1}, std::multiplies<>());
+  if (input.shape.empty() || count < 0 || static_cast<size_t>(count) != input.data.size()) {
+    return Error::text("OCR tensor view failed: " + std::to_string(input.data.size()) +
+                       " floats do not fill the shape " + shape_text(input.shape));
+  }
+  SessionSlot& recognizer = *recognizers_.at(static_cast<size_t>(slot));
+  if (recognizer.session.input_names().empty()) {
+    return Error::text("OCR ort input build failed: the recognition model has no input");
+  }
+  const onnx::Input value{recognizer.session.input_names().front(), input.shape,
+                          std::span<const float>(input.data)};
+  Result<std::vector<onnx::FloatTensor>> outputs = [&] {
+    std::lock_guard lock(recognizer.mutex);
+    return recognizer.session.run(std::span(&value, 1));
+  }();
+  if (!outputs.ok()) return runtime_failure("OCR recognition inference failed: ", outputs.error());
+  if (outputs->empty()) {
+    return Error::text("OCR recognition output extract failed: the model gave no output");
+  }
+  const onnx::FloatTensor& scores = outputs->front();
+  if (scores.shape.size() != 3) {
+    return Error::text("OCR recognition output shape unexpected: " + shape_text(scores.shape));
+  }
+  const int64_t batch = scores.shape[0];
+  const int64_t steps = scores.shape[1];
+  const int64_t classes = scores.shape[2];
+  const size_t row =
+      static_cast<size_t>(std::max<int64_t>(steps, 0) * std::max<int64_t>(classes, 0));
+  std::string text;
+  for (int64_t b = 0; b < batch; ++b) {
+    if (row * static_cast<size_t>(b + 1) > scores.data.size()) {
+      return Error::text("OCR CTC decode failed: the output holds fewer scores than its shape");
+    }
+    Result<std::string> piece = decoder_.decode(
+        std::span(scores.data).subspan(row * static_cast<size_t>(b), row), steps, classes);
+    if (!piece.ok()) return prefixed("OCR CTC decode failed: ", piece.error());
+    text += *piece;
+  }
+  return text;
+}
+
+Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int workers) const {
+  Result<cv::Mat> image = decode_image(image_bytes);
+  if (!image.ok()) return prefixed("OCR image decode failed: ", image.error());
+  Result<DetInput> input = prepare_det_input(*image, options_.det_input);
+  if (!input.ok()) return prefixed("OCR detection preprocess failed: ", input.error());
+  Result<cv::Mat> probability = detect(*input);
+  if (!probability.ok()) return prefixed("OCR detection inference failed: ", probability.error());
+  Result<std::vector<Quad>> boxes = extract_boxes(*probability, options_.boxes, options_.unclip);
+  if (!boxes.ok()) return prefixed("OCR detection postprocess failed: ", boxes.error());
+  if (boxes->empty()) return Error::coded("ocr_empty", kNoText);
+
+  const std::vector<std::vector<cv::Point2f>> polygons =
+      map_to_image(*boxes, input->ratio_x, input->ratio_y, image->cols, image->rows);
+  std::vector<cv::Mat> crops;
+  crops.reserve(polygons.size());
+  for (const std::vector<cv::Point2f>& polygon : polygons) {
+    crops.push_back(crop_text_box(*image, polygon, options_.crop_axis_aligned));
+  }
+
+  const int threads = std::clamp(workers, 1, static_cast<int>(recognizers_.size()));
+  std::vector<Result<LineTexts>> results(static_cast<size_t>(threads), LineTexts{});
+  {
+    std::vector<std::jthread> pool;
+    for (int w = 0; w < threads; ++w) {
+      pool.emplace_back([&, w] {
+        Result<LineTexts>& result = results[static_cast<size_t>(w)];
+        try {
+          LineTexts texts;
+          for (size_t i = static_cast<size_t>(w); i < crops.size(); i += threads) {
+            Result<RecInput> line = prepare_rec_input(crops[i], options_.rec_input);
+            if (!line.ok()) {
+              result = prefixed("OCR recognition preprocess failed: ", line.error());
+              return;
+            }
+            Result<std::string> text = recognize_text_lines(w, *line);
+            if (!text.ok()) {
+              result = std::move(text).error();
+              return;
+            }
+            texts.emplace_back(i, std::move(text).value());
+          }
+          result = std::move(texts);
+        } catch (const std::exception& e) {
+          result = Error::text(std::string("OCR recognition worker failed: ") + e.what());
+        }
+      });
+    }
+  }
+
+  std::vector<std::string> lines(crops.size());
+  for (Result<LineTexts>& result : results) {
+    if (!result.ok()) return std::move(result).error();
+    for (auto& [index, text] : *result) lines[index] = std::move(text);
+  }
+  std::string joined;
+  for (const std::string& line : lines) {
+    if (!has_non_white_space(line)) continue;
+    if (!joined.empty()) joined += '\n';
+    joined += line;
+  }
+  if (joined.empty()) return Error::coded("ocr_empty", kNoText);
+  return joined;
+}
+
+Result<std::shared_ptr<const OcrEngine>> cached_engine(const ModelFiles& files) {
+  // The process keeps one engine; a call with other files replaces it, and calls still
+  // using the old one keep it alive until they end.
+  struct Cache {
+    std::mutex mutex;
+    ModelFiles files;
+    std::shared_ptr<const OcrEngine> engine;
+  };
+  static Cache cache;
+  std::lock_guard lock(cache.mutex);
+  if (cache.engine && cache.files == files) return cache.engine;
+  TESS_ASSIGN_OR_RETURN(std::shared_ptr<const OcrEngine> engine, OcrEngine::load(files));
+  cache.files = files;
+  cache.engine = engine;
+  return engine;
+}
+
+Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir) {
+  TESS_ASSIGN_OR_RETURN(const ModelFiles files, find_model_files(ocr_dir));
+  TESS_ASSIGN_OR_RETURN(const std::shared_ptr<const OcrEngine> engine, cached_engine(files));
+  return engine->read_image(image_bytes, kRecognitionWorkers);
+}
+
+}  // namespace tess::parsing::ocr

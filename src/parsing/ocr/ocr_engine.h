@@ -1,0 +1,64 @@
+// The loaded OCR models: the detector, the CTC decoder of the dictionary and one
+// recognition session per worker, shared by every call that uses the same files.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <opencv2/core/mat.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "parsing/ocr/ctc_decoder.h"
+#include "parsing/ocr/detection.h"
+#include "parsing/ocr/ocr_options.h"
+#include "parsing/ocr/recognition.h"
+
+namespace tess::parsing::ocr {
+
+struct ModelFiles {
+  std::filesystem::path detection;
+  std::filesystem::path recognition;
+  std::filesystem::path dictionary;
+  bool operator==(const ModelFiles&) const = default;
+};
+
+// The files of `ocr_dir`, or "OCR detection model (.onnx) missing", "OCR recognition
+// model (.onnx) missing", "OCR dictionary (.txt) missing".
+Result<ModelFiles> find_model_files(const std::filesystem::path& ocr_dir);
+
+class OcrEngine {
+ public:
+  static Result<std::shared_ptr<const OcrEngine>> load(const ModelFiles& files);
+
+  // The probability map of a prepared detection input, the input's size.
+  Result<cv::Mat> detect(const DetInput& input) const;
+
+  // The text of one prepared line with the session of `slot`.
+  Result<std::string> recognize_text_lines(int slot, const RecInput& input) const;
+
+  // The recognised lines of an image, with `workers` recognition threads (1 to the number
+  // of sessions); worker w takes the lines w, w + workers, ...
+  Result<std::string> read_image(std::string_view image_bytes, int workers) const;
+
+  const OcrOptions& options() const { return options_; }
+
+ private:
+  OcrEngine(std::unique_ptr<SessionSlot> detector, CtcDecoder decoder,
+            std::vector<std::unique_ptr<SessionSlot>> recognizers)
+      : detector_(std::move(detector)),
+        decoder_(std::move(decoder)),
+        recognizers_(std::move(recognizers)) {}
+
+  std::unique_ptr<SessionSlot> detector_;
+  CtcDecoder decoder_;
+  OcrOptions options_;
+  std::vector<std::unique_ptr<SessionSlot>> recognizers_;
+};
+
+// The engine of these files: the one built before when it was built from the same files,
+// else a new one, which then replaces it. A failed build keeps the engine there was.
+Result<std::shared_ptr<const OcrEngine>> cached_engine(const ModelFiles& files);
+
+}  // namespace tess::parsing::ocr

@@ -1,0 +1,276 @@
+// OCR of real pages: pages of the Debian manual (debmake-doc) rendered to PNG and JPEG at
+// 150 dpi by pdftoppm at build time, read back and compared with pdftotext's text of the
+// same page by character error rate. Skipped when the models or the pages are absent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "parsing/ocr/ocr_engine.h"
+#include "parsing/ocr/run_ocr.h"
+#include "parsing/parse_document.h"
+#include "parsing/test_support.h"
+
+namespace tess::parsing::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const fs::path kModels = TESS_OCR_MODELS_DIR;
+const fs::path kPages = TESS_OCR_PAGES_DIR;
+
+#define SKIP_WITHOUT_MODELS()                                            \
+  if (!find_model_files(kModels).ok())                                   \
+  GTEST_SKIP() << "the OCR models are absent under " << kModels.string() \
+               << " (scripts/dev setup fetches them)"
+#define SKIP_WITHOUT_PAGES()                                        \
+  if (!fs::exists(kPages / "en-12.png"))                            \
+  GTEST_SKIP() << "the rendered pages are absent: the build needs " \
+                  "debmake-doc and poppler-utils (pdftoppm, pdftotext)"
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += static_cast<size_t>(length);
+  }
+  return out;
+}
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+bool is_space(char32_t c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
+
+// White space folded away: OCR breaks lines where the page does, pdftotext where its
+// layout analysis does, and neither agrees on the blanks around CJK text. With
+// `keep_blanks`, each run of white space is one blank instead (none at the ends, none
+// beside a CJK character), which also counts the blanks OCR loses between words.
+std::u32string fold(std::string_view text, bool keep_blanks) {
+  const std::u32string in = code_points(text);
+  std::u32string out;
+  bool pending = false;
+  for (char32_t c : in) {
+    if (is_space(c)) {
+      pending = keep_blanks && !out.empty();
+      continue;
+    }
+    if (pending && !is_cjk(c) && !is_cjk(out.back())) out.push_back(' ');
+    pending = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+double char_error_rate(std::string_view reference, std::string_view hypothesis, bool keep_blanks) {
+  const std::u32string a = fold(reference, keep_blanks);
+  const std::u32string b = fold(hypothesis, keep_blanks);
+  std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      current[j] = std::min(
+          {previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(previous, current);
+  }
+  return a.empty() ? 1.0 : static_cast<double>(previous[b.size()]) / static_cast<double>(a.size());
+}
+
+std::string encode(const cv::Mat& bgr, const char* ext) {
+  std::vector<uchar> bytes;
+  EXPECT_TRUE(cv::imencode(ext, bgr, bytes));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+struct PageCase {
+  const char* name;
+  std::string image;      // encoded bytes
+  const char* reference;  // pdftotext's text, a file under kPages
+  double max_cer;
+  double max_cer_with_blanks = 1.0;  // checked where OCR keeps the blanks between words
+};
+
+void expect_pages(const std::vector<PageCase>& cases) {
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<std::string> text = run_ocr(c.image, kModels);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    const std::string reference = read_file(kPages / c.reference);
+    const double cer = char_error_rate(reference, *text, false);
+    const double with_blanks = char_error_rate(reference, *text, true);
+    std::printf("[ OCR CER  ] %s: %.2f %% (%.2f %% counting blanks)\n", c.name, 100 * cer,
+                100 * with_blanks);
+    EXPECT_LE(cer, c.max_cer) << *text;
+    EXPECT_LE(with_blanks, c.max_cer_with_blanks) << *text;
+  }
+}
+
+TEST(OcrPages, EnglishPngAndJpeg) {
+  SKIP_WITHOUT_MODELS();
+  SKIP_WITHOUT_PAGES();
+  expect_pages({
+      {"English page, PNG", read_file(kPages / "en-12.png"), "en-12.txt", 0.03, 0.03},
+      {"English page, JPEG", read_file(kPages / "en-12.jpg"), "en-12.txt", 0.03},
+  });
+}
+
+TEST(OcrPages, EnglishTurnedAndSmallPrint) {
+  SKIP_WITHOUT_MODELS();
+  SKIP_WITHOUT_PAGES();
+  const cv::Mat page = cv::imread((kPages / "en-12.png").string(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(page.empty());
+  // Turned 10 degrees about its centre on a white ground large enough to keep every line.
+  const cv::Point2f centre(page.cols / 2.0f, page.rows / 2.0f);
+  cv::Mat turn = cv::getRotationMatrix2D(centre, 10.0, 1.0);
+  const cv::Rect2f bounds = cv::RotatedRect(centre, page.size(), 10.0f).boundingRect2f();
+  turn.at<double>(0, 2) += bounds.width / 2.0 - centre.x;
+  turn.at<double>(1, 2) += bounds.height / 2.0 - centre.y;
+  cv::Mat rotated;
+  cv::warpAffine(page, rotated, turn, bounds.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                 cv::Scalar(255, 255, 255));
+  // Five lines of the body at 60 % of their size (small print, as at 90 dpi); the
+  // reference is pdftotext's text of the same area.
+  cv::Mat small;
+  cv::resize(page(cv::Rect(0, 1020, page.cols, 165)), small, cv::Size(), 0.6, 0.6, cv::INTER_AREA);
+
+  expect_pages({
+      {"English page turned 10 degrees", encode(rotated, ".png"), "en-12.txt", 0.03, 0.03},
+      {"English small print", encode(small, ".png"), "en-12-small.txt", 0.03, 0.03},
+  });
+}
+
+TEST(OcrPages, ChinesePngAndJpeg) {
+  SKIP_WITHOUT_MODELS();
+  SKIP_WITHOUT_PAGES();
+  expect_pages({
+      {"Chinese page, PNG", read_file(kPages / "zh-12.png"), "zh-12.txt", 0.08},
+      {"Chinese page, JPEG", read_file(kPages / "zh-12.jpg"), "zh-12.txt", 0.08},
+  });
+}
+
+// Symlinks to the real model files under other names, so a folder can miss or spoil one.
+void link_models(const fs::path& dir, bool detection, bool recognition, bool dictionary) {
+  if (detection) fs::create_symlink(kModels / "det_model.onnx", dir / "det_model.onnx");
+  if (recognition) fs::create_symlink(kModels / "rec_model.onnx", dir / "rec_model.onnx");
+  if (dictionary) fs::create_symlink(kModels / "dict.txt", dir / "dict.txt");
+}
+
+TEST(OcrErrors, EachFailureHasItsText) {
+  SKIP_WITHOUT_MODELS();
+  const std::string page = encode(cv::Mat(60, 200, CV_8UC3, cv::Scalar(255, 255, 255)), ".png");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> fill;  // none: the real models' folder
+    std::string image;
+    std::string want;  // the whole error, or its beginning when it ends in ": "
+  };
+  const Case cases[] = {
+      {"no files", [](const fs::path&) {}, page, "OCR detection model (.onnx) missing"},
+      {"no recognition model", [](const fs::path& d) { link_models(d, true, false, true); }, page,
+       "OCR recognition model (.onnx) missing"},
+      {"no dictionary", [](const fs::path& d) { link_models(d, true, true, false); }, page,
+       "OCR dictionary (.txt) missing"},
+      {"corrupt detection model",
+       [](const fs::path& d) {
+         link_models(d, false, true, true);
+         write_file(d / "det_model.onnx", "this is not an ONNX model");
+       },
+       page, "OCR detection model load failed: "},
+      {"dictionary with a duplicate",
+       [](const fs::path& d) {
+         link_models(d, true, true, false);
+         write_file(d / "dict.txt", "a\nb\nc\nb");
+       },
+       page, "OCR dictionary load failed: duplicate dictionary entry \"b\" on line 4"},
+      {"corrupt recognition model",
+       [](const fs::path& d) {
+         link_models(d, true, false, true);
+         write_file(d / "rec_model.onnx", std::string(4096, '\x07'));
+       },
+       page, "OCR recognition model load failed: "},
+      {"undecodable bytes", nullptr, "GIF89a but not really", "OCR image decode failed: "},
+      {"an image without text", nullptr, page, "ocr_empty: OCR succeeded but no text was detected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.fill) c.fill(dir.path());
+    const Result<std::string> text = run_ocr(c.image, c.fill ? dir.path() : kModels);
+    ASSERT_FALSE(text.ok()) << *text;
+    if (c.want.ends_with(": ")) {
+      EXPECT_TRUE(text.error().message().starts_with(c.want)) << text.error().message();
+      EXPECT_GT(text.error().message().size(), c.want.size());
+    } else {
+      EXPECT_EQ(text.error().message(), c.want);
+    }
+  }
+}
+
+TEST(OcrEngineCache, SameFilesShareOneEngineOtherFilesReplaceIt) {
+  SKIP_WITHOUT_MODELS();
+  const Result<ModelFiles> files = find_model_files(kModels);
+  ASSERT_TRUE(files.ok());
+  const Result<std::shared_ptr<const OcrEngine>> first = cached_engine(*files);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  const Result<std::shared_ptr<const OcrEngine>> again = cached_engine(*files);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(first->get(), again->get());
+  std::weak_ptr<const OcrEngine> old = *first;
+
+  // A failed build keeps the engine there was.
+  TempDir broken;
+  link_models(broken.path(), true, true, false);
+  write_file(broken / "dict.txt", "");
+  EXPECT_FALSE(run_ocr("x", broken.path()).ok());
+  EXPECT_EQ(cached_engine(*files)->get(), first->get());
+
+  TempDir other;
+  link_models(other.path(), true, true, true);
+  const Result<ModelFiles> other_files = find_model_files(other.path());
+  ASSERT_TRUE(other_files.ok());
+  const Result<std::shared_ptr<const OcrEngine>> replaced = cached_engine(*other_files);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_NE(replaced->get(), first->get());
+  EXPECT_FALSE(old.expired());  // still held here
+}
+
+// The image route with OCR on: text from the engine, and its errors passed on unchanged,
+// never the advice to switch OCR on.
+TEST(OcrImageRoute, ParseDocumentRunsOcr) {
+  SKIP_WITHOUT_MODELS();
+  SKIP_WITHOUT_PAGES();
+  TempDir dir;
+  fs::copy_file(kPages / "zh-12.png", dir / "scan.png");
+  write_file(dir / "broken.webp", "RIFF....WEBP but cut short");
+  const ParseEnv env{.run_ocr = run_ocr, .converter = std::nullopt};
+  const Result<std::vector<PageText>> pages = parse_document(dir / "scan.png", true, kModels, env);
+  ASSERT_TRUE(pages.ok()) << pages.error().message();
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ((*pages)[0].page, 1u);
+  EXPECT_NE((*pages)[0].text.find("Debian"), std::string::npos);
+  const Result<std::vector<PageText>> broken =
+      parse_document(dir / "broken.webp", true, kModels, env);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_TRUE(broken.error().message().starts_with("OCR image decode failed: "));
+  EXPECT_EQ(parse_document(dir / "scan.png", false, kModels, env).error(), image_ocr_disabled());
+}
+
+}  // namespace
+}  // namespace tess::parsing::ocr

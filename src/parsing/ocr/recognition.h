@@ -1,0 +1,49 @@
+// Text recognition of one cut-out line: its input tensor, and the recognition sessions,
+// one per worker, each used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <opencv2/core/mat.hpp>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "parsing/ocr/ocr_options.h"
+#include "wrap/onnx/session.h"
+
+namespace tess::parsing::ocr {
+
+struct RecInput {
+  std::vector<int64_t> shape;  // 1 x 3 x height x width
+  std::vector<float> data;
+};
+
+// The line scaled to the line height and a proportional width (1 to the maximum width),
+// normalised, padded on the right to the tensor width.
+Result<RecInput> prepare_rec_input(const cv::Mat& rgb_line, const RecInputOptions& options);
+
+// A session and the lock that keeps it to one caller at a time.
+struct SessionSlot {
+  explicit SessionSlot(onnx::Session s) : session(std::move(s)) {}
+  std::mutex mutex;
+  onnx::Session session;
+};
+
+// The recognition sessions' settings: the CPU with its arena off, every graph optimisation,
+// and a quarter of the logical processors each, so that the workers together use them all.
+onnx::SessionOptions recognition_session_options();
+
+// The sessions of the recognition model, one per worker. Errors: "OCR ort session builder
+// failed: ", "OCR ort EP failed: ", "OCR ort graph opt failed: ", "OCR ort threads failed: ",
+// "OCR recognition model load failed: " with the runtime's message, or the environment's
+// error unchanged.
+Result<std::vector<std::unique_ptr<SessionSlot>>> load_recognition_pool(
+    const std::filesystem::path& model, int sessions);
+
+// The detail of a wrapper error without its step code.
+std::string runtime_detail(const Error& error);
+
+}  // namespace tess::parsing::ocr

@@ -1,0 +1,18 @@
+// OCR of one image: the text lines found in the image's bytes, with the detection model,
+// recognition model and character dictionary of an OCR folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tess::parsing::ocr {
+
+// The recognised lines, top to bottom, joined by LF. The models are loaded on the first
+// call and kept for later calls with the same files. Errors begin "OCR ... missing",
+// "OCR ... failed: ", "ort environment init failed: " or "ocr_empty: ".
+Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir);
+
+}  // namespace tess::parsing::ocr
