@@ -26,15 +26,12 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/os/autostart.h"
 #include "platform/single_instance.h"
+#include "platform/updater/installation.h"
 #include "runtime/runtime.h"
-#include "store/commands/app_info.h"
 #include "wrap/http/http.h"
 
 namespace tess::app {
 namespace {
-
-static_assert(config::kVersion == store::kAppVersion,
-              "the shell and app_info report the same version");
 
 // The shell, once it exists, for the hand-over of a second launch, which arrives on the
 // single-instance listener's thread.
@@ -115,6 +112,10 @@ int run_desktop(std::vector<std::string> args) {
     } else {
       instance = std::move(acquired).value();
     }
+  }
+  // This version has started: the one it replaced is no longer needed.
+  if (Result<std::filesystem::path> exe = platform::current_executable(); exe.ok()) {
+    platform::updater::finish_update(*exe);
   }
 
   if (!gtk_init_check(nullptr, nullptr)) {

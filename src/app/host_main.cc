@@ -1,13 +1,20 @@
-// tessaloom-host: the backend without a window (host/host_run.h). The process entry does
-// nothing but start it with its command-line arguments.
+// tessaloom-host: the backend without a window (host/host_run.h). The process entry starts
+// it with its command-line arguments; "--version" alone prints the version and exits, which
+// is how an update checks a newly unpacked release before switching to it.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/host/host_run.h"
+#include "base/release_stamp.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("%s\n", tess::release_stamp().version.c_str());
+    return 0;
+  }
   return tess::app::run_host(std::move(args));
 }

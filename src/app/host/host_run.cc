@@ -22,7 +22,9 @@
 #include "base/json_writer.h"
 #include "platform/headless/headless_shell.h"
 #include "platform/os/autostart.h"
+#include "platform/os/spawn.h"
 #include "platform/single_instance.h"
+#include "platform/updater/installation.h"
 #include "runtime/runtime.h"
 #include "wrap/http/http.h"
 
@@ -54,6 +56,31 @@ class PendingCalls {
   long count_ = 0;
 };
 
+// The executable an update asked to restart into; the host replaces itself by it once the
+// call that asked has been answered, so the caller sees that answer first.
+class RestartRequest {
+ public:
+  Status request(const std::filesystem::path& executable) {
+    std::lock_guard lock(mu_);
+    executable_ = executable;
+    return ok_status();
+  }
+  void run_if_requested() {
+    std::optional<std::filesystem::path> executable;
+    {
+      std::lock_guard lock(mu_);
+      executable = executable_;
+    }
+    if (!executable) return;
+    Status failed = platform::exec_with_same_arguments(*executable);
+    diag("update", "cannot restart into " + executable->string() + ": " + failed.error().message());
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::filesystem::path> executable_;
+};
+
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
 // The resources are installed beside the executable.
@@ -74,7 +101,8 @@ std::string working_directory() {
   return ec ? std::string() : cwd.string();
 }
 
-void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending, std::string line) {
+void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
+                RestartRequest& restart, std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (blank(line)) return;
   auto parsed = parse_host_request(line);
@@ -90,9 +118,10 @@ void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending, 
       .name = std::move(request.cmd),
       .payload = std::move(request.payload),
       .responder = platform::InvokeResponder(
-          [&out, &pending, id = std::move(request.id)](platform::InvokeAnswer answer) {
+          [&out, &pending, &restart, id = std::move(request.id)](platform::InvokeAnswer answer) {
             out.write_line(answer_line(id, answer));
             pending.done();
+            restart.run_if_requested();
           }),
   };
   if (!invoke_handler(shell, call)) call.responder.reject(platform::command_not_found(call.name));
@@ -118,6 +147,7 @@ int run_host(std::vector<std::string> args) {
 
   LineWriter out(STDOUT_FILENO);
   PendingCalls pending;
+  RestartRequest restart;
   SetupOptions options;
   options.env = store::DataRootEnv::from_process(std::string(), std::nullopt);
   options.services = app_services();
@@ -131,6 +161,10 @@ int run_host(std::vector<std::string> args) {
                         const OrderedJson& payload) { out.write_line(event_line(name, payload)); },
         .runtime = &runtime,
         .dialog_script = {},
+        .on_restart =
+            [&restart](const std::filesystem::path& executable) {
+              return restart.request(executable);
+            },
     });
 
     std::unique_ptr<platform::SingleInstance> instance;
@@ -148,6 +182,10 @@ int run_host(std::vector<std::string> args) {
         instance = std::move(acquired).value();
       }
     }
+    // This version has started: the one it replaced is no longer needed.
+    if (Result<std::filesystem::path> exe = platform::current_executable(); exe.ok()) {
+      platform::updater::finish_update(*exe);
+    }
 
     BackgroundThreads threads;
     if (Status setup = setup_app(shell, options, threads); !setup.ok()) {
@@ -155,7 +193,9 @@ int run_host(std::vector<std::string> args) {
       exit_code = 1;
     } else {
       std::string line;
-      while (std::getline(std::cin, line)) serve_line(shell, out, pending, std::move(line));
+      while (std::getline(std::cin, line)) {
+        serve_line(shell, out, pending, restart, std::move(line));
+      }
       pending.wait_for_none();
     }
     runtime.shutdown();

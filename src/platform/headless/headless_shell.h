@@ -28,6 +28,9 @@ struct HeadlessOptions {
   runtime::Runtime* runtime = nullptr;
   // Answers for the dialogs, in the order they are asked.
   std::deque<DialogAnswer> dialog_script;
+  // Takes a restart request (tessaloom-host restarts once the call that asked for it is
+  // answered). Null: a restart fails with "restart_unavailable".
+  std::function<Status(const std::filesystem::path& executable)> on_restart;
 };
 
 class HeadlessShell : public Shell {
@@ -42,6 +45,7 @@ class HeadlessShell : public Shell {
   Status set_main_window_icon(std::span<const uint8_t> png) override;
   Result<bool> message_dialog(const MessageDialog& dialog) override;
   Result<std::vector<std::filesystem::path>> file_dialog(const FileDialog& dialog) override;
+  Status restart(const std::filesystem::path& executable) override;
   runtime::Runtime& runtime() override { return *options_.runtime; }
 
  protected:

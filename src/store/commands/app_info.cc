@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/release_stamp.h"
 #include "platform/os/autostart.h"
 #include "store/data_root.h"
 #include "store/db/row_readers.h"
@@ -20,7 +21,7 @@ int64_t count_or_zero(sqlite::Connection& db, std::string_view sql) {
 
 Json app_info(AppState& state) {
   Json info = Json::object();
-  info["version"] = std::string(kAppVersion);
+  info["version"] = release_stamp().version;
   info["dataDir"] = path_text(state.data_dir);
   info["dbPath"] = path_text(state.data_dir / "tessaloom.db");
   info["online"] = state.online.load();
