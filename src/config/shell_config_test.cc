@@ -128,7 +128,9 @@ TEST(SemVer, ParsesAndWritesBackTheVersionForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_semver(c.text), c.parsed);
-    if (c.parsed) EXPECT_EQ(semver_text(*c.parsed), c.text);
+    if (c.parsed) {
+      EXPECT_EQ(semver_text(*c.parsed), c.text);
+    }
   }
 }
 

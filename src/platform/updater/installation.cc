@@ -236,6 +236,7 @@ void finish_update(const fs::path& executable) {
     }
   }
   fs::remove(note, ec);
+  diag("update", "now running " + installation->folder + "; " + previous + " removed");
 }
 
 }  // namespace tess::platform::updater
