@@ -87,7 +87,7 @@ bool is_signature_failure(const Error& error) {
 bool has_package_identity() {
   if (platform::is_packaged()) return true;
   Result<std::filesystem::path> exe = platform::current_executable();
-  return exe.ok() && updater::managed_by_system(*exe);
+  return exe.ok() && platform::installed_by_package_manager(*exe);
 }
 
 bool update_in_progress() { return busy_flag().load(); }

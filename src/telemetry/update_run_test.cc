@@ -254,7 +254,36 @@ TEST_F(UpdateRunTest, ServerUrlMustBeHttps) {
   EXPECT_EQ(queries_, 0);
 }
 
+TEST(UpdateEndpointUrl, OnlyHttpsBasesGetTheUpdatePath) {
+  const std::string path = "/api/v1/updates/{{target}}/{{arch}}/{{current_version}}";
+  struct Case {
+    std::string base;
+    std::optional<std::string> endpoint;
+  };
+  const Case cases[] = {
+      {"https://h.test", "https://h.test" + path},
+      {" https://h.test/base// ", "https://h.test/base" + path},
+      {"https://h", "https://h" + path},
+      {"https://", std::nullopt},
+      {"http://h.test", std::nullopt},
+      {"HTTPS://h.test", std::nullopt},
+      {"h.test", std::nullopt},
+      {"  ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(update_endpoint_url(c.base), c.endpoint);
+  }
+}
+
 TEST_F(UpdateRunTest, OtherFailuresKeepTheirCodes) {
+  // An address the URL parser refuses.
+  set_gateway("https://[::1");
+  Result<Json> invalid = run();
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error().code(), "update_endpoint_invalid") << invalid.error().message();
+  set_gateway(server_->base());
+
   // A download answered with an unsuccessful status.
   offer("0.1.20", "x", "unused");
   {

@@ -38,12 +38,15 @@ class PendingCalls {
     std::lock_guard lock(mu_);
     ++count_;
   }
-  void done() {
+  // Returns how many calls are still unanswered.
+  long done() {
+    long left = 0;
     {
       std::lock_guard lock(mu_);
-      --count_;
+      left = --count_;
     }
     cv_.notify_all();
+    return left;
   }
   void wait_for_none() {
     std::unique_lock lock(mu_);
@@ -56,8 +59,8 @@ class PendingCalls {
   long count_ = 0;
 };
 
-// The executable an update asked to restart into; the host replaces itself by it once the
-// call that asked has been answered, so the caller sees that answer first.
+// The executable an update asked to restart into; the host replaces itself by it once every
+// call under way, the one that asked among them, has been answered.
 class RestartRequest {
  public:
   Status request(const std::filesystem::path& executable) {
@@ -120,8 +123,7 @@ void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
       .responder = platform::InvokeResponder(
           [&out, &pending, &restart, id = std::move(request.id)](platform::InvokeAnswer answer) {
             out.write_line(answer_line(id, answer));
-            pending.done();
-            restart.run_if_requested();
+            if (pending.done() == 0) restart.run_if_requested();
           }),
   };
   if (!invoke_handler(shell, call)) call.responder.reject(platform::command_not_found(call.name));
@@ -161,10 +163,9 @@ int run_host(std::vector<std::string> args) {
                         const OrderedJson& payload) { out.write_line(event_line(name, payload)); },
         .runtime = &runtime,
         .dialog_script = {},
-        .on_restart =
-            [&restart](const std::filesystem::path& executable) {
-              return restart.request(executable);
-            },
+    });
+    shell.set_restart_handler([&restart](const std::filesystem::path& executable) {
+      return restart.request(executable);
     });
 
     std::unique_ptr<platform::SingleInstance> instance;

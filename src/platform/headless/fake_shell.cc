@@ -10,7 +10,6 @@ FakeShell::FakeShell(std::filesystem::path resource_dir, std::deque<DialogAnswer
                              const OrderedJson& payload) { record_event(name, payload); },
           .runtime = &owned_runtime,
           .dialog_script = std::move(dialog_script),
-          .on_restart = {},
       }) {}
 
 FakeShell::~FakeShell() {

@@ -73,10 +73,10 @@ Status HeadlessShell::set_main_window_icon(std::span<const uint8_t> /*png*/) {
 }
 
 Status HeadlessShell::restart(const std::filesystem::path& executable) {
-  if (!options_.on_restart) {
+  if (!restart_handler_) {
     return Error::coded("restart_unavailable", "this shell does not restart the application");
   }
-  return options_.on_restart(executable);
+  return restart_handler_(executable);
 }
 
 Result<DialogAnswer> HeadlessShell::next_dialog_answer(std::string_view title) {

@@ -151,11 +151,6 @@ bool tree_name(std::string_view name) {
 
 }  // namespace
 
-bool managed_by_system(const fs::path& executable) {
-  const std::string text = executable.lexically_normal().string();
-  return text.rfind("/usr/", 0) == 0;
-}
-
 Result<Installation> installation_at(const fs::path& folder_given) {
   std::error_code ec;
   const fs::path folder = fs::weakly_canonical(folder_given, ec);

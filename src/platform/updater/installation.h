@@ -31,9 +31,6 @@ struct Installation {
   std::string executable;        // the running executable's file name
 };
 
-// True for an executable below /usr: the system's package manager updates it.
-bool managed_by_system(const std::filesystem::path& executable);
-
 // The installation of the given executable: its folder "tessaloom-*" with "current"
 // beside it pointing there. "not_installed: ..." for a build tree or any other place.
 Result<Installation> installation_of(const std::filesystem::path& executable);

@@ -38,11 +38,6 @@ TEST_F(InstallationTest, FindsOnlyTreesThatCurrentNames) {
   fs::create_directories(prefix_ / "tessaloom-0.1.18");
   EXPECT_EQ(installation_at(prefix_ / "tessaloom-0.1.18").error().code(), "not_installed");
   EXPECT_EQ(installation_at(dir_.path()).error().code(), "not_installed");
-
-  EXPECT_TRUE(managed_by_system("/usr/bin/tessaloom"));
-  EXPECT_TRUE(managed_by_system("/usr/lib/tessaloom/tessaloom-host"));
-  EXPECT_FALSE(managed_by_system("/opt/tessaloom/current/tessaloom"));
-  EXPECT_FALSE(managed_by_system("/usrlocal/tessaloom"));
 }
 
 TEST_F(InstallationTest, InstallsBesideAndSwitchesInOneRename) {

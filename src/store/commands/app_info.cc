@@ -27,7 +27,10 @@ Json app_info(AppState& state) {
   info["online"] = state.online.load();
   info["gateway"] = gateway_base_url(state);
   info["platform"] = "linux";
-  info["packaged"] = platform::is_packaged();
+  // Left to the package manager (or the sandbox) that installed it: no in-app update.
+  Result<std::filesystem::path> exe = platform::current_executable();
+  info["packaged"] =
+      platform::is_packaged() || (exe.ok() && platform::installed_by_package_manager(*exe));
   info["dataMigration"] = migration_status_json();
   return info;
 }

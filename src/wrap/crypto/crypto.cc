@@ -91,26 +91,28 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 
 SecretBytes::~SecretBytes() { cleanse(bytes_); }
 
-Sha256Digest sha256(ByteView data) {
-  Sha256Digest out{};
+namespace {
+
+// The whole digest of `data` with `md`, whose output fills exactly `Digest`.
+template <typename Digest>
+Digest digest_of(ByteView data, const EVP_MD* md, std::string_view name) {
+  Digest out{};
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 ||
       len != out.size()) {
-    die("sha256 failed");
+    die(std::string(name) + " failed");
   }
   return out;
 }
 
+}  // namespace
+
+Sha256Digest sha256(ByteView data) { return digest_of<Sha256Digest>(data, EVP_sha256(), "sha256"); }
+
 std::string sha256_hex(ByteView data) { return hex_lower(sha256(data)); }
 
 Blake2b512Digest blake2b512(ByteView data) {
-  Blake2b512Digest out{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1 ||
-      len != out.size()) {
-    die("blake2b-512 failed");
-  }
-  return out;
+  return digest_of<Blake2b512Digest>(data, EVP_blake2b512(), "blake2b-512");
 }
 
 bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature) {

@@ -5,15 +5,13 @@
 #pragma once
 
 #include <httplib.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "store/testing/temp_dir.h"
 #include "wrap/crypto/base64.h"
 #include "wrap/crypto/crypto.h"
 
@@ -21,16 +19,12 @@ namespace tess::platform::updater::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
+using store::testing::TempDir;
+
+inline std::string read_file(const fs::path& path) { return store::testing::read_text(path); }
 
 inline void write_file(const fs::path& path, std::string_view text, bool executable = false) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  store::testing::write_text(path, text);
   if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
@@ -42,24 +36,6 @@ inline std::string base64_of(std::string_view text) {
 inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 inline std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tess-update-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A minisign key pair without a password, made in `dir`.
 struct KeyPair {
