@@ -43,6 +43,7 @@
 #include "telemetry/feedback_sync.h"
 #include "telemetry/trace_commands.h"
 #include "telemetry/trace_upload.h"
+#include "telemetry/update_commands.h"
 
 namespace tess::app {
 
@@ -163,6 +164,8 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     sync_command<"feedback_list", &telemetry::feedback_list>(),
     async_command<"feedback_sync", &telemetry::feedback_sync>(),
     async_command<"crash_report", &telemetry::crash_report, "message">(),
+    async_command<"update_check", &telemetry::update_check>(),
+    async_command<"update_run", &telemetry::update_run>(),
 });
 
 constexpr auto sorted(std::array<CommandEntry, kCommands.size()> table) {

@@ -19,13 +19,9 @@
 #include "config/embedded_assets.h"
 #include "config/shell_config.h"
 #include "platform/gtk/gtk_shell.h"
-#include "store/commands/app_info.h"
 
 namespace tess::app {
 namespace {
-
-static_assert(config::kVersion == store::kAppVersion,
-              "the shell and app_info report the same version");
 
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);

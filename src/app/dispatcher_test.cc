@@ -294,6 +294,16 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        false,
        error_json("crash_report_disabled_by_user"),
        Mode::kAsync},
+      {"update_check",
+       {},
+       false,
+       error_json("gateway_not_configured: Set the server URL in Settings first"),
+       Mode::kAsync},
+      {"update_run",
+       {},
+       false,
+       error_json("update_endpoint_unavailable: Update manifests require an HTTPS server URL"),
+       Mode::kAsync},
   };
   std::map<std::string_view, Mode> covered;
   for (const Case& c : cases) {
@@ -418,7 +428,9 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
                                              "auth_refresh",
                                              "account_profile",
                                              "account_resend_verification",
-                                             "access_keys_list"};
+                                             "access_keys_list",
+                                             "update_check",
+                                             "update_run"};
   const std::map<std::string_view, std::string_view> first_key = {
       {"autostart_set", "enabled"},
       {"open_in_explorer", "path"},
@@ -542,7 +554,7 @@ TEST(DispatcherState, CommandsThatNeedTheStateAreRefusedUntilItIsManaged) {
 
 TEST(CommandTable, IsSortedAndFindsEveryName) {
   std::span<const CommandEntry> table = command_table();
-  EXPECT_EQ(table.size(), 92u);
+  EXPECT_EQ(table.size(), 94u);
   for (size_t i = 1; i < table.size(); ++i) {
     EXPECT_TRUE(command_name_less(table[i - 1].name, table[i].name)) << table[i].name;
   }

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/release_stamp.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
-#include "store/commands/app_info.h"
 #include "store/text_util.h"
 #include "store/vault.h"
 #include "wrap/crypto/crypto.h"
@@ -137,7 +137,7 @@ Result<Json> sign_report(const std::filesystem::path& data_root, std::string_vie
   AuditSignatureBlock block;
   block.exported_at = format_utc_rfc3339(now);
   block.device = std::string(device);
-  block.app_version = std::string(store::kAppVersion);
+  block.app_version = release_stamp().version;
   block.records = records;
   block.sha256 = digests.sha256;
   block.hmac = std::move(digests.hmac);

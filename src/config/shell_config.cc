@@ -1,5 +1,9 @@
 #include "config/shell_config.h"
 
+#include <charconv>
+
+#include "base/release_stamp.h"
+
 namespace tess::config {
 
 CspPolicy production_csp() {
@@ -29,10 +33,43 @@ CspPolicy development_csp() {
   };
 }
 
+std::optional<SemVer> parse_semver(std::string_view text) {
+  SemVer v;
+  if (size_t plus = text.find('+'); plus != std::string_view::npos) {
+    v.build = std::string(text.substr(plus + 1));
+    if (v.build.empty()) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  if (size_t dash = text.find('-'); dash != std::string_view::npos) {
+    v.pre = std::string(text.substr(dash + 1));
+    if (v.pre.empty()) return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t dot = i < 2 ? text.find('.') : text.size();
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view digits = text.substr(0, dot);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *parts[i]);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    text = i < 2 ? text.substr(dot + 1) : std::string_view();
+  }
+  return v;
+}
+
+std::string semver_text(const SemVer& v) {
+  std::string out =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  if (!v.pre.empty()) out += "-" + v.pre;
+  if (!v.build.empty()) out += "+" + v.build;
+  return out;
+}
+
 PackageInfo package_info() {
   return PackageInfo{
       .display_name = std::string(kProductName),
-      .version = SemVer{.major = 0, .minor = 1, .patch = 19, .pre = {}, .build = {}},
+      // The build refuses a version that is not a semantic version.
+      .version = parse_semver(release_stamp().version).value_or(SemVer{}),
       .authors = "Tessaloom",
       .description = "Tessaloom local-first knowledge agent",
       .package_name = "tessaloom",
@@ -82,19 +119,13 @@ WindowConfig main_window() {
   return w;
 }
 
-// Minisign public key of the release signing key (key id 158E36DD129986A5); the secret
-// half is held by the release process, never by the program.
-constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDE1OEUzNkREMTI5OTg2QTUKUldTbGhwa1Mz"
-    "VGFPRlhWa3RIeCt5QUdxb1NXWUx4Vnh3VmFBWnAxa0lrSTNsV3JCd0dXSmpzeUIK";
-
 }  // namespace
 
 ShellConfig shell_config() {
   ShellConfig c;
   c.product = ProductConfig{
       .product_name = std::string(kProductName),
-      .version = std::string(kVersion),
+      .version = release_stamp().version,
       .identifier = std::string(kAppIdentifier),
       .main_binary_name = std::nullopt,
   };
@@ -121,7 +152,8 @@ ShellConfig shell_config() {
 
   c.updater.endpoints = {
       "https://api.tessaloom.com/api/v1/updates/{{target}}/{{arch}}/{{current_version}}"};
-  c.updater.pubkey = std::string(kUpdaterPubkey);
+  // The release key is a build setting; the secret half stays with the release maintainer.
+  c.updater.pubkey = release_stamp().pubkey;
   return c;
 }
 

@@ -15,7 +15,6 @@
 namespace tess::config {
 
 inline constexpr std::string_view kProductName = "Tessaloom";
-inline constexpr std::string_view kVersion = "0.1.19";
 // Reverse-domain identifier; it also names one older data location.
 inline constexpr std::string_view kAppIdentifier = "com.tessaloom.client";
 inline constexpr std::string_view kMainWindowLabel = "main";
@@ -133,7 +132,8 @@ struct BundleConfig {
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
-  // Base64 of a minisign public key file (two 56-character lines, each ending in "\n").
+  // Base64 of a minisign public key file (a comment line and the key line, each ending in
+  // "\n"); empty when the build was configured without a release key.
   std::string pubkey;
 };
 
@@ -149,6 +149,11 @@ struct ShellConfig {
 // The production and development policies, in their configured directive order.
 CspPolicy production_csp();
 CspPolicy development_csp();
+
+// "major.minor.patch" with an optional "-pre-release" and "+build"; none for other text.
+std::optional<SemVer> parse_semver(std::string_view text);
+// The version written back as text, as the update commands report it.
+std::string semver_text(const SemVer& v);
 
 PackageInfo package_info();
 ShellConfig shell_config();

@@ -90,30 +90,48 @@ TEST(ShellConfig, UpdaterEndpointAndMinisignKey) {
   const std::string path = "/api/v1/updates/{{target}}/{{arch}}/{{current_version}}";
   EXPECT_EQ(endpoint.substr(endpoint.size() - path.size()), path);
 
-  ASSERT_EQ(c.updater.pubkey.size(), 152u);
+  // The release key is a build setting, empty unless the build was given one; when given,
+  // it is a minisign public key file: a comment line and the Base64 of "Ed", the key id and
+  // the 32-byte key.
+  if (c.updater.pubkey.empty()) return;
   auto file = crypto::base64_decode(c.updater.pubkey);
   ASSERT_TRUE(file.ok());
   const std::string text(file->begin(), file->end());
-  ASSERT_EQ(text.size(), 114u);
-  ASSERT_EQ(text[56], '\n');
-  ASSERT_EQ(text[113], '\n');
-  const std::string comment = text.substr(0, 56);
-  const std::string key_line = text.substr(57, 56);
-  EXPECT_EQ(comment.rfind("untrusted comment: ", 0), 0u);
-
+  const size_t first_end = text.find('\n');
+  ASSERT_NE(first_end, std::string::npos);
+  EXPECT_EQ(text.rfind("untrusted comment: ", 0), 0u);
+  std::string key_line = text.substr(first_end + 1);
+  if (!key_line.empty() && key_line.back() == '\n') key_line.pop_back();
   auto key = crypto::base64_decode(key_line);
   ASSERT_TRUE(key.ok());
   ASSERT_EQ(key->size(), 42u);
   EXPECT_EQ((*key)[0], 'E');
   EXPECT_EQ((*key)[1], 'd');
-  // The comment names the key id as the hex of the little-endian number.
-  std::string id_hex;
-  for (int i = 9; i >= 2; --i) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    id_hex += kHex[(*key)[i] >> 4];
-    id_hex += kHex[(*key)[i] & 15];
+}
+
+TEST(SemVer, ParsesAndWritesBackTheVersionForms) {
+  struct Case {
+    std::string text;
+    std::optional<SemVer> parsed;
+  };
+  const Case cases[] = {
+      {"0.1.19", SemVer{0, 1, 19, "", ""}},
+      {"1.2.3-rc.1+build.7", SemVer{1, 2, 3, "rc.1", "build.7"}},
+      {"10.0.0+meta", SemVer{10, 0, 0, "", "meta"}},
+      {"1.2", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"1..3", std::nullopt},
+      {"v1.2.3", std::nullopt},
+      {"1.2.3-", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_semver(c.text), c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(semver_text(*c.parsed), c.text);
+    }
   }
-  EXPECT_EQ(comment.substr(40), id_hex);
 }
 
 TEST(AppContext, HoldsTheTablesAndTheGivenAssets) {

@@ -111,6 +111,14 @@ TEST(AutostartEntry, AHiddenEntryIsOff) {
   EXPECT_FALSE(autostart_entry_enabled(entry));
 }
 
+TEST(PackageManager, OwnsWhatIsInstalledBelowUsr) {
+  EXPECT_TRUE(installed_by_package_manager("/usr/bin/tessaloom"));
+  EXPECT_TRUE(installed_by_package_manager("/usr/lib/tessaloom/../tessaloom/tessaloom-host"));
+  EXPECT_FALSE(installed_by_package_manager("/opt/tessaloom/current/tessaloom"));
+  EXPECT_FALSE(installed_by_package_manager("/usrlocal/tessaloom"));
+  EXPECT_FALSE(installed_by_package_manager("/home/me/.local/opt/tessaloom/current/tessaloom"));
+}
+
 TEST(AutostartEntry, QuotesTheProgramPath) {
   struct Case {
     const char* path;

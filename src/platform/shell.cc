@@ -1,6 +1,12 @@
 #include "platform/shell.h"
 
+#include "platform/os/spawn.h"
+
 namespace tess::platform {
+
+Status Shell::restart(const std::filesystem::path& executable) {
+  return exec_with_same_arguments(executable);
+}
 
 bool Shell::manage_erased(std::type_index type, std::shared_ptr<void> state) {
   std::lock_guard lock(states_mu_);

@@ -75,6 +75,12 @@ class Shell {
   // The chosen paths; empty when the user cancelled.
   virtual Result<std::vector<std::filesystem::path>> file_dialog(const FileDialog& dialog) = 0;
 
+  // Replaces the running application by `executable`, started with this process's
+  // arguments, after an update has put it in place. A shell may deliver the answers under
+  // way first; by default the new program replaces this one at once. Returns only when the
+  // restart cannot happen.
+  virtual Status restart(const std::filesystem::path& executable);
+
   // The shell's multi-threaded async runtime: command tasks, blocking workers, timers.
   virtual runtime::Runtime& runtime() = 0;
 

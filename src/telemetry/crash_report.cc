@@ -1,18 +1,18 @@
 #include "telemetry/crash_report.h"
 
 #include "app/net/clients.h"
-#include "store/commands/app_info.h"
-#include "store/db/settings.h"
-#include "telemetry/redact.h"
+#include "base/release_stamp.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
+#include "store/db/settings.h"
+#include "telemetry/redact.h"
 
 namespace tess::telemetry {
 
 Json crash_report_json(std::string_view device_id, std::string_view message) {
   Json out = Json::object();
   out["anonymous"] = true;
-  out["appVersion"] = std::string(store::kAppVersion);
+  out["appVersion"] = release_stamp().version;
   out["deviceId"] = std::string(device_id);
   out["message"] = first_chars(message, kCrashMessageChars);
   out["platform"] = "linux";

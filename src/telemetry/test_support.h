@@ -55,6 +55,7 @@ class VendorServer {
       res.status = 200;
       if (responder) responder(index, req, res);
     };
+    server_.server().Get(R"(/.*)", handle);
     server_.server().Post(R"(/.*)", handle);
     server_.server().Delete(R"(/.*)", handle);
     port_ = server_.start();

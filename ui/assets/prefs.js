@@ -3,6 +3,7 @@
 import { invoke } from "./core.js";
 import { setLanguage, t } from "./i18n.js";
 import { $, showError } from "./ui.js";
+import { renderUpdatePanel } from "./update.js";
 
 let info = null;
 let onLanguage = () => {};
@@ -46,6 +47,7 @@ async function save(key, value, apply) {
 function renderAbout() {
   const list = $("about");
   list.replaceChildren();
+  renderUpdatePanel(list, info);
   if (!info) return;
   const rows = [
     ["about.version", info.version],

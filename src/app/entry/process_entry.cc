@@ -13,6 +13,7 @@
 #include "base/diag.h"
 #include "platform/os/autostart.h"
 #include "platform/single_instance.h"
+#include "platform/updater/installation.h"
 #include "wrap/http/http.h"
 
 namespace tess::app {
@@ -101,6 +102,10 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
     } else {
       instance = std::move(acquired).value();
     }
+  }
+  // This version has started: the installation it replaced is no longer needed.
+  if (Result<std::filesystem::path> exe = platform::current_executable(); exe.ok()) {
+    platform::updater::finish_update(*exe);
   }
 
   int exit_code = 0;

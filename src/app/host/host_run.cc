@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "base/diag.h"
 #include "base/json_writer.h"
 #include "platform/headless/headless_shell.h"
+#include "platform/os/spawn.h"
 
 namespace tess::app {
 namespace {
@@ -26,12 +29,15 @@ class PendingCalls {
     std::lock_guard lock(mu_);
     ++count_;
   }
-  void done() {
+  // Returns how many calls are still unanswered.
+  long done() {
+    long left = 0;
     {
       std::lock_guard lock(mu_);
-      --count_;
+      left = --count_;
     }
     cv_.notify_all();
+    return left;
   }
   void wait_for_none() {
     std::unique_lock lock(mu_);
@@ -44,9 +50,35 @@ class PendingCalls {
   long count_ = 0;
 };
 
+// The executable an update asked to restart into; the host replaces itself by it once every
+// call under way, the one that asked among them, has been answered.
+class RestartRequest {
+ public:
+  Status request(const std::filesystem::path& executable) {
+    std::lock_guard lock(mu_);
+    executable_ = executable;
+    return ok_status();
+  }
+  void run_if_requested() {
+    std::optional<std::filesystem::path> executable;
+    {
+      std::lock_guard lock(mu_);
+      executable = executable_;
+    }
+    if (!executable) return;
+    Status failed = platform::exec_with_same_arguments(*executable);
+    diag("update", "cannot restart into " + executable->string() + ": " + failed.error().message());
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::filesystem::path> executable_;
+};
+
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
-void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending, std::string line) {
+void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
+                RestartRequest& restart, std::string line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (blank(line)) return;
   auto parsed = parse_host_request(line);
@@ -62,9 +94,9 @@ void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending, 
       .name = std::move(request.cmd),
       .payload = std::move(request.payload),
       .responder = platform::InvokeResponder(
-          [&out, &pending, id = std::move(request.id)](platform::InvokeAnswer answer) {
+          [&out, &pending, &restart, id = std::move(request.id)](platform::InvokeAnswer answer) {
             out.write_line(answer_line(id, answer));
-            pending.done();
+            if (pending.done() == 0) restart.run_if_requested();
           }),
   };
   if (!invoke_handler(shell, call)) call.responder.reject(platform::command_not_found(call.name));
@@ -75,6 +107,7 @@ void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending, 
 int run_host(std::vector<std::string> args) {
   LineWriter out(STDOUT_FILENO);
   PendingCalls pending;
+  RestartRequest restart;
   return run_process(
       std::move(args),
       EntryHooks{
@@ -82,9 +115,9 @@ int run_host(std::vector<std::string> args) {
           .build_configuration = [] {},
           .data_root_env =
               [] { return store::DataRootEnv::from_process(std::string(), std::nullopt); },
-          .make_shell =
-              [&out](const ShellWiring& wiring) -> Result<std::unique_ptr<platform::Shell>> {
-            return std::make_unique<platform::HeadlessShell>(platform::HeadlessOptions{
+          .make_shell = [&out, &restart](
+                            const ShellWiring& wiring) -> Result<std::unique_ptr<platform::Shell>> {
+            auto shell = std::make_unique<platform::HeadlessShell>(platform::HeadlessOptions{
                 .resource_dir = wiring.resource_dir,
                 .on_event =
                     [&out](std::string_view name, const OrderedJson& payload) {
@@ -93,12 +126,16 @@ int run_host(std::vector<std::string> args) {
                 .runtime = wiring.runtime,
                 .dialog_script = {},
             });
+            shell->set_restart_handler([&restart](const std::filesystem::path& executable) {
+              return restart.request(executable);
+            });
+            return std::unique_ptr<platform::Shell>(std::move(shell));
           },
           .run_loop =
-              [&out, &pending](platform::Shell& shell) {
+              [&out, &pending, &restart](platform::Shell& shell) {
                 std::string line;
                 while (std::getline(std::cin, line)) {
-                  serve_line(shell, out, pending, std::move(line));
+                  serve_line(shell, out, pending, restart, std::move(line));
                 }
                 pending.wait_for_none();
               },

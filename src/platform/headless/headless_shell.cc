@@ -72,6 +72,13 @@ Status HeadlessShell::set_main_window_icon(std::span<const uint8_t> /*png*/) {
   return ok_status();
 }
 
+Status HeadlessShell::restart(const std::filesystem::path& executable) {
+  if (!restart_handler_) {
+    return Error::coded("restart_unavailable", "this shell does not restart the application");
+  }
+  return restart_handler_(executable);
+}
+
 Result<DialogAnswer> HeadlessShell::next_dialog_answer(std::string_view title) {
   std::lock_guard lock(dialog_mu_);
   if (options_.dialog_script.empty()) {

@@ -42,6 +42,12 @@ class HeadlessShell : public Shell {
   Status set_main_window_icon(std::span<const uint8_t> png) override;
   Result<bool> message_dialog(const MessageDialog& dialog) override;
   Result<std::vector<std::filesystem::path>> file_dialog(const FileDialog& dialog) override;
+  // Fails with "restart_unavailable" unless a handler takes the request (tessaloom-host
+  // restarts once the calls under way are answered).
+  Status restart(const std::filesystem::path& executable) override;
+  void set_restart_handler(std::function<Status(const std::filesystem::path&)> handler) {
+    restart_handler_ = std::move(handler);
+  }
   runtime::Runtime& runtime() override { return *options_.runtime; }
 
  protected:
@@ -52,6 +58,7 @@ class HeadlessShell : public Shell {
   Result<DialogAnswer> next_dialog_answer(std::string_view title);
 
   HeadlessOptions options_;
+  std::function<Status(const std::filesystem::path&)> restart_handler_;
   std::mutex dialog_mu_;
 };
 

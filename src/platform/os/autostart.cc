@@ -181,6 +181,10 @@ Result<fs::path> current_executable() {
   return exe;
 }
 
+bool installed_by_package_manager(const fs::path& executable) {
+  return executable.lexically_normal().string().rfind("/usr/", 0) == 0;
+}
+
 bool is_packaged() {
   std::error_code ec;
   return fs::exists("/.flatpak-info", ec) || std::getenv("SNAP") != nullptr;

@@ -37,4 +37,8 @@ Result<std::filesystem::path> current_executable();
 // folder; the counterpart of a Windows package identity.
 bool is_packaged();
 
+// True for an executable below /usr: the system's package manager installed it and
+// updates it.
+bool installed_by_package_manager(const std::filesystem::path& executable);
+
 }  // namespace tess::platform

@@ -1,6 +1,7 @@
 #include "platform/os/spawn.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 extern char** environ;
@@ -123,6 +126,29 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof child_err)) return os_error(child_err);
   return ok_status();
+}
+
+Status exec_with_same_arguments(const std::filesystem::path& executable) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  const std::string cmdline = buf.str();
+  std::vector<std::string> args;
+  for (size_t pos = 0; pos < cmdline.size();) {
+    size_t end = cmdline.find('\0', pos);
+    if (end == std::string::npos) end = cmdline.size();
+    args.push_back(cmdline.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (args.empty()) args.emplace_back();
+  args[0] = executable.string();
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Descriptors the new program does not know of (sockets, database files) go away.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execv(executable.c_str(), argv.data());
+  return os_error(errno);
 }
 
 }  // namespace tess::platform

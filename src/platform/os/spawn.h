@@ -4,6 +4,7 @@
 // nothing of our standard input and output, and it never lingers as a zombie.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,10 @@ namespace tess::platform {
 // of ours open. Returns once the program has been started; the error is the operating
 // system's message when it could not be found or executed.
 Status spawn_detached(const std::vector<std::string>& argv);
+
+// Replaces this process by `executable`, given the arguments this process was started with
+// (argv[0] becomes the executable's path), the same environment and no descriptor but the
+// standard three. Returns only on failure, with the operating system's message.
+Status exec_with_same_arguments(const std::filesystem::path& executable);
 
 }  // namespace tess::platform

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/release_stamp.h"
 #include "platform/os/autostart.h"
 #include "store/data_root.h"
 #include "store/db/row_readers.h"
@@ -20,13 +21,16 @@ int64_t count_or_zero(sqlite::Connection& db, std::string_view sql) {
 
 Json app_info(AppState& state) {
   Json info = Json::object();
-  info["version"] = std::string(kAppVersion);
+  info["version"] = release_stamp().version;
   info["dataDir"] = path_text(state.data_dir);
   info["dbPath"] = path_text(state.data_dir / "tessaloom.db");
   info["online"] = state.online.load();
   info["gateway"] = gateway_base_url(state);
   info["platform"] = "linux";
-  info["packaged"] = platform::is_packaged();
+  // Left to the package manager (or the sandbox) that installed it: no in-app update.
+  Result<std::filesystem::path> exe = platform::current_executable();
+  info["packaged"] =
+      platform::is_packaged() || (exe.ok() && platform::installed_by_package_manager(*exe));
   info["dataMigration"] = migration_status_json();
   return info;
 }

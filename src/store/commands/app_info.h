@@ -14,8 +14,6 @@
 
 namespace tess::store {
 
-inline constexpr std::string_view kAppVersion = "0.1.19";
-
 // {"dataDir","dataMigration","dbPath","gateway","online","packaged","platform","version"};
 // reads no database row and never fails.
 Json app_info(AppState& state);

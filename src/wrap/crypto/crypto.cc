@@ -20,6 +20,8 @@ namespace tess::crypto {
 namespace {
 
 using CipherCtx = CHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using MdCtx = CHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
+using PKey = CHandle<EVP_PKEY, EVP_PKEY_free>;
 using Kdf = CHandle<EVP_KDF, EVP_KDF_free>;
 using KdfCtx = CHandle<EVP_KDF_CTX, EVP_KDF_CTX_free>;
 
@@ -89,17 +91,45 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 
 SecretBytes::~SecretBytes() { cleanse(bytes_); }
 
-Sha256Digest sha256(ByteView data) {
-  Sha256Digest out{};
+namespace {
+
+// The whole digest of `data` with `md`, whose output fills exactly `Digest`.
+template <typename Digest>
+Digest digest_of(ByteView data, const EVP_MD* md, std::string_view name) {
+  Digest out{};
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 ||
       len != out.size()) {
-    die("sha256 failed");
+    die(std::string(name) + " failed");
   }
   return out;
 }
 
+}  // namespace
+
+Sha256Digest sha256(ByteView data) { return digest_of<Sha256Digest>(data, EVP_sha256(), "sha256"); }
+
 std::string sha256_hex(ByteView data) { return hex_lower(sha256(data)); }
+
+Blake2b512Digest blake2b512(ByteView data) {
+  return digest_of<Blake2b512Digest>(data, EVP_blake2b512(), "blake2b-512");
+}
+
+bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature) {
+  if (public_key.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
+    return false;
+  }
+  PKey key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+  MdCtx ctx(EVP_MD_CTX_new());
+  // Ed25519 signs in one shot: no digest is named and the whole message goes in at once.
+  const bool valid = key && ctx &&
+                     EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                     EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                                      message.size()) == 1;
+  ERR_clear_error();
+  return valid;
+}
 
 Sha256Digest hmac_sha256(ByteView key, ByteView message) {
   if (too_long(key.size())) die("hmac-sha256: key too long");

@@ -1,6 +1,6 @@
-// Cryptographic primitives over OpenSSL 3: SHA-256, HMAC-SHA256, HKDF-SHA256, AES-256-GCM
-// and random bytes from the library's generator. Key material held here is wiped with
-// OPENSSL_cleanse when it goes away.
+// Cryptographic primitives over OpenSSL 3: SHA-256, BLAKE2b-512, HMAC-SHA256, HKDF-SHA256,
+// AES-256-GCM, Ed25519 signature checks and random bytes from the library's generator. Key material
+// held here is wiped with OPENSSL_cleanse when it goes away.
 #pragma once
 
 #include <array>
@@ -19,8 +19,12 @@ inline constexpr size_t kSha256Size = 32;
 inline constexpr size_t kAes256KeySize = 32;
 inline constexpr size_t kGcmNonceSize = 12;
 inline constexpr size_t kGcmTagSize = 16;
+inline constexpr size_t kBlake2b512Size = 64;
+inline constexpr size_t kEd25519PublicKeySize = 32;
+inline constexpr size_t kEd25519SignatureSize = 64;
 
 using Sha256Digest = std::array<uint8_t, kSha256Size>;
+using Blake2b512Digest = std::array<uint8_t, kBlake2b512Size>;
 using ByteView = std::span<const uint8_t>;
 
 // Overwrites the bytes so the compiler cannot drop the store.
@@ -59,6 +63,8 @@ Sha256Digest sha256(ByteView data);
 inline Sha256Digest sha256(std::string_view text) { return sha256(as_bytes(text)); }
 // Lowercase hex of the SHA-256 digest.
 std::string sha256_hex(ByteView data);
+// Unkeyed BLAKE2b with its full 64-byte output.
+Blake2b512Digest blake2b512(ByteView data);
 // RFC 2104 HMAC with SHA-256; any key length.
 Sha256Digest hmac_sha256(ByteView key, ByteView message);
 std::string hmac_sha256_hex(ByteView key, ByteView message);
@@ -74,6 +80,10 @@ Result<std::vector<uint8_t>> aes256_gcm_seal(ByteView key, ByteView nonce, ByteV
 // or truncated record).
 Result<std::vector<uint8_t>> aes256_gcm_open(ByteView key, ByteView nonce,
                                              ByteView ciphertext_and_tag, ByteView aad = {});
+
+// Whether `signature` is a valid pure Ed25519 (RFC 8032) signature of `message` by
+// `public_key`. A key or signature of the wrong length is false, not an error.
+bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature);
 
 // Fills `out` from OpenSSL's generator.
 Status random_bytes(std::span<uint8_t> out);

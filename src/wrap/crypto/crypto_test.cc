@@ -25,6 +25,33 @@ TEST(Sha256, KnownDigests) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST(Blake2b512, KnownDigest) {
+  EXPECT_EQ(hex_lower(blake2b512(as_bytes("abc"))),
+            "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+            "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+}
+
+// RFC 8032, section 7.1, test 2 (a one-byte message).
+TEST(Ed25519Verify, AcceptsTheRfcVectorAndNothingAltered) {
+  const auto key = unhex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  const auto sig = unhex(
+      "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+      "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+  const std::vector<uint8_t> message = {0x72};
+  EXPECT_TRUE(ed25519_verify(key, message, sig));
+
+  const std::vector<uint8_t> other_message = {0x73};
+  EXPECT_FALSE(ed25519_verify(key, other_message, sig));
+  auto bad_sig = sig;
+  bad_sig[10] ^= 1;
+  EXPECT_FALSE(ed25519_verify(key, message, bad_sig));
+  auto bad_key = key;
+  bad_key[0] ^= 1;
+  EXPECT_FALSE(ed25519_verify(bad_key, message, sig));
+  EXPECT_FALSE(ed25519_verify(ByteView(key).first(31), message, sig));
+  EXPECT_FALSE(ed25519_verify(key, message, ByteView(sig).first(63)));
+}
+
 TEST(HmacSha256, Rfc4231Vectors) {
   struct Case {
     std::vector<uint8_t> key;

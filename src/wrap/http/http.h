@@ -66,6 +66,10 @@ struct ProxyConfig {
 // no code and without the URL.
 Status check_proxy_url(std::string_view url);
 
+// The URL as libcurl's parser writes it back (characters a URL cannot hold percent-encoded);
+// the error is the parser's own text, without a code.
+Result<std::string> parse_url(std::string_view url);
+
 struct ClientConfig {
   // Sent with every request that does not set a header of the same name itself.
   Headers default_headers;
@@ -82,6 +86,10 @@ struct ClientConfig {
   size_t pool_max_idle = 8;
   // Redirects followed before the request fails; 0 returns a redirect as the response.
   int max_redirects = 10;
+  // Only HTTPS, also for every redirect: a plain-HTTP URL fails with "http_url".
+  bool https_only = false;
+  // The certificate authorities to trust instead of the system's bundle.
+  std::optional<std::string> ca_file;
 };
 
 struct Request {

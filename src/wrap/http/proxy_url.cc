@@ -20,6 +20,20 @@ constexpr std::array<std::string_view, 6> kProxySchemes = {"http",    "https",  
 
 }  // namespace
 
+Result<std::string> parse_url(std::string_view url) {
+  CurlUrl handle(curl_url());
+  if (!handle) return Error::text("out of memory");
+  const std::string text(url);
+  const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
+  if (rc != CURLUE_OK) return Error::text(curl_url_strerror(rc));
+  char* raw = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) {
+    return Error::text("the URL cannot be written back");
+  }
+  const CurlText written(raw);
+  return std::string(written.get());
+}
+
 Status check_proxy_url(std::string_view url) {
   CurlUrl handle(curl_url());
   if (!handle) return Error::text("out of memory");

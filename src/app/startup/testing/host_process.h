@@ -25,8 +25,10 @@ class HostProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `env` replaces the environment; only PATH is kept from ours.
-  HostProcess(std::vector<std::string> env, std::vector<std::string> args = {}) {
+  // `env` replaces the environment; only PATH is kept from ours. `program` is the built
+  // host unless another copy of it is given.
+  HostProcess(std::vector<std::string> env, std::vector<std::string> args = {},
+              std::string program = kHostPath) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -40,14 +42,15 @@ class HostProcess {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    args.insert(args.begin(), kHostPath);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     started_ = Clock::now();
-    const int rc = ::posix_spawn(&pid_, kHostPath, &actions, nullptr, argv.data(), envp.data());
+    const int rc =
+        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "cannot start " << kHostPath;
+    EXPECT_EQ(rc, 0) << "cannot start " << program;
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);

@@ -228,8 +228,9 @@ Status configure(Session& s, const ClientConfig& config, const Request& request,
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_URL, request.url.c_str());
   // The system speaks HTTP only; a configured endpoint must never reach a local file.
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROTOCOLS_STR, config.https_only ? "https" : "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, config.https_only ? "https" : "http,https");
+  if (config.ca_file) set(CURLOPT_CAINFO, config.ca_file->c_str());
   // Always set, so libcurl's own reading of the proxy environment variables never applies.
   set(CURLOPT_PROXY, config.proxy ? config.proxy->url.c_str() : "");
   set(CURLOPT_NOPROXY, config.proxy ? config.proxy->no_proxy.c_str() : "");

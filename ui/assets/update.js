@@ -1,0 +1,168 @@
+// The update panel of the Preferences view: checks for a newer release (update_check),
+// installs it in place (update_run) with a progress bar fed by "update:progress", and after
+// a failed in-app update offers the download address, opened in the browser.
+import { invoke } from "./core.js";
+import { listen } from "./event.js";
+import { t } from "./i18n.js";
+
+// update_run failed before it knew whether a release exists: the check takes over and the
+// download page opens at once.
+const FALL_BACK = new Set([
+  "update_endpoint_unavailable",
+  "update_endpoint_invalid",
+  "update_builder_failed",
+  "update_check_failed",
+]);
+// Failures after a release was found: their own message, and the download offered by hand.
+const FAILED_MESSAGE = {
+  update_signature_failed: "update.signatureFailed",
+  update_download_failed: "update.downloadFailed",
+  update_install_failed: "update.installFailed",
+};
+
+let panel = null;
+let appInfo = null;
+let state = { text: "", textValues: {}, downloadUrl: "", notes: "", offerRun: false, busy: false };
+let progress = null;
+
+const codeOf = (error) => String(error).split(":", 1)[0];
+
+/** Adds the panel after `anchor`; `info` is app_info's result (or null). Safe to call again. */
+export function renderUpdatePanel(anchor, info) {
+  appInfo = info;
+  if (!panel) {
+    panel = document.createElement("section");
+    panel.className = "update-panel";
+    anchor.after(panel);
+  }
+  draw();
+}
+
+function set(changes) {
+  state = { ...state, ...changes };
+  draw();
+}
+
+function draw() {
+  if (!panel) return;
+  const title = document.createElement("h2");
+  title.textContent = t("update.title");
+  const text = document.createElement("p");
+  text.className = "update-text";
+  const parts = [title, text];
+  if (appInfo?.packaged) {
+    text.textContent = t("update.managed");
+    panel.replaceChildren(...parts);
+    return;
+  }
+  text.textContent = state.text ? t(state.text, state.textValues) : "";
+  if (state.notes) {
+    const notes = document.createElement("p");
+    notes.className = "update-notes";
+    notes.textContent = state.notes;
+    parts.push(notes);
+  }
+  if (progress) {
+    const bar = document.createElement("progress");
+    bar.max = progress.total ?? 0;
+    if (progress.total) bar.value = progress.downloaded;
+    const count = document.createElement("span");
+    count.textContent = t("update.progress", {
+      done: megabytes(progress.downloaded),
+      total: progress.total ? megabytes(progress.total) : "?",
+    });
+    parts.push(bar, count);
+  }
+  const buttons = document.createElement("div");
+  buttons.className = "update-buttons";
+  buttons.append(button("update.check", check));
+  if (state.offerRun) buttons.append(button("update.runNow", run));
+  if (state.downloadUrl) buttons.append(button("update.download", openDownload));
+  parts.push(buttons);
+  panel.replaceChildren(...parts);
+}
+
+function button(key, action) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.textContent = t(key);
+  b.disabled = state.busy;
+  b.addEventListener("click", action);
+  return b;
+}
+
+const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
+
+/** Shows update_check's result; returns it, or null when the check failed. */
+async function check() {
+  set({ busy: true, text: "update.checking", textValues: {} });
+  try {
+    const result = await invoke("update_check");
+    set({
+      busy: false,
+      text: result.hasUpdate ? "update.available" : "update.upToDate",
+      textValues: { latest: result.latest, current: result.current },
+      notes: result.hasUpdate ? result.releaseNotes : "",
+      downloadUrl: result.downloadUrl,
+      offerRun: result.hasUpdate,
+    });
+    return result;
+  } catch (e) {
+    set({ busy: false, text: "update.checkFailed", textValues: { error: String(e) } });
+    return null;
+  }
+}
+
+async function run() {
+  set({ busy: true, text: "update.running", textValues: {}, offerRun: false });
+  progress = null;
+  const unlisten = await listen("update:progress", ({ payload }) => {
+    progress = payload;
+    draw();
+  });
+  try {
+    const result = await invoke("update_run");
+    progress = null;
+    set({
+      busy: false,
+      text: result.hasUpdate ? "update.installed" : "update.upToDate",
+      textValues: { latest: result.latest ?? result.current, current: result.current },
+      notes: result.notes ?? "",
+    });
+  } catch (e) {
+    progress = null;
+    await failed(String(e));
+  } finally {
+    await unlisten();
+  }
+}
+
+async function failed(error) {
+  const code = codeOf(error);
+  if (code === "update_managed_by_store") {
+    appInfo = { ...(appInfo ?? {}), packaged: true };
+    set({ busy: false });
+    return;
+  }
+  if (code === "update_already_running") {
+    set({ busy: false, text: "update.alreadyRunning", textValues: {} });
+    return;
+  }
+  set({ busy: false });
+  const result = await check();
+  if (FALL_BACK.has(code)) {
+    if (result?.downloadUrl) await openDownload();
+    return;
+  }
+  const key = FAILED_MESSAGE[code] ?? "update.failed";
+  set({ text: key, textValues: { error } });
+}
+
+async function openDownload() {
+  if (!state.downloadUrl) return;
+  try {
+    await invoke("open_external_url", { url: state.downloadUrl });
+  } catch (e) {
+    set({ text: "update.failed", textValues: { error: String(e) } });
+  }
+}
