@@ -63,6 +63,9 @@ class HostStartupTest : public ::testing::Test {
 };
 
 TEST_F(HostStartupTest, AFreshStartInsertsTheDefaultsAndPassesTheCheck) {
+  // Seeding the OCR models from the resource folder switches OCR on at the first start.
+  const bool ocr_models_installed =
+      fs::exists(fs::path(kHostPath).parent_path() / "ocr" / "det_model.onnx");
   const Json settings = start_and_read_settings();
   EXPECT_EQ(settings, (Json{{"crash_consent", "false"},
                             {"embed_dim", "384"},
@@ -71,7 +74,7 @@ TEST_F(HostStartupTest, AFreshStartInsertsTheDefaultsAndPassesTheCheck) {
                             {"embed_url", "http://127.0.0.1:11434/v1"},
                             {"gateway_url", ""},
                             {"lang", "en"},
-                            {"ocr_enabled", "false"},
+                            {"ocr_enabled", ocr_models_installed ? "true" : "false"},
                             {"storage_path", ""},
                             {"theme", "light"},
                             {"trace_consent", "false"}}));
