@@ -3,10 +3,12 @@
 // check (a second launch hands over and exits), the GTK window "main" built from the
 // tables, the setup sequence once the window exists, then the main loop until the window
 // closes. Environment: TESSALOOM_LOG_CALLS=1 writes one line per answered call of the page.
+// --automation hands the window to a WebDriver session (the end-to-end tests).
 
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -80,6 +82,7 @@ bool env_flag(const char* name) {
 
 int run_desktop(std::vector<std::string> args) {
   ::signal(SIGPIPE, SIG_IGN);
+  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   if (Status init = http::global_init(); !init.ok()) diag("http", init.error().message());
 
   std::optional<config::AppContext> context;
@@ -139,6 +142,7 @@ int run_desktop(std::vector<std::string> args) {
                                    options.services.refresh_identity);
             },
         .log_calls = env_flag("TESSALOOM_LOG_CALLS"),
+        .automation = automation,
     });
     if (!created.ok()) {
       diag_line("building the application failed: " + created.error().message());
