@@ -9,7 +9,7 @@ import { $, fill, h } from "./dom.js";
 import { language, t } from "./i18n.js";
 import { knowledgeBases, onKbsChanged } from "./library.js";
 import { chatModel, modelForCall } from "./model_config.js";
-import { registerPage } from "./router.js";
+import { registerPage, showPage } from "./router.js";
 
 // Messages drawn at first and added each time the reader reaches the top.
 const PAGE = 60;
@@ -51,8 +51,8 @@ function build() {
             renderSessions();
           } }),
           h("span", { id: "show-archived-label" })),
-        h("ul", { className: "item-list", id: "session-list" }),
-        h("p", { className: "empty", id: "session-empty", hidden: true })),
+        h("p", { className: "empty", id: "session-empty", hidden: true }),
+        h("ul", { className: "item-list", id: "session-list" })),
       h("div", { className: "chat-main" },
         h("div", { className: "chat-head" },
           h("h1", { id: "chat-title" }),
@@ -69,6 +69,10 @@ function build() {
         h("div", { className: "chat-scroll", id: "chat-scroll" },
           h("button", { type: "button", className: "link older", id: "chat-older", hidden: true,
             onclick: showOlder }),
+          h("div", { className: "welcome", id: "chat-welcome", hidden: true },
+            h("h2", { id: "chat-welcome-title" }), h("p", { id: "chat-welcome-body" }),
+            h("button", { type: "button", className: "primary", id: "chat-welcome-go",
+              onclick: () => showPage("library") })),
           h("div", { className: "messages", id: "messages" }),
           h("div", { className: "starters", id: "starters", hidden: true })),
         h("form", { className: "composer", id: "composer", onsubmit: onSend },
@@ -100,6 +104,9 @@ function render() {
   $("question").placeholder = t("chat.placeholder");
   $("send").textContent = t("chat.send");
   $("stop").textContent = t("chat.stop");
+  $("chat-welcome-title").textContent = t("chat.welcomeTitle");
+  $("chat-welcome-body").textContent = t("chat.welcomeBody");
+  $("chat-welcome-go").textContent = t("chat.welcomeGo");
   renderSessions();
   renderHead();
   renderMessages();
@@ -177,6 +184,9 @@ function renderHead() {
   }
   fill($("chat-kb"), options);
   $("chat-kb").value = kb ?? "";
+  $("chat-kb").disabled = options.length === 0;
+  // Nothing to ask yet: no knowledge base to answer from.
+  $("chat-welcome").hidden = Boolean(s) || knowledgeBases().length > 0;
 }
 
 // ---- messages ----

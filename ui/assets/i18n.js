@@ -4,6 +4,9 @@
 
 const texts = {
   en: {
+    "chat.welcomeTitle": "Ask your documents",
+    "chat.welcomeBody": "Answers come from the documents of a knowledge base, with the passages they rest on. Create a knowledge base and add documents to begin.",
+    "chat.welcomeGo": "Open the Knowledge Base page",
     "nav.chat": "Chat",
     "nav.library": "Knowledge Base",
     "nav.models": "Model Settings",
@@ -213,6 +216,9 @@ const texts = {
     "about.platform": "Platform",
   },
   zh: {
+    "chat.welcomeTitle": "向您的文档提问",
+    "chat.welcomeBody": "回答来自知识库中的文档，并附上所依据的段落。请先创建知识库并添加文档。",
+    "chat.welcomeGo": "打开知识库页面",
     "nav.chat": "对话",
     "nav.library": "知识库",
     "nav.models": "模型设置",
@@ -422,6 +428,9 @@ const texts = {
     "about.platform": "平台",
   },
   ja: {
+    "chat.welcomeTitle": "文書に質問する",
+    "chat.welcomeBody": "回答はナレッジベースの文書から作られ、根拠となる段落が示されます。まずナレッジベースを作成して文書を追加してください。",
+    "chat.welcomeGo": "ナレッジベースのページを開く",
     "nav.chat": "チャット",
     "nav.library": "ナレッジベース",
     "nav.models": "モデル設定",

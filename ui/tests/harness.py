@@ -23,7 +23,7 @@ import unittest
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
@@ -37,8 +37,8 @@ DEBMAKE = pathlib.Path("/usr/share/doc/debmake-doc/html")
 
 def text(el):
     """What the element shows. WebKit's WebDriver reads no text from a box that clips its
-    overflow (ellipsis titles), so the rendered text is read instead."""
-    return el.get_attribute("innerText") or ""
+    overflow (ellipsis titles); for those the rendered text is read instead."""
+    return el.text or el.get_attribute("innerText") or ""
 
 
 class Profile:
@@ -54,7 +54,9 @@ class Profile:
         self.answers.write_text("")
 
     def env(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        # No proxy or desktop session of the machine running the tests leaks in.
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("XDG_") and "proxy" not in k.lower()}
         env.update(
             HOME=str(self.home),
             XDG_RUNTIME_DIR=str(self.runtime),
@@ -84,6 +86,10 @@ class Profile:
         for name in names:
             shutil.copy(source / name, folder / name)
         return folder
+
+    @property
+    def data_root(self):
+        return self.home / "Tessaloom"
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -149,7 +155,12 @@ class App:
         return self.wait_for(holds, message=f"{css} never held {wanted!r}")
 
     def click(self, css):
-        self.visible(css).click()
+        self.press(self.visible(css))
+
+    def press(self, el):
+        """Clicks `el` as a person would: brought into view first."""
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", el)
+        el.click()
 
     def type(self, css, text, clear=True):
         el = self.visible(css)
@@ -162,6 +173,19 @@ class App:
 
     def page_source(self):
         return self.driver.page_source
+
+    def call(self, cmd, args=None):
+        """Calls a command over the page's own channel, for what a person cannot do by
+        hand (a file dropped from the desktop, reading what was stored)."""
+        reply = self.driver.execute_async_script(
+            "const [cmd, args, done] = arguments;"
+            "window.webkit.messageHandlers.tessaloom.postMessage("
+            "JSON.stringify({cmd, args})).then(done, (e) => done(JSON.stringify({err: String(e)})));",
+            cmd, args or {})
+        answer = json.loads(reply)
+        if "err" in answer:
+            raise RuntimeError(answer["err"])
+        return answer["ok"]
 
     def go(self, page):
         self.click(f'.tab[data-page="{page}"]')
@@ -315,7 +339,6 @@ def create_and_mount(app, profile, name, documents, shot=None):
 def configure_chat_model(app, endpoint, key, model="test-model"):
     app.go("models")
     app.visible("#m-provider")
-    from selenium.webdriver.support.ui import Select
     Select(app.find("#m-provider")).select_by_value("compatible")
     app.type("#m-endpoint", endpoint)
     app.type("#m-model", model)

@@ -60,7 +60,7 @@ class FirstQuestion(harness.WindowTest):
         self.assertGreaterEqual(len(passages), 2)
         self.assertTrue(harness.text(passages[0].find_element(By.CSS_SELECTOR, ".passage-doc"))
                         .endswith(".html"))
-        cites[1].click()
+        app.press(cites[1])
         app.wait_for(lambda d: "lit" in passages[1].get_attribute("class"))
 
         # The trust band in words, not field names.
@@ -72,17 +72,14 @@ class FirstQuestion(harness.WindowTest):
         app.screenshot("chat")
 
         # Down with a reason and a note, then a second click withdraws it.
-        answer.find_element(By.CSS_SELECTOR, ".rate.down").click()
+        app.press(answer.find_element(By.CSS_SELECTOR, ".rate.down"))
         Select(app.visible(".rating-reason")).select_by_value("incomplete")
         app.type(".rating-note", "Misses the changelog step")
         app.click(".rating-send")
         app.wait_text(".rating", "not helpful")
-        rows = app.driver.execute_async_script(
-            "const done = arguments[0];"
-            "window.webkit.messageHandlers.tessaloom.postMessage("
-            "JSON.stringify({cmd: 'feedback_list', args: {}})).then(done);")
-        self.assertIn('"reason":"incomplete"', rows)
-        self.assertIn('"note":"Misses the changelog step"', rows)
+        [row] = app.call("feedback_list")
+        self.assertEqual((row["rating"], row["reason"], row["note"]),
+                         ("down", "incomplete", "Misses the changelog step"))
         app.click(".rate.down.on")
         app.wait_text(".rating", "Was this answer helpful?")
         app.click(".rate.up")
