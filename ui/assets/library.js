@@ -242,9 +242,15 @@ function statusText(status, progress) {
   return text === key ? status : text;
 }
 
+function clearRunState() {
+  runText = "";
+  $("kb-run-state").hidden = true;
+}
+
 async function select(id) {
   if (id === selectedId) return;
   selectedId = id;
+  clearRunState();
   endRename();
   renderKbs();
   await loadDocs();
@@ -259,6 +265,7 @@ async function onCreate(event) {
     const kb = await commands.kb_create({ name, ignoreRules: null });
     input.value = "";
     selectedId = kb.id;
+    clearRunState();
     await loadKbs();
   } catch (e) {
     showError(e);

@@ -21,7 +21,7 @@ import threading
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
@@ -37,8 +37,8 @@ DEBMAKE = pathlib.Path("/usr/share/doc/debmake-doc/html")
 
 def text(el):
     """What the element shows. WebKit's WebDriver reads no text from a box that clips its
-    overflow (ellipsis titles); for those the rendered text is read instead."""
-    return el.text or el.get_attribute("innerText") or ""
+    overflow (ellipsis titles), so the rendered text (innerText) is read."""
+    return el.get_attribute("innerText") or el.text or ""
 
 
 class Profile:
@@ -125,9 +125,14 @@ class App:
     # ---- reading and waiting ----
 
     def wait_for(self, condition, timeout=WAIT, message=""):
-        return WebDriverWait(self.driver, timeout, poll_frequency=0.05,
-                             ignored_exceptions=(StaleElementReferenceException,)).until(
-            condition, message)
+        try:
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.05,
+                                 ignored_exceptions=(StaleElementReferenceException,)).until(
+                condition, message)
+        except TimeoutException:
+            # What the window showed when the wait gave up, for the one reading the failure.
+            self.screenshot("timed-out")
+            raise
 
     def find(self, css):
         return self.driver.find_element(By.CSS_SELECTOR, css)
