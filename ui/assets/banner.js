@@ -24,3 +24,8 @@ function show(text, kind) {
 export function hideBanner() {
   $("banner").hidden = true;
 }
+
+/** Hides the banner when it holds a passing message; an error stays until dismissed. */
+export function hideInfo() {
+  if ($("banner").dataset.kind === "info") hideBanner();
+}

@@ -246,7 +246,11 @@ function answerElement(m, kbId, sessionId) {
     item.scrollIntoView({ block: "nearest", behavior: "smooth" });
   };
   const body = h("div", { className: "msg-body" });
-  if (m.content) body.append(...citedText(m.content, evidence, cite));
+  // Without the model the text is the passages themselves, shown once below.
+  const fromEvidence = evidence.length > 0 && m.degradedReason &&
+    m.degradedReason !== "keyword_partial";
+  if (fromEvidence) body.hidden = true;
+  else if (m.content) body.append(...citedText(m.content, evidence, cite));
   else if (evidence.length === 0) body.append(h("span", { className: "hint" }, t("chat.noEvidence")));
   else if (m.failed) body.append(h("span", { className: "hint" }, t("chat.failed")));
   el.append(degradedNote(m.degradedReason) ?? "", body);

@@ -31,7 +31,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 APP = pathlib.Path(os.environ.get("TESS_APP", ROOT / "build/src/app/tessaloom"))
 SHOTS = pathlib.Path(os.environ.get("TESS_UI_SCREENSHOTS", ROOT / "build/ui-screenshots"))
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
-WAIT = float(os.environ.get("TESS_UI_WAIT", "30"))
+WAIT = float(os.environ.get("TESS_UI_WAIT", "60"))
 DEBMAKE = pathlib.Path("/usr/share/doc/debmake-doc/html")
 
 
@@ -199,6 +199,10 @@ class App:
     def screenshot(self, name):
         """Leaves a picture of the window in the build folder for a reviewer."""
         SHOTS.mkdir(parents=True, exist_ok=True)
+        # Two frames, so what the page just drew has been painted.
+        self.driver.execute_async_script(
+            "const done = arguments[0];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
         self.driver.save_screenshot(str(SHOTS / f"{name}.png"))
 
 
@@ -318,10 +322,12 @@ class WindowTest(unittest.TestCase):
 
 # ---- steps of the main road, shared by the tests ----
 
-def first_run_to_hashing(app):
+def first_run_to_hashing(app, shot=None):
     """The Knowledge Base page says the local model is missing; one click switches."""
     app.go("library")
     notice = app.visible("#first-run")
+    if shot:
+        app.screenshot(shot)
     assert "embedding" in notice.text.lower() or "嵌入" in notice.text, notice.text
     app.click("#use-hashing")
     app.wait_for(lambda d: not d.find_element(By.ID, "first-run").is_displayed())

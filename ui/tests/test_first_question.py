@@ -25,7 +25,7 @@ class FirstQuestion(harness.WindowTest):
 
     def test_first_question_from_mount_to_rating_and_back_after_a_restart(self):
         app = self.start_app()
-        harness.first_run_to_hashing(app)
+        harness.first_run_to_hashing(app, shot="library-first-run")
         folder = self.profile.documents(DOCS)
         harness.create_and_mount(app, self.profile, "Debian packaging", folder)
         self.assertIn("Indexing done: 3 indexed, 0 failed", app.find("#kb-run-state").text)
