@@ -219,12 +219,28 @@ class ChatServer:
         self.gates = []
         self.status = 200
         self.requests = []
+        self.models = ["test-model", "test-model-large"]
         self.lock = threading.Lock()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def log_message(self, *args):
                 pass
+
+            def reply_json(self, status, obj):
+                payload = json.dumps(obj).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                self.wfile.write(payload)
+
+            def do_GET(self):
+                # The provider's model list; anything else (the service's own lists) is unknown.
+                if self.path == "/v1/models":
+                    self.reply_json(200, {"data": [{"id": m} for m in server.models]})
+                else:
+                    self.reply_json(404, {"error": "not found"})
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
@@ -233,6 +249,9 @@ class ChatServer:
                     server.requests.append({"path": self.path, "body": body,
                                             "auth": self.headers.get("Authorization", "")})
                     status, pieces, gates = server.status, list(server.pieces), list(server.gates)
+                if self.path == "/api/v1/feedback":
+                    self.reply_json(200, {})
+                    return
                 if status != 200:
                     payload = json.dumps({"error": {"message": "Incorrect API key provided",
                                                     "type": "invalid_request_error"}}).encode()
@@ -268,8 +287,16 @@ class ChatServer:
         self.thread.start()
 
     @property
+    def origin(self):
+        return f"http://127.0.0.1:{self.httpd.server_address[1]}"
+
+    @property
     def endpoint(self):
-        return f"http://127.0.0.1:{self.httpd.server_address[1]}/v1"
+        return self.origin + "/v1"
+
+    def posted(self, path):
+        with self.lock:
+            return [r for r in self.requests if r["path"] == path]
 
     def stream(self, pieces):
         with self.lock:

@@ -32,6 +32,10 @@ class FirstQuestion(harness.WindowTest):
         app.screenshot("library")
 
         harness.configure_chat_model(app, self.server.endpoint, "sk-test-secret-4711")
+        # The same loopback server is the service that ratings are sent to.
+        app.type("#s-gateway", self.server.origin)
+        app.click("#s-save")
+        app.wait_for(lambda d: app.call("settings_get_all")["gateway_url"] == self.server.origin)
         app.screenshot("model-settings")
 
         app.go("chat")
@@ -80,6 +84,11 @@ class FirstQuestion(harness.WindowTest):
         [row] = app.call("feedback_list")
         self.assertEqual((row["rating"], row["reason"], row["note"]),
                          ("down", "incomplete", "Misses the changelog step"))
+        # Sent to the service after the save, without the note.
+        app.wait_for(lambda d: self.server.posted("/api/v1/feedback"))
+        sent = self.server.posted("/api/v1/feedback")[0]["body"]
+        self.assertEqual((sent["rating"], sent["reason"]), ("down", "incomplete"))
+        self.assertNotIn("note", sent)
         app.click(".rate.down.on")
         app.wait_text(".rating", "Was this answer helpful?")
         app.click(".rate.up")

@@ -25,6 +25,11 @@ class ModelSettings(harness.WindowTest):
         self.assertEqual(key.get_attribute("type"), "password")
         self.assertIn("••••", key.get_attribute("placeholder"))
 
+        app.click("#m-fetch")
+        app.wait_text("#banner-text", "2 models found.")
+        options = [o.get_attribute("value") for o in app.find_all("#m-models option")]
+        self.assertEqual(options, ["test-model", "test-model-large"])
+
         app.click("#m-test")
         result = harness.text(app.visible("#m-test-result"))
         self.assertIn("The model answered.", result)
