@@ -21,6 +21,7 @@ class Chinese(harness.WindowTest):
         Select(app.visible("#pref-lang")).select_by_value("zh")
         app.wait_for(lambda d: [harness.text(t) for t in d.find_elements(By.CSS_SELECTOR, ".tab")]
                      == ["对话", "知识库", "模型设置", "偏好设置"])
+        app.screenshot("prefs-zh")
 
         harness.first_run_to_hashing(app)
         self.assertIn("本地嵌入模型", app.page_text() + app.find("#first-run").get_attribute(

@@ -15,9 +15,10 @@ void on_drag_data_received(GtkWidget* /*widget*/, GdkDragContext* /*context*/, g
                            gint /*y*/, GtkSelectionData* data, guint /*info*/, guint /*time*/,
                            gpointer user) {
   auto* impl = static_cast<GtkShell::Impl*>(user);
+  // Each offer replaces the last, so an offer without files never drops earlier ones.
+  impl->dropped.clear();
   gchar** uris = gtk_selection_data_get_uris(data);
   if (uris == nullptr) return;
-  impl->dropped.clear();
   for (gchar** uri = uris; *uri != nullptr; ++uri) {
     gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
     if (path == nullptr) continue;  // not a local file
