@@ -18,6 +18,7 @@ import shutil
 import socketserver
 import tempfile
 import threading
+import time
 import unittest
 
 from selenium import webdriver
@@ -87,6 +88,28 @@ class Profile:
             shutil.copy(source / name, folder / name)
         return folder
 
+    def running_apps(self):
+        """The process ids of runs of the application on this profile."""
+        mark = f"TESSALOOM_DIALOG_ANSWERS={self.answers}".encode()
+        found = []
+        for proc in pathlib.Path("/proc").iterdir():
+            try:
+                if (proc.name.isdigit() and os.path.realpath(proc / "exe") == str(APP.resolve())
+                        and mark in (proc / "environ").read_bytes().split(b"\0")):
+                    found.append(int(proc.name))
+            except OSError:
+                continue
+        return found
+
+    def wait_until_closed(self, timeout=WAIT):
+        """Polls, like a WebDriver wait, until no run of the application is left."""
+        deadline = time.monotonic() + timeout
+        while self.running_apps():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
+
     @property
     def data_root(self):
         return self.home / "Tessaloom"
@@ -119,6 +142,8 @@ class App:
     def quit(self):
         try:
             self.driver.quit()
+        except Exception:  # the window may have closed itself already
+            pass
         finally:
             self.service.stop()
 

@@ -3,12 +3,26 @@ open knowledge base."""
 
 import unittest
 
+from selenium.common.exceptions import WebDriverException
+
 from selenium.webdriver.common.by import By
 
 import harness
 
 
 class StopAndDrop(harness.WindowTest):
+    def test_the_title_bar_close_button_ends_the_application(self):
+        app = self.start_app()
+        button = app.visible("#win-close")
+        try:
+            button.click()
+        except WebDriverException:
+            pass  # the window went away while the click was being answered
+        self.assertTrue(self.profile.wait_until_closed(), "the application ran on")
+        self.stop_app()
+        app = self.start_app("app-again")
+        app.wait_text("#chat-title", "New conversation")
+
     def test_stop_ends_a_streaming_answer(self):
         app = self.start_app()
         harness.first_run_to_hashing(app)
