@@ -91,23 +91,9 @@ class LongLists(harness.WindowTest):
         app.wait_text("#messages", "Answer number 249")
         drawn = len(app.find_all("#messages .msg"))
         self.assertLessEqual(drawn, 60)
-        scroll = app.find("#chat-scroll")
-        # Mark what is drawn; reading further up adds older messages above it.
+        # Mark what is drawn: neither a streaming answer nor reading further up redraws it.
         app.driver.execute_script(
             "document.querySelectorAll('#messages .msg').forEach((m) => m.__kept = true)")
-        for _ in range(MESSAGES // 60 + 1):
-            app.driver.execute_script("arguments[0].scrollTop = 0", scroll)
-            app.driver.execute_script("arguments[0].dispatchEvent(new Event('scroll'))", scroll)
-            if app.find_all('#messages .msg[data-message-id="m_0000"]'):
-                break
-        app.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, '#messages .msg[data-message-id="m_0000"]'))
-        self.assertEqual(len(app.find_all("#messages .msg")), MESSAGES)
-        worst = app.driver.execute_async_script(SCROLL_FRAMES, scroll, 60)
-        print(f"conversation: {drawn} of {MESSAGES} messages drawn at first; longest frame "
-              f"while scrolling {worst:.1f} ms")
-        kept = app.driver.execute_script(
-            "return [...document.querySelectorAll('#messages .msg')].filter((m) => m.__kept).length")
-        self.assertEqual(kept, drawn)
 
         # An answer streaming in appends to its own message only.
         self.server.stream(["One ", "more ", "answer."])
@@ -120,7 +106,21 @@ class LongLists(harness.WindowTest):
         kept = app.driver.execute_script(
             "return [...document.querySelectorAll('#messages .msg')].filter((m) => m.__kept).length")
         self.assertEqual(kept, drawn)
+
+        scroll = app.find("#chat-scroll")
+        for _ in range(MESSAGES // 60 + 1):
+            app.driver.execute_script("arguments[0].scrollTop = 0", scroll)
+            app.driver.execute_script("arguments[0].dispatchEvent(new Event('scroll'))", scroll)
+            if app.find_all('#messages .msg[data-message-id="m_0000"]'):
+                break
+        app.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, '#messages .msg[data-message-id="m_0000"]'))
         self.assertEqual(len(app.find_all("#messages .msg")), MESSAGES + 2)
+        worst = app.driver.execute_async_script(SCROLL_FRAMES, scroll, 60)
+        print(f"conversation: {drawn} of {MESSAGES} messages drawn at first; longest frame "
+              f"while scrolling {worst:.1f} ms")
+        kept = app.driver.execute_script(
+            "return [...document.querySelectorAll('#messages .msg')].filter((m) => m.__kept).length")
+        self.assertEqual(kept, drawn)
 
 
 if __name__ == "__main__":
