@@ -2,10 +2,11 @@
 // start-up; this file adds the desktop's own parts: the configuration tables built on the
 // configuration thread, the GTK window "main" made from them, and GTK's main loop until the
 // window closes. Environment: TESSALOOM_LOG_CALLS=1 writes one line per answered call of the
-// page.
+// page. --automation hands the window to a WebDriver session (the end-to-end tests).
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ bool env_flag(const char* name) {
 }
 
 int run_desktop(std::vector<std::string> args) {
+  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   std::optional<config::AppContext> context;
   return run_process(
       std::move(args),
@@ -44,7 +46,7 @@ int run_desktop(std::vector<std::string> args) {
                     identifier, platform::gtk::shell_app_data_dir(identifier));
               },
           .make_shell =
-              [&context](const ShellWiring& wiring) -> Result<std::unique_ptr<platform::Shell>> {
+              [&context, automation](const ShellWiring& wiring) -> Result<std::unique_ptr<platform::Shell>> {
             if (!gtk_init_check(nullptr, nullptr)) return Error::text("cannot open the display");
             TESS_ASSIGN_OR_RETURN(std::unique_ptr<platform::gtk::GtkShell> shell,
                                   platform::gtk::GtkShell::create(platform::gtk::GtkShellOptions{
@@ -57,6 +59,7 @@ int run_desktop(std::vector<std::string> args) {
                                           },
                                       .on_focus = wiring.on_focus,
                                       .log_calls = env_flag("TESSALOOM_LOG_CALLS"),
+                                      .automation = automation,
                                   }));
             return std::unique_ptr<platform::Shell>(std::move(shell));
           },

@@ -1,14 +1,36 @@
 #include "indexing/embed_commands.h"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include "indexing/embed_config.h"
 #include "indexing/embed_dispatch.h"
+#include "indexing/embed_engine.h"
 #include "indexing/embed_settings.h"
 #include "indexing/text/utf8_text.h"
 #include "store/db/settings.h"
 
 namespace tess::indexing {
+namespace {
+
+// Where the local model's files go and which of them are not there, so the interface can
+// tell a person what is missing before anything is indexed. Only looks at the folder.
+Json local_model_report(const store::AppState& state) {
+  Json report = Json::object();
+  Json missing = Json::array();
+  const std::filesystem::path dir =
+      state.embedder != nullptr ? state.embedder->model_dir : std::filesystem::path();
+  for (const char* name : kLocalModelFiles) {
+    std::error_code ec;
+    if (dir.empty() || !std::filesystem::is_regular_file(dir / name, ec)) missing.push_back(name);
+  }
+  report["folder"] = dir.string();
+  report["missing"] = std::move(missing);
+  return report;
+}
+
+}  // namespace
 
 Result<Json> embed_status(store::AppState& state) {
   TESS_ASSIGN_OR_RETURN(EmbedConfig config, load_embed_config(state));
@@ -33,6 +55,7 @@ Result<Json> embed_status(store::AppState& state) {
   out["storedDims"] = check.dims;
   out["unknownRows"] = check.zero_space;
   out["foreignRows"] = check.foreign_space;
+  out["localModel"] = local_model_report(state);
   return out;
 }
 

@@ -18,7 +18,8 @@ namespace tess::indexing {
 inline constexpr std::string_view kProbeText = "tessaloom connectivity probe";
 
 // Synchronous; only reads. {current, stored, mismatch, expectedDim, storedDims, unknownRows,
-// foreignRows}; mismatch is false while there are no vectors. Errors: the poisoned-lock text
+// foreignRows, localModel: {folder, missing}}; mismatch is false while there are no vectors;
+// `missing` names the local model's files that are not in `folder`. Errors: the poisoned-lock text
 // of the configuration, the database's message of the guard.
 Result<Json> embed_status(store::AppState& state);
 

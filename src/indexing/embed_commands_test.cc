@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -236,8 +237,26 @@ TEST(EmbedStatus, ReportsMismatchOnlyWhenVectorsExist) {
     EXPECT_EQ(got->at("storedDims"), c.stored_dims);
     EXPECT_EQ(got->at("unknownRows"), c.unknown);
     EXPECT_EQ(got->at("foreignRows"), c.foreign);
-    EXPECT_EQ(got->size(), 7u);
+    EXPECT_EQ(got->size(), 8u);
   }
+}
+
+TEST(EmbedStatus, NamesTheFolderAndTheMissingLocalModelFiles) {
+  store::testing::TempDir models;
+  const std::filesystem::path dir = models.path() / "embedding";
+  std::filesystem::create_directories(dir);
+  Fixture f(new_embed_engine(dir, 1));
+  Result<Json> empty = embed_status(*f.state);
+  ASSERT_TRUE(empty.ok()) << empty.error().message();
+  EXPECT_EQ(empty->at("localModel").at("folder"), dir.string());
+  EXPECT_EQ(empty->at("localModel").at("missing").size(), std::size(kLocalModelFiles));
+
+  for (const char* name : kLocalModelFiles) {
+    if (std::string_view(name) != "model_optimized.onnx") std::ofstream(dir / name) << "{}";
+  }
+  Result<Json> one_left = embed_status(*f.state);
+  ASSERT_TRUE(one_left.ok());
+  EXPECT_EQ(one_left->at("localModel").at("missing"), Json::array({"model_optimized.onnx"}));
 }
 
 TEST(EmbedTexts, LocalProviderNeedsItsModel) {

@@ -1,52 +1,48 @@
-// The interface's entry: the title bar (drag region and window buttons), the view tabs,
-// the stored theme and language, then the two views.
-import { invoke } from "./core.js";
-import { setLanguage } from "./i18n.js";
-import { initKb, refreshKbTexts } from "./kb.js";
+// The interface's entry: the title bar (drag region and window buttons), the stored theme
+// and language, then the pages in their navigation order.
+import { hideBanner, showError } from "./banner.js";
+import * as commands from "./commands.js";
+import { $ } from "./dom.js";
+import { initChat } from "./chat.js";
+import { applyStatic, setLanguage } from "./i18n.js";
+import { initLibrary } from "./library.js";
+import { initModels } from "./models.js";
 import { applyTheme, initPrefs } from "./prefs.js";
-import { $, hideBanner, showError } from "./ui.js";
-import { currentWindow } from "./window.js";
-
-const ignore = () => {};
+import { showPage } from "./router.js";
+import { loadPrefs } from "./store.js";
 
 function initTitleBar() {
   for (const region of document.querySelectorAll("[data-drag]")) {
     region.addEventListener("mousedown", (event) => {
       if (event.button !== 0) return;
-      if (event.detail === 2) currentWindow.internalToggleMaximize().catch(ignore);
-      else currentWindow.startDragging().catch(ignore);
+      if (event.detail === 2) commands.window_internal_toggle_maximize();
+      else commands.window_start_dragging();
     });
   }
-  $("win-min").addEventListener("click", () => currentWindow.minimize().catch(ignore));
-  $("win-max").addEventListener("click", () => currentWindow.toggleMaximize().catch(ignore));
-  $("win-close").addEventListener("click", () => currentWindow.close().catch(ignore));
+  $("win-min").addEventListener("click", commands.window_minimize);
+  $("win-max").addEventListener("click", commands.window_toggle_maximize);
+  $("win-close").addEventListener("click", commands.window_close);
   $("banner-close").addEventListener("click", hideBanner);
-}
-
-function show(view) {
-  for (const tab of document.querySelectorAll(".tab")) {
-    tab.classList.toggle("active", tab.dataset.view === view);
-  }
-  $("view-kb").hidden = view !== "kb";
-  $("view-prefs").hidden = view !== "prefs";
 }
 
 async function start() {
   initTitleBar();
-  for (const tab of document.querySelectorAll(".tab")) {
-    tab.addEventListener("click", () => show(tab.dataset.view));
-  }
   let settings = {};
   try {
-    settings = await invoke("settings_get_all");
+    settings = await commands.settings_get_all();
+    await loadPrefs();
   } catch (e) {
     showError(e);
   }
   applyTheme(settings.theme);
   setLanguage(settings.lang);
-  show("kb");
-  await initPrefs(settings, refreshKbTexts);
-  await initKb();
+  applyStatic(document);
+  await initChat();
+  await initLibrary(settings);
+  await initModels();
+  await initPrefs(settings);
+  showPage("chat");
+  document.documentElement.dataset.ready = "1";
 }
 
 start().catch(showError);

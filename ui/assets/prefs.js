@@ -1,65 +1,64 @@
-// The Preferences view: theme and language (stored as the settings "theme" and "lang") and
-// what app_info tells about the installation.
-import { invoke } from "./core.js";
-import { setLanguage, t } from "./i18n.js";
-import { $, showError } from "./ui.js";
+// The Preferences page: theme and language (the settings "theme" and "lang") and what
+// app_info tells about the installation.
+import { showError } from "./banner.js";
+import * as commands from "./commands.js";
+import { field, fill, h, select } from "./dom.js";
+import { language, setLanguage, t } from "./i18n.js";
+import { registerPage } from "./router.js";
 import { renderUpdatePanel } from "./update.js";
 
+let section;
 let info = null;
-let onLanguage = () => {};
+let theme = "light";
 
-export function applyTheme(theme) {
-  document.documentElement.dataset.theme = theme === "dark" ? "dark" : "light";
+export function applyTheme(value) {
+  theme = value === "dark" ? "dark" : "light";
+  document.documentElement.dataset.theme = theme;
 }
 
-/** `settings` is the map of settings_get_all; `changed` runs after a language change. */
-export async function initPrefs(settings, changed) {
-  onLanguage = changed;
-  const theme = $("pref-theme");
-  const lang = $("pref-lang");
-  theme.value = settings.theme === "dark" ? "dark" : "light";
-  lang.value = ["en", "zh", "ja"].includes(settings.lang) ? settings.lang : "en";
-  theme.addEventListener("change", () => save("theme", theme.value, () => applyTheme(theme.value)));
-  lang.addEventListener("change", () =>
-    save("lang", lang.value, () => {
-      setLanguage(lang.value);
-      renderAbout();
-      onLanguage();
-    }),
-  );
+export async function initPrefs() {
+  section = registerPage({ id: "prefs", navKey: "nav.prefs", render });
   try {
-    info = await invoke("app_info");
+    info = await commands.app_info();
   } catch (e) {
     showError(e);
   }
-  renderAbout();
+  render();
 }
 
-async function save(key, value, apply) {
-  apply();
+async function save(key, value) {
   try {
-    await invoke("settings_set", { key, value });
+    await commands.settings_set({ key, value });
   } catch (e) {
     showError(e);
   }
 }
 
-function renderAbout() {
-  const list = $("about");
-  list.replaceChildren();
-  renderUpdatePanel(list, info);
-  if (!info) return;
-  const rows = [
+function render() {
+  const rows = info ? [
     ["about.version", info.version],
     ["about.platform", info.platform],
     ["about.dataDir", info.dataDir],
     ["about.dbPath", info.dbPath],
-  ];
-  for (const [key, value] of rows) {
-    const term = document.createElement("dt");
-    term.textContent = t(key);
-    const detail = document.createElement("dd");
-    detail.textContent = value ?? "";
-    list.append(term, detail);
-  }
+  ] : [];
+  fill(section, h("div", { className: "settings" },
+    h("h1", {}, t("prefs.title")),
+    h("section", { className: "card" },
+      h("div", { className: "grid" },
+        field(t("prefs.theme"), select([["light", t("prefs.light")], ["dark", t("prefs.dark")]],
+          theme, { id: "pref-theme", onchange: (e) => {
+            applyTheme(e.target.value);
+            save("theme", e.target.value);
+          } })),
+        field(t("prefs.lang"), select([["en", "English"], ["zh", "简体中文"], ["ja", "日本語"]],
+          language(), { id: "pref-lang", onchange: (e) => {
+            const lang = e.target.value;
+            save("lang", lang);
+            setLanguage(lang);
+          } })))),
+    h("section", { className: "card" },
+      h("h2", {}, t("prefs.about")),
+      h("dl", { className: "about", id: "about" }, rows.flatMap(([key, value]) =>
+        [h("dt", {}, t(key)), h("dd", {}, value ?? "")])))));
+  renderUpdatePanel(section.querySelector("#about"), info);
 }

@@ -1,8 +1,7 @@
 // The update panel of the Preferences view: checks for a newer release (update_check),
 // installs it in place (update_run) with a progress bar fed by "update:progress", and after
 // a failed in-app update offers the download address, opened in the browser.
-import { invoke } from "./core.js";
-import { listen } from "./event.js";
+import * as commands from "./commands.js";
 import { t } from "./i18n.js";
 
 // update_run failed before it knew whether a release exists: the check takes over and the
@@ -97,7 +96,7 @@ const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
 async function check() {
   set({ busy: true, text: "update.checking", textValues: {} });
   try {
-    const result = await invoke("update_check");
+    const result = await commands.update_check();
     set({
       busy: false,
       text: result.hasUpdate ? "update.available" : "update.upToDate",
@@ -116,12 +115,12 @@ async function check() {
 async function run() {
   set({ busy: true, text: "update.running", textValues: {}, offerRun: false });
   progress = null;
-  const unlisten = await listen("update:progress", ({ payload }) => {
+  const unlisten = await commands.on_update_progress((payload) => {
     progress = payload;
     draw();
   });
   try {
-    const result = await invoke("update_run");
+    const result = await commands.update_run();
     progress = null;
     set({
       busy: false,
@@ -161,7 +160,7 @@ async function failed(error) {
 async function openDownload() {
   if (!state.downloadUrl) return;
   try {
-    await invoke("open_external_url", { url: state.downloadUrl });
+    await commands.open_external_url({ url: state.downloadUrl });
   } catch (e) {
     set({ text: "update.failed", textValues: { error: String(e) } });
   }

@@ -68,7 +68,9 @@ bool read_file(const fs::path& path, std::string& out) {
   return !in.bad();
 }
 
+// Dot files and the interface's own tests (the top-level "tests" folder) are not served.
 bool hidden(const fs::path& relative) {
+  if (!relative.empty() && *relative.begin() == "tests") return true;
   for (const fs::path& part : relative) {
     if (!part.empty() && part.string().front() == '.') return true;
   }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ struct GtkShell::Impl {
   std::set<std::string, std::less<>> listened;
   // Settle the waits of other threads on dialogs still open when the loop ends.
   std::vector<std::function<void()>> abandon_on_close;
+  // The local files of the drag offer over the page, handed to the page on the drop.
+  std::vector<std::filesystem::path> dropped;
 
   // The call posted by the page as text; `reply` is referenced for as long as needed.
   void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -64,8 +67,21 @@ struct GtkShell::Impl {
 // answered (an empty list or false when cancelled).
 void show_file_dialog(GtkWindow* parent, const FileDialog& dialog,
                       std::function<void(std::vector<std::filesystem::path>)> done);
+// show_file_dialog over the main window, or under automation the scripted answer.
+void open_file_dialog(GtkShell::Impl& impl, const FileDialog& dialog,
+                      std::function<void(std::vector<std::filesystem::path>)> done);
 void show_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
                          std::function<void(bool)> done);
+
+// Under automation (--automation): lets a WebDriver session drive the main web view.
+void enable_automation(GtkShell::Impl& impl);
+// Under automation: the next scripted answer of the file named by TESSALOOM_DIALOG_ANSWERS
+// (the line is consumed); nothing when no such file or answer is there, and the real
+// dialog opens.
+std::optional<std::vector<std::filesystem::path>> scripted_dialog_answer();
+
+// Files dropped onto the page become one kFileDropEvent for the page.
+void connect_file_drop(GtkShell::Impl& impl);
 
 // Serves the embedded interface under config::kPageScheme from `context`'s assets.
 void register_asset_scheme(WebKitWebContext* web_context, const config::AppContext& context,

@@ -140,6 +140,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+// window.close() of the page, or a WebDriver session closing its browsing context.
+void on_view_close(WebKitWebView* /*view*/, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->window != nullptr) gtk_window_close(GTK_WINDOW(impl->window));
+}
+
 gboolean on_quit_signal(gpointer data) {
   static_cast<GtkShell*>(data)->request_quit();
   return G_SOURCE_CONTINUE;
@@ -200,9 +206,12 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
   webkit_settings_set_enable_write_console_messages_to_stdout(
       settings, impl.options.log_calls ? TRUE : FALSE);
 
+  if (impl.options.automation) enable_automation(impl);
+  // Only a view made for automation can be handed to a WebDriver session.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
                                             "user-content-manager", impl.content, "settings",
-                                            settings, nullptr));
+                                            settings, "is-controlled-by-automation",
+                                            impl.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   const GdkRGBA background{w.background.red / 255.0, w.background.green / 255.0,
                            w.background.blue / 255.0, w.background.alpha / 255.0};
@@ -211,6 +220,7 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &impl);
   return view;
 }
 
@@ -314,6 +324,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
   g_signal_connect(impl.window, "focus-out-event", G_CALLBACK(on_focus_out), &impl);
 
   impl.view = make_web_view(impl, window_config);
+  connect_file_drop(impl);
   gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
   const std::string page = std::string(config::kPageOrigin) + "/" + window_config.page;
   webkit_web_view_load_uri(impl.view, page.c_str());
@@ -473,8 +484,7 @@ Result<std::vector<std::filesystem::path>> GtkShell::file_dialog(const FileDialo
   using Paths = std::vector<std::filesystem::path>;
   Impl& impl = *impl_;
   const std::function<void(std::function<void(Paths)>)> show = [&impl, dialog](auto done) {
-    show_file_dialog(impl.window != nullptr ? GTK_WINDOW(impl.window) : nullptr, dialog,
-                     std::move(done));
+    open_file_dialog(impl, dialog, std::move(done));
   };
   if (impl.queue->on_main_thread()) return run_dialog_here<Paths>(show);
   return wait_for_dialog<Paths>(impl, show);

@@ -38,6 +38,9 @@ struct GtkShellOptions {
   // Writes "shell: answered <name> ok|err" after each answered call (names only, never
   // arguments or results), for diagnosing the channel.
   bool log_calls = false;
+  // Started with --automation: a WebDriver session may drive the window, and native
+  // dialogs take scripted answers (see automation.cc). Never on for a user's run.
+  bool automation = false;
 };
 
 class GtkShell : public Shell {

@@ -101,6 +101,18 @@ void show_file_dialog(GtkWindow* parent, const FileDialog& dialog,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
+void open_file_dialog(GtkShell::Impl& impl, const FileDialog& dialog,
+                      std::function<void(std::vector<std::filesystem::path>)> done) {
+  if (impl.options.automation) {
+    if (std::optional<std::vector<std::filesystem::path>> scripted = scripted_dialog_answer()) {
+      done(std::move(*scripted));
+      return;
+    }
+  }
+  show_file_dialog(impl.window != nullptr ? GTK_WINDOW(impl.window) : nullptr, dialog,
+                   std::move(done));
+}
+
 void show_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
                          std::function<void(bool)> done) {
   GtkMessageType type = GTK_MESSAGE_INFO;

@@ -155,4 +155,34 @@ Json dialog_answer(const FileDialog& dialog, const std::vector<std::filesystem::
   return paths.front().string();
 }
 
+Result<ScriptedAnswers> take_scripted_answer(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    const size_t next = end < text.size() ? end + 1 : end;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+      start = next;
+      continue;
+    }
+    Result<Json> value = parse_json(line);
+    if (!value.ok()) return invalid_message("scripted answer: " + value.error().message());
+    ScriptedAnswers out;
+    out.rest = std::string(text.substr(next));
+    if (value->is_string()) {
+      out.paths.emplace_back(value->get<std::string>());
+    } else if (value->is_array()) {
+      for (const Json& p : *value) {
+        if (!p.is_string()) return invalid_message("scripted answer: a list holds paths only");
+        out.paths.emplace_back(p.get<std::string>());
+      }
+    } else if (!value->is_null()) {
+      return invalid_message("scripted answer: a path, a list of paths or null");
+    }
+    return out;
+  }
+  return invalid_message("scripted answer: none left");
+}
+
 }  // namespace tess::platform::gtk

@@ -40,6 +40,18 @@ bool valid_event_name(std::string_view name);
 // one compact JSON value.
 std::string event_script(std::string_view name, std::string_view payload_json);
 
+// The event that carries files dropped onto the window to the page: {"paths": [text]}.
+inline constexpr std::string_view kFileDropEvent = "window:file-drop";
+
+// One answer taken from a file of scripted dialog answers: the first line that is not
+// blank is a JSON value, a path (text), a list of paths or null (cancelled); `rest` is the
+// text after that line. Errors: no answer left, a line that is not one of those values.
+struct ScriptedAnswers {
+  std::vector<std::filesystem::path> paths;
+  std::string rest;
+};
+Result<ScriptedAnswers> take_scripted_answer(std::string_view text);
+
 // Local for the program's own pages (the page origin followed by "/", "?", "#" or
 // nothing), remote with the URL for anything else.
 config::PageOrigin page_origin(std::string_view uri);

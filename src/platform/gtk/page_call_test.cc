@@ -170,5 +170,35 @@ TEST(DialogAnswer, NullPathOrList) {
   EXPECT_EQ(dialog_answer(many, {"/a", "/b"}), Json::parse(R"(["/a","/b"])"));
 }
 
+TEST(TakeScriptedAnswer, TakesTheFirstAnswerAndKeepsTheRest) {
+  struct Case {
+    const char* text;
+    std::vector<std::filesystem::path> paths;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"\"/docs\"\n[\"/a\",\"/b\"]\n", {"/docs"}, "[\"/a\",\"/b\"]\n"},
+      {"\n  \n[\"/a\",\"/b\"]\n", {"/a", "/b"}, ""},
+      {"null\n\"/x\"", {}, "\"/x\""},
+      {"\"/last\"", {"/last"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<ScriptedAnswers> got = take_scripted_answer(c.text);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->paths, c.paths);
+    EXPECT_EQ(got->rest, c.rest);
+  }
+}
+
+TEST(TakeScriptedAnswer, RefusesWhatIsNoAnswer) {
+  for (const char* text : {"", " \n\n", "{\"path\": 1}\n", "[1]", "not json"}) {
+    SCOPED_TRACE(text);
+    Result<ScriptedAnswers> got = take_scripted_answer(text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().code(), "invalid_message");
+  }
+}
+
 }  // namespace
 }  // namespace tess::platform::gtk

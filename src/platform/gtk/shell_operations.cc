@@ -95,7 +95,7 @@ void GtkShell::Impl::run_operation(Invoke call) {
     Result<FileDialog> dialog = file_dialog_from_args(name, args, name == "dialog:save");
     if (!dialog.ok()) return fail(dialog.error());
     auto responder = std::make_shared<InvokeResponder>(std::move(call.responder));
-    show_file_dialog(window != nullptr ? GTK_WINDOW(window) : nullptr, *dialog,
+    open_file_dialog(*this, *dialog,
                      [responder, d = *dialog](std::vector<std::filesystem::path> paths) {
                        responder->resolve(to_compact(dialog_answer(d, paths)));
                      });

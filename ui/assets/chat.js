@@ -1,0 +1,520 @@
+// The Chat page: the conversations beside the chat (new, rename, move to another knowledge
+// base, archive, delete), the messages of the open one with their evidence and trust, the
+// answer streaming in from "chat:delta" events, a stop button, starter questions before
+// the first message and a rating under every answer.
+import { citedText, degradedNote, evidenceList, ratingRow, trustBlock } from "./answer.js";
+import { showError } from "./banner.js";
+import * as commands from "./commands.js";
+import { $, fill, h } from "./dom.js";
+import { language, t } from "./i18n.js";
+import { knowledgeBases, onKbsChanged } from "./library.js";
+import { chatModel, modelForCall } from "./model_config.js";
+import { registerPage, showPage } from "./router.js";
+
+// Messages drawn at first and added each time the reader reaches the top.
+const PAGE = 60;
+const TOP_K = 8;
+
+let section;
+let sessions = [];
+let currentId = null;
+let draftKb = null;
+let showArchived = false;
+let shownFrom = 0;
+let streaming = null;
+let busy = false;
+let ratings = new Map();
+let version = "";
+let deleteArmed = null;
+const docPaths = new Map();
+
+export async function initChat() {
+  section = registerPage({ id: "chat", navKey: "nav.chat", show: onShow, render });
+  build();
+  await commands.on_chat_delta(onDelta);
+  onKbsChanged(() => renderHead());
+  try {
+    version = (await commands.app_info())?.version ?? "";
+  } catch {
+    version = "";
+  }
+}
+
+function build() {
+  fill(section,
+    h("div", { className: "chat-layout" },
+      h("aside", { className: "side" },
+        h("button", { type: "button", className: "primary wide", id: "new-chat", onclick: newChat }),
+        h("label", { className: "check" },
+          h("input", { type: "checkbox", id: "show-archived", onchange: (e) => {
+            showArchived = e.target.checked;
+            renderSessions();
+          } }),
+          h("span", { id: "show-archived-label" })),
+        h("p", { className: "empty", id: "session-empty", hidden: true }),
+        h("ul", { className: "item-list", id: "session-list" })),
+      h("div", { className: "chat-main" },
+        h("div", { className: "chat-head" },
+          h("h1", { id: "chat-title" }),
+          h("form", { className: "inline-form", id: "chat-rename", hidden: true, onsubmit: onRename },
+            h("input", { id: "chat-rename-name", type: "text", maxLength: 200, required: true }),
+            h("button", { type: "submit", className: "primary", id: "chat-rename-save" }),
+            h("button", { type: "button", id: "chat-rename-cancel", onclick: endRename })),
+          h("label", { className: "scope" }, h("span", { id: "chat-kb-label" }),
+            h("select", { id: "chat-kb", onchange: onScope })),
+          h("div", { className: "actions", id: "chat-actions" },
+            h("button", { type: "button", id: "chat-rename-start", onclick: startRename }),
+            h("button", { type: "button", id: "chat-archive", onclick: onArchive }),
+            h("button", { type: "button", className: "danger", id: "chat-delete", onclick: onDelete }))),
+        h("div", { className: "chat-scroll", id: "chat-scroll" },
+          h("button", { type: "button", className: "link older", id: "chat-older", hidden: true,
+            onclick: showOlder }),
+          h("div", { className: "welcome", id: "chat-welcome", hidden: true },
+            h("h2", { id: "chat-welcome-title" }), h("p", { id: "chat-welcome-body" }),
+            h("button", { type: "button", className: "primary", id: "chat-welcome-go",
+              onclick: () => showPage("library") })),
+          h("div", { className: "messages", id: "messages" }),
+          h("div", { className: "starters", id: "starters", hidden: true })),
+        h("form", { className: "composer", id: "composer", onsubmit: onSend },
+          h("textarea", { id: "question", rows: 2, onkeydown: (e) => {
+            if (e.key === "Enter" && !e.shiftKey) {
+              e.preventDefault();
+              $("composer").requestSubmit();
+            }
+          } }),
+          h("button", { type: "submit", className: "primary", id: "send" }),
+          h("button", { type: "button", className: "danger", id: "stop", hidden: true,
+            onclick: () => commands.chat_cancel().catch(showError) })))));
+  $("chat-scroll").addEventListener("scroll", () => {
+    if ($("chat-scroll").scrollTop < 40 && shownFrom > 0) showOlder();
+  }, { passive: true });
+  render();
+}
+
+function render() {
+  $("new-chat").textContent = t("chat.new");
+  $("show-archived-label").textContent = t("chat.showArchived");
+  $("session-empty").textContent = t("chat.noSessions");
+  $("chat-kb-label").textContent = t("chat.kb");
+  $("chat-rename-start").textContent = t("chat.rename");
+  $("chat-rename-save").textContent = t("common.save");
+  $("chat-rename-cancel").textContent = t("common.cancel");
+  $("chat-delete").textContent = t("chat.delete");
+  $("chat-older").textContent = t("chat.older");
+  $("question").placeholder = t("chat.placeholder");
+  $("send").textContent = t("chat.send");
+  $("stop").textContent = t("chat.stop");
+  $("chat-welcome-title").textContent = t("chat.welcomeTitle");
+  $("chat-welcome-body").textContent = t("chat.welcomeBody");
+  $("chat-welcome-go").textContent = t("chat.welcomeGo");
+  renderSessions();
+  renderHead();
+  renderMessages();
+}
+
+async function onShow() {
+  await loadSessions();
+  await loadRatings();
+  commands.feedback_sync().catch(() => {});
+  renderMessages();
+}
+
+async function loadRatings() {
+  try {
+    const rows = await commands.feedback_list();
+    ratings = new Map(rows.map((r) => [r.traceId, r.rating]));
+  } catch {
+    ratings = new Map();
+  }
+}
+
+async function loadSessions() {
+  try {
+    sessions = await commands.session_list();
+  } catch (e) {
+    showError(e);
+    sessions = [];
+  }
+  if (currentId && !sessions.some((s) => s.id === currentId)) currentId = null;
+  renderSessions();
+  renderHead();
+}
+
+function current() {
+  return sessions.find((s) => s.id === currentId) ?? null;
+}
+
+function kbName(id) {
+  return knowledgeBases().find((kb) => kb.id === id)?.name ?? t("chat.kbGone");
+}
+
+function renderSessions() {
+  const visible = sessions.filter((s) => showArchived || !s.archived);
+  fill($("session-list"), visible.map((s) =>
+    h("li", {},
+      h("button", { type: "button", className: s.id === currentId ? "item active" : "item",
+        dataset: { sessionId: s.id }, onclick: () => openSession(s.id) },
+        h("span", { className: "item-name" }, s.title),
+        h("span", { className: "item-sub" }, s.archived ? `${kbName(s.kbId)} · ${t("chat.archived")}`
+          : kbName(s.kbId))))));
+  $("session-empty").hidden = visible.length > 0;
+}
+
+function scopeKb() {
+  const s = current();
+  if (s) return s.kbId;
+  const kbs = knowledgeBases();
+  if (!draftKb || !kbs.some((kb) => kb.id === draftKb)) draftKb = kbs[0]?.id ?? null;
+  return draftKb;
+}
+
+function renderHead() {
+  const s = current();
+  $("chat-title").textContent = s ? s.title : t("chat.newTitle");
+  $("chat-actions").hidden = !s || !$("chat-rename").hidden;
+  $("chat-archive").textContent = s?.archived ? t("chat.unarchive") : t("chat.archive");
+  if (deleteArmed !== currentId) {
+    $("chat-delete").dataset.armed = "";
+    $("chat-delete").textContent = t("chat.delete");
+  }
+  const kb = scopeKb();
+  const options = knowledgeBases().map((k) => h("option", { value: k.id }, k.name));
+  if (s && !knowledgeBases().some((k) => k.id === s.kbId)) {
+    options.push(h("option", { value: s.kbId }, t("chat.kbGone")));
+  }
+  fill($("chat-kb"), options);
+  $("chat-kb").value = kb ?? "";
+  $("chat-kb").disabled = options.length === 0;
+  // Nothing to ask yet: no knowledge base to answer from.
+  $("chat-welcome").hidden = Boolean(s) || knowledgeBases().length > 0;
+}
+
+// ---- messages ----
+
+function renderMessages() {
+  const s = current();
+  const messages = s?.messages ?? [];
+  shownFrom = Math.max(0, messages.length - PAGE);
+  const box = $("messages");
+  fill(box, messages.slice(shownFrom).map((m) => messageElement(m, s)));
+  $("chat-older").hidden = shownFrom === 0;
+  renderStarters(messages.length === 0);
+  scrollToEnd();
+}
+
+// Adds the next page of older messages above, keeping the reader's place.
+function showOlder() {
+  const s = current();
+  if (!s || shownFrom === 0) return;
+  const scroll = $("chat-scroll");
+  const before = scroll.scrollHeight;
+  const from = Math.max(0, shownFrom - PAGE);
+  const nodes = s.messages.slice(from, shownFrom).map((m) => messageElement(m, s));
+  $("messages").prepend(...nodes);
+  shownFrom = from;
+  $("chat-older").hidden = shownFrom === 0;
+  scroll.scrollTop += scroll.scrollHeight - before;
+}
+
+function scrollToEnd() {
+  const scroll = $("chat-scroll");
+  scroll.scrollTop = scroll.scrollHeight;
+}
+
+function nearEnd() {
+  const scroll = $("chat-scroll");
+  return scroll.scrollHeight - scroll.scrollTop - scroll.clientHeight < 80;
+}
+
+function messageElement(m, session) {
+  if (m.role === "user") {
+    return h("div", { className: "msg user", dataset: { messageId: m.id } },
+      h("div", { className: "msg-body" }, m.content));
+  }
+  return answerElement(m, session?.kbId ?? scopeKb(), session?.id ?? "");
+}
+
+function answerElement(m, kbId, sessionId) {
+  const evidence = m.evidence ?? [];
+  const el = h("div", { className: "msg assistant", dataset: { messageId: m.id,
+    traceId: m.traceId ?? "" } });
+  const cite = (n) => {
+    const item = el.querySelector(`.passage[data-n="${n}"]`);
+    if (!item) return;
+    for (const other of el.querySelectorAll(".passage.lit")) other.classList.remove("lit");
+    item.classList.add("lit");
+    item.scrollIntoView({ block: "nearest", behavior: "smooth" });
+  };
+  const body = h("div", { className: "msg-body" });
+  // Without the model the text is the passages themselves, shown once below.
+  const fromEvidence = evidence.length > 0 && m.degradedReason &&
+    m.degradedReason !== "keyword_partial";
+  if (fromEvidence) body.hidden = true;
+  else if (m.content) body.append(...citedText(m.content, evidence, cite));
+  else if (evidence.length === 0) body.append(h("span", { className: "hint" }, t("chat.noEvidence")));
+  else if (m.failed) body.append(h("span", { className: "hint" }, t("chat.failed")));
+  el.append(degradedNote(m.degradedReason) ?? "", body);
+  if (evidence.length) {
+    el.append(h("details", { className: "sources", open: true },
+      h("summary", {}, t("chat.sources", { n: evidence.length })),
+      evidenceList(evidence, (passage) => openFolder(passage))));
+  }
+  el.append(trustBlock(m.trust) ?? "");
+  if (m.traceId) {
+    el.append(ratingRow(() => ratings.get(m.traceId) ?? null,
+      (rating, reason, note) => rate(m, kbId, sessionId, rating, reason, note)));
+  }
+  return el;
+}
+
+async function rate(m, kbId, sessionId, rating, reason = "", note = "") {
+  try {
+    const payload = { traceId: m.traceId, rating, sessionId, messageId: m.id, kbId,
+      model: m.trust?.model ?? chatModel().model,
+      degraded: Boolean(m.degradedReason && m.degradedReason !== "keyword_partial"), version };
+    if (reason) payload.reason = reason;
+    if (note) payload.note = note;
+    const saved = await commands.feedback_set({ payload });
+    if (saved) ratings.set(m.traceId, saved.rating);
+    else ratings.delete(m.traceId);
+    commands.feedback_sync().catch(() => {});
+  } catch (e) {
+    showError(e);
+  }
+}
+
+async function openFolder(passage) {
+  try {
+    if (!docPaths.has(passage.docId)) {
+      const docs = await commands.doc_list({ kbId: passage.kbId, includePages: false });
+      for (const d of docs) docPaths.set(d.id, d.path);
+    }
+    const path = docPaths.get(passage.docId);
+    if (!path) throw t("evidence.fileGone");
+    await commands.open_in_explorer({ path });
+  } catch (e) {
+    showError(e);
+  }
+}
+
+let starterTurn = 0;
+
+async function renderStarters(empty) {
+  const box = $("starters");
+  const kbId = scopeKb();
+  const turn = ++starterTurn;
+  box.hidden = true;
+  if (!empty || !kbId) return;
+  let questions = [];
+  try {
+    questions = await commands.starter_questions({ kbId, model: await modelForCall(),
+      lang: language() });
+  } catch {
+    questions = [];
+  }
+  // Drawn only when nothing was asked or opened while the questions were being made.
+  if (turn !== starterTurn || busy || $("messages").childElementCount > 0) return;
+  fill(box, questions.length ? h("p", { className: "hint" }, t("chat.starters")) : null,
+    questions.map((q) => h("button", { type: "button", className: "starter",
+      onclick: () => ask(q) }, q)));
+  box.hidden = questions.length === 0;
+}
+
+// ---- asking ----
+
+function onSend(event) {
+  event.preventDefault();
+  const text = $("question").value;
+  if (!text.trim() || busy) return;
+  ask(text);
+}
+
+async function ask(query) {
+  if (busy) return;
+  const kbId = scopeKb();
+  if (!kbId) {
+    showError(t("chat.needKb"));
+    return;
+  }
+  busy = true;
+  starterTurn++;
+  $("question").value = "";
+  $("starters").hidden = true;
+  $("send").disabled = true;
+  $("stop").hidden = false;
+  const box = $("messages");
+  box.append(h("div", { className: "msg user" }, h("div", { className: "msg-body" }, query)));
+  const text = document.createTextNode("");
+  const el = h("div", { className: "msg assistant streaming" },
+    h("div", { className: "msg-body" }, text, h("span", { className: "cursor" })),
+    h("p", { className: "hint writing" }, t("chat.writing")));
+  box.append(el);
+  scrollToEnd();
+  streaming = { el, text, messageId: null, sessionId: currentId };
+  const sessionBefore = currentId;
+  try {
+    const req = { sessionId: currentId ?? "", query, kbId, model: await modelForCall(),
+      topK: TOP_K };
+    const result = await commands.chat_stream({ req });
+    const sessionId = streaming.sessionId;
+    streaming = null;
+    const s = await afterAnswer(sessionId, result.message, kbId, query);
+    el.replaceWith(answerElement(result.message, kbId, s?.id ?? ""));
+    if (nearEnd() || sessionBefore !== currentId) scrollToEnd();
+  } catch (e) {
+    streaming = null;
+    el.classList.remove("streaming");
+    el.classList.add("failed");
+    fill(el, h("div", { className: "msg-body" }, t("chat.error")));
+    showError(e);
+  } finally {
+    busy = false;
+    $("send").disabled = false;
+    $("stop").hidden = true;
+  }
+}
+
+// Brings the conversation list up to date after an answer without drawing the messages
+// again; a new conversation becomes the open one.
+async function afterAnswer(sessionId, message, kbId, query) {
+  const known = current();
+  if (known) {
+    known.messages.push({ id: `local-${message.id}`, role: "user", content: query },
+      message);
+    return known;
+  }
+  try {
+    sessions = await commands.session_list();
+  } catch (e) {
+    showError(e);
+  }
+  const s = sessions.find((x) => x.id === sessionId) ??
+    sessions.find((x) => x.messages.some((m) => m.id === message.id));
+  if (s) currentId = s.id;
+  draftKb = kbId;
+  renderSessions();
+  renderHead();
+  return s ?? null;
+}
+
+function onDelta(p) {
+  if (!streaming || !p) return;
+  if (streaming.messageId && p.messageId !== streaming.messageId) return;
+  streaming.messageId = p.messageId;
+  streaming.sessionId = p.sessionId;
+  const follow = nearEnd();
+  streaming.text.appendData(p.delta);
+  if (follow) scrollToEnd();
+}
+
+// ---- conversations ----
+
+function newChat() {
+  if (busy) return;
+  currentId = null;
+  endRename();
+  renderSessions();
+  renderHead();
+  renderMessages();
+  $("question").focus();
+}
+
+function openSession(id) {
+  if (busy || id === currentId) return;
+  currentId = id;
+  endRename();
+  renderSessions();
+  renderHead();
+  renderMessages();
+}
+
+async function onScope() {
+  const kbId = $("chat-kb").value;
+  const s = current();
+  if (!s) {
+    draftKb = kbId;
+    renderMessages();
+    return;
+  }
+  try {
+    await commands.session_update({ id: s.id, kbId });
+    s.kbId = kbId;
+    renderSessions();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+function startRename() {
+  const s = current();
+  if (!s) return;
+  $("chat-rename-name").value = s.title;
+  $("chat-rename").hidden = false;
+  $("chat-title").hidden = true;
+  $("chat-actions").hidden = true;
+  $("chat-rename-name").focus();
+}
+
+function endRename() {
+  $("chat-rename").hidden = true;
+  $("chat-title").hidden = false;
+  $("chat-actions").hidden = !current();
+}
+
+async function onRename(event) {
+  event.preventDefault();
+  const s = current();
+  const title = $("chat-rename-name").value.trim();
+  if (!s || !title) return;
+  try {
+    await commands.session_update({ id: s.id, title });
+    s.title = title;
+    endRename();
+    renderSessions();
+    renderHead();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+async function onArchive() {
+  const s = current();
+  if (!s) return;
+  try {
+    await commands.session_update({ id: s.id, archived: !s.archived });
+    s.archived = !s.archived;
+    renderSessions();
+    renderHead();
+  } catch (e) {
+    showError(e);
+  }
+}
+
+// Armed by the first click, done by the second.
+async function onDelete() {
+  const s = current();
+  if (!s) return;
+  const button = $("chat-delete");
+  if (deleteArmed !== s.id) {
+    deleteArmed = s.id;
+    button.textContent = t("chat.confirmDelete");
+    setTimeout(() => {
+      if (deleteArmed === s.id) {
+        deleteArmed = null;
+        renderHead();
+      }
+    }, 4000);
+    return;
+  }
+  deleteArmed = null;
+  try {
+    await commands.session_delete({ id: s.id });
+    sessions = sessions.filter((x) => x.id !== s.id);
+    currentId = null;
+    renderSessions();
+    renderHead();
+    renderMessages();
+  } catch (e) {
+    showError(e);
+  }
+}

@@ -1,0 +1,46 @@
+// The pages and the navigation between them. A page module registers itself with its
+// navigation label and gets one <section> to render into; show() runs when it becomes the
+// visible page, and render() again after the language changed.
+import { hideInfo } from "./banner.js";
+import { $, h } from "./dom.js";
+import { onLanguageChange, t } from "./i18n.js";
+
+const pages = new Map();
+let current = null;
+
+/**
+ * @param {{id: string, navKey: string, show?: () => void, render?: () => void}} page
+ * @returns {HTMLElement} the page's section
+ */
+export function registerPage(page) {
+  const section = h("section", { className: "page", id: `page-${page.id}`, hidden: true });
+  $("pages").append(section);
+  const tab = h("button", { type: "button", className: "tab", dataset: { page: page.id },
+    onclick: () => showPage(page.id) }, t(page.navKey));
+  $("nav").append(tab);
+  pages.set(page.id, { ...page, section, tab });
+  return section;
+}
+
+export function showPage(id) {
+  const page = pages.get(id);
+  if (!page) return;
+  for (const p of pages.values()) {
+    p.section.hidden = p !== page;
+    p.tab.classList.toggle("active", p === page);
+  }
+  current = id;
+  hideInfo();
+  page.show?.();
+}
+
+export function currentPage() {
+  return current;
+}
+
+onLanguageChange(() => {
+  for (const p of pages.values()) {
+    p.tab.textContent = t(p.navKey);
+    p.render?.();
+  }
+});

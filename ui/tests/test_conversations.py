@@ -1,0 +1,78 @@
+"""Conversations beside the chat (rename, move to another knowledge base, archive,
+delete) and starter questions before the first message."""
+
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+import harness
+
+
+class Conversations(harness.WindowTest):
+    def answers(self, app):
+        return app.find_all('.msg.assistant[data-trace-id^="tr_"]')
+
+    def ask(self, app, question):
+        before = len(self.answers(app))
+        app.type("#question", question)
+        app.click("#send")
+        app.wait_for(lambda d: len(self.answers(app)) > before)
+
+    def test_rename_move_archive_and_delete_a_conversation(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+        harness.create_and_mount(app, self.profile, "Guide",
+                                 self.profile.documents(["ch01.en.html", "ch02.en.html"]))
+        app.type("#kb-create-name", "Second")
+        app.click("#kb-create-button")
+        app.wait_text("#kb-list", "Second")
+
+        app.go("chat")
+        Select(app.visible("#chat-kb")).select_by_visible_text("Guide")
+        self.ask(app, "What is debmake?")
+        self.ask(app, "And how do I start?")
+        self.assertEqual(len(app.find_all("#messages .msg")), 4)
+        app.wait_text("#session-list .item.active", "What is debmake?")
+
+        app.click("#chat-rename-start")
+        app.type("#chat-rename-name", "Getting started")
+        app.click("#chat-rename-save")
+        app.wait_text("#session-list .item.active", "Getting started")
+
+        Select(app.find("#chat-kb")).select_by_visible_text("Second")
+        app.wait_text("#session-list .item.active .item-sub", "Second")
+        [session] = app.call("session_list")
+        self.assertEqual((session["title"], len(session["messages"])), ("Getting started", 4))
+
+        app.click("#chat-archive")
+        app.wait_for(lambda d: not d.find_elements(By.CSS_SELECTOR, "#session-list .item"))
+        app.press(app.find("#show-archived"))
+        app.wait_text("#session-list .item", "archived")
+        self.assertTrue(app.call("session_list")[0]["archived"])
+
+        app.click("#session-list .item")
+        app.click("#chat-delete")
+        app.wait_text("#chat-delete", "Delete for good?")
+        app.click("#chat-delete")
+        app.wait_for(lambda d: not d.find_elements(By.CSS_SELECTOR, "#session-list .item"))
+        self.assertEqual(app.call("session_list"), [])
+        app.wait_text("#chat-title", "New conversation")
+
+    def test_starter_questions_before_the_first_message(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+        harness.create_and_mount(app, self.profile, "Guide",
+                                 self.profile.documents(["ch01.en.html", "ch02.en.html"]))
+        app.go("chat")
+        starter = app.visible("#starters .starter")
+        question = harness.text(starter)
+        self.assertTrue(question.endswith("?"), question)
+        app.press(starter)
+        app.wait_text("#messages .msg.user", question)
+        app.visible('.msg.assistant[data-trace-id^="tr_"]')
+        self.assertFalse(app.find("#starters").is_displayed())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,105 @@
+"""The Model Settings page: the chat model tested against a loopback provider (answering,
+then refusing the key), the key kept masked, the embedder chosen and probed, the local
+model's missing files named, a changed embedding space re-indexed, and the server URL, OCR
+switch and proxy in effect."""
+
+import json
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+import harness
+
+KEY = "sk-settings-secret-77"
+
+
+class ModelSettings(harness.WindowTest):
+    def test_chat_model_test_and_the_masked_key(self):
+        app = self.start_app()
+        self.server.stream(["pong"])
+        self.server.release_all()
+        harness.configure_chat_model(app, self.server.endpoint, KEY)
+        key = app.find("#m-apiKey")
+        self.assertEqual(key.get_attribute("value"), "")
+        self.assertEqual(key.get_attribute("type"), "password")
+        self.assertIn("••••", key.get_attribute("placeholder"))
+
+        app.click("#m-fetch")
+        app.wait_text("#banner-text", "2 models found.")
+        options = [o.get_attribute("value") for o in app.find_all("#m-models option")]
+        self.assertEqual(options, ["test-model", "test-model-large"])
+
+        app.click("#m-test")
+        result = harness.text(app.visible("#m-test-result"))
+        self.assertIn("The model answered.", result)
+        self.assertIn("4 chars received", result)
+        self.assertIn("connect", result)
+        self.assertEqual(self.server.requests[-1]["auth"], f"Bearer {KEY}")
+        app.screenshot("model-settings-test")
+
+        self.server.fail_with(401)
+        app.click("#m-test")
+        app.wait_text("#m-test-result", "The test failed.")
+        self.assertIn("401", harness.text(app.find("#m-test-result")))
+        self.assertNotIn(KEY, app.page_source())
+        self.assertEqual(app.call("secret_get", {"name": "chat_api_key"}), KEY)
+        prefs = json.loads((self.profile.data_root / "preferences.json").read_text())
+        self.assertNotIn(KEY, json.dumps(prefs))
+        self.assertNotIn("apiKey", prefs["chatModel"])
+
+        app.click("#m-key-remove")
+        app.visible('#m-apiKey[data-stored=""]')
+        self.assertIsNone(app.call("secret_get", {"name": "chat_api_key"}))
+
+    def test_embedding_probe_local_model_and_reindex_after_a_changed_space(self):
+        app = self.start_app()
+        app.go("models")
+        Select(app.visible("#e-provider")).select_by_value("local-onnx")
+        missing = harness.text(app.visible("#e-local-missing"))
+        self.assertIn("not installed", missing)
+        self.assertIn("embedding", missing)
+        self.assertIn("tokenizer.json", missing)
+        app.click("#e-probe")
+        app.wait_text("#e-probe-result", "A file of the local model is missing")
+
+        harness.first_run_to_hashing(app)
+        harness.create_and_mount(app, self.profile, "Guide",
+                                 self.profile.documents(["ch01.en.html", "ch02.en.html"]))
+        app.go("models")
+        self.assertEqual(Select(app.visible("#e-provider")).first_selected_option
+                         .get_attribute("value"), "hash")
+        app.type("#e-dim", "128")
+        app.click("#e-save")
+        mismatch = harness.text(app.visible("#e-mismatch"))
+        self.assertIn("Guide", mismatch)
+        self.assertIn("keywords only", mismatch)
+        app.click("#e-probe")
+        app.wait_text("#e-probe-result", "vectors of 128 values")
+        app.screenshot("model-settings-embedding")
+        app.click("#e-mismatch button")
+        app.wait_for(lambda d: not d.find_elements(By.ID, "e-mismatch"))
+        app.wait_text(".embed-status", "hash:128; used by the last index run: hash:128")
+
+    def test_server_url_ocr_and_the_proxy_in_effect(self):
+        app = self.start_app()
+        app.go("models")
+        app.type("#s-gateway", "https://gateway.invalid")
+        app.press(app.find("#s-ocr"))
+        app.click("#s-save")
+        app.wait_for(lambda d: app.call("settings_get_all")["ocr_enabled"] == "true")
+        self.assertEqual(app.call("settings_get_all")["gateway_url"], "https://gateway.invalid")
+        app.go("library")
+        app.go("models")
+        self.assertEqual(app.visible("#s-gateway").get_attribute("value"),
+                         "https://gateway.invalid")
+        self.assertTrue(app.find("#s-ocr").is_selected())
+        app.click("#s-proxy")
+        app.wait_text("#s-proxy-result", "No proxy")
+        app.type("#m-proxy", "http://127.0.0.1:3128")
+        app.click("#s-proxy")
+        app.wait_text("#s-proxy-result", "Proxy in effect: http://127.0.0.1:3128")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,65 @@
+"""Stopping an answer while it streams, and files dropped onto the window going into the
+open knowledge base."""
+
+import unittest
+
+from selenium.common.exceptions import WebDriverException
+
+from selenium.webdriver.common.by import By
+
+import harness
+
+
+class StopAndDrop(harness.WindowTest):
+    def test_the_title_bar_close_button_ends_the_application(self):
+        app = self.start_app()
+        button = app.visible("#win-close")
+        try:
+            button.click()
+        except WebDriverException:
+            pass  # the window went away while the click was being answered
+        self.assertTrue(self.profile.wait_until_closed(), "the application ran on")
+        self.stop_app()
+        app = self.start_app("app-again")
+        app.wait_text("#chat-title", "New conversation")
+
+    def test_stop_ends_a_streaming_answer(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+        harness.create_and_mount(app, self.profile, "Guide",
+                                 self.profile.documents(["ch01.en.html"]))
+        harness.configure_chat_model(app, self.server.endpoint, "sk-stop")
+        app.go("chat")
+        self.server.stream(["First part of the answer. ", "Never shown.", "Nor this."])
+        app.type("#question", "What does debmake create?")
+        app.click("#send")
+        self.server.release(0)
+        app.wait_text(".msg.assistant.streaming", "First part of the answer.")
+        app.click("#stop")
+        # The reader sees the flag with the next piece and stops there.
+        self.server.release(1)
+        answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
+        self.assertIn("First part of the answer.", harness.text(answer))
+        self.assertNotIn("Nor this.", harness.text(answer))
+        app.wait_for(lambda d: not d.find_element(By.ID, "stop").is_displayed())
+        self.assertTrue(app.find("#send").is_enabled())
+
+    def test_dropped_files_are_added_to_the_open_knowledge_base(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+        app.type("#kb-create-name", "Dropped")
+        app.click("#kb-create-button")
+        app.wait_text("#kb-name", "Dropped")
+        folder = self.profile.documents(["ch05.en.html", "ch06.en.html"])
+        # What the shell sends when files are dropped onto the window.
+        app.call("event:emit", {"event": "window:file-drop", "payload": {
+            "paths": [str(folder / "ch05.en.html"), str(folder / "ch06.en.html")]}})
+        app.visible('#kb-run-state[data-state="done"]')
+        app.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR,
+                                                   ".doc-row .status-indexed")) == 2)
+        names = sorted(harness.text(e) for e in app.find_all(".doc-row .doc-name"))
+        self.assertEqual(names, ["ch05.en.html", "ch06.en.html"])
+
+
+if __name__ == "__main__":
+    unittest.main()
