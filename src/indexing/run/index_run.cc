@@ -7,6 +7,7 @@
 #include "indexing/core/index_control.h"
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_settings.h"
+#include "indexing/run/grouped_commits.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
@@ -114,6 +115,7 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   std::optional<size_t> cancelled_at;
   for (size_t i = 0; i < run.docs.size(); ++i) {
     const DocOutcome outcome = internal::index_document(run, i);
+    run.commits->after_document();
     if (outcome == DocOutcome::kCancelled) {
       cancelled_at = i;
       break;
@@ -122,6 +124,7 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   }
   // Parses still in flight are abandoned; their results are dropped.
   run.parse_ahead.reset();
+  run.commits->commit();
 
   if (cancelled_at) {
     run.result.skipped += static_cast<int64_t>(run.docs.size() - *cancelled_at);
@@ -174,8 +177,13 @@ ImportResult index_pipeline(const RunEnv& env, std::string_view kb_id,
                  .docs = {},
                  .doc_ids = {},
                  .parse_ahead = std::nullopt,
+                 .commits = nullptr,
                  .result = {}};
-  run_documents(run, options, std::move(paths), explicit_run, requested_at);
+  {
+    GroupedCommits commits(env, run.result);
+    run.commits = &commits;
+    run_documents(run, options, std::move(paths), explicit_run, requested_at);
+  }
   return std::move(run.result);
 }
 
