@@ -1,8 +1,42 @@
 #include "indexing/run/grouped_commits.h"
 
+#include <string>
 #include <utility>
 
 namespace tess::indexing {
+
+namespace {
+
+// Checkpoints during a run come every 8000 log pages instead of SQLite's 1000: each one syncs
+// the log and the database, and a run writes many pages per second.
+constexpr int64_t kRunAutocheckpoint = 8000;
+
+int64_t autocheckpoint(sqlite::Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA wal_autocheckpoint");
+  if (!stmt.ok() || !stmt->step().value_or(false)) return 0;
+  return stmt->int64(0).value_or(0);
+}
+
+}  // namespace
+
+GroupedCommits::GroupedCommits(const RunEnv& env, ImportResult& result)
+    : env_(env), result_(result) {
+  auto db = env_.state.db.lock();
+  LockSpan span(env_);
+  autocheckpoint_ = autocheckpoint(*db);
+  if (autocheckpoint_ > 0 && autocheckpoint_ < kRunAutocheckpoint) {
+    (void)db->exec("PRAGMA wal_autocheckpoint=" + std::to_string(kRunAutocheckpoint));
+  }
+}
+
+GroupedCommits::~GroupedCommits() {
+  commit();
+  if (autocheckpoint_ > 0 && autocheckpoint_ < kRunAutocheckpoint) {
+    auto db = env_.state.db.lock();
+    LockSpan span(env_);
+    (void)db->exec("PRAGMA wal_autocheckpoint=" + std::to_string(autocheckpoint_));
+  }
+}
 
 void GroupedCommits::open() {
   if (open_) return;

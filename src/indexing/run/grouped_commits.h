@@ -1,7 +1,7 @@
 // How an index run commits. Per document it writes a stream of small statements (the row put
 // into 'indexing', every progress value, the checks, the document's rows); each on its own
 // would be a commit and a sync of the log. Instead the run keeps them in a write group of the
-// shared connection (see sqlite::Connection) and commits the group once it is 100 ms old,
+// shared connection (see sqlite::Connection) and commits the group once it is 250 ms old,
 // before anything that may wait (a pause, the rate limit, a parse still running, an embedder
 // other than the hashing one), and when the run leaves the documents, so before the run lock
 // is released and before "index:done" is sent. Every other user of the connection commits
@@ -26,22 +26,22 @@ namespace tess::indexing {
 class GroupedCommits {
  public:
   // A failed commit takes the documents written in the group back out of `result`.
-  GroupedCommits(const RunEnv& env, ImportResult& result) : env_(env), result_(result) {}
+  GroupedCommits(const RunEnv& env, ImportResult& result);
   GroupedCommits(const GroupedCommits&) = delete;
   GroupedCommits& operator=(const GroupedCommits&) = delete;
-  ~GroupedCommits() { commit(); }
+  ~GroupedCommits();
 
   // At the start of a document: opens a group unless one is open.
   void open();
   // Before a wait, and at the end: commits the open group.
   void commit();
-  // After a document: commits the group once it is 100 ms old.
+  // After a document: commits the group once it is 250 ms old.
   void after_document();
   // A document whose rows were written in the open group (or on their own, without one).
   void written(std::string name, int64_t chunks);
 
  private:
-  static constexpr std::chrono::milliseconds kMaxAge{100};
+  static constexpr std::chrono::milliseconds kMaxAge{250};
 
   struct Written {
     std::string name;
@@ -52,6 +52,7 @@ class GroupedCommits {
   ImportResult& result_;
   std::vector<Written> pending_;
   bool open_ = false;
+  int64_t autocheckpoint_ = 0;  // the log size that triggers a checkpoint, before the run
   std::chrono::steady_clock::time_point opened_at_;
 };
 
