@@ -296,7 +296,16 @@ DocOutcome DocSteps::run() {
   emit_indexing(5.0);
   if (auto out = checkpoint()) return *out;
 
-  ParsedDoc parsed = run_.parse_ahead->take(doc_.index, [this] { run_.commits->commit(); });
+  // A parse still running of an ordinary file holds the group no longer than its age bound
+  // allows; an image's recognition can take long, so its wait never holds the group.
+  ParsedDoc parsed = run_.parse_ahead->take(doc_.index, [this] {
+    const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
+    if (kind && kind->route == parsing::DocRoute::kImage) {
+      run_.commits->commit();
+    } else {
+      run_.commits->after_document();
+    }
+  });
   if (!parsed.pages.ok()) {
     fail(parsed.pages.error().message(), run_.result.failed);
     return DocOutcome::kNext;
