@@ -3,11 +3,13 @@
 // embedding 10,000 chunks with the hashing embedder ("chunks" per second).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/text/chunk.h"
 
@@ -78,14 +80,19 @@ void BM_ChunkMixedText(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkMixedText)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_HashEmbedChunks(benchmark::State& state) {
-  // Real chunks of the corpus, as the index run would embed them.
+// Real chunks of the corpus, as the index run would embed them.
+std::vector<std::string> embed_texts_of_corpus() {
   std::vector<BenchPage> pages = make_corpus(8u << 20);
   std::vector<TextChunk> chunks = chunk_text(pages, kChunkSize, kChunkOverlap);
   std::vector<std::string> texts;
   for (size_t i = 0; texts.size() < kEmbedChunks; ++i) {
     texts.push_back(chunks[i % chunks.size()].text);
   }
+  return texts;
+}
+
+void BM_HashEmbedChunks(benchmark::State& state) {
+  const std::vector<std::string> texts = embed_texts_of_corpus();
   EmbedConfig config;
   config.provider = "hash";
   config.dim = static_cast<uint64_t>(state.range(0));
@@ -97,6 +104,68 @@ void BM_HashEmbedChunks(benchmark::State& state) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_HashEmbedChunks)->Arg(384)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The plain work of the hashing embedder: the characters of the text with ASCII capitals
+// mapped and white space dropped, FNV-1a of every 1-, 2- and 3-gram into signed buckets,
+// then the L2 normalisation.
+std::vector<float> plain_hash_embed(std::string_view text, size_t dim) {
+  std::vector<float> v(dim, 0.0f);
+  std::string kept;
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (b == ' ' || b == '\n' || b == '\t' || (len == 3 && text.substr(i, 3) == "\u3000")) {
+      i += len;
+      continue;
+    }
+    starts.push_back(kept.size());
+    for (size_t k = 0; k < len && i + k < text.size(); ++k) {
+      const char c = text[i + k];
+      kept.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    }
+    i += len;
+  }
+  starts.push_back(kept.size());
+  const size_t n = starts.size() - 1;
+  for (size_t g = 1; g <= 3; ++g) {
+    const float weight = g == 1 ? 0.5f : 1.0f;
+    for (size_t i = 0; i + g <= n; ++i) {
+      uint64_t h = 0xcbf29ce484222325ULL;
+      for (size_t k = starts[i]; k < starts[i + g]; ++k) {
+        h ^= static_cast<uint8_t>(kept[k]);
+        h *= 0x100000001b3ULL;
+      }
+      v[h % dim] += ((h >> 33) & 1) != 0 ? -weight : weight;
+    }
+  }
+  float sum = 0;
+  for (float x : v) sum += x * x;
+  if (sum > 0) {
+    const float norm = std::sqrt(sum);
+    for (float& x : v) x = x / norm;
+  }
+  return v;
+}
+
+// The project's embedder beside the plain loop on the same chunks: "ratio" is the project's
+// time over the plain loop's (medians of the iterations).
+void BM_HashEmbedVsPlainLoop(benchmark::State& state) {
+  const std::vector<std::string> texts = embed_texts_of_corpus();
+  EmbedConfig config;
+  config.provider = "hash";
+  config.dim = 384;
+  bench::RatioTimer timer;
+  for (auto _ : state) {
+    timer.iteration(
+        state, [&] { benchmark::DoNotOptimize(hash_embed_all(texts, config)); },
+        [&] {
+          for (const std::string& t : texts) benchmark::DoNotOptimize(plain_hash_embed(t, 384));
+        });
+  }
+  timer.report(state);
+}
+BENCHMARK(BM_HashEmbedVsPlainLoop)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tess::indexing

@@ -11,6 +11,7 @@
 #include "backup/test_fixture.h"
 #include "base/json.h"
 #include "indexing/embed_config.h"
+#include "indexing/embed_settings.h"
 #include "library/doc_files.h"
 #include "store/docs/doc_ids.h"
 #include "wrap/crypto/base64.h"
@@ -442,6 +443,27 @@ TEST_F(KbImportTest, ChunksAreNumberedPerDocumentInFileOrder) {
   EXPECT_EQ(target.scalar("SELECT COUNT(*) FROM chunks WHERE id='" + d + "_c10000'"), 1);
   EXPECT_EQ(target.scalar("SELECT COUNT(*) FROM chunks WHERE id='" + d + "_c0000'"), 1);
   EXPECT_EQ(target.scalar("SELECT COUNT(*) FROM chunks WHERE id='" + e + "_c0000'"), 1);
+}
+
+}  // namespace
+}  // namespace tess::backup
+
+namespace tess::backup {
+namespace {
+
+// The guard's counts are kept between queries; a restore adds vectors, so they are counted
+// again after it.
+TEST_F(KbImportTest, RestoredVectorsReachTheNextGuardQuery) {
+  const uint64_t space = indexing::space_fingerprint(indexing::kLocalSignature);
+  Result<indexing::VectorSpaceCheck> before =
+      indexing::check_vector_space(target.state(), std::nullopt, space);
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  EXPECT_EQ(before->rows, 0);
+  import_ok(target, valid_backup());
+  Result<indexing::VectorSpaceCheck> after =
+      indexing::check_vector_space(target.state(), std::nullopt, space);
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(*after, (indexing::VectorSpaceCheck{.dims = {384}, .rows = 1}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tess {
 
@@ -10,6 +11,14 @@ bool is_valid_utf8(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time: most stored text is mostly ASCII.
+    while (i + 8 <= n) {
+      uint64_t word = 0;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const uint8_t b = p[i];
     if (b < 0x80) {
       ++i;

@@ -54,7 +54,62 @@ std::string utf16_to_utf8(const std::u16string& text) {
   return out;
 }
 
+// Three-byte code points that every lower-case mapping leaves alone.
+constexpr bool caseless_bmp(char32_t c) {
+  return (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x30FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF01 && c <= 0xFF20);
+}
+
 }  // namespace
+
+namespace {
+
+// The three-byte character at p[i], when it is well-formed and caseless.
+bool caseless_at(const unsigned char* p, size_t i, size_t n) {
+  if ((p[i] & 0xF0) != 0xE0 || i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 ||
+      (p[i + 2] & 0xC0) != 0x80) {
+    return false;
+  }
+  const char32_t c = (static_cast<char32_t>(p[i] & 0x0F) << 12) |
+                     (static_cast<char32_t>(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+  return caseless_bmp(c);
+}
+
+}  // namespace
+
+CaseShape case_shape(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  bool capitals = false;
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      capitals = capitals || (b >= 'A' && b <= 'Z');
+      ++i;
+      continue;
+    }
+    if (!caseless_at(p, i, n)) return CaseShape::kOther;
+    i += 3;
+  }
+  return capitals ? CaseShape::kAsciiCapitals : CaseShape::kUnchanged;
+}
+
+bool case_free(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') return false;
+      ++i;
+      continue;
+    }
+    if (!caseless_at(p, i, n)) return false;
+    i += 3;
+  }
+  return true;
+}
 
 std::string to_lower_full(std::string_view text) {
   if (text.empty()) return {};

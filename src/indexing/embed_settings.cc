@@ -56,8 +56,16 @@ std::string read_embed_signature(store::AppState& state) {
 
 Result<VectorSpaceCheck> check_vector_space(store::AppState& state,
                                             std::optional<std::string_view> kb_id, uint64_t space) {
+  // Read before the counts are taken: an invalidation that overlaps them makes them stale.
+  const uint64_t generation = state.vector_cache.generation();
+  if (std::optional<VectorSpaceCheck> cached =
+          retrieval::cached_space_counts(state.vector_cache, kb_id, space)) {
+    return *std::move(cached);
+  }
   auto db = state.db.lock();
-  return check_vector_space(*db, kb_id, space);
+  TESS_ASSIGN_OR_RETURN(VectorSpaceCheck check, check_vector_space(*db, kb_id, space));
+  retrieval::put_space_counts(state.vector_cache, kb_id, space, generation, check);
+  return check;
 }
 
 }  // namespace tess::indexing

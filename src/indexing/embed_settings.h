@@ -25,7 +25,8 @@ Result<EmbedConfig> load_embed_config(store::AppState& state);
 std::string read_embed_signature(store::AppState& state);
 
 // check_vector_space on the shared connection, under the database lock (a marked lock is
-// used all the same), released before returning.
+// used all the same), released before returning. The counts are kept in the vector cache
+// until a write changes the knowledge base's vectors, so a repeated query reads nothing.
 Result<VectorSpaceCheck> check_vector_space(store::AppState& state,
                                             std::optional<std::string_view> kb_id, uint64_t space);
 

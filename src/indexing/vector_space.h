@@ -10,22 +10,17 @@
 #include <vector>
 
 #include "base/error.h"
+#include "retrieval/core/vector_cache.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::indexing {
 
-struct VectorSpaceCheck {
-  // The distinct values among the smallest and the largest stored width: none, one, or the
-  // smallest then the largest.
-  std::vector<int64_t> dims;
-  int64_t rows = 0;
-  int64_t zero_space = 0;     // rows whose space was never recorded
-  int64_t foreign_space = 0;  // rows of another, known space
+// The distinct values among the smallest and the largest stored width (none, one, or the
+// smallest then the largest), the rows, the rows whose space was never recorded and the rows
+// of another, known space.
+using VectorSpaceCheck = retrieval::SpaceCounts;
 
-  bool operator==(const VectorSpaceCheck&) const = default;
-};
-
-// One aggregate statement over `vectors`, of one knowledge base or (kb_id absent) of all.
+// The guard's counts over `vectors`, of one knowledge base or (kb_id absent) of all.
 // The caller holds the connection exclusively. Errors are the engine's message text.
 Result<VectorSpaceCheck> check_vector_space(sqlite::Connection& conn,
                                             std::optional<std::string_view> kb_id, uint64_t space);

@@ -47,7 +47,8 @@ DeleteOutcome delete_rows(store::AppState& state, const std::string& id) {
 Status kb_delete(store::AppState& state, const std::string& id, bool delete_files) {
   stop_folder_watch(state, id);
   DeleteOutcome outcome = delete_rows(state, id);
-  if (outcome.status.ok()) retrieval::invalidate_vector_cache(state.vector_cache);
+  // The rows may be gone even when clearing the keyword-index state failed afterwards.
+  if (outcome.rows_deleted) retrieval::invalidate_vector_cache(state.vector_cache);
   // Files go last: once the rows are gone nothing refers to them any more, and a failed
   // delete has removed none.
   if (delete_files && outcome.rows_deleted) (void)remove_doc_files(outcome.files, state.data_dir);

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/diag.h"
+#include "indexing/case_map.h"
 #include "retrieval/query_terms.h"
 #include "retrieval/text_classes.h"
 #include "store/db/settings.h"
@@ -17,8 +19,12 @@ namespace {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
+// The knowledge base's smallest and largest chunk row id. Two subqueries, because SQLite
+// reads a MIN or MAX from the two ends of the (kb_id, rowid) index only when it is the
+// statement's single aggregate; together in one SELECT they walk every entry instead.
 constexpr std::string_view kRowRangeSql =
-    "SELECT MIN(rowid), MAX(rowid) FROM chunks WHERE kb_id=?1";
+    "SELECT (SELECT MIN(rowid) FROM chunks WHERE kb_id=?1),\n"
+    "       (SELECT MAX(rowid) FROM chunks WHERE kb_id=?1)";
 
 // Confined to the knowledge base's row-id range before the kb_id test, so the index does
 // the narrowing.
@@ -30,21 +36,69 @@ constexpr std::string_view kFtsSql =
     "AND c.kb_id = ?4\n"
     "LIMIT ?5";
 
+// The scan reads the knowledge base's chunks in row order and keeps those whose document has
+// the status 'indexed' or is searchable (a document being rebuilt or paused keeps its
+// previous index version searchable: the chunks are still there, so the status alone must
+// not hide it). The same rows as joining docs on every chunk, but a document's status is
+// looked up once for its run of consecutive chunks; a page ends after 5000 kept rows.
 constexpr std::string_view kScanSql =
-    "SELECT c.rowid, c.id, c.text\n"
-    "FROM chunks c JOIN docs d ON d.id=c.doc_id\n"
-    "-- A document being rebuilt or paused keeps its previous index version searchable:\n"
-    "-- the chunks are still there, so the status alone must not hide it.\n"
-    "WHERE c.kb_id=? AND c.rowid > ? AND (d.status='indexed' OR d.searchable=1)\n"
-    "ORDER BY c.rowid LIMIT ?";
+    "SELECT rowid, doc_id, id, text FROM chunks\n"
+    "WHERE kb_id=?1 AND rowid > ?2\n"
+    "ORDER BY rowid";
+constexpr std::string_view kDocSearchableSql =
+    "SELECT status='indexed' OR searchable=1 FROM docs WHERE id=?1";
 
 double ms_between(TimePoint from, TimePoint to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-struct TextHit {
-  std::string chunk_id;
-  std::string text;
+// The rows of the full-text pass, copied out under the lock into one buffer and scored after
+// it is released.
+class TextHits {
+ public:
+  void add(std::string_view id, std::string_view text) {
+    rows_.push_back({bytes_.size(), id.size(), text.size()});
+    bytes_.append(id);
+    bytes_.append(text);
+  }
+  size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  std::string_view id(size_t i) const {
+    return std::string_view(bytes_).substr(rows_[i].at, rows_[i].id);
+  }
+  std::string_view text(size_t i) const {
+    return std::string_view(bytes_).substr(rows_[i].at + rows_[i].id, rows_[i].text);
+  }
+
+ private:
+  struct Row {
+    size_t at;
+    size_t id;
+    size_t text;
+  };
+  std::string bytes_;
+  std::vector<Row> rows_;
+};
+
+// keyword_score of a text lower-cased. When no term can be made or broken by lower-casing
+// (CJK runs and pairs, digits), the text is searched as it is; otherwise a text of ASCII and
+// caseless characters is lowered by mapping its capitals, and only other texts take the full
+// Unicode lower-casing.
+class TermScorer {
+ public:
+  explicit TermScorer(const std::vector<std::string>& terms)
+      : terms_(terms), case_free_(std::all_of(terms.begin(), terms.end(), [](const std::string& t) {
+          return indexing::case_free(t);
+        })) {}
+
+  double score(std::string_view text) {
+    return keyword_score(case_free_ ? text : lower_text_view(text, buffer_), terms_);
+  }
+
+ private:
+  const std::vector<std::string>& terms_;
+  const bool case_free_;
+  std::string buffer_;
 };
 
 struct ScanHit {
@@ -70,8 +124,8 @@ void order_and_cap(std::vector<ScanHit>& hits) {
 
 // Rows of the full-text pass, or nothing when the pass cannot answer (no chunks, no row
 // range, no row found, or a failing statement, which is reported).
-std::optional<std::vector<TextHit>> fts_candidates(sqlite::Connection& conn, std::string_view kb_id,
-                                                   const std::vector<std::string>& terms) {
+std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_view kb_id,
+                                       const std::vector<std::string>& terms) {
   int64_t lo = 0;
   int64_t hi = 0;
   {
@@ -86,19 +140,24 @@ std::optional<std::vector<TextHit>> fts_candidates(sqlite::Connection& conn, std
     hi = **max;
   }
 
-  std::vector<TextHit> hits;
+  TextHits hits;
   const auto collect = [&]() -> Status {
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(kFtsSql));
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
+    // One term's rows are distinct chunks; the ids seen are needed from the second term on.
     std::unordered_set<std::string> seen;
-    for (const std::string& term : terms) {
+    for (size_t t = 0; t < terms.size(); ++t) {
+      if (t == 1) {
+        for (size_t i = 0; i < hits.size(); ++i) seen.emplace(hits.id(i));
+      }
       TESS_TRY(stmt.reset());
-      TESS_TRY(stmt.bind_all(quote_fts_terms(std::span(&term, 1)), lo, hi, kb_id, kFtsRowsPerTerm));
+      TESS_TRY(
+          stmt.bind_all(quote_fts_terms(std::span(&terms[t], 1)), lo, hi, kb_id, kFtsRowsPerTerm));
       while (true) {
         TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
         if (!row) break;
-        TESS_ASSIGN_OR_RETURN(std::string id, stmt.text(0));
-        TESS_ASSIGN_OR_RETURN(std::string text, stmt.text(1));
-        if (seen.insert(id).second) hits.push_back({std::move(id), std::move(text)});
+        TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.text_view(0));
+        TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.text_view(1));
+        if (t == 0 || seen.emplace(id).second) hits.add(id, text);
       }
       if (hits.size() >= kFtsMaxCollected) break;
     }
@@ -118,35 +177,51 @@ struct ScanPage {
   int64_t last_rowid = 0;
 };
 
+// Whether the document's chunks are read by the scan; no row means they are not.
+Result<bool> doc_searchable(sqlite::Statement& lookup, std::string_view doc_id) {
+  TESS_TRY(lookup.reset());
+  TESS_TRY(lookup.bind(1, doc_id));
+  TESS_ASSIGN_OR_RETURN(bool row, lookup.step());
+  if (!row) return false;
+  TESS_ASSIGN_OR_RETURN(std::optional<int64_t> searchable, lookup.optional_int64(0));
+  return searchable.value_or(0) != 0;
+}
+
+// Rows are scored where the engine keeps them, under the lock; only the ids of hits are
+// copied out.
 Result<ScanPage> scan_page(store::AppState& state, std::string_view kb_id, int64_t cursor,
                            const std::vector<std::string>& terms) {
-  struct Row {
-    int64_t rowid;
-    std::string id;
-    std::string text;
-  };
-  std::vector<Row> rows;
-  {
-    auto db = state.db.lock();
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, db->prepare_cached(kScanSql));
-    TESS_TRY(stmt.bind_all(kb_id, cursor, kScanPageRows));
-    while (true) {
-      TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
-      if (!row) break;
-      Row r;
-      TESS_ASSIGN_OR_RETURN(r.rowid, stmt.int64(0));
-      TESS_ASSIGN_OR_RETURN(r.id, stmt.text(1));
-      TESS_ASSIGN_OR_RETURN(r.text, stmt.text(2));
-      rows.push_back(std::move(r));
-    }
-  }
-  // Scored after the lock is released, so other users of the connection are not held up.
   ScanPage page;
-  page.rows = static_cast<int64_t>(rows.size());
-  for (Row& r : rows) {
-    page.last_rowid = r.rowid;
-    const double score = keyword_score(lower_text(r.text), terms);
-    if (score > 0) page.hits.push_back({std::move(r.id), r.rowid, score});
+  TermScorer scorer(terms);
+  auto db = state.db.lock();
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, db->prepare_cached(kScanSql));
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement lookup, db->prepare_cached(kDocSearchableSql));
+  TESS_TRY(stmt.bind_all(kb_id, cursor));
+  std::unordered_map<std::string, bool> searchable;
+  std::string last_doc;
+  bool last_searchable = false;
+  bool have_last = false;
+  while (page.rows < kScanPageRows) {
+    TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
+    if (!row) break;
+    const std::string_view doc_id = stmt.text_or_empty_view(1);
+    if (!have_last || doc_id != last_doc) {
+      auto it = searchable.find(std::string(doc_id));
+      if (it == searchable.end()) {
+        TESS_ASSIGN_OR_RETURN(bool keep, doc_searchable(lookup, doc_id));
+        it = searchable.emplace(std::string(doc_id), keep).first;
+      }
+      last_doc = it->first;
+      last_searchable = it->second;
+      have_last = true;
+    }
+    if (!last_searchable) continue;
+    ++page.rows;
+    TESS_ASSIGN_OR_RETURN(page.last_rowid, stmt.int64(0));
+    TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.text_view(2));
+    TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.text_view(3));
+    const double score = scorer.score(text);
+    if (score > 0) page.hits.push_back({std::string(id), page.last_rowid, score});
   }
   order_and_cap(page.hits);
   return page;
@@ -222,15 +297,17 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
   if (ready) {
     const std::vector<std::string> fts = fts_terms(query);
     if (!fts.empty()) {
-      std::optional<std::vector<TextHit>> candidates = [&] {
+      std::optional<TextHits> candidates = [&] {
         auto db = state.db.lock();
         return fts_candidates(*db, kb_id, fts);
       }();
       if (candidates) {
         KeywordResult result;
-        for (TextHit& hit : *candidates) {
-          const double score = keyword_score(lower_text(hit.text), terms);
-          if (score > 0) result.hits[std::move(hit.chunk_id)] = score;
+        result.hits.reserve(candidates->size());
+        TermScorer scorer(terms);
+        for (size_t i = 0; i < candidates->size(); ++i) {
+          const double score = scorer.score(candidates->text(i));
+          if (score > 0) result.hits[std::string(candidates->id(i))] = score;
         }
         result.elapsed_ms = ms_between(t0, clock());
         return result;

@@ -1,5 +1,7 @@
 #include "retrieval/text_classes.h"
 
+#include <algorithm>
+
 #include "indexing/case_map.h"
 #include "indexing/text/utf8_text.h"
 #include "wrap/icu/icu.h"
@@ -33,6 +35,21 @@ std::string utf8_of(std::u32string_view chars) {
 }
 
 std::string lower_text(std::string_view text) { return indexing::to_lower_full(text); }
+
+std::string_view lower_text_view(std::string_view text, std::string& buffer) {
+  switch (indexing::case_shape(text)) {
+    case indexing::CaseShape::kUnchanged:
+      return text;
+    case indexing::CaseShape::kAsciiCapitals:
+      buffer.resize(text.size());
+      std::transform(text.begin(), text.end(), buffer.begin(), indexing::lower_ascii);
+      return buffer;
+    case indexing::CaseShape::kOther:
+      break;
+  }
+  buffer = indexing::to_lower_full(text);
+  return buffer;
+}
 
 size_t char_count(std::string_view text) { return indexing::count_chars(text); }
 

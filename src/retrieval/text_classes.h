@@ -27,6 +27,12 @@ std::string utf8_of(std::u32string_view chars);
 // Full Unicode default lower-casing.
 std::string lower_text(std::string_view text);
 
+// The same lower-casing for texts read many at a time: a text of ASCII and of characters
+// without case (CJK ideographs and punctuation, kana, hangul, general punctuation) comes back
+// as it is, or with its ASCII capitals mapped into `buffer`; any other text goes through
+// lower_text into `buffer`. The view is valid while `text` and `buffer` are unchanged.
+std::string_view lower_text_view(std::string_view text, std::string& buffer);
+
 size_t char_count(std::string_view text);
 
 // The first n characters of the text, or the whole text when it has n characters or fewer.

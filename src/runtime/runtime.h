@@ -220,6 +220,12 @@ class TaskSet {
 
   // Tasks started and not yet collected.
   size_t size() const { return outstanding_; }
+  // True when join_next would return without waiting.
+  bool has_finished() const {
+    if (outstanding_ == 0) return true;
+    std::lock_guard lock(done_->mu);
+    return !done_->ready.empty();
+  }
 
  private:
   struct Done {

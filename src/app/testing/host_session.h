@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,20 @@ class HostSession {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Sends the call without waiting for its answer.
+  void send(const std::string& id, const std::string& cmd, const Json& args) {
+    const std::string line = json_text(Json{{"id", id}, {"cmd", cmd}, {"args", args}}) + "\n";
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      ADD_FAILURE() << "cannot write to the host";
+    }
+  }
+  // Ends the host with SIGKILL, as a crash or a power cut would, and reaps it.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    (void)wait_exit();
   }
 
   // Sends the call and returns its whole answer line ({"id":..,"ok":..} or {"id":..,"err":..});

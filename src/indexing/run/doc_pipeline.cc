@@ -23,6 +23,29 @@
 namespace tess::indexing::internal {
 namespace {
 
+// The waits of the control sleep only after the run's writes are committed: a pause or a
+// rate limit never holds them back.
+SleepFn committing_sleep(RunContext& run) {
+  return [&run](std::chrono::milliseconds delay) {
+    run.commits->commit();
+    return run.sleep(delay);
+  };
+}
+
+bool paused_gate_cancelled(RunContext& run) {
+  return wait_while_paused(run.env.state.index_control, committing_sleep(run)) ==
+         GateAnswer::kCancelled;
+}
+
+void limited_wait(RunContext& run) {
+  rate_limit_wait(run.env.state.index_control, committing_sleep(run));
+}
+
+// Only the hashing embedder answers at once; the local model and remote ones may take a while.
+bool embeds_at_once(const EmbedConfig& config) {
+  return config.provider != kProviderLocal && !is_remote_provider(config.provider);
+}
+
 inline constexpr std::string_view kUnsupportedMessage =
     "unsupported_format: this file type cannot be indexed";
 inline constexpr std::string_view kEmptyDocumentMessage =
@@ -73,9 +96,7 @@ class DocSteps {
   void finish_stopped() {
     finish_stopped_doc(run_.env, run_.kb_id, doc_.id, doc_.name, doc_.index, run_total());
   }
-  bool gate_cancelled() {
-    return wait_while_paused(control(), run_.sleep) == GateAnswer::kCancelled;
-  }
+  bool gate_cancelled() { return paused_gate_cancelled(run_); }
 
   // The failure procedure: count it, list it, record it on the row, tell the interface. A
   // document the user deleted while the run worked on it is passed over instead: recording
@@ -204,6 +225,7 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<TextChunk>& c
                              .run_done = index,
                              .run_total = total_docs});
     };
+    if (!embeds_at_once(run_.config)) run_.commits->commit();
     Result<Vectors> got = run_.embed(run_.config, batch, progress);
     if (!got.ok()) {
       fail(got.error().message(), run_.result.failed);
@@ -217,7 +239,7 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<TextChunk>& c
     }
     for (std::vector<float>& v : *got) vectors.push_back(std::move(v));
     offset = end;
-    rate_limit_wait(control(), run_.sleep);
+    limited_wait(run_);
   }
   return std::nullopt;
 }
@@ -270,7 +292,16 @@ DocOutcome DocSteps::run() {
   emit_indexing(5.0);
   if (auto out = checkpoint()) return *out;
 
-  ParsedDoc parsed = run_.parse_ahead->take(doc_.index);
+  // A parse still running of an ordinary file holds the group no longer than its age bound
+  // allows; an image's recognition can take long, so its wait never holds the group.
+  ParsedDoc parsed = run_.parse_ahead->take(doc_.index, [this] {
+    const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
+    if (kind && kind->route == parsing::DocRoute::kImage) {
+      run_.commits->commit();
+    } else {
+      run_.commits->after_document();
+    }
+  });
   if (!parsed.pages.ok()) {
     fail(parsed.pages.error().message(), run_.result.failed);
     return DocOutcome::kNext;
@@ -300,6 +331,7 @@ DocOutcome DocSteps::run() {
   if (written.ok()) {
     ++run_.result.indexed;
     run_.result.chunks += static_cast<int64_t>(*written);
+    run_.commits->written(doc_.name, static_cast<int64_t>(*written));
     emit(100.0, "indexed", std::nullopt, doc_.index + 1);
   } else if (written.error().message() == store::kDocDeleted) {
     ++run_.result.skipped;
@@ -315,11 +347,10 @@ DocOutcome DocSteps::run() {
 }  // namespace
 
 DocOutcome index_document(RunContext& run, size_t index) {
-  const SleepFn& sleep = run.sleep;
-  IndexControl& control = run.env.state.index_control;
-  if (wait_while_paused(control, sleep) == GateAnswer::kCancelled) return DocOutcome::kCancelled;
-  rate_limit_wait(control, sleep);
-  if (wait_while_paused(control, sleep) == GateAnswer::kCancelled) return DocOutcome::kCancelled;
+  if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;
+  limited_wait(run);
+  if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;
+  run.commits->open();
   run.parse_ahead->advance(index);
   const std::filesystem::path& path = run.docs[index];
   return DocSteps(run, Doc{index, path, run.doc_ids[index], store::doc_name_of(path), false}).run();

@@ -11,6 +11,7 @@
 
 #include "app/core/records.h"
 #include "indexing/embed_config.h"
+#include "indexing/run/grouped_commits.h"
 #include "indexing/run/index_run.h"
 #include "indexing/run/parse_ahead.h"
 #include "indexing/run/run_env.h"
@@ -29,6 +30,7 @@ struct RunContext {
   std::vector<std::filesystem::path> docs;  // the document list, after the tombstone filter
   std::vector<std::string> doc_ids;         // the id of each document, looked up once
   std::optional<ParseAhead> parse_ahead;
+  GroupedCommits* commits = nullptr;  // lives as long as the document loop
   ImportResult result;
 };
 

@@ -8,6 +8,7 @@
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_settings.h"
 #include "indexing/local_model/local_model.h"
+#include "indexing/run/grouped_commits.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
@@ -120,6 +121,7 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   std::optional<size_t> cancelled_at;
   for (size_t i = 0; i < run.docs.size(); ++i) {
     const DocOutcome outcome = internal::index_document(run, i);
+    run.commits->after_document();
     if (outcome == DocOutcome::kCancelled) {
       cancelled_at = i;
       break;
@@ -128,6 +130,7 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   }
   // Parses still in flight are abandoned; their results are dropped.
   run.parse_ahead.reset();
+  run.commits->commit();
 
   if (cancelled_at) {
     run.result.skipped += static_cast<int64_t>(run.docs.size() - *cancelled_at);
@@ -180,8 +183,13 @@ ImportResult index_pipeline(const RunEnv& env, std::string_view kb_id,
                  .docs = {},
                  .doc_ids = {},
                  .parse_ahead = std::nullopt,
+                 .commits = nullptr,
                  .result = {}};
-  run_documents(run, options, std::move(paths), explicit_run, requested_at);
+  {
+    GroupedCommits commits(env, run.result);
+    run.commits = &commits;
+    run_documents(run, options, std::move(paths), explicit_run, requested_at);
+  }
   return std::move(run.result);
 }
 

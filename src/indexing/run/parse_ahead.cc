@@ -54,13 +54,21 @@ void ParseAhead::advance(size_t index) {
   }
 }
 
-ParsedDoc ParseAhead::take(size_t index) {
+ParsedDoc ParseAhead::take(size_t index, const std::function<void()>& before_wait) {
   if (auto it = parked_.find(index); it != parked_.end()) {
     ParsedDoc doc = std::move(it->second);
     parked_.erase(it);
     return doc;
   }
-  while (auto joined = tasks_.join_next()) {
+  bool warned = false;
+  const auto waiting = [&] {
+    if (!warned && before_wait) before_wait();
+    warned = true;
+  };
+  while (true) {
+    if (!tasks_.has_finished()) waiting();
+    auto joined = tasks_.join_next();
+    if (!joined) break;
     // A task that could not run (the runtime shut down) has lost which document it was for;
     // its document is parsed on its own below.
     if (!joined->ok()) continue;
@@ -68,6 +76,7 @@ ParsedDoc ParseAhead::take(size_t index) {
     if (outcome.index == index) return std::move(outcome.doc);
     if (outcome.index > index) parked_.insert_or_assign(outcome.index, std::move(outcome.doc));
   }
+  waiting();
   auto own = runtime_.spawn_blocking(
       [parse = parse_, path = docs_[index], index] { return run_parse(*parse, path, index); });
   auto joined = own.join();

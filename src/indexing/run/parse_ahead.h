@@ -45,8 +45,9 @@ class ParseAhead {
   // The pages of document `index`: its parked result, else the result of its parse in
   // flight (parking those of later documents as they finish), else a parse of its own,
   // started only once nothing else is in flight. A parse that threw or could not run gives
-  // "index_worker_panicked: <reason>".
-  ParsedDoc take(size_t index);
+  // "index_worker_panicked: <reason>". `before_wait`, when given, is called once before the
+  // first wait for a parse that has not finished yet.
+  ParsedDoc take(size_t index, const std::function<void()>& before_wait = {});
 
   // Parses started and not yet collected.
   size_t in_flight() const { return tasks_.size(); }

@@ -44,6 +44,7 @@ void end_vector_load(VectorCache& cache, std::string_view kb_id) {
 }
 
 void invalidate_vector_cache(VectorCache& cache) {
+  // The space counts turn stale with the generation; they need no lock here.
   cache.generation_.fetch_add(1);
   auto entries = cache.entries_.lock();
   if (entries.poisoned()) return;
@@ -90,6 +91,49 @@ void put_cached_vectors(VectorCache& cache, std::string kb_id,
     entries->total_bytes = saturating_sub(entries->total_bytes, oldest->second.bytes);
     map.erase(oldest);
   }
+}
+
+std::optional<SpaceCounts> cached_space_counts(VectorCache& cache,
+                                               std::optional<std::string_view> kb_id,
+                                               uint64_t space) {
+  const uint64_t generation = cache.generation_.load();
+  auto spaces = cache.spaces_.lock();
+  if (spaces.poisoned()) return std::nullopt;
+  const VectorCache::SpaceEntry* entry = nullptr;
+  if (!kb_id) {
+    if (spaces->all) entry = &*spaces->all;
+  } else if (auto it = spaces->by_kb.find(*kb_id); it != spaces->by_kb.end()) {
+    entry = &it->second;
+  }
+  if (entry == nullptr || entry->space != space || entry->generation != generation) {
+    return std::nullopt;
+  }
+  return entry->counts;
+}
+
+void put_space_counts(VectorCache& cache, std::optional<std::string_view> kb_id, uint64_t space,
+                      uint64_t generation, SpaceCounts counts) {
+  auto spaces = cache.spaces_.lock();
+  if (spaces.poisoned()) return;
+  VectorCache::SpaceEntry entry{space, generation, std::move(counts)};
+  if (!kb_id) {
+    spaces->all = std::move(entry);
+    return;
+  }
+  auto it = spaces->by_kb.find(*kb_id);
+  if (it == spaces->by_kb.end()) {
+    spaces->by_kb.emplace(std::string(*kb_id), std::move(entry));
+  } else {
+    it->second = std::move(entry);
+  }
+}
+
+void forget_space_counts(VectorCache& cache, std::string_view kb_id) {
+  auto spaces = cache.spaces_.lock();
+  // A marked lock is never read again (every lookup misses), so nothing stale can be served.
+  if (spaces.poisoned()) return;
+  if (auto it = spaces->by_kb.find(kb_id); it != spaces->by_kb.end()) spaces->by_kb.erase(it);
+  spaces->all.reset();
 }
 
 }  // namespace tess::retrieval

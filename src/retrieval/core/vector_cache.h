@@ -6,6 +6,11 @@
 //
 // Three independent guards: the entries lock, the loading lock and the atomic generation.
 // No operation holds two of them, and none is taken while the database lock is held.
+//
+// Beside the matrices the cache keeps the vector-space counts of each knowledge base, so that
+// a query pays nothing for them while its vectors are unchanged. Their lock is the innermost
+// of all: it may be taken with the database lock held (a writer forgets the counts inside its
+// transaction's hold), and nothing is taken while it is held.
 #pragma once
 
 #include <atomic>
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,6 +39,17 @@ struct KbVectors {
   std::string signature;               // embedding signature it was loaded for
   size_t width = 0;                    // values per row; 0 when no row was accepted
   uint64_t generation = 0;             // cache generation read before the load began
+};
+
+// What the vector-space guard counts over the stored vectors of one knowledge base (or of
+// all), for one space.
+struct SpaceCounts {
+  std::vector<int64_t> dims;  // distinct values among the smallest and the largest width
+  int64_t rows = 0;
+  int64_t zero_space = 0;
+  int64_t foreign_space = 0;
+
+  bool operator==(const SpaceCounts&) const = default;
 };
 
 // The size charged against the budget: per chunk id its UTF-8 length + 24, plus 4 bytes per
@@ -58,6 +75,11 @@ class VectorCache {
   friend std::shared_ptr<const KbVectors> get_cached_vectors(VectorCache&, std::string_view,
                                                              std::string_view, size_t);
   friend void put_cached_vectors(VectorCache&, std::string, std::shared_ptr<const KbVectors>);
+  friend std::optional<SpaceCounts> cached_space_counts(VectorCache&,
+                                                        std::optional<std::string_view>, uint64_t);
+  friend void put_space_counts(VectorCache&, std::optional<std::string_view>, uint64_t, uint64_t,
+                               SpaceCounts);
+  friend void forget_space_counts(VectorCache&, std::string_view);
 
   struct Entry {
     std::shared_ptr<const KbVectors> vectors;
@@ -74,6 +96,17 @@ class VectorCache {
   runtime::PoisonMutex<Entries> entries_;
   std::atomic<uint64_t> generation_{1};
   runtime::PoisonMutex<std::set<std::string, std::less<>>> loading_;
+
+  struct SpaceEntry {
+    uint64_t space = 0;
+    uint64_t generation = 0;  // cache generation read before the counts were taken
+    SpaceCounts counts;
+  };
+  struct SpaceEntries {
+    std::map<std::string, SpaceEntry, std::less<>> by_kb;
+    std::optional<SpaceEntry> all;  // the counts over every knowledge base
+  };
+  runtime::PoisonMutex<SpaceEntries> spaces_;
 };
 
 // Marks the knowledge base as being loaded. true when the caller now owns the load; false
@@ -97,5 +130,19 @@ std::shared_ptr<const KbVectors> get_cached_vectors(VectorCache& cache, std::str
 // entries while the total exceeds the budget and more than one entry is left.
 void put_cached_vectors(VectorCache& cache, std::string kb_id,
                         std::shared_ptr<const KbVectors> vectors);
+
+// The counts last taken for the knowledge base (every knowledge base when absent) and this
+// space, when no vector write has happened since: none advanced the generation and none made
+// the counts of that knowledge base forgotten.
+std::optional<SpaceCounts> cached_space_counts(VectorCache& cache,
+                                               std::optional<std::string_view> kb_id,
+                                               uint64_t space);
+// Keeps counts taken after `generation` was read. Call it in the same hold of the database
+// lock as the statement that took them, so no write can fall between the two.
+void put_space_counts(VectorCache& cache, std::optional<std::string_view> kb_id, uint64_t space,
+                      uint64_t generation, SpaceCounts counts);
+// Every write that adds, replaces or removes vectors of the knowledge base calls this, with
+// the database lock held, before that lock is released. Also drops the counts over all.
+void forget_space_counts(VectorCache& cache, std::string_view kb_id);
 
 }  // namespace tess::retrieval

@@ -7,6 +7,7 @@
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "indexing/text/token_estimate.h"
+#include "retrieval/core/vector_cache.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
@@ -48,13 +49,15 @@ struct DocFacts {
   std::string now;
 };
 
+// Every statement through the connection's cache: an index run writes thousands of
+// documents in a row, and parsing the same SQL for each is most of the cost of a small one.
 Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFacts& doc,
                   std::span<const parsing::PageText> pages,
                   std::span<const indexing::TextChunk> chunks,
                   std::span<const std::vector<float>> vectors, uint64_t space,
                   std::string_view source) {
   {
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement upsert, conn.prepare(kUpsertDocSql));
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement upsert, conn.prepare_cached(kUpsertDocSql));
     TESS_TRY(upsert.bind_all(doc.id, kb_id, doc.name, doc.path_text, doc.doc_type, doc.size_bytes,
                              source, doc.now, doc.fingerprint));
     TESS_TRY(upsert.run());
@@ -65,20 +68,20 @@ Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFac
   }
   {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement del,
-                          conn.prepare("DELETE FROM chunks WHERE doc_id = ?1"));
+                          conn.prepare_cached("DELETE FROM chunks WHERE doc_id = ?1"));
     TESS_TRY(del.bind_all(doc.id));
     TESS_TRY(del.run());
   }
   {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement del,
-                          conn.prepare("DELETE FROM pages WHERE doc_id = ?1"));
+                          conn.prepare_cached("DELETE FROM pages WHERE doc_id = ?1"));
     TESS_TRY(del.bind_all(doc.id));
     TESS_TRY(del.run());
   }
   {
     TESS_ASSIGN_OR_RETURN(
         sqlite::Statement insert,
-        conn.prepare("INSERT INTO pages(doc_id, page, ord, text) VALUES(?1,?2,?3,?4)"));
+        conn.prepare_cached("INSERT INTO pages(doc_id, page, ord, text) VALUES(?1,?2,?3,?4)"));
     for (size_t ord = 0; ord < pages.size(); ++ord) {
       TESS_TRY(insert.reset());
       TESS_TRY(insert.bind_all(doc.id, static_cast<int64_t>(pages[ord].page),
@@ -89,12 +92,13 @@ Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFac
   {
     TESS_ASSIGN_OR_RETURN(
         sqlite::Statement chunk_insert,
-        conn.prepare("INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at)\n"
-                     "                 VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"));
+        conn.prepare_cached(
+            "INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at)\n"
+            "                 VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"));
     TESS_ASSIGN_OR_RETURN(
         sqlite::Statement vector_insert,
-        conn.prepare("INSERT OR REPLACE INTO vectors(chunk_id, kb_id, dim, vec, space)\n"
-                     "                 VALUES(?1,?2,?3,?4,?5)"));
+        conn.prepare_cached("INSERT OR REPLACE INTO vectors(chunk_id, kb_id, dim, vec, space)\n"
+                            "                 VALUES(?1,?2,?3,?4,?5)"));
     const int64_t space_bits = static_cast<int64_t>(space);
     for (size_t i = 0; i < chunks.size(); ++i) {
       const indexing::TextChunk& chunk = chunks[i];
@@ -114,7 +118,7 @@ Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFac
     }
   }
   TESS_ASSIGN_OR_RETURN(sqlite::Statement touch,
-                        conn.prepare("UPDATE kbs SET updated_at = ?1 WHERE id = ?2"));
+                        conn.prepare_cached("UPDATE kbs SET updated_at = ?1 WHERE id = ?2"));
   TESS_TRY(touch.bind_all(doc.now, kb_id));
   return touch.run();
 }
@@ -151,6 +155,8 @@ Result<size_t> write_document(AppState& state, std::string_view kb_id,
   // On any failure `tx` rolls the whole document back when it goes out of scope.
   TESS_TRY(write_rows(conn, kb_id, doc, pages, chunks, vectors, space, source));
   TESS_TRY(tx.commit());
+  // Still under the lock: no guard query can see the new vectors with the old counts.
+  retrieval::forget_space_counts(state.vector_cache, kb_id);
   return chunks.size();
 }
 

@@ -17,11 +17,16 @@ Error engine_error(sqlite3* db) { return Error::text(sqlite3_errmsg(db)); }
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -97,8 +102,8 @@ void Statement::release() {
 }
 
 Status Statement::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK)
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK)
     return engine_error(db_);
   return ok_status();
 }
@@ -159,11 +164,16 @@ std::string Statement::column_name(int index) const {
 
 ColumnType Statement::column_type(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return ColumnType::kInteger;
-    case SQLITE_FLOAT: return ColumnType::kReal;
-    case SQLITE_TEXT: return ColumnType::kText;
-    case SQLITE_BLOB: return ColumnType::kBlob;
-    default: return ColumnType::kNull;
+    case SQLITE_INTEGER:
+      return ColumnType::kInteger;
+    case SQLITE_FLOAT:
+      return ColumnType::kReal;
+    case SQLITE_TEXT:
+      return ColumnType::kText;
+    case SQLITE_BLOB:
+      return ColumnType::kBlob;
+    default:
+      return ColumnType::kNull;
   }
 }
 
@@ -171,20 +181,26 @@ Error Statement::type_error(int index, const char* wanted) const {
   if (index < 0 || index >= column_count())
     return Error::text("Invalid column index: " + std::to_string(index));
   return Error::text(std::string("Invalid column type ") +
-                     type_name(sqlite3_column_type(stmt_, index)) + " at index: " +
-                     std::to_string(index) + ", name: " + column_name(index) + " (wanted " +
-                     wanted + ")");
+                     type_name(sqlite3_column_type(stmt_, index)) +
+                     " at index: " + std::to_string(index) + ", name: " + column_name(index) +
+                     " (wanted " + wanted + ")");
 }
 
-Result<std::string> Statement::text(int index) const {
+Result<std::string_view> Statement::text_view(int index) const {
   if (index < 0 || index >= column_count() || sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
     return type_error(index, "Text");
   const auto* p = sqlite3_column_text(stmt_, index);
   const auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
-  if (!tess::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n)))
+  const std::string_view view(reinterpret_cast<const char*>(p), n);
+  if (!tess::is_valid_utf8(view))
     return Error::text("Invalid UTF-8 text at index: " + std::to_string(index) +
                        ", name: " + column_name(index));
-  return std::string(reinterpret_cast<const char*>(p), n);
+  return view;
+}
+
+Result<std::string> Statement::text(int index) const {
+  TESS_ASSIGN_OR_RETURN(std::string_view view, text_view(index));
+  return std::string(view);
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int index) const {
@@ -195,8 +211,7 @@ Result<std::optional<std::string>> Statement::optional_text(int index) const {
 }
 
 Result<int64_t> Statement::int64(int index) const {
-  if (index < 0 || index >= column_count() ||
-      sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+  if (index < 0 || index >= column_count() || sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
     return type_error(index, "Integer");
   return static_cast<int64_t>(sqlite3_column_int64(stmt_, index));
 }
@@ -209,8 +224,8 @@ Result<std::optional<int64_t>> Statement::optional_int64(int index) const {
 }
 
 Result<double> Statement::real(int index) const {
-  const int type = index >= 0 && index < column_count() ? sqlite3_column_type(stmt_, index)
-                                                         : SQLITE_NULL;
+  const int type =
+      index >= 0 && index < column_count() ? sqlite3_column_type(stmt_, index) : SQLITE_NULL;
   if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return type_error(index, "Real");
   return sqlite3_column_double(stmt_, index);
 }
@@ -231,9 +246,13 @@ Result<std::vector<uint8_t>> Statement::blob(int index) const {
 }
 
 std::string Statement::text_or_empty(int index) const {
+  return std::string(text_or_empty_view(index));
+}
+
+std::string_view Statement::text_or_empty_view(int index) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   if (p == nullptr) return {};
-  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
 std::string Statement::sql() const {
@@ -254,6 +273,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     cache_.reset();
     db_ = std::move(other.db_);
     cache_ = std::move(other.cache_);
+    group_open_ = std::exchange(other.group_open_, false);
+    group_owner_ = other.group_owner_;
   }
   return *this;
 }
@@ -278,7 +299,50 @@ Result<Connection> Connection::open(const std::string& path) {
 
 Result<Connection> Connection::open_memory() { return open(":memory:"); }
 
+namespace {
+
+Status exec_raw(sqlite3* db, const std::string& text) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string error = message != nullptr ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return Error::text(std::move(error));
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status Connection::begin_write_group() {
+  settle_write_group();
+  if (group_open_) return ok_status();
+  TESS_TRY(exec_raw(db_.get(), "BEGIN"));
+  group_open_ = true;
+  group_owner_ = std::this_thread::get_id();
+  return ok_status();
+}
+
+Status Connection::end_write_group() {
+  if (!group_open_) return ok_status();
+  group_open_ = false;
+  // An error that rolled the whole transaction back has ended the group already.
+  if (sqlite3_get_autocommit(db_.get()) != 0) return ok_status();
+  Status status = exec_raw(db_.get(), "COMMIT");
+  if (!status.ok()) (void)exec_raw(db_.get(), "ROLLBACK");
+  return status;
+}
+
+bool Connection::in_own_write_group() const {
+  return group_open_ && group_owner_ == std::this_thread::get_id() &&
+         sqlite3_get_autocommit(db_.get()) == 0;
+}
+
+void Connection::settle_write_group() {
+  if (group_open_ && group_owner_ != std::this_thread::get_id()) (void)end_write_group();
+}
+
 Status Connection::exec(std::string_view sql) {
+  settle_write_group();
   const std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -290,6 +354,7 @@ Status Connection::exec(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  settle_write_group();
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
       SQLITE_OK)
@@ -299,6 +364,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  settle_write_group();
   if (sqlite3_stmt* stmt = cache_->take(sql)) return Statement(db_.get(), stmt, cache_.get());
   TESS_ASSIGN_OR_RETURN(Statement fresh, prepare(sql));
   fresh.cache_ = cache_.get();
@@ -327,22 +393,31 @@ std::string Connection::path() const {
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(Connection& conn) {
+  // Another thread's group is committed first, so the test below sees only our own.
+  conn.settle_write_group();
+  if (conn.in_own_write_group()) {
+    TESS_TRY(conn.exec("SAVEPOINT tess_tx"));
+    return Transaction(&conn, true);
+  }
   TESS_TRY(conn.exec("BEGIN IMMEDIATE"));
-  return Transaction(&conn);
+  return Transaction(&conn, false);
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)) {}
+    : conn_(std::exchange(other.conn_, nullptr)), savepoint_(other.savepoint_) {}
 
 Transaction::~Transaction() {
-  if (conn_ != nullptr) (void)conn_->exec("ROLLBACK");
+  if (conn_ == nullptr) return;
+  (void)conn_->exec(savepoint_ ? "ROLLBACK TO tess_tx; RELEASE tess_tx" : "ROLLBACK");
 }
 
 Status Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (conn == nullptr) return Error::text("transaction already finished");
-  Status status = conn->exec("COMMIT");
-  if (!status.ok()) (void)conn->exec("ROLLBACK");
+  Status status = conn->exec(savepoint_ ? "RELEASE tess_tx" : "COMMIT");
+  if (!status.ok()) {
+    (void)conn->exec(savepoint_ ? "ROLLBACK TO tess_tx; RELEASE tess_tx" : "ROLLBACK");
+  }
   return status;
 }
 

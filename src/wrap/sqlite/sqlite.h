@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -81,6 +82,8 @@ class Statement {
   // Strict reads, 0-based: the column must hold the asked type (a real also reads an
   // integer; text must be well-formed UTF-8); anything else is an error naming the column.
   Result<std::string> text(int index) const;
+  // The same read without the copy: valid until the statement steps, resets or goes away.
+  Result<std::string_view> text_view(int index) const;
   Result<std::optional<std::string>> optional_text(int index) const;
   Result<int64_t> int64(int index) const;
   Result<std::optional<int64_t>> optional_int64(int index) const;
@@ -90,6 +93,8 @@ class Statement {
 
   // Lenient reads used by callers that accept any stored type (SQLite's own conversion).
   std::string text_or_empty(int index) const;
+  // The same without the copy; valid until the statement steps, resets or goes away.
+  std::string_view text_or_empty_view(int index) const;
 
   std::string sql() const;
 
@@ -119,6 +124,18 @@ class Connection {
 
   // Runs a batch of statements separated by semicolons.
   Status exec(std::string_view sql);
+
+  // A write group lets one thread's many small writes share one transaction across its holds
+  // of the connection, so they cost one commit (and one sync) instead of one each. Whatever
+  // another thread prepares or runs on the connection commits the group first, so no other
+  // user ever works inside it; a Transaction begun by the group's own thread is a savepoint
+  // of the group. A failed begin leaves no group.
+  Status begin_write_group();
+  // Commits the group; a failed commit rolls it back and is returned. Nothing to do without
+  // an open group.
+  Status end_write_group();
+  // True while a group is open and the calling thread began it.
+  bool in_own_write_group() const;
   Result<Statement> prepare(std::string_view sql);
   // Prepared through the cache of up to 16 statements; the statement goes back to the cache
   // (reset, bindings cleared) when destroyed.
@@ -143,11 +160,18 @@ class Connection {
   };
   Connection(sqlite3* db);
 
+  friend class Transaction;
+  // Commits the group of another thread before this thread uses the connection.
+  void settle_write_group();
+
   std::unique_ptr<sqlite3, Closer> db_;
   std::unique_ptr<StatementCache> cache_;
+  bool group_open_ = false;
+  std::thread::id group_owner_;
 };
 
-// BEGIN IMMEDIATE ... COMMIT; the destructor rolls back unless commit() succeeded.
+// BEGIN IMMEDIATE ... COMMIT; the destructor rolls back unless commit() succeeded. Inside the
+// caller's own write group the same as a savepoint of the group.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
@@ -158,8 +182,9 @@ class Transaction {
   Status commit();
 
  private:
-  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Transaction(Connection* conn, bool savepoint) : conn_(conn), savepoint_(savepoint) {}
   Connection* conn_;
+  bool savepoint_;
 };
 
 // The engine's own text for a primary result code ("file is not a database" for

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/ids.h"
 
@@ -22,8 +23,9 @@ TEST(SqliteStatement, BindsAndReadsEveryType) {
   auto insert = db.prepare("INSERT INTO t(a, b, c, d, e) VALUES(?1, ?2, ?3, ?4, ?5)");
   ASSERT_TRUE(insert.ok());
   const uint8_t bytes[] = {1, 2, 0, 3};
-  ASSERT_TRUE(insert->bind_all(std::string("héllo"), int64_t{42}, 2.5, Blob(bytes),
-                               std::optional<std::string>())
+  ASSERT_TRUE(insert
+                  ->bind_all(std::string("héllo"), int64_t{42}, 2.5, Blob(bytes),
+                             std::optional<std::string>())
                   .ok());
   ASSERT_TRUE(insert->run().ok());
 
@@ -166,6 +168,50 @@ TEST(SqliteConnection, NamesThePrimaryCodeOfTheLastFailure) {
   EXPECT_TRUE(mem.exec("SELECT 1").ok());
   EXPECT_EQ(mem.last_error_code(), 0);
   std::filesystem::remove_all(dir);
+}
+
+int64_t rows(Connection& db) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM t");
+  EXPECT_TRUE(stmt.ok() && stmt->step().value_or(false));
+  return stmt.ok() ? stmt->int64(0).value_or(-1) : -1;
+}
+
+// The group's thread works inside one transaction; a Transaction of that thread is a
+// savepoint of it; the first statement of any other thread commits the group first.
+TEST(SqliteWriteGroup, OwnTransactionsAreSavepointsAndOtherThreadsCommitFirst) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a INTEGER)").ok());
+  ASSERT_TRUE(db.begin_write_group().ok());
+  EXPECT_TRUE(db.in_own_write_group());
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES(1)").ok());
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(2)").ok());
+  }  // rolled back to its savepoint: the group's first row stays
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(3)").ok());
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_TRUE(db.in_own_write_group());
+  EXPECT_EQ(rows(db), 2);
+
+  bool other_in_group = true;
+  std::thread other([&] {
+    // This thread's Transaction is a transaction of its own, begun after the group's commit.
+    auto tx = Transaction::begin(db);
+    other_in_group = db.in_own_write_group() || !tx.ok();
+    if (tx.ok()) (void)tx->commit();
+  });
+  other.join();
+  EXPECT_FALSE(other_in_group);
+  EXPECT_FALSE(db.in_own_write_group());
+  // Committed: a rollback now has no transaction to undo.
+  EXPECT_FALSE(db.exec("ROLLBACK").ok());
+  EXPECT_EQ(rows(db), 2);
+  EXPECT_TRUE(db.end_write_group().ok());
 }
 
 }  // namespace
