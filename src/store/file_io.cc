@@ -124,4 +124,12 @@ Status create_private_dirs(const fs::path& dir) {
   return ok_status();
 }
 
+Status restrict_to_owner(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno_error(errno);
+  if ((st.st_mode & 077) == 0) return ok_status();
+  if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return errno_error(errno);
+  return ok_status();
+}
+
 }  // namespace tess::store
