@@ -161,6 +161,57 @@ TEST(TessaloomHost, AFailedSetupIsReportedAndExitsNonZero) {
   EXPECT_NE(err.find("Failed to setup app: data_root_unresolved"), std::string::npos) << err;
 }
 
+std::string nested(size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(TessaloomHost, DeepOrOverlongLinesAreRefusedAndTheHostServesOn) {
+  TempDir home;
+  HostProcess host({"HOME=" + home.path().string()});
+  const auto answer = [&](const std::string& line) {
+    host.send(line);
+    std::optional<std::string> got = host.next_line();
+    return got ? Json::parse(*got) : Json();
+  };
+  const std::string too_deep = "invalid_request: invalid JSON: nested deeper than 128 levels";
+  struct Case {
+    std::string line;
+    Json want_err;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":)" + nested(100000) + R"(,"cmd":"metrics"})", too_deep},
+      {R"({"id":1,"cmd":"feedback_set","args":{"payload":)" + nested(100000) + "}}", too_deep},
+      {R"({"id":2,"cmd":"save_preferences","args":{"preferences":)" + nested(100000) + "}}",
+       too_deep},
+      {R"({"id":3,"cmd":"save_preferences","args":{"preferences":)" + nested(10000) + "}}",
+       too_deep},
+      // Within the depth limit, but far too large once written out.
+      {R"({"id":4,"cmd":"save_preferences","args":{"preferences":[")" + std::string(2 << 20, 'x') +
+           R"("]}})",
+       "preferences_too_large: the preferences take more than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    const Json got = answer(c.line);
+    ASSERT_TRUE(got.contains("err")) << got.dump().substr(0, 200);
+    EXPECT_EQ(got["err"], c.want_err);
+  }
+  // A line longer than the limit is answered without being kept whole, and the next line
+  // is served.
+  const Json overlong =
+      answer(R"({"id":5,"cmd":"metrics","args":{"pad":")" + std::string(65 << 20, 'y') + R"("}})");
+  EXPECT_EQ(overlong["err"], "invalid_request: the line is longer than 64 MiB");
+  EXPECT_TRUE(overlong["id"].is_null());
+
+  EXPECT_EQ(answer(R"({"id":6,"cmd":"save_preferences","args":{"preferences":)" + nested(100) +
+                   "}}")["ok"],
+            nullptr);
+  EXPECT_EQ(answer(R"({"id":7,"cmd":"metrics"})")["ok"]["docCount"], 0);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_LT(fs::file_size(home.path() / "Tessaloom" / "preferences.json"), 1u << 20);
+}
+
 TEST(HostProtocol, ParsesRequestsAndWritesLines) {
   auto parsed = parse_host_request(R"({"id":{"n":1},"cmd":"metrics","bytes":"AAE="})");
   ASSERT_TRUE(std::holds_alternative<HostRequest>(parsed));

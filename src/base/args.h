@@ -17,9 +17,6 @@
 
 namespace tess {
 
-// Objects and arrays nested deeper than this are refused.
-inline constexpr int kMaxJsonDepth = 128;
-
 enum class JsonKind { kNull, kBool, kInteger, kFloat, kString, kArray, kObject };
 
 // Reads one JSON value front to back. Every read consumes exactly the value it reads; a

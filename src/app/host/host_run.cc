@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,15 +73,20 @@ std::string working_directory() {
   return ec ? std::string() : cwd.string();
 }
 
-void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending, std::string line) {
+void answer_bad_line(LineWriter& out, const Json& id, const std::string& message) {
+  platform::InvokeAnswer answer{false, {}};
+  answer.json = json_text(Json(message));
+  out.write_line(answer_line(id, answer));
+}
+
+void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending, InputLine input) {
+  if (input.too_long) return answer_bad_line(out, nullptr, line_too_long_text());
+  std::string& line = input.text;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (blank(line)) return;
   auto parsed = parse_host_request(line);
   if (auto* bad = std::get_if<HostRequestError>(&parsed)) {
-    platform::InvokeAnswer answer{false, {}};
-    answer.json = json_text(Json(bad->message));
-    out.write_line(answer_line(bad->id, answer));
-    return;
+    return answer_bad_line(out, bad->id, bad->message);
   }
   auto& request = std::get<HostRequest>(parsed);
   pending.add();
@@ -154,8 +158,10 @@ int run_host(std::vector<std::string> args) {
       diag_line("Failed to setup app: " + setup.error().message());
       exit_code = 1;
     } else {
-      std::string line;
-      while (std::getline(std::cin, line)) serve_line(shell, out, pending, std::move(line));
+      LineReader lines(STDIN_FILENO);
+      while (std::optional<InputLine> line = lines.next()) {
+        serve_line(shell, out, pending, std::move(*line));
+      }
       pending.wait_for_none();
     }
     runtime.shutdown();
