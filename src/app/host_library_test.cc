@@ -4,10 +4,12 @@
 // start of the host watches the folder again.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "app/testing/fifo_release.h"
 #include "app/testing/host_session.h"
 #include "base/json.h"
 #include "parsing/test_support.h"
@@ -139,6 +141,51 @@ TEST(TessaloomHostLibrary, MountsWatchesIndexesAndDeletes) {
   EXPECT_EQ(restarted["indexed"], 1) << restarted.dump();
   again.close_input();
   EXPECT_EQ(again.wait_exit(), 0);
+}
+
+TEST(TessaloomHostLibrary, AFifoInTheRunFailsAloneAndTheRunEnds) {
+  store::testing::TempDir home;
+  const fs::path folder = home.path() / "Documents" / "mixed";
+  write_file(folder / "first.txt", "The first note on the pier.\n");
+  write_file(folder / "last.md", "# Last\n\nThe final note on the jetty.\n");
+  // Named like a document: the list of a run can hold it when a file of the folder was
+  // replaced by a FIFO after the scan.
+  const fs::path fifo = folder / "swapped.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  HostSession host(kHostPath, {"HOME=" + home.path().string(),
+                               "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+  testing::FifoRelease release({fifo});
+
+  EXPECT_EQ(host.ok("1", "settings_set", {{"key", "embed_provider"}, {"value", "hash"}}), nullptr);
+  const std::string kb_id = host.ok("2", "kb_create", {{"name", "Pier"}}).value("id", "");
+  const Json paths =
+      Json::array({(folder / "first.txt").string(), fifo.string(), (folder / "last.md").string()});
+  host.ok("3", "doc_import", {{"kbId", kb_id}, {"paths", paths}});
+  const Json done = host.event("index:done");
+  ASSERT_FALSE(done.is_null());
+  EXPECT_EQ(done["indexed"], 2) << done.dump();
+  EXPECT_EQ(done["failed"], 1) << done.dump();
+  const Json docs = host.ok("4", "doc_list", {{"kbId", kb_id}, {"includePages", false}});
+  EXPECT_EQ(doc_named(docs, "first.txt")["status"], "indexed");
+  EXPECT_EQ(doc_named(docs, "last.md")["status"], "indexed");
+  const Json swapped = doc_named(docs, "swapped.txt");
+  EXPECT_EQ(swapped["status"], "failed") << docs.dump();
+  EXPECT_NE(swapped.value("error", "").find("Not a regular file (FIFO)"), std::string::npos)
+      << swapped.dump();
+
+  // Nothing is left running: a cancel ends at once, and the next run of another knowledge
+  // base goes ahead.
+  host.ok("5", "index_cancel", Json::object());
+  EXPECT_EQ(host.ok("6", "index_status", Json::object())["state"], "idle");
+  const std::string other = host.ok("7", "kb_create", {{"name", "Other"}}).value("id", "");
+  const fs::path other_folder = home.path() / "Documents" / "other";
+  write_file(other_folder / "one.txt", "Another folder, another note.\n");
+  host.ok("8", "kb_mount", {{"id", other}, {"path", other_folder.string()}, {"watch", false}});
+  const Json next = host.event("index:done");
+  ASSERT_FALSE(next.is_null());
+  EXPECT_EQ(next["indexed"], 1) << next.dump();
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
 }
 
 }  // namespace

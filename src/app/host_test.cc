@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 
 #include "app/host/host_protocol.h"
 #include "app/startup/testing/host_process.h"
+#include "app/testing/fifo_release.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "store/commands/commands_test_support.h"
 
 namespace tess::app {
@@ -159,6 +162,39 @@ TEST(TessaloomHost, AFailedSetupIsReportedAndExitsNonZero) {
   EXPECT_NE(host.wait_exit(), 0);
   const std::string err = host.read_stderr();
   EXPECT_NE(err.find("Failed to setup app: data_root_unresolved"), std::string::npos) << err;
+}
+
+TEST(TessaloomHost, FifosAndEndlessFilesAreRefusedWithoutWaiting) {
+  TempDir home;
+  const fs::path fifo = home.path() / "notes.txt";
+  const fs::path backup = home.path() / "backup.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+  HostProcess host({"HOME=" + home.path().string()});
+  testing::FifoRelease release({fifo, backup});
+
+  const auto read_text = [](const std::string& path) { return Json{{"path", path}}; };
+  host.send(
+      json_text(Json{{"id", 1}, {"cmd", "file_read_text"}, {"args", read_text(fifo.string())}}));
+  host.send(
+      json_text(Json{{"id", 2}, {"cmd", "kb_import"}, {"args", {{"path", backup.string()}}}}));
+  // Standard input is the command stream itself.
+  host.send(
+      json_text(Json{{"id", 3}, {"cmd", "file_read_text"}, {"args", read_text("/dev/stdin")}}));
+  host.send(json_text(
+      Json{{"id", 4}, {"cmd", "file_read_text"}, {"args", read_text("/proc/self/fd/0")}}));
+  host.send(
+      json_text(Json{{"id", 5}, {"cmd", "file_read_text"}, {"args", read_text("/dev/zero")}}));
+  host.send(R"({"id":6,"cmd":"metrics"})");
+  auto answers = host.answers_for({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(err_of(answers, 1), "Not a regular file (FIFO)");
+  EXPECT_EQ(err_of(answers, 2), "kb_import_read: Not a regular file (FIFO)");
+  EXPECT_EQ(err_of(answers, 3), "Not a regular file (FIFO)");
+  EXPECT_EQ(err_of(answers, 4), "Not a regular file (FIFO)");
+  EXPECT_EQ(err_of(answers, 5), "Not a regular file (character device)");
+  EXPECT_EQ(ok_of(answers, 6)["docCount"], 0);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
 }
 
 std::string nested(size_t depth, std::string_view inner = "1") {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/fd.h"
 #include "base/ids.h"
 #include "parsing/core/utf8.h"
 #include "store/commands/protected_files.h"
@@ -19,37 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string os_message(int err) { return std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  // The result of close(2): a delayed write error can surface only here.
-  int close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::text(os_message(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
 
 // The final component when it names a file: not empty (a trailing "/"), ".", ".." or the
 // root.
@@ -83,29 +53,10 @@ std::vector<uint64_t> files_sizes(std::vector<std::string> paths) {
 
 Result<std::string> file_read_text(std::string path) {
   TESS_TRY(check_not_protected(path));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Error::text(os_message(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error::text(os_message(errno));
-  if (S_ISDIR(st.st_mode)) return Error::text(os_message(EISDIR));
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxReadTextBytes) {
-    return Error::coded("file_too_large", path + " is larger than 64 MiB");
-  }
-  std::string text;
-  char buf[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::text(os_message(errno));
-    }
-    if (n == 0) break;
-    // Checked while reading too: a file can grow, or not be a regular file at all.
-    if (text.size() + static_cast<size_t>(n) > kMaxReadTextBytes) {
-      return Error::coded("file_too_large", path + " is larger than 64 MiB");
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  TESS_ASSIGN_OR_RETURN(const Fd fd, open_regular_file(path));
+  TESS_ASSIGN_OR_RETURN(std::string text,
+                        read_all(fd.get(), kMaxReadTextBytes,
+                                 Error::coded("file_too_large", path + " is larger than 64 MiB")));
   if (!parsing::is_valid_utf8(text)) return Error::text("stream did not contain valid UTF-8");
   return text;
 }
