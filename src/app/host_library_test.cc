@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/testing/fifo_release.h"
 #include "app/testing/host_session.h"
@@ -184,6 +186,52 @@ TEST(TessaloomHostLibrary, AFifoInTheRunFailsAloneAndTheRunEnds) {
   const Json next = host.event("index:done");
   ASSERT_FALSE(next.is_null());
   EXPECT_EQ(next["indexed"], 1) << next.dump();
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(TessaloomHostLibrary, TheDataRootsOwnFilesAreNeverIndexedNorRead) {
+  store::testing::TempDir home;
+  HostSession host(kHostPath, {"HOME=" + home.path().string(),
+                               "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+  const fs::path root = home.path() / "Tessaloom";
+  EXPECT_EQ(host.ok("1", "settings_set", {{"key", "embed_provider"}, {"value", "hash"}}), nullptr);
+  EXPECT_EQ(host.ok("2", "secret_set", {{"name", "embed_api_key"}, {"value", "sk-secret"}}),
+            nullptr);
+  // Links with document names, to the vault, from a folder of the user's.
+  const fs::path docs = home.path() / "docs";
+  write_file(docs / "real.txt", "A real note about the dunes.\n");
+  fs::create_hard_link(root / "secrets.enc", docs / "hard.txt");
+  fs::create_symlink(root / "vault.key", docs / "soft.txt");
+  const Json read = host.call("3", "file_read_text", {{"path", (docs / "hard.txt").string()}});
+  EXPECT_EQ(read.value("err", ""),
+            "file_protected: secrets.enc belongs to the application's own data");
+
+  const std::string kb_id = host.ok("4", "kb_create", {{"name", "Dunes"}}).value("id", "");
+  const Json paths = Json::array(
+      {(docs / "real.txt").string(), (docs / "hard.txt").string(), (docs / "soft.txt").string()});
+  host.ok("5", "doc_import", {{"kbId", kb_id}, {"paths", paths}});
+  const Json done = host.event("index:done");
+  ASSERT_FALSE(done.is_null());
+  EXPECT_EQ(done["indexed"], 1) << done.dump();
+  EXPECT_EQ(done["skipped"], 2) << done.dump();
+
+  // A folder holding the data root: only the user's own file is taken.
+  write_file(home.path() / "mine.md", "# Mine\n\nThe user's file.\n");
+  write_file(root / "export.md", "# Export\n\nSaved by the user.\n");
+  const std::string all_id = host.ok("6", "kb_create", {{"name", "Home"}}).value("id", "");
+  host.ok("7", "kb_mount", {{"id", all_id}, {"path", home.path().string()}, {"watch", false}});
+  ASSERT_FALSE(host.event("index:done").is_null());
+  const Json mounted = host.ok("8", "doc_list", {{"kbId", all_id}, {"includePages", false}});
+  std::vector<std::string> names;
+  for (const Json& doc : mounted) names.push_back(doc["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"export.md", "mine.md", "real.txt"}));
+  std::string chunks;
+  for (const Json& chunk : host.ok("9", "chunk_list", {{"kbId", kb_id}})) {
+    chunks += chunk["text"].get<std::string>();
+  }
+  EXPECT_EQ(chunks.find("sk-secret"), std::string::npos);
   host.close_input();
   EXPECT_EQ(host.wait_exit(), 0);
 }

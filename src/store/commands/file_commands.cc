@@ -13,6 +13,7 @@
 #include "base/ids.h"
 #include "parsing/core/utf8.h"
 #include "store/commands/protected_files.h"
+#include "store/own_files.h"
 
 namespace tess::store {
 namespace {
@@ -51,9 +52,16 @@ std::vector<uint64_t> files_sizes(std::vector<std::string> paths) {
   return sizes;
 }
 
-Result<std::string> file_read_text(std::string path) {
+Result<std::string> file_read_text(const AppState& state, std::string path) {
   TESS_TRY(check_not_protected(path));
   TESS_ASSIGN_OR_RETURN(const Fd fd, open_regular_file(path));
+  // By identity, after opening: a hard link to the vault has a harmless name, and a name
+  // swapped after the check above opens another file than it named.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::text(os_message(errno));
+  if (std::optional<std::string> own = same_as_protected_file(state.data_dir, st)) {
+    return own_file_error(*own);
+  }
   TESS_ASSIGN_OR_RETURN(std::string text,
                         read_all(fd.get(), kMaxReadTextBytes,
                                  Error::coded("file_too_large", path + " is larger than 64 MiB")));
@@ -61,10 +69,13 @@ Result<std::string> file_read_text(std::string path) {
   return text;
 }
 
-Status save_file(std::string path_text, std::string content) {
+Status save_file(const AppState& state, std::string path_text, std::string content) {
   const fs::path path(path_text);
   if (!names_a_file(path)) return Error::text("invalid_path: 目标路径缺少文件名");
   TESS_TRY(check_not_protected(path));
+  // A marker, a temporary copy or a backup of the program's own written into the data root
+  // would be taken for the program's own at the next start.
+  if (std::optional<std::string> own = own_part(state.data_dir, path)) return own_file_error(*own);
 
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
