@@ -164,6 +164,36 @@ TEST(TessaloomHost, AFailedSetupIsReportedAndExitsNonZero) {
   EXPECT_NE(err.find("Failed to setup app: data_root_unresolved"), std::string::npos) << err;
 }
 
+TEST(TessaloomHost, ASecondHostOnTheSameDataRootIsASecondInstance) {
+  // The same data root reached through a symbolic link to HOME, and from a session with
+  // another runtime folder: either way the second host must not serve on that data root
+  // beside the first, and HOME need not exist before the first start.
+  TempDir base;
+  const fs::path home = base.path() / "home";
+  fs::create_directories(base.path() / "run1");
+  fs::create_directories(base.path() / "run2");
+  fs::create_directory_symlink(home, base.path() / "home-link");
+  HostProcess first(
+      {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (base.path() / "run1").string()});
+  first.send(R"({"id":1,"cmd":"metrics"})");
+  ASSERT_EQ(ok_of(first.answers_for({1}), 1)["docCount"], 0);
+
+  for (const auto& [home_text, run] : {std::pair{(base.path() / "home-link").string(), "run1"},
+                                       std::pair{home.string(), "run2"}}) {
+    SCOPED_TRACE(home_text + " " + run);
+    HostProcess second({"HOME=" + home_text, "XDG_RUNTIME_DIR=" + (base.path() / run).string()});
+    // A second instance hands over and ends without reading its input; one that serves
+    // would wait for input and stay silent.
+    EXPECT_FALSE(second.next_line().has_value());
+    second.close_input();
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+  first.send(R"({"id":2,"cmd":"metrics"})");
+  EXPECT_EQ(ok_of(first.answers_for({2}), 2)["docCount"], 0);
+  first.close_input();
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
 TEST(TessaloomHost, FifosAndEndlessFilesAreRefusedWithoutWaiting) {
   TempDir home;
   const fs::path fifo = home.path() / "notes.txt";
