@@ -146,10 +146,12 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstancePl
   }
   if (!place.data_root.empty()) {
     instance->root_lock_fd_ = ::open(place.data_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (instance->root_lock_fd_ < 0) {
+    // A data root not made yet has only its name to be known by, which the lock file
+    // above already carries.
+    if (instance->root_lock_fd_ < 0 && errno != ENOENT) {
       return os_error("cannot open " + place.data_root.string(), errno);
     }
-    if (::flock(instance->root_lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (instance->root_lock_fd_ >= 0 && ::flock(instance->root_lock_fd_, LOCK_EX | LOCK_NB) != 0) {
       // Running from another session (another runtime folder): a second instance all the
       // same, though it cannot reach the first one's socket.
       if (errno == EWOULDBLOCK) return instance;
