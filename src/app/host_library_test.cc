@@ -4,10 +4,14 @@
 // start of the host watches the folder again.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "app/testing/fifo_release.h"
 #include "app/testing/host_session.h"
 #include "base/json.h"
 #include "parsing/test_support.h"
@@ -180,6 +184,94 @@ TEST(TessaloomHostLibrary, ImagesIndexedThroughOcrAreSearchable) {
   ASSERT_FALSE(evidence.empty()) << evidence.dump();
   EXPECT_EQ(evidence[0]["docName"], "prerequisites.png");
   EXPECT_NE(evidence[0]["snippet"].get<std::string>().find("upstream"), std::string::npos);
+
+TEST(TessaloomHostLibrary, AFifoInTheRunFailsAloneAndTheRunEnds) {
+  store::testing::TempDir home;
+  const fs::path folder = home.path() / "Documents" / "mixed";
+  write_file(folder / "first.txt", "The first note on the pier.\n");
+  write_file(folder / "last.md", "# Last\n\nThe final note on the jetty.\n");
+  // Named like a document: the list of a run can hold it when a file of the folder was
+  // replaced by a FIFO after the scan.
+  const fs::path fifo = folder / "swapped.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  HostSession host(kHostPath, {"HOME=" + home.path().string(),
+                               "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+  testing::FifoRelease release({fifo});
+
+  EXPECT_EQ(host.ok("1", "settings_set", {{"key", "embed_provider"}, {"value", "hash"}}), nullptr);
+  const std::string kb_id = host.ok("2", "kb_create", {{"name", "Pier"}}).value("id", "");
+  const Json paths =
+      Json::array({(folder / "first.txt").string(), fifo.string(), (folder / "last.md").string()});
+  host.ok("3", "doc_import", {{"kbId", kb_id}, {"paths", paths}});
+  const Json done = host.event("index:done");
+  ASSERT_FALSE(done.is_null());
+  EXPECT_EQ(done["indexed"], 2) << done.dump();
+  EXPECT_EQ(done["failed"], 1) << done.dump();
+  const Json docs = host.ok("4", "doc_list", {{"kbId", kb_id}, {"includePages", false}});
+  EXPECT_EQ(doc_named(docs, "first.txt")["status"], "indexed");
+  EXPECT_EQ(doc_named(docs, "last.md")["status"], "indexed");
+  const Json swapped = doc_named(docs, "swapped.txt");
+  EXPECT_EQ(swapped["status"], "failed") << docs.dump();
+  EXPECT_NE(swapped.value("error", "").find("Not a regular file (FIFO)"), std::string::npos)
+      << swapped.dump();
+
+  // Nothing is left running: a cancel ends at once, and the next run of another knowledge
+  // base goes ahead.
+  host.ok("5", "index_cancel", Json::object());
+  EXPECT_EQ(host.ok("6", "index_status", Json::object())["state"], "idle");
+  const std::string other = host.ok("7", "kb_create", {{"name", "Other"}}).value("id", "");
+  const fs::path other_folder = home.path() / "Documents" / "other";
+  write_file(other_folder / "one.txt", "Another folder, another note.\n");
+  host.ok("8", "kb_mount", {{"id", other}, {"path", other_folder.string()}, {"watch", false}});
+  const Json next = host.event("index:done");
+  ASSERT_FALSE(next.is_null());
+  EXPECT_EQ(next["indexed"], 1) << next.dump();
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(TessaloomHostLibrary, TheDataRootsOwnFilesAreNeverIndexedNorRead) {
+  store::testing::TempDir home;
+  HostSession host(kHostPath, {"HOME=" + home.path().string(),
+                               "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+  const fs::path root = home.path() / "Tessaloom";
+  EXPECT_EQ(host.ok("1", "settings_set", {{"key", "embed_provider"}, {"value", "hash"}}), nullptr);
+  EXPECT_EQ(host.ok("2", "secret_set", {{"name", "embed_api_key"}, {"value", "sk-secret"}}),
+            nullptr);
+  // Links with document names, to the vault, from a folder of the user's.
+  const fs::path docs = home.path() / "docs";
+  write_file(docs / "real.txt", "A real note about the dunes.\n");
+  fs::create_hard_link(root / "secrets.enc", docs / "hard.txt");
+  fs::create_symlink(root / "vault.key", docs / "soft.txt");
+  const Json read = host.call("3", "file_read_text", {{"path", (docs / "hard.txt").string()}});
+  EXPECT_EQ(read.value("err", ""),
+            "file_protected: secrets.enc belongs to the application's own data");
+
+  const std::string kb_id = host.ok("4", "kb_create", {{"name", "Dunes"}}).value("id", "");
+  const Json paths = Json::array(
+      {(docs / "real.txt").string(), (docs / "hard.txt").string(), (docs / "soft.txt").string()});
+  host.ok("5", "doc_import", {{"kbId", kb_id}, {"paths", paths}});
+  const Json done = host.event("index:done");
+  ASSERT_FALSE(done.is_null());
+  EXPECT_EQ(done["indexed"], 1) << done.dump();
+  EXPECT_EQ(done["skipped"], 2) << done.dump();
+
+  // A folder holding the data root: only the user's own file is taken.
+  write_file(home.path() / "mine.md", "# Mine\n\nThe user's file.\n");
+  write_file(root / "export.md", "# Export\n\nSaved by the user.\n");
+  const std::string all_id = host.ok("6", "kb_create", {{"name", "Home"}}).value("id", "");
+  host.ok("7", "kb_mount", {{"id", all_id}, {"path", home.path().string()}, {"watch", false}});
+  ASSERT_FALSE(host.event("index:done").is_null());
+  const Json mounted = host.ok("8", "doc_list", {{"kbId", all_id}, {"includePages", false}});
+  std::vector<std::string> names;
+  for (const Json& doc : mounted) names.push_back(doc["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"export.md", "mine.md", "real.txt"}));
+  std::string chunks;
+  for (const Json& chunk : host.ok("9", "chunk_list", {{"kbId", kb_id}})) {
+    chunks += chunk["text"].get<std::string>();
+  }
+  EXPECT_EQ(chunks.find("sk-secret"), std::string::npos);
   host.close_input();
   EXPECT_EQ(host.wait_exit(), 0);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 
 #include "app/host/host_protocol.h"
 #include "app/startup/testing/host_process.h"
+#include "app/testing/fifo_release.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "store/commands/commands_test_support.h"
 
 namespace tess::app {
@@ -159,6 +162,120 @@ TEST(TessaloomHost, AFailedSetupIsReportedAndExitsNonZero) {
   EXPECT_NE(host.wait_exit(), 0);
   const std::string err = host.read_stderr();
   EXPECT_NE(err.find("Failed to setup app: data_root_unresolved"), std::string::npos) << err;
+}
+
+TEST(TessaloomHost, ASecondHostOnTheSameDataRootIsASecondInstance) {
+  // The same data root reached through a symbolic link to HOME, and from a session with
+  // another runtime folder: either way the second host must not serve on that data root
+  // beside the first, and HOME need not exist before the first start.
+  TempDir base;
+  const fs::path home = base.path() / "home";
+  fs::create_directories(base.path() / "run1");
+  fs::create_directories(base.path() / "run2");
+  fs::create_directory_symlink(home, base.path() / "home-link");
+  HostProcess first(
+      {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (base.path() / "run1").string()});
+  first.send(R"({"id":1,"cmd":"metrics"})");
+  ASSERT_EQ(ok_of(first.answers_for({1}), 1)["docCount"], 0);
+
+  for (const auto& [home_text, run] : {std::pair{(base.path() / "home-link").string(), "run1"},
+                                       std::pair{home.string(), "run2"}}) {
+    SCOPED_TRACE(home_text + " " + run);
+    HostProcess second({"HOME=" + home_text, "XDG_RUNTIME_DIR=" + (base.path() / run).string()});
+    // A second instance hands over and ends without reading its input; one that serves
+    // would wait for input and stay silent.
+    EXPECT_FALSE(second.next_line().has_value());
+    second.close_input();
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+  first.send(R"({"id":2,"cmd":"metrics"})");
+  EXPECT_EQ(ok_of(first.answers_for({2}), 2)["docCount"], 0);
+  first.close_input();
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(TessaloomHost, FifosAndEndlessFilesAreRefusedWithoutWaiting) {
+  TempDir home;
+  const fs::path fifo = home.path() / "notes.txt";
+  const fs::path backup = home.path() / "backup.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+  HostProcess host({"HOME=" + home.path().string()});
+  testing::FifoRelease release({fifo, backup});
+
+  const auto read_text = [](const std::string& path) { return Json{{"path", path}}; };
+  host.send(
+      json_text(Json{{"id", 1}, {"cmd", "file_read_text"}, {"args", read_text(fifo.string())}}));
+  host.send(
+      json_text(Json{{"id", 2}, {"cmd", "kb_import"}, {"args", {{"path", backup.string()}}}}));
+  // Standard input is the command stream itself.
+  host.send(
+      json_text(Json{{"id", 3}, {"cmd", "file_read_text"}, {"args", read_text("/dev/stdin")}}));
+  host.send(json_text(
+      Json{{"id", 4}, {"cmd", "file_read_text"}, {"args", read_text("/proc/self/fd/0")}}));
+  host.send(
+      json_text(Json{{"id", 5}, {"cmd", "file_read_text"}, {"args", read_text("/dev/zero")}}));
+  host.send(R"({"id":6,"cmd":"metrics"})");
+  auto answers = host.answers_for({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(err_of(answers, 1), "Not a regular file (FIFO)");
+  EXPECT_EQ(err_of(answers, 2), "kb_import_read: Not a regular file (FIFO)");
+  EXPECT_EQ(err_of(answers, 3), "Not a regular file (FIFO)");
+  EXPECT_EQ(err_of(answers, 4), "Not a regular file (FIFO)");
+  EXPECT_EQ(err_of(answers, 5), "Not a regular file (character device)");
+  EXPECT_EQ(ok_of(answers, 6)["docCount"], 0);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+std::string nested(size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(TessaloomHost, DeepOrOverlongLinesAreRefusedAndTheHostServesOn) {
+  TempDir home;
+  HostProcess host({"HOME=" + home.path().string()});
+  const auto answer = [&](const std::string& line) {
+    host.send(line);
+    std::optional<std::string> got = host.next_line();
+    return got ? Json::parse(*got) : Json();
+  };
+  const std::string too_deep = "invalid_request: invalid JSON: nested deeper than 128 levels";
+  struct Case {
+    std::string line;
+    Json want_err;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":)" + nested(100000) + R"(,"cmd":"metrics"})", too_deep},
+      {R"({"id":1,"cmd":"feedback_set","args":{"payload":)" + nested(100000) + "}}", too_deep},
+      {R"({"id":2,"cmd":"save_preferences","args":{"preferences":)" + nested(100000) + "}}",
+       too_deep},
+      {R"({"id":3,"cmd":"save_preferences","args":{"preferences":)" + nested(10000) + "}}",
+       too_deep},
+      // Within the depth limit, but far too large once written out.
+      {R"({"id":4,"cmd":"save_preferences","args":{"preferences":[")" + std::string(2 << 20, 'x') +
+           R"("]}})",
+       "preferences_too_large: the preferences take more than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    const Json got = answer(c.line);
+    ASSERT_TRUE(got.contains("err")) << got.dump().substr(0, 200);
+    EXPECT_EQ(got["err"], c.want_err);
+  }
+  // A line longer than the limit is answered without being kept whole, and the next line
+  // is served.
+  const Json overlong =
+      answer(R"({"id":5,"cmd":"metrics","args":{"pad":")" + std::string(65 << 20, 'y') + R"("}})");
+  EXPECT_EQ(overlong["err"], "invalid_request: the line is longer than 64 MiB");
+  EXPECT_TRUE(overlong["id"].is_null());
+
+  EXPECT_EQ(answer(R"({"id":6,"cmd":"save_preferences","args":{"preferences":)" + nested(100) +
+                   "}}")["ok"],
+            nullptr);
+  EXPECT_EQ(answer(R"({"id":7,"cmd":"metrics"})")["ok"]["docCount"], 0);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_LT(fs::file_size(home.path() / "Tessaloom" / "preferences.json"), 1u << 20);
 }
 
 TEST(HostProtocol, ParsesRequestsAndWritesLines) {

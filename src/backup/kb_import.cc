@@ -1,11 +1,5 @@
 #include "backup/kb_import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,34 +25,15 @@ constexpr std::string_view kDefaultKbName = "Restored knowledge base";
 Error read_error(std::string_view detail) { return Error::coded("kb_import_read", detail); }
 Error invalid(std::string_view detail) { return Error::coded("kb_import_invalid", detail); }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // The whole file as UTF-8 text, at most kMaxBackupFileBytes: the size is checked before the
-// buffer is sized, and again while reading, since a file may grow or not be regular.
+// buffer is sized, and again while reading, since a file may grow.
 Result<std::string> read_backup_file(std::string_view path) {
-  const std::string path_text(path);
-  Fd fd(::open(path_text.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return read_error(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return read_error(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return read_error(errno_text(EISDIR));
-  const std::string too_large = "the file is larger than 2 GiB";
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxBackupFileBytes) {
-    return read_error(too_large);
-  }
-  std::string text;
-  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_error(errno_text(errno));
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > kMaxBackupFileBytes) return read_error(too_large);
-    text.append(buf, static_cast<size_t>(n));
-  }
+  Result<Fd> fd = open_regular_file(std::string(path));
+  if (!fd.ok()) return read_error(fd.error().message());
+  Result<std::string> read =
+      read_all(fd->get(), kMaxBackupFileBytes, Error::text("the file is larger than 2 GiB"));
+  if (!read.ok()) return read_error(read.error().message());
+  std::string text = std::move(read).value();
   if (store::utf8_error_offset(text)) return read_error("stream did not contain valid UTF-8");
   return text;
 }

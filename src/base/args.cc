@@ -552,14 +552,37 @@ Result<std::vector<std::string>> read_texts(JsonReader& r) { return visit_text_s
 Result<uint32_t> read_u32(JsonReader& r) { return r.read_u32(); }
 Result<int64_t> read_i64(JsonReader& r) { return r.read_i64(); }
 Result<uint64_t> read_usize(JsonReader& r) { return r.read_usize(); }
+
+// Arguments that name files or folders: "path", "paths" and every key ending in "Path".
+bool is_path_key(std::string_view key) {
+  return key == "path" || key == "paths" || key.ends_with("Path");
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+constexpr std::string_view kNulInPath = "a path must not contain a NUL byte";
 }  // namespace
 
+// The operating system ends a path at its first NUL, so a path holding one would name
+// another file or folder than the text shows: refused for every path argument here.
+Status ArgReader::check_path(std::string_view key, std::span<const std::string> texts) const {
+  if (!is_path_key(key)) return ok_status();
+  for (const std::string& t : texts) {
+    if (has_nul(t)) return invalid(key, kNulInPath);
+  }
+  return ok_status();
+}
+
 Result<std::string> ArgReader::text(std::string_view key) const {
-  return read_required<std::string>(key, read_text);
+  TESS_ASSIGN_OR_RETURN(std::string out, read_required<std::string>(key, read_text));
+  TESS_TRY(check_path(key, std::span(&out, 1)));
+  return out;
 }
 
 Result<std::optional<std::string>> ArgReader::opt_text(std::string_view key) const {
-  return read_optional<std::string>(key, read_text);
+  TESS_ASSIGN_OR_RETURN(std::optional<std::string> out, read_optional<std::string>(key, read_text));
+  if (out) TESS_TRY(check_path(key, std::span(&*out, 1)));
+  return out;
 }
 
 Result<bool> ArgReader::flag(std::string_view key) const {
@@ -571,11 +594,17 @@ Result<std::optional<bool>> ArgReader::opt_flag(std::string_view key) const {
 }
 
 Result<std::vector<std::string>> ArgReader::texts(std::string_view key) const {
-  return read_required<std::vector<std::string>>(key, read_texts);
+  TESS_ASSIGN_OR_RETURN(std::vector<std::string> out,
+                        read_required<std::vector<std::string>>(key, read_texts));
+  TESS_TRY(check_path(key, out));
+  return out;
 }
 
 Result<std::optional<std::vector<std::string>>> ArgReader::opt_texts(std::string_view key) const {
-  return read_optional<std::vector<std::string>>(key, read_texts);
+  TESS_ASSIGN_OR_RETURN(std::optional<std::vector<std::string>> out,
+                        read_optional<std::vector<std::string>>(key, read_texts));
+  if (out) TESS_TRY(check_path(key, *out));
+  return out;
 }
 
 Result<uint32_t> ArgReader::u32(std::string_view key) const {

@@ -17,9 +17,6 @@
 
 namespace tess {
 
-// Objects and arrays nested deeper than this are refused.
-inline constexpr int kMaxJsonDepth = 128;
-
 enum class JsonKind { kNull, kBool, kInteger, kFloat, kString, kArray, kObject };
 
 // Reads one JSON value front to back. Every read consumes exactly the value it reads; a
@@ -123,6 +120,7 @@ Status read_record(JsonReader& reader, std::string_view name, std::span<const Re
 // Reads the arguments of one command call, one key at a time in parameter order. Every
 // error is the complete answer text "invalid args `{key}` for command `{command}`: {detail}".
 // Optional kinds read a missing key or null as absent; nothing is clamped or defaulted.
+// A path argument ("path", "paths" or a key ending in "Path") holding a NUL byte is refused.
 // Holds references: `command` and `args` must outlive the reader.
 class ArgReader {
  public:
@@ -161,6 +159,7 @@ class ArgReader {
   Result<const Json*> lookup(std::string_view key) const;
   Result<const Json*> required(std::string_view key) const;
   Error invalid(std::string_view key, std::string_view detail) const;
+  Status check_path(std::string_view key, std::span<const std::string> texts) const;
   template <typename T, typename Read>
   Result<T> read_required(std::string_view key, Read read) const;
   template <typename T, typename Read>

@@ -374,6 +374,47 @@ TEST(ArgReader, BytesPayloadFailsEveryKeyAlsoOptionalOnes) {
   EXPECT_FALSE(args.json("payload").ok());
 }
 
+TEST(ArgReader, PathArgumentsRefuseANulByte) {
+  // The operating system ends a path at a NUL, so the call would act on another path than
+  // the one it names.
+  using Read = std::function<std::string(const ArgReader&)>;
+  const Read path = [](const ArgReader& a) { return show(a.text("path")); };
+  const Read paths = [](const ArgReader& a) {
+    Result<std::vector<std::string>> r = a.texts("paths");
+    return r.ok() ? "ok" : r.error().message();
+  };
+  const Read save_path = [](const ArgReader& a) {
+    Result<std::optional<std::string>> r = a.opt_text("savePath");
+    return r.ok() ? "ok" : r.error().message();
+  };
+  struct Case {
+    const char* command;
+    const char* args;
+    const Read* read;
+    std::string want;
+  };
+  const std::array cases = {
+      Case{"kb_mount", R"({"path":"/some/dir\u0000"})", &path,
+           "invalid args `path` for command `kb_mount`: a path must not contain a NUL byte"},
+      Case{"doc_import", R"({"paths":["/a.txt","/b\u0000.txt"]})", &paths,
+           "invalid args `paths` for command `doc_import`: a path must not contain a NUL byte"},
+      Case{"audit_export_package", R"({"savePath":"\u0000"})", &save_path,
+           "invalid args `savePath` for command `audit_export_package`: a path must not "
+           "contain a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Json args = parse(c.args);
+    EXPECT_EQ((*c.read)(ArgReader(c.command, args)), c.want);
+  }
+  // Other texts keep every character they were given.
+  const Json content = parse(R"({"content":"a\u0000b","path":"/tmp/x"})");
+  Result<std::string> kept = ArgReader("save_file", content).text("content");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, std::string("a\0b", 3));
+  EXPECT_TRUE(ArgReader("save_file", content).text("path").ok());
+}
+
 Result<int64_t> read_pair_sum(const Json& value) {
   TESS_ASSIGN_OR_RETURN(JsonReader reader, JsonReader::from_value(value));
   TESS_TRY(reader.begin_array("a pair"));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/ids.h"
+#include "store/file_io.h"
 #include "store/text_util.h"
 
 namespace tess::identity {
@@ -27,20 +28,16 @@ std::optional<std::string> read_trimmed_id(const fs::path& file) {
   return std::string(id);
 }
 
-Status create_data_root(const fs::path& root) {
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return Error::text(ec.message());
-  return Status{};
-}
+Status create_data_root(const fs::path& root) { return store::create_private_dirs(root); }
 
+// Owner-only whatever the umask; a crash mid-write leaves the old file or none.
 Result<std::string> write_new_id(const fs::path& root) {
   std::string id = random_uuid();
-  std::ofstream out(root / kDeviceIdFile, std::ios::binary | std::ios::trunc);
-  if (!out) return Error::text("cannot create " + (root / kDeviceIdFile).string());
-  out << id;
-  out.close();
-  if (!out) return Error::text("cannot write " + (root / kDeviceIdFile).string());
+  Status written = store::write_file_replacing(root / kDeviceIdFile, id);
+  if (!written.ok()) {
+    return Error::text("cannot write " + (root / kDeviceIdFile).string() + ": " +
+                       written.error().message());
+  }
   return id;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -34,6 +35,18 @@ TEST_F(DeviceIdTest, MissingFileGetsANewVersion4Id) {
   EXPECT_EQ(contents(), id.value());
   EXPECT_EQ(read_device_id(*state_), id.value());
   EXPECT_EQ(ensure_device_id(*state_).value(), id.value());
+}
+
+TEST_F(DeviceIdTest, NewFileIsOwnerOnlyWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  Result<std::string> id = get_device_id(*state_);
+  ::umask(saved);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(state_->data_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(DeviceIdTest, StoredIdIsTrimmed) {

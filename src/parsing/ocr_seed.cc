@@ -1,6 +1,7 @@
 #include "parsing/ocr_seed.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,8 +62,16 @@ Result<int> seed_ocr_models(platform::Shell& shell, const fs::path& data_root) {
   }
   const fs::path destination_dir = data_root / "ocr";
   std::error_code ec;
-  fs::create_directories(destination_dir, ec);
+  fs::create_directories(data_root, ec);
   if (ec) return Error::text("create ocr dir failed: " + ec.message());
+  // Owner-only whatever the umask, like the data root that holds it.
+  if (::mkdir(destination_dir.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (err != EEXIST) return Error::text("create ocr dir failed: " + os_message(err));
+    if (!fs::is_directory(destination_dir, ec)) {
+      return Error::text("create ocr dir failed: " + os_message(ENOTDIR));
+    }
+  }
 
   int copied = 0;
   for (const char* name : kSeededOcrFiles) {

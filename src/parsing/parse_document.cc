@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/fd.h"
 #include "parsing/book_and_source.h"
 #include "parsing/markup.h"
 #include "parsing/ooxml.h"
@@ -80,6 +81,9 @@ Result<std::vector<PageText>> parse_document(const std::filesystem::path& path, 
   if (::stat(path.c_str(), &st) != 0) return Error::text("file_not_found");
   const std::optional<DocKind> kind = doc_kind_of(path);
   if (!kind) return Error::text("unsupported_type: ." + extension_key(path));
+  // Each reader opens the file through open_regular_file too; this refuses a FIFO or a
+  // device before a converter or OCR is even started on it.
+  TESS_TRY(require_regular_file(st.st_mode));
 
   switch (kind->route) {
     case DocRoute::kPlainText:

@@ -1,11 +1,6 @@
 #include "parsing/read_limits.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "base/fd.h"
 
 namespace tess::parsing {
 namespace {
@@ -23,37 +18,8 @@ std::string part_too_large_text(uint64_t max_bytes) {
 }
 
 Result<std::string> read_file_capped(const std::filesystem::path& path, uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::text(std::strerror(errno));
-  std::string out;
-  // The size is only a hint (the file may grow while it is read, or be a pipe); the loop
-  // below enforces the limit whatever the size says.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-      ::close(fd);
-      return file_too_large(max_bytes);
-    }
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error::text(std::strerror(err));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return file_too_large(max_bytes);
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  TESS_ASSIGN_OR_RETURN(const Fd fd, open_regular_file(path));
+  return read_all(fd.get(), max_bytes, file_too_large(max_bytes));
 }
 
 }  // namespace tess::parsing

@@ -119,16 +119,19 @@ bool write_all(int fd, std::string_view bytes) {
 
 InstancePlace instance_place(const fs::path& data_root,
                              const std::optional<fs::path>& runtime_dir) {
+  struct stat st {};
+  const std::string identity = ::stat(data_root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                                   ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                                   : data_root.string();
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx",
-                static_cast<unsigned long long>(fnv1a64(data_root.string())));
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(identity)));
   const std::string name = std::string("tessaloom-") + hash;
   std::error_code ec;
   if (runtime_dir && !runtime_dir->empty() && fs::is_directory(*runtime_dir, ec)) {
-    return {*runtime_dir / (name + ".lock"), *runtime_dir / (name + ".sock")};
+    return {*runtime_dir / (name + ".lock"), *runtime_dir / (name + ".sock"), data_root};
   }
   const fs::path parent = data_root.parent_path();
-  return {parent / ("." + name + ".lock"), parent / ("." + name + ".sock")};
+  return {parent / ("." + name + ".lock"), parent / ("." + name + ".sock"), data_root};
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstancePlace& place,
@@ -140,6 +143,20 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstancePl
   if (::flock(instance->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return instance;  // another process is the running instance
     return os_error("cannot lock " + place.lock_path.string(), errno);
+  }
+  if (!place.data_root.empty()) {
+    instance->root_lock_fd_ = ::open(place.data_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A data root not made yet has only its name to be known by, which the lock file
+    // above already carries.
+    if (instance->root_lock_fd_ < 0 && errno != ENOENT) {
+      return os_error("cannot open " + place.data_root.string(), errno);
+    }
+    if (instance->root_lock_fd_ >= 0 && ::flock(instance->root_lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      // Running from another session (another runtime folder): a second instance all the
+      // same, though it cannot reach the first one's socket.
+      if (errno == EWOULDBLOCK) return instance;
+      return os_error("cannot lock " + place.data_root.string(), errno);
+    }
   }
 
   // Holding the lock, any socket file left at the path is a dead instance's.
@@ -187,6 +204,7 @@ SingleInstance::~SingleInstance() {
   if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
   close_fd(listen_fd_);
   close_fd(wake_fd_);
+  close_fd(root_lock_fd_);
   close_fd(lock_fd_);
 }
 

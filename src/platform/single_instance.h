@@ -22,12 +22,16 @@ namespace tess::platform {
 struct InstancePlace {
   std::filesystem::path lock_path;
   std::filesystem::path socket_path;
+  // The data root itself, locked too: another runtime folder gives other lock and socket
+  // names, but the same data root.
+  std::filesystem::path data_root;
 };
 
 // Under `runtime_dir` (XDG_RUNTIME_DIR) when it is given and is a folder, else in the data
 // root's parent folder. The names carry 16 hex digits of the FNV-1a hash of the data root's
-// text: "tessaloom-<hash>.lock" and "tessaloom-<hash>.sock" (hidden with a leading "." in
-// the parent folder).
+// identity, its device and inode ("<dev>:<ino>", so every path to it, through symbolic links
+// too, gives the same names; its text when it does not exist): "tessaloom-<hash>.lock" and
+// "tessaloom-<hash>.sock" (hidden with a leading "." in the parent folder).
 InstancePlace instance_place(const std::filesystem::path& data_root,
                              const std::optional<std::filesystem::path>& runtime_dir);
 
@@ -42,7 +46,8 @@ using HandoverCallback = std::function<void(Handover)>;
 
 class SingleInstance {
  public:
-  // Takes the lock. When it is free, this process is the running instance: the socket is
+  // Takes the lock, and an advisory lock on the data root folder. When both are free, this
+  // process is the running instance: the socket is
   // bound and a listener thread passes each hand-over from a process of the same user to
   // `on_handover`. When another process holds it, the result is not primary and nothing
   // listens. Errors are the operating system's messages (the lock file cannot be created,
@@ -64,6 +69,7 @@ class SingleInstance {
 
   bool primary_ = false;
   int lock_fd_ = -1;
+  int root_lock_fd_ = -1;  // the data root folder, locked while this instance runs
   int listen_fd_ = -1;
   int wake_fd_ = -1;  // eventfd that ends the listener
   std::filesystem::path socket_path_;

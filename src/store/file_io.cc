@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -97,20 +98,8 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno_error(errno);
-  std::string out;
-  char buf[16384];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  TESS_ASSIGN_OR_RETURN(const Fd fd, open_regular_file(path));
+  return read_all(fd.get(), std::numeric_limits<uint64_t>::max(), errno_error(EFBIG));
 }
 
 Status create_private_dirs(const fs::path& dir) {
@@ -121,6 +110,14 @@ Status create_private_dirs(const fs::path& dir) {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) return Error::text(ec.message());
   }
+  return ok_status();
+}
+
+Status restrict_to_owner(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno_error(errno);
+  if ((st.st_mode & 077) == 0) return ok_status();
+  if (::chmod(dir.c_str(), st.st_mode & 0700) != 0) return errno_error(errno);
   return ok_status();
 }
 

@@ -30,4 +30,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // existing folder is left as it is.
 Status create_private_dirs(const std::filesystem::path& dir);
 
+// Takes every access of group and others away from an existing folder (the data root an
+// earlier release made with the umask's 0755). The operating system's message on failure.
+Status restrict_to_owner(const std::filesystem::path& dir);
+
 }  // namespace tess::store

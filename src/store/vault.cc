@@ -1,6 +1,7 @@
 #include "store/vault.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/diag.h"
+#include "base/fd.h"
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -136,6 +138,21 @@ Result<crypto::SecretBytes> key_with_lock_held(const fs::path& data_root) {
   return std::move(theirs.key);
 }
 
+// Held around every change of the vault files. The mutex above orders the threads of this
+// process; another process on the same data root (a second start that found no running
+// instance, a tool) reads and writes the same files, so the change also holds an advisory
+// lock on "secrets.enc.lock" beside them. Released with the descriptor.
+Result<Fd> lock_vault_files(const fs::path& data_root) {
+  TESS_TRY(create_private_dirs(data_root));
+  const fs::path path = data_root / kSecretsLockFile;
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return errno_error(errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return errno_error(errno);
+  }
+  return fd;
+}
+
 Error invalid_type(std::string_view what) {
   return Error::text("invalid type: " + std::string(what));
 }
@@ -146,6 +163,7 @@ Result<crypto::SecretBytes> vault_key(const fs::path& data_root) {
   TESS_ASSIGN_OR_RETURN(KeyFile file, read_key_file(data_root / kVaultKeyFile));
   if (file.kind == KeyFile::kValid) return std::move(file.key);
   std::lock_guard lock(vault_write_mutex());
+  TESS_ASSIGN_OR_RETURN(const Fd file_lock, lock_vault_files(data_root));
   return key_with_lock_held(data_root);
 }
 
@@ -200,6 +218,7 @@ Result<std::optional<std::string>> vault_get(const fs::path& data_root, std::str
 
 Status vault_set(const fs::path& data_root, std::string_view name, std::string_view value) {
   std::lock_guard lock(vault_write_mutex());
+  TESS_ASSIGN_OR_RETURN(const Fd file_lock, lock_vault_files(data_root));
   TESS_ASSIGN_OR_RETURN(const crypto::SecretBytes key, key_with_lock_held(data_root));
   std::vector<uint8_t> record(kNonceSize);
   TESS_TRY(crypto::random_bytes(record));
@@ -213,6 +232,7 @@ Status vault_set(const fs::path& data_root, std::string_view name, std::string_v
 
 Status vault_delete(const fs::path& data_root, std::string_view name) {
   std::lock_guard lock(vault_write_mutex());
+  TESS_ASSIGN_OR_RETURN(const Fd file_lock, lock_vault_files(data_root));
   TESS_ASSIGN_OR_RETURN(SecretsMap secrets, load_secrets_file(data_root));
   secrets.erase(std::string(name));
   return save_secrets_file(data_root, secrets);

@@ -2,7 +2,8 @@
 // Two files in the data root: "vault.key" with a random 256-bit key and "secrets.enc", a
 // JSON object mapping each entry name to the base64 of nonce (12 bytes), AES-256-GCM
 // ciphertext and tag. Every operation reads the files afresh; nothing stays in memory.
-// Sets and deletes of the whole process run one at a time. Values never reach a log.
+// Sets and deletes run one at a time, across the processes on one data root too. Values never reach
+// a log.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ namespace tess::store {
 
 inline constexpr const char* kVaultKeyFile = "vault.key";
 inline constexpr const char* kSecretsFile = "secrets.enc";
+// The advisory lock that changes of the vault files hold, across processes.
+inline constexpr const char* kSecretsLockFile = "secrets.enc.lock";
 
 // Entry name -> base64 of the sealed record.
 using SecretsMap = std::map<std::string, std::string>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -216,6 +218,34 @@ TEST_F(VaultTest, ConcurrentSetsLoseNoEntry) {
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i)
     EXPECT_EQ(get_text("k" + std::to_string(i)), std::to_string(i));
+}
+
+TEST_F(VaultTest, SetsFromTwoProcessesLoseNoEntry) {
+  // Each process keeps its own lock for its threads; only a lock on the file itself keeps
+  // two processes from reading, changing and writing the file over each other.
+  ASSERT_TRUE(vault_key(root()).ok());
+  constexpr int kEach = 60;
+  std::vector<pid_t> children;
+  for (const char* who : {"a", "b"}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i) {
+        if (!vault_set(root(), who + std::to_string(i), std::to_string(i)).ok()) ++failed;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Result<SecretsMap> all = load_secrets_file(root());
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), 2u * kEach);
 }
 
 TEST_F(VaultTest, AuditDigestsFollowTheKey) {

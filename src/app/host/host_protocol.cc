@@ -47,6 +47,44 @@ std::variant<HostRequest, HostRequestError> parse_host_request(std::string_view 
   return out;
 }
 
+std::optional<InputLine> LineReader::next() {
+  InputLine line;
+  size_t scanned = 0;
+  while (true) {
+    const size_t nl = buffer_.find('\n', scanned);
+    if (nl != std::string::npos) {
+      if (!line.too_long) line.text.assign(buffer_, 0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    if (!line.too_long && buffer_.size() > max_) {
+      line.too_long = true;
+      line.text.clear();
+    }
+    // A line past the limit is dropped as it comes, so memory stays bounded.
+    if (line.too_long) buffer_.clear();
+    scanned = buffer_.size();
+    if (end_) {
+      if (buffer_.empty() && !line.too_long) return std::nullopt;
+      if (!line.too_long) line.text = std::move(buffer_);
+      buffer_.clear();
+      return line;
+    }
+    char chunk[64 * 1024];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      end_ = true;
+      continue;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::string line_too_long_text() {
+  return "invalid_request: the line is longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB";
+}
+
 std::string answer_line(const Json& id, const platform::InvokeAnswer& answer) {
   std::string line = "{\"id\":";
   line += json_text(id);

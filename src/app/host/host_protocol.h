@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +42,34 @@ std::variant<HostRequest, HostRequestError> parse_host_request(std::string_view 
 std::string answer_line(const Json& id, const platform::InvokeAnswer& answer);
 // {"event":"<name>","payload":<json>}, without the line break.
 std::string event_line(std::string_view name, const OrderedJson& payload);
+
+// One input line is at most this long.
+inline constexpr size_t kMaxLineBytes = 64u << 20;
+
+// One line read by `LineReader`: its text without the line break, or, for a line past the
+// limit, nothing but the flag (its bytes are read and dropped).
+struct InputLine {
+  std::string text;
+  bool too_long = false;
+};
+
+// Reads lines from one file descriptor without ever holding more than `max_bytes` of one.
+// A last line without a line break counts as a line.
+class LineReader {
+ public:
+  explicit LineReader(int fd, size_t max_bytes = kMaxLineBytes) : fd_(fd), max_(max_bytes) {}
+  // The next line; nothing at the end of input or on a read error.
+  std::optional<InputLine> next();
+
+ private:
+  int fd_;
+  size_t max_;
+  std::string buffer_;  // read but not yet returned
+  bool end_ = false;
+};
+
+// "invalid_request: the line is longer than 64 MiB".
+std::string line_too_long_text();
 
 // Writes whole lines to one file descriptor; safe from any thread. A failed write (the
 // reader went away) is dropped: the host goes on serving what it has.

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,16 +76,21 @@ class RestartRequest {
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
+void answer_bad_line(LineWriter& out, const Json& id, const std::string& message) {
+  platform::InvokeAnswer answer{false, {}};
+  answer.json = json_text(Json(message));
+  out.write_line(answer_line(id, answer));
+}
+
 void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
-                RestartRequest& restart, std::string line) {
+                RestartRequest& restart, InputLine input) {
+  if (input.too_long) return answer_bad_line(out, nullptr, line_too_long_text());
+  std::string& line = input.text;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (blank(line)) return;
   auto parsed = parse_host_request(line);
   if (auto* bad = std::get_if<HostRequestError>(&parsed)) {
-    platform::InvokeAnswer answer{false, {}};
-    answer.json = json_text(Json(bad->message));
-    out.write_line(answer_line(bad->id, answer));
-    return;
+    return answer_bad_line(out, bad->id, bad->message);
   }
   auto& request = std::get<HostRequest>(parsed);
   pending.add();
@@ -133,9 +137,9 @@ int run_host(std::vector<std::string> args) {
           },
           .run_loop =
               [&out, &pending, &restart](platform::Shell& shell) {
-                std::string line;
-                while (std::getline(std::cin, line)) {
-                  serve_line(shell, out, pending, restart, std::move(line));
+                LineReader lines(STDIN_FILENO);
+                while (std::optional<InputLine> line = lines.next()) {
+                  serve_line(shell, out, pending, restart, std::move(*line));
                 }
                 pending.wait_for_none();
               },

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/startup/background.h"
+#include "base/diag.h"
+#include "store/file_io.h"
 
 namespace tess::app {
 namespace {
@@ -51,8 +53,13 @@ std::optional<platform::InstancePlace> instance_place_for(
   std::optional<std::string> profile = non_empty(env.userprofile);
   if (!profile) profile = non_empty(env.home);
   if (!profile) return std::nullopt;
-  return platform::instance_place(std::filesystem::path(*profile) / store::kDataRootName,
-                                  runtime_dir);
+  // Made first (as the setup sequence would): a data root that does not exist yet has no
+  // identity to be locked by.
+  const std::filesystem::path data_root = std::filesystem::path(*profile) / store::kDataRootName;
+  if (Status made = store::create_private_dirs(data_root); !made.ok()) {
+    diag("single instance", made.error().message());
+  }
+  return platform::instance_place(data_root, runtime_dir);
 }
 
 Result<bool> run_config_thread(const std::function<void()>& build) {

@@ -78,6 +78,9 @@ Status setup_app(platform::Shell& shell, const SetupOptions& options, Background
 
   TESS_ASSIGN_OR_RETURN(const fs::path root, store::resolve_data_root(options.env));
   TESS_TRY(store::create_private_dirs(root));
+  if (Status narrowed = store::restrict_to_owner(root); !narrowed.ok()) {
+    diag("datadir", "could not make the data root owner-only: " + narrowed.error().message());
+  }
   TESS_ASSIGN_OR_RETURN(OpenedDatabase opened, open_app_database(root));
   sqlite::Connection& conn = opened.conn;
 

@@ -1,6 +1,7 @@
 #include "app/startup/setup_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -110,6 +111,28 @@ TEST_F(SetupAppTest, BringsUpTheStateAndStartsTheBackgroundWork) {
     EXPECT_TRUE(fs::exists(root() / "ocr" / name)) << name;
   }
   EXPECT_EQ(setting("ocr_enabled"), "true");
+}
+
+TEST_F(SetupAppTest, DataRootFilesAreOwnerOnlyWhateverTheUmask) {
+  fs::create_directories(root());
+  fs::permissions(root(), fs::perms(0755));
+  const auto mode = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  const mode_t saved = ::umask(0);
+  platform::FakeShell shell(resources());
+  BackgroundThreads threads;
+  Status setup = setup_app(shell, options_, threads);
+  ::umask(saved);
+  ASSERT_TRUE(setup.ok()) << setup.error().message();
+  threads.join_all();
+  // The connection is still open, so the log and the shared-memory file are there too.
+  EXPECT_EQ(mode(root()), 0700u);
+  EXPECT_EQ(mode(db()), 0600u);
+  EXPECT_EQ(mode(db().string() + "-wal"), 0600u);
+  EXPECT_EQ(mode(db().string() + "-shm"), 0600u);
+  EXPECT_EQ(mode(root() / "ocr"), 0700u);
 }
 
 TEST_F(SetupAppTest, OcrStaysAsTheUserChoseOnceTheModelsArePresent) {

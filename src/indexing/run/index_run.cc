@@ -19,6 +19,7 @@
 #include "store/docs/doc_ids.h"
 #include "store/docs/doc_rows.h"
 #include "store/docs/tombstones.h"
+#include "store/own_files.h"
 
 namespace tess::indexing {
 namespace {
@@ -101,6 +102,14 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
     ocr_enabled = parse_ocr_enabled(store::get_setting(*db, kOcrEnabledSetting, "false"));
   }
   const std::filesystem::path ocr_dir = state.data_dir / "ocr";
+
+  // The data root's own files never become documents, whichever folder or link led here:
+  // their bytes would end up in chunks and in every backup.
+  const size_t listed = paths.size();
+  std::erase_if(paths, [&](const std::filesystem::path& path) {
+    return store::is_data_root_file(state.data_dir, path);
+  });
+  run.result.skipped += static_cast<int64_t>(listed - paths.size());
 
   {
     // The filter and the id lookups share one hold; a marked lock is used all the same.

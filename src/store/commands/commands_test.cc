@@ -249,24 +249,26 @@ TEST(FileCommands, SizesOfExistingAndMissingFiles) {
 
 TEST(FileCommands, ReadText) {
   TempDir dir;
+  StateFixture s;  // its data root is elsewhere
   write_file(dir.path() / "ok.txt", "héllo\n");
   write_file(dir.path() / "bad.txt", "a\xff");
-  EXPECT_EQ(*file_read_text((dir.path() / "ok.txt").string()), "héllo\n");
-  Result<std::string> bad = file_read_text((dir.path() / "bad.txt").string());
+  EXPECT_EQ(*file_read_text(*s.state, (dir.path() / "ok.txt").string()), "héllo\n");
+  Result<std::string> bad = file_read_text(*s.state, (dir.path() / "bad.txt").string());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
-  Result<std::string> missing = file_read_text((dir.path() / "none").string());
+  Result<std::string> missing = file_read_text(*s.state, (dir.path() / "none").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "No such file or directory");
-  EXPECT_FALSE(file_read_text(dir.path().string()).ok());
+  EXPECT_FALSE(file_read_text(*s.state, dir.path().string()).ok());
 }
 
 TEST(FileCommands, ReadTextRefusesAFileAboveTheCap) {
   TempDir dir;
+  StateFixture s;  // its data root is elsewhere
   const fs::path big = dir.path() / "big.txt";
   write_file(big, "");
   fs::resize_file(big, kMaxReadTextBytes + 1);  // sparse: nothing is written
-  Result<std::string> read = file_read_text(big.string());
+  Result<std::string> read = file_read_text(*s.state, big.string());
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().code(), "file_too_large");
 }
@@ -282,31 +284,71 @@ TEST(FileCommands, VaultAndDatabaseFilesAreRefused) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(is_protected_file_name(name));
     const std::string path = (f.root / name).string();
-    EXPECT_EQ(file_read_text(path).error().code(), "file_protected");
-    EXPECT_EQ(save_file(path, "overwritten").error().code(), "file_protected");
+    EXPECT_EQ(file_read_text(*f.state, path).error().code(), "file_protected");
+    EXPECT_EQ(save_file(*f.state, path, "overwritten").error().code(), "file_protected");
   }
   // Through a link, too.
-  EXPECT_EQ(file_read_text((f.dir.path() / "link.txt").string()).error().code(), "file_protected");
+  EXPECT_EQ(file_read_text(*f.state, (f.dir.path() / "link.txt").string()).error().code(),
+            "file_protected");
   EXPECT_EQ(read_file(f.root / "vault.key"), before);
-  EXPECT_TRUE(file_read_text((f.dir.path() / "innocent.txt").string()).ok());
+  EXPECT_TRUE(file_read_text(*f.state, (f.dir.path() / "innocent.txt").string()).ok());
   EXPECT_FALSE(is_protected_file_name("tessaloom.db.bak"));
+}
+
+TEST(FileCommands, LinksToTheVaultAreRefusedByIdentity) {
+  StateFixture f;
+  ASSERT_TRUE(secret_set(*f.state, "embed_api_key", "k").ok());
+  // Harmless names: only the file behind them tells.
+  fs::create_hard_link(f.root / "secrets.enc", f.dir.path() / "hard.txt");
+  fs::create_hard_link(f.root / "vault.key", f.dir.path() / "key.txt");
+  fs::create_hard_link(f.root / "tessaloom.db", f.dir.path() / "db.txt");
+  fs::create_symlink(f.dir.path() / "hard.txt", f.dir.path() / "soft.txt");
+  for (const char* name : {"hard.txt", "key.txt", "db.txt", "soft.txt"}) {
+    SCOPED_TRACE(name);
+    Result<std::string> read = file_read_text(*f.state, (f.dir.path() / name).string());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code(), "file_protected");
+  }
+}
+
+TEST(FileCommands, SaveRefusesTheNamesTheProgramOwnsInTheDataRoot) {
+  StateFixture f;
+  fs::create_directories(f.root / "ocr");
+  // Reached also through another spelling of the data root.
+  fs::create_directory_symlink(f.root, f.dir.path() / "root-link");
+  for (const fs::path& path :
+       {f.root / "integrity-failed.txt", f.root / "vault.key.tmp", f.root / "secrets.enc.bak",
+        f.root / "device.id", f.root / "preferences.json", f.root / "ocr" / "dict.txt",
+        f.dir.path() / "root-link" / "integrity-failed.txt",
+        f.root / "tessaloom.corrupt-20260101-000000-abcdef.db"}) {
+    SCOPED_TRACE(path.string());
+    Status status = save_file(*f.state, path.string(), "planted");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code(), "file_protected");
+    EXPECT_FALSE(fs::exists(path));
+  }
+  // The data root is also where exports go: other names are written as asked.
+  ASSERT_TRUE(save_file(*f.state, (f.root / "export.md").string(), "# Export").ok());
+  EXPECT_EQ(read_file(f.root / "export.md"), "# Export");
 }
 
 TEST(FileCommands, SaveReplacesWholeAndLeavesNoTemporaryFile) {
   TempDir dir;
+  StateFixture s;  // its data root is elsewhere
   const fs::path target = dir.path() / "sub" / "deeper" / "out.md";
-  ASSERT_TRUE(save_file(target.string(), "first").ok());
-  ASSERT_TRUE(save_file(target.string(), "second").ok());
+  ASSERT_TRUE(save_file(*s.state, target.string(), "first").ok());
+  ASSERT_TRUE(save_file(*s.state, target.string(), "second").ok());
   EXPECT_EQ(read_file(target), "second");
   EXPECT_EQ(entries(target.parent_path()), 1u);
 }
 
 TEST(FileCommands, AFailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
   TempDir dir;
+  StateFixture s;  // its data root is elsewhere
   // A non-empty folder cannot be replaced by a file.
   const fs::path target = dir.path() / "taken";
   fs::create_directories(target / "inside");
-  Status status = save_file(target.string(), "content");
+  Status status = save_file(*s.state, target.string(), "content");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code(), "write_failed");
   EXPECT_TRUE(fs::is_directory(target / "inside"));
@@ -315,11 +357,12 @@ TEST(FileCommands, AFailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
 
 TEST(FileCommands, SaveValidatesTheNameBeforeMakingFolders) {
   TempDir dir;
+  StateFixture s;  // its data root is elsewhere
   for (const std::string& bad :
        {(dir.path() / "new" / "dir" / "..").string(), (dir.path() / "new2" / ".").string(),
         (dir.path() / "new3" / "").string(), std::string("/")}) {
     SCOPED_TRACE(bad);
-    Status status = save_file(bad, "x");
+    Status status = save_file(*s.state, bad, "x");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), "invalid_path: 目标路径缺少文件名");
   }
@@ -328,9 +371,10 @@ TEST(FileCommands, SaveValidatesTheNameBeforeMakingFolders) {
 
 TEST(FileCommands, SaveOfABareNameWritesIntoTheWorkingDirectory) {
   TempDir dir;
+  StateFixture s;  // its data root is elsewhere
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
-  Status status = save_file("bare.txt", "here");
+  Status status = save_file(*s.state, "bare.txt", "here");
   fs::current_path(old);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(read_file(dir.path() / "bare.txt"), "here");
@@ -338,8 +382,9 @@ TEST(FileCommands, SaveOfABareNameWritesIntoTheWorkingDirectory) {
 
 TEST(FileCommands, SaveReportsAFolderThatCannotBeMade) {
   TempDir dir;
+  StateFixture s;  // its data root is elsewhere
   write_file(dir.path() / "file", "x");
-  Status status = save_file((dir.path() / "file" / "sub" / "a.txt").string(), "x");
+  Status status = save_file(*s.state, (dir.path() / "file" / "sub" / "a.txt").string(), "x");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().code(), "create_dir_failed");
 }

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/fd.h"
 #include "base/ids.h"
 #include "parsing/core/utf8.h"
 #include "store/commands/protected_files.h"
+#include "store/own_files.h"
 
 namespace tess::store {
 namespace {
@@ -19,37 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string os_message(int err) { return std::strerror(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  // The result of close(2): a delayed write error can surface only here.
-  int close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::text(os_message(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
 
 // The final component when it names a file: not empty (a trailing "/"), ".", ".." or the
 // root.
@@ -81,39 +52,30 @@ std::vector<uint64_t> files_sizes(std::vector<std::string> paths) {
   return sizes;
 }
 
-Result<std::string> file_read_text(std::string path) {
+Result<std::string> file_read_text(const AppState& state, std::string path) {
   TESS_TRY(check_not_protected(path));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Error::text(os_message(errno));
+  TESS_ASSIGN_OR_RETURN(const Fd fd, open_regular_file(path));
+  // By identity, after opening: a hard link to the vault has a harmless name, and a name
+  // swapped after the check above opens another file than it named.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error::text(os_message(errno));
-  if (S_ISDIR(st.st_mode)) return Error::text(os_message(EISDIR));
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxReadTextBytes) {
-    return Error::coded("file_too_large", path + " is larger than 64 MiB");
+  if (std::optional<std::string> own = same_as_protected_file(state.data_dir, st)) {
+    return own_file_error(*own);
   }
-  std::string text;
-  char buf[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::text(os_message(errno));
-    }
-    if (n == 0) break;
-    // Checked while reading too: a file can grow, or not be a regular file at all.
-    if (text.size() + static_cast<size_t>(n) > kMaxReadTextBytes) {
-      return Error::coded("file_too_large", path + " is larger than 64 MiB");
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  TESS_ASSIGN_OR_RETURN(std::string text,
+                        read_all(fd.get(), kMaxReadTextBytes,
+                                 Error::coded("file_too_large", path + " is larger than 64 MiB")));
   if (!parsing::is_valid_utf8(text)) return Error::text("stream did not contain valid UTF-8");
   return text;
 }
 
-Status save_file(std::string path_text, std::string content) {
+Status save_file(const AppState& state, std::string path_text, std::string content) {
   const fs::path path(path_text);
   if (!names_a_file(path)) return Error::text("invalid_path: 目标路径缺少文件名");
   TESS_TRY(check_not_protected(path));
+  // A marker, a temporary copy or a backup of the program's own written into the data root
+  // would be taken for the program's own at the next start.
+  if (std::optional<std::string> own = own_part(state.data_dir, path)) return own_file_error(*own);
 
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";

@@ -6,9 +6,20 @@
 
 namespace tess::store {
 
+namespace {
+
+// The interface keeps a few choices here; the bound keeps one call from filling the disk
+// (pretty printing multiplies a deeply nested value many times over).
+constexpr size_t kMaxPreferencesBytes = 1 << 20;
+
+}  // namespace
+
 Status save_preferences(AppState& state, Json preferences) {
-  TESS_TRY(create_private_dirs(state.data_dir));
   const std::string text = preferences.dump(2, ' ', false, Json::error_handler_t::replace);
+  if (text.size() > kMaxPreferencesBytes) {
+    return Error::coded("preferences_too_large", "the preferences take more than 1 MiB");
+  }
+  TESS_TRY(create_private_dirs(state.data_dir));
   return write_file_replacing(state.data_dir / kPreferencesFile, text);
 }
 

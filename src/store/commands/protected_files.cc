@@ -1,20 +1,13 @@
 #include "store/commands/protected_files.h"
 
-#include <array>
 #include <system_error>
+
+#include "store/own_files.h"
 
 namespace tess::store {
 namespace {
 
-constexpr std::array<std::string_view, 6> kProtectedNames = {
-    "vault.key",        "secrets.enc",      "tessaloom.db",
-    "tessaloom.db-wal", "tessaloom.db-shm", "tessaloom.db-journal",
-};
-
-Error protected_error(std::string_view name) {
-  return Error::coded("file_protected",
-                      std::string(name) + " belongs to the application's own data");
-}
+Error protected_error(std::string_view name) { return own_file_error(name); }
 
 // The last named component; a trailing separator leaves an empty one behind.
 std::string final_name(const std::filesystem::path& path) {
@@ -27,12 +20,7 @@ std::string final_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool is_protected_file_name(std::string_view name) {
-  for (std::string_view protected_name : kProtectedNames) {
-    if (name == protected_name) return true;
-  }
-  return false;
-}
+bool is_protected_file_name(std::string_view name) { return is_protected_name(name); }
 
 Status check_not_protected(const std::filesystem::path& path) {
   const std::string name = final_name(path);

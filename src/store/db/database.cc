@@ -1,12 +1,40 @@
 #include "store/db/database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fd.h"
 #include "store/db/keyword_index.h"
 #include "store/db/schema.h"
 #include "store/db/upgrades.h"
 
 namespace tess::store {
 
+namespace {
+
+// SQLite creates a database with the umask's mode (0644, or 0666 under umask 000), and its
+// "-wal" and "-shm" files copy the database's mode. The file is made (or narrowed to)
+// owner-only before SQLite opens it, so all three are. An in-memory or URI name is left to
+// SQLite; a file that cannot be opened here gets SQLite's own error below.
+void make_owner_only(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = path + suffix;
+    if (::stat(side.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      (void)::chmod(side.c_str(), st.st_mode & 0700);
+    }
+  }
+}
+
+}  // namespace
+
 Result<sqlite::Connection> open_connection(const std::string& path) {
+  make_owner_only(path);
   TESS_ASSIGN_OR_RETURN(sqlite::Connection conn, sqlite::Connection::open(path));
   // Foreign keys and the busy timeout are per connection, so every connection sets them.
   // On failure `conn` is closed on return.

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include "base/fd.h"
 
 namespace tess::pdf {
 namespace {
@@ -30,12 +33,12 @@ void silence_poppler_once() {
 Result<std::vector<std::string>> page_texts(const std::filesystem::path& path) {
   silence_poppler_once();
   // Poppler gives no reason for a failed load; opening the file first tells a missing or
-  // unreadable file apart from a damaged one.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::text(std::strerror(errno));
-  ::close(fd);
+  // unreadable file apart from a damaged one. Poppler then opens the very file checked
+  // here through the descriptor's name, not whatever the path names by then.
+  TESS_ASSIGN_OR_RETURN(const Fd fd, open_regular_file(path));
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd.get());
 
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(opened));
   if (!doc) return Error::text("not a readable PDF document");
   std::vector<std::string> pages;
   if (doc->is_locked()) return pages;

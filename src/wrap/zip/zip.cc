@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/fd.h"
+
 namespace tess::zip {
 namespace internal {
 
@@ -103,8 +105,10 @@ std::string decode_cp437(std::string_view bytes) {
 }
 
 Result<ArchiveFile> ArchiveFile::open(const std::filesystem::path& path) {
-  FILE* f = std::fopen(path.c_str(), "rbe");
+  TESS_ASSIGN_OR_RETURN(Fd fd, open_regular_file(path));
+  FILE* f = ::fdopen(fd.get(), "rb");
   if (f == nullptr) return Error::text(std::strerror(errno));
+  (void)fd.release();  // the stream owns it now
   return ArchiveFile(f);
 }
 

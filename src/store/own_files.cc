@@ -1,0 +1,114 @@
+#include "store/own_files.h"
+
+#include <array>
+#include <system_error>
+
+namespace tess::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files and folders the program makes in the data root.
+constexpr std::array<std::string_view, 13> kOwnNames = {
+    "tessaloom.db",         "vault.key",
+    "secrets.enc",          "device.id",
+    "preferences.json",     "migration.json",
+    "integrity-ok.txt",     "integrity-failed.txt",
+    "startup-error.txt",    "ocr",
+    "tessaloom.db-journal", "tessaloom.db-wal",
+    "tessaloom.db-shm",
+};
+
+// Families of names rather than single files: database backups, staging folders, locks.
+constexpr std::array<std::string_view, 2> kOwnPrefixes = {"tessaloom.corrupt-", ".tessaloom-"};
+
+// The vault and the database: what no plain file command may read.
+constexpr std::array<std::string_view, 6> kProtectedNames = {
+    "vault.key",        "secrets.enc",      "tessaloom.db",
+    "tessaloom.db-wal", "tessaloom.db-shm", "tessaloom.db-journal",
+};
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+template <size_t N>
+std::optional<std::string> same_as_one_of(const fs::path& data_root,
+                                          const std::array<std::string_view, N>& names,
+                                          const struct stat& opened) {
+  for (std::string_view name : names) {
+    struct stat st {};
+    const fs::path own = data_root / name;
+    if (::stat(own.c_str(), &st) == 0 && same_file(st, opened)) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_protected_name(std::string_view name) {
+  for (std::string_view protected_name : kProtectedNames) {
+    if (name == protected_name) return true;
+  }
+  return false;
+}
+
+bool is_own_name(std::string_view name) {
+  for (std::string_view prefix : kOwnPrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  // A hidden copy (".name.<id>.tmp") is judged by the name it copies.
+  if (name.starts_with('.')) name.remove_prefix(1);
+  for (std::string_view own : kOwnNames) {
+    if (name == own) return true;
+    if (name.starts_with(own) && name.size() > own.size()) {
+      const char next = name[own.size()];
+      if (next == '.' || next == '-' || next == '~') return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> own_part(const fs::path& data_root, const fs::path& path) {
+  struct stat root {};
+  if (::stat(data_root.c_str(), &root) != 0) return std::nullopt;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  // The folders are resolved through their links; the final name is kept as given, since
+  // it is the name that would be read or written in that folder.
+  const fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
+  if (ec) return std::nullopt;
+  std::string below = absolute.filename().string();
+  for (fs::path at = folder;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && same_file(st, root)) {
+      if (is_own_name(below)) return below;
+      return std::nullopt;
+    }
+    if (at == at.parent_path()) return std::nullopt;
+    below = at.filename().string();
+  }
+}
+
+std::optional<std::string> same_as_own_file(const fs::path& data_root, const struct stat& opened) {
+  return same_as_one_of(data_root, kOwnNames, opened);
+}
+
+std::optional<std::string> same_as_protected_file(const fs::path& data_root,
+                                                  const struct stat& opened) {
+  return same_as_one_of(data_root, kProtectedNames, opened);
+}
+
+Error own_file_error(std::string_view name) {
+  return Error::coded("file_protected",
+                      std::string(name) + " belongs to the application's own data");
+}
+
+bool is_data_root_file(const fs::path& data_root, const fs::path& path) {
+  if (own_part(data_root, path)) return true;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && same_as_own_file(data_root, st).has_value();
+}
+
+}  // namespace tess::store
