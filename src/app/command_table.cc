@@ -130,19 +130,19 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
 
     // Indexing and embeddings.
     sync_command<"embed_status", &indexing::embed_status>(),
-    async_command<"probe_embed", &indexing::probe_embed, "provider", "url", "model", "apiKey",
-                  "dim">(),
+    network_command<"probe_embed", &indexing::probe_embed, "provider", "url", "model", "apiKey",
+                    "dim">(),
 
     // Retrieval and evidence.
     async_command<"evidence_search", &retrieval::evidence_search, "query", "kbId", "topK">(),
 
     // Model providers and chat.
     async_command<"chat_stream", &llm::chat_stream, "req">(),
-    async_command<"starter_questions", &llm::starter_questions, "kbId", "model", "lang">(),
-    async_command<"model_test", &llm::model_test, "model">(),
-    async_command<"models_fetch", &llm::models_fetch, "model">(),
-    async_command<"models_list", &llm::models_list>(),
-    async_command<"pricing_get", &llm::pricing_get>(),
+    network_command<"starter_questions", &llm::starter_questions, "kbId", "model", "lang">(),
+    network_command<"model_test", &llm::model_test, "model">(),
+    network_command<"models_fetch", &llm::models_fetch, "model">(),
+    network_command<"models_list", &llm::models_list>(),
+    network_command<"pricing_get", &llm::pricing_get>(),
 
     // Conversations.
     sync_command<"session_list", &conversations::session_list>(),
@@ -155,42 +155,42 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     // Identity and accounts.
     sync_command<"get_device_id", &identity::get_device_id>(),
     sync_command<"account_sign_out", &identity::account_sign_out>(),
-    async_command<"client_config", &identity::client_config>(),
-    async_command<"system_ping", &identity::system_ping>(),
-    async_command<"probe_auth_page", &identity::probe_auth_page, "url">(),
-    async_command<"auth_session_retry", &identity::auth_session_retry>(),
-    async_command<"auth_device_start", &identity::auth_device_start, "inviteToken">(),
-    async_command<"auth_device_poll", &identity::auth_device_poll>(),
-    async_command<"auth_refresh", &identity::auth_refresh>(),
-    async_command<"gateway_login", &identity::gateway_login, "email", "password">(),
-    async_command<"gateway_register", &identity::gateway_register, "email", "password">(),
-    async_command<"account_delete", &identity::account_delete, "password">(),
-    async_command<"account_profile", &identity::account_profile>(),
-    async_command<"account_resend_verification", &identity::account_resend_verification>(),
-    async_command<"account_forgot_password", &identity::account_forgot_password, "email">(),
-    async_command<"access_keys_list", &identity::access_keys_list>(),
-    async_command<"access_key_rotate", &identity::access_key_rotate, "keyId">(),
-    async_command<"access_key_revoke", &identity::access_key_revoke, "keyId">(),
+    network_command<"client_config", &identity::client_config>(),
+    network_command<"system_ping", &identity::system_ping>(),
+    network_command<"probe_auth_page", &identity::probe_auth_page, "url">(),
+    network_command<"auth_session_retry", &identity::auth_session_retry>(),
+    network_command<"auth_device_start", &identity::auth_device_start, "inviteToken">(),
+    network_command<"auth_device_poll", &identity::auth_device_poll>(),
+    network_command<"auth_refresh", &identity::auth_refresh>(),
+    network_command<"gateway_login", &identity::gateway_login, "email", "password">(),
+    network_command<"gateway_register", &identity::gateway_register, "email", "password">(),
+    network_command<"account_delete", &identity::account_delete, "password">(),
+    network_command<"account_profile", &identity::account_profile>(),
+    network_command<"account_resend_verification", &identity::account_resend_verification>(),
+    network_command<"account_forgot_password", &identity::account_forgot_password, "email">(),
+    network_command<"access_keys_list", &identity::access_keys_list>(),
+    network_command<"access_key_rotate", &identity::access_key_rotate, "keyId">(),
+    network_command<"access_key_revoke", &identity::access_key_revoke, "keyId">(),
 
     // Backup, export and audit.
     sync_command<"kb_export", &backup::kb_export, "id">(),
     sync_command<"kb_import", &backup::kb_import, "path">(),
     sync_command<"audit_sign_report", &backup::audit_sign_report, "body", "records", "fmt">(),
     sync_command<"audit_verify_report", &backup::audit_verify_report, "content">(),
-    async_command<"audit_export_package", &backup::audit_export_package, "savePath", "from",
-                  "to">(),
+    network_command<"audit_export_package", &backup::audit_export_package, "savePath", "from",
+                    "to">(),
 
     // Telemetry and feedback.
     sync_command<"trace_list", &telemetry::trace_list, "limit">(),
     sync_command<"trace_get", &telemetry::trace_get, "traceId">(),
     sync_command<"trace_clear", &telemetry::trace_clear>(),
-    async_command<"trace_upload", &telemetry::trace_upload, "traceId">(),
-    async_command<"trace_batch_upload", &telemetry::trace_batch_upload>(),
-    async_command<"trace_delete", &telemetry::trace_delete, "traceId">(),
+    network_command<"trace_upload", &telemetry::trace_upload, "traceId">(),
+    network_command<"trace_batch_upload", &telemetry::trace_batch_upload>(),
+    network_command<"trace_delete", &telemetry::trace_delete, "traceId">(),
     sync_command<"feedback_set", &telemetry::feedback_set, "payload">(),
     sync_command<"feedback_list", &telemetry::feedback_list>(),
-    async_command<"feedback_sync", &telemetry::feedback_sync>(),
-    async_command<"crash_report", &telemetry::crash_report, "message">(),
+    network_command<"feedback_sync", &telemetry::feedback_sync>(),
+    network_command<"crash_report", &telemetry::crash_report, "message">(),
 });
 
 constexpr auto sorted(std::array<CommandSpec, kCommands.size()> table) {

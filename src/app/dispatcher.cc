@@ -32,7 +32,12 @@ bool dispatch(std::span<const CommandSpec> table, platform::Shell& shell, platfo
   // The task owns the call; when the runtime drops it unstarted (shutdown), the call's
   // responder is destroyed unanswered and rejects it, so the page still hears back.
   auto owned = std::make_shared<platform::Invoke>(std::move(call));
-  shell.runtime().spawn([glue = spec->glue, &shell, owned] { glue(shell, std::move(*owned)); });
+  auto body = [glue = spec->glue, &shell, owned] { glue(shell, std::move(*owned)); };
+  if (spec->mode == Mode::kNetwork) {
+    shell.runtime().spawn_network(std::move(body));
+  } else {
+    shell.runtime().spawn(std::move(body));
+  }
   return true;
 }
 

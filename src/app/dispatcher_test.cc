@@ -14,6 +14,8 @@
 #include "app/command_table.h"
 #include "platform/headless/fake_shell.h"
 #include "store/commands/commands_test_support.h"
+#include "store/db/settings.h"
+#include "wrap/http/testing/loopback_server.h"
 
 namespace tess::app {
 namespace {
@@ -106,9 +108,8 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
   const std::string kNoGateway =
       error_json("gateway_not_configured: Set the server URL in Settings first");
   // A chat model with no endpoint and no key: nothing is ever sent.
-  const Json model = {{"provider", "openai"}, {"apiKey", ""},     {"endpoint", ""},
-                      {"model", "m"},         {"temperature", 0.2}, {"topP", 1},
-                      {"maxTokens", 0},       {"timeout", 0}};
+  const Json model = {{"provider", "openai"}, {"apiKey", ""}, {"endpoint", ""}, {"model", "m"},
+                      {"temperature", 0.2},   {"topP", 1},    {"maxTokens", 0}, {"timeout", 0}};
   const std::string kIdle =
       R"({"state":"idle","running":false,"paused":false,"cancelling":false,"rateLimitMs":0,)"
       R"("indexingDocs":0})";
@@ -171,12 +172,12 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        {{"provider", "hash"}, {"url", ""}, {"model", "m"}, {"dim", 128}},
        true,
        R"({"dim":128,"model":"m","ok":true,"provider":"hash"})",
-       Mode::kAsync},
+       Mode::kNetwork},
       {"probe_embed",
        {{"provider", "hash"}, {"url", ""}, {"model", "m"}, {"dim", 9000}},
        false,
        "",
-       Mode::kAsync},
+       Mode::kNetwork},
       {"kb_mount",
        {{"id", "kb_missing"}, {"path", root}, {"watch", false}},
        false,
@@ -210,7 +211,11 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"evidence_search", {{"query", "notes"}, {"kbId", "kb_missing"}}, true, "[]", Mode::kAsync},
       {"chat_stream",
        {{"req",
-         {{"sessionId", ""}, {"query", "hi"}, {"kbId", "kb_missing"}, {"model", model}, {"topK", 3}}}},
+         {{"sessionId", ""},
+          {"query", "hi"},
+          {"kbId", "kb_missing"},
+          {"model", model},
+          {"topK", 3}}}},
        true,
        "",
        Mode::kAsync},
@@ -218,11 +223,11 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        {{"kbId", "kb_missing"}, {"model", model}, {"lang", "en"}},
        true,
        "[]",
-       Mode::kAsync},
-      {"model_test", {{"model", model}}, true, "", Mode::kAsync},
-      {"models_fetch", {{"model", model}}, true, "[]", Mode::kAsync},
-      {"models_list", {}, true, "", Mode::kAsync},
-      {"pricing_get", {}, true, "", Mode::kAsync},
+       Mode::kNetwork},
+      {"model_test", {{"model", model}}, true, "", Mode::kNetwork},
+      {"models_fetch", {{"model", model}}, true, "[]", Mode::kNetwork},
+      {"models_list", {}, true, "", Mode::kNetwork},
+      {"pricing_get", {}, true, "", Mode::kNetwork},
       {"session_list", {}, true, ""},
       {"session_create", {{"kbId", "kb_1"}, {"title", "  "}}, true, ""},
       {"session_update", {{"id", "ses_missing"}, {"title", "x"}, {"archived", true}}, true, "null"},
@@ -230,34 +235,30 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"chat_cancel", {}, true, "null"},
       {"get_device_id", {}, true, ""},
       {"account_sign_out", {}, true, "null"},
-      {"client_config", {}, true, "{}", Mode::kAsync},
-      {"system_ping",
-       {},
-       true,
-       R"({"gateway":false,"latencyMs":0,"online":true})",
-       Mode::kAsync},
+      {"client_config", {}, true, "{}", Mode::kNetwork},
+      {"system_ping", {}, true, R"({"gateway":false,"latencyMs":0,"online":true})", Mode::kNetwork},
       {"probe_auth_page",
        {{"url", "ftp://x"}},
        false,
        error_json("invalid_url: Only http/https links are supported"),
-       Mode::kAsync},
+       Mode::kNetwork},
       {"auth_session_retry",
        {},
        true,
        R"({"code":"SIGNED_OUT","message":"Sign in again to continue","status":"error"})",
-       Mode::kAsync},
-      {"auth_device_start", {}, false, kNoGateway, Mode::kAsync},
-      {"auth_device_poll", {}, false, kNoGateway, Mode::kAsync},
-      {"auth_refresh", {}, false, kNoGateway, Mode::kAsync},
-      {"gateway_login", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kAsync},
-      {"gateway_register", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kAsync},
-      {"account_delete", {{"password", "p"}}, false, kNoGateway, Mode::kAsync},
-      {"account_profile", {}, false, kNoGateway, Mode::kAsync},
-      {"account_resend_verification", {}, false, kNoGateway, Mode::kAsync},
-      {"account_forgot_password", {{"email", "a"}}, false, kNoGateway, Mode::kAsync},
-      {"access_keys_list", {}, false, kNoGateway, Mode::kAsync},
-      {"access_key_rotate", {{"keyId", "k"}}, false, kNoGateway, Mode::kAsync},
-      {"access_key_revoke", {{"keyId", "k"}}, false, kNoGateway, Mode::kAsync},
+       Mode::kNetwork},
+      {"auth_device_start", {}, false, kNoGateway, Mode::kNetwork},
+      {"auth_device_poll", {}, false, kNoGateway, Mode::kNetwork},
+      {"auth_refresh", {}, false, kNoGateway, Mode::kNetwork},
+      {"gateway_login", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kNetwork},
+      {"gateway_register", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kNetwork},
+      {"account_delete", {{"password", "p"}}, false, kNoGateway, Mode::kNetwork},
+      {"account_profile", {}, false, kNoGateway, Mode::kNetwork},
+      {"account_resend_verification", {}, false, kNoGateway, Mode::kNetwork},
+      {"account_forgot_password", {{"email", "a"}}, false, kNoGateway, Mode::kNetwork},
+      {"access_keys_list", {}, false, kNoGateway, Mode::kNetwork},
+      {"access_key_rotate", {{"keyId", "k"}}, false, kNoGateway, Mode::kNetwork},
+      {"access_key_revoke", {{"keyId", "k"}}, false, kNoGateway, Mode::kNetwork},
       {"kb_export",
        {{"id", "kb_missing"}},
        false,
@@ -273,7 +274,7 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        {{"savePath", saved}},
        false,
        error_json("gateway_not_configured"),
-       Mode::kAsync},
+       Mode::kNetwork},
       {"trace_list", {}, true, ""},  // holds the trace of the chat_stream call above
       {"trace_get", {{"traceId", "tr_missing"}}, true, "null"},
       {"trace_clear", {}, true, "null"},
@@ -281,24 +282,20 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        {{"traceId", "tr_missing"}},
        false,
        error_json("Query returned no rows"),
-       Mode::kAsync},
-      {"trace_batch_upload", {}, true, "0", Mode::kAsync},
-      {"trace_delete", {{"traceId", "tr_missing"}}, true, "null", Mode::kAsync},
+       Mode::kNetwork},
+      {"trace_batch_upload", {}, true, "0", Mode::kNetwork},
+      {"trace_delete", {{"traceId", "tr_missing"}}, true, "null", Mode::kNetwork},
       {"feedback_set",
        {{"payload", {{"traceId", "tr_x"}, {"rating", "sideways"}}}},
        false,
        error_json("feedback_rating_invalid")},
       {"feedback_list", {}, true, "[]"},
-      {"feedback_sync",
-       {},
-       true,
-       R"({"endpoint":false,"pending":0,"synced":0})",
-       Mode::kAsync},
+      {"feedback_sync", {}, true, R"({"endpoint":false,"pending":0,"synced":0})", Mode::kNetwork},
       {"crash_report",
        {{"message", "boom"}},
        false,
        error_json("crash_report_disabled_by_user"),
-       Mode::kAsync},
+       Mode::kNetwork},
   };
   std::map<std::string_view, Mode> covered;
   for (const Case& c : cases) {
@@ -320,6 +317,45 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
     ASSERT_TRUE(covered.count(spec.name)) << spec.name << " has no case";
     EXPECT_EQ(spec.mode, covered.at(spec.name)) << spec.name;
   }
+}
+
+TEST(DispatcherNetwork, StalledNetworkCallsLeaveTheTaskThreadsToOtherCommands) {
+  // A peer that never answers holds every call to it; with more such calls than the
+  // runtime has task threads, the other commands must still be served.
+  http::testing::SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  runtime::Runtime small(runtime::Runtime::Options{.max_task_threads = 4});
+  platform::HeadlessShell shell(platform::HeadlessOptions{
+      .resource_dir = {},
+      .on_event = [](std::string_view, const OrderedJson&) {},
+      .runtime = &small,
+      .dialog_script = {},
+  });
+  StateFixture fixture(silent.url(""));
+  {
+    auto db = fixture.state->db.lock();
+    ASSERT_TRUE(store::set_setting(*db, "crash_consent", "true").ok());
+  }
+  shell.manage(fixture.state);
+
+  constexpr size_t kStalled = 8;
+  std::vector<Outcome> stalled;
+  for (size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(call(command_table(), shell, "crash_report",
+                           Json{{"message", "boom " + std::to_string(i)}}));
+  }
+  EXPECT_TRUE(silent.wait_for_connections(kStalled)) << "not every call reached the peer";
+
+  Outcome search = call(command_table(), shell, "evidence_search",
+                        Json{{"query", "notes"}, {"kbId", "kb_missing"}});
+  const InvokeAnswer found = search.answers->wait_first();
+  EXPECT_TRUE(found.ok) << found.json;
+  EXPECT_EQ(found.json, "[]");
+
+  // Once the peer goes away, every stalled call answers with the transport's error.
+  silent.stop();
+  for (Outcome& out : stalled) EXPECT_FALSE(out.answers->wait_first().ok);
+  small.shutdown();
 }
 
 TEST_F(DispatcherTest, AppInfoAnswersTheInstallation) {
@@ -393,49 +429,98 @@ TEST_F(DispatcherTest, KeysTheCommandDoesNotNameAreIgnored) {
 
 TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
   const Bytes bytes = {0, 1, 2};
-  std::set<std::string_view> without_args = {
-      "autostart_get",    "data_dir_default", "export_available_dir",
-      "settings_get_all", "load_preferences", "app_info",
-      "metrics",          "embed_status",     "kb_list",
-      "index_status",     "index_pause",      "index_resume",
-      "index_cancel",     "models_list",      "pricing_get",
-      "session_list",     "chat_cancel",      "trace_clear",
-      "trace_batch_upload", "feedback_list",  "feedback_sync",
-      "get_device_id",    "account_sign_out", "client_config",
-      "system_ping",      "auth_session_retry", "auth_device_poll",
-      "auth_refresh",     "account_profile",  "account_resend_verification",
-      "access_keys_list"};
+  std::set<std::string_view> without_args = {"autostart_get",
+                                             "data_dir_default",
+                                             "export_available_dir",
+                                             "settings_get_all",
+                                             "load_preferences",
+                                             "app_info",
+                                             "metrics",
+                                             "embed_status",
+                                             "kb_list",
+                                             "index_status",
+                                             "index_pause",
+                                             "index_resume",
+                                             "index_cancel",
+                                             "models_list",
+                                             "pricing_get",
+                                             "session_list",
+                                             "chat_cancel",
+                                             "trace_clear",
+                                             "trace_batch_upload",
+                                             "feedback_list",
+                                             "feedback_sync",
+                                             "get_device_id",
+                                             "account_sign_out",
+                                             "client_config",
+                                             "system_ping",
+                                             "auth_session_retry",
+                                             "auth_device_poll",
+                                             "auth_refresh",
+                                             "account_profile",
+                                             "account_resend_verification",
+                                             "access_keys_list"};
   const std::map<std::string_view, std::string_view> first_key = {
-      {"autostart_set", "enabled"},  {"open_in_explorer", "path"},
-      {"open_external_url", "url"},  {"proxy_status", "userProxy"},
-      {"settings_set", "key"},       {"save_preferences", "preferences"},
-      {"secret_get", "name"},        {"secret_set", "name"},
-      {"secret_delete", "name"},     {"files_sizes", "paths"},
-      {"file_read_text", "path"},    {"save_file", "path"},
-      {"probe_embed", "provider"},   {"kb_create", "name"},
-      {"kb_rename", "id"},           {"kb_delete", "id"},
-      {"kb_set_ignore_rules", "id"}, {"kb_scan_preview", "id"},
-      {"doc_list", "kbId"},          {"doc_pages", "docId"},
-      {"chunk_stats", "kbId"},       {"chunk_list", "docId"},
-      {"global_search", "query"},    {"kb_mount", "id"},
-      {"kb_set_watch", "id"},        {"doc_delete", "docIds"},
-      {"doc_stop_index", "docIds"},  {"doc_cancel_index", "docIds"},
-      {"kb_clear_docs", "kbId"},     {"doc_clear_failed", "kbId"},
-      {"doc_import", "kbId"},        {"doc_retry", "kbId"},
-      {"doc_reindex", "kbId"},       {"index_set_rate_limit", "delayMs"},
-      {"evidence_search", "query"},  {"chat_stream", "req"},
-      {"starter_questions", "kbId"}, {"model_test", "model"},
-      {"models_fetch", "model"},     {"session_create", "kbId"},
-      {"session_update", "id"},      {"session_delete", "id"},
-      {"kb_export", "id"},           {"kb_import", "path"},
-      {"audit_sign_report", "body"}, {"audit_verify_report", "content"},
-      {"audit_export_package", "savePath"}, {"trace_list", "limit"},
-      {"trace_get", "traceId"},      {"trace_upload", "traceId"},
-      {"trace_delete", "traceId"},   {"feedback_set", "payload"},
-      {"crash_report", "message"},   {"probe_auth_page", "url"},
-      {"auth_device_start", "inviteToken"}, {"gateway_login", "email"},
-      {"gateway_register", "email"}, {"account_delete", "password"},
-      {"account_forgot_password", "email"}, {"access_key_rotate", "keyId"},
+      {"autostart_set", "enabled"},
+      {"open_in_explorer", "path"},
+      {"open_external_url", "url"},
+      {"proxy_status", "userProxy"},
+      {"settings_set", "key"},
+      {"save_preferences", "preferences"},
+      {"secret_get", "name"},
+      {"secret_set", "name"},
+      {"secret_delete", "name"},
+      {"files_sizes", "paths"},
+      {"file_read_text", "path"},
+      {"save_file", "path"},
+      {"probe_embed", "provider"},
+      {"kb_create", "name"},
+      {"kb_rename", "id"},
+      {"kb_delete", "id"},
+      {"kb_set_ignore_rules", "id"},
+      {"kb_scan_preview", "id"},
+      {"doc_list", "kbId"},
+      {"doc_pages", "docId"},
+      {"chunk_stats", "kbId"},
+      {"chunk_list", "docId"},
+      {"global_search", "query"},
+      {"kb_mount", "id"},
+      {"kb_set_watch", "id"},
+      {"doc_delete", "docIds"},
+      {"doc_stop_index", "docIds"},
+      {"doc_cancel_index", "docIds"},
+      {"kb_clear_docs", "kbId"},
+      {"doc_clear_failed", "kbId"},
+      {"doc_import", "kbId"},
+      {"doc_retry", "kbId"},
+      {"doc_reindex", "kbId"},
+      {"index_set_rate_limit", "delayMs"},
+      {"evidence_search", "query"},
+      {"chat_stream", "req"},
+      {"starter_questions", "kbId"},
+      {"model_test", "model"},
+      {"models_fetch", "model"},
+      {"session_create", "kbId"},
+      {"session_update", "id"},
+      {"session_delete", "id"},
+      {"kb_export", "id"},
+      {"kb_import", "path"},
+      {"audit_sign_report", "body"},
+      {"audit_verify_report", "content"},
+      {"audit_export_package", "savePath"},
+      {"trace_list", "limit"},
+      {"trace_get", "traceId"},
+      {"trace_upload", "traceId"},
+      {"trace_delete", "traceId"},
+      {"feedback_set", "payload"},
+      {"crash_report", "message"},
+      {"probe_auth_page", "url"},
+      {"auth_device_start", "inviteToken"},
+      {"gateway_login", "email"},
+      {"gateway_register", "email"},
+      {"account_delete", "password"},
+      {"account_forgot_password", "email"},
+      {"access_key_rotate", "keyId"},
       {"access_key_revoke", "keyId"},
   };
   for (const CommandSpec& spec : command_table()) {

@@ -1,5 +1,6 @@
 #include "backup/audit_package.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -109,6 +110,10 @@ Result<Json> download_audit_package(const AuditPackageRequest& request,
   get.method = "GET";
   get.url = package_url(request);
   get.headers.push_back({"Authorization", "Bearer " + *request.token});
+  // A package may be large: the download gets longer than the plain client's total, but a
+  // service that sends no answer at all is given up on within a minute.
+  get.timeout = std::chrono::minutes(10);
+  get.head_timeout = std::chrono::minutes(1);
 
   std::optional<http::ResponseHead> head;
   std::string body;

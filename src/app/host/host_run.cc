@@ -3,14 +3,21 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "app/app_services.h"
@@ -29,30 +36,70 @@
 namespace tess::app {
 namespace {
 
-// Counts the calls handed to the dispatcher and not yet answered.
+// At end of input the calls still running get this long to answer. A call that waits on
+// a peer that never answers is not waited for beyond it: the host answers it with an error
+// and ends.
+constexpr std::chrono::seconds kInFlightGrace{2};
+// Then the runtime's background work is stopped and joined, for at most this long.
+constexpr std::chrono::seconds kShutdownGrace{5};
+
+constexpr std::string_view kAbandonedCall =
+    "host_exiting: the input ended while the call was still running";
+
+// The calls handed to the dispatcher and not yet answered, by the id each answer carries.
+// An answer is written only while its call is still listed, so a call answered by the
+// host at exit is never answered a second time.
 class PendingCalls {
  public:
-  void add() {
+  uint64_t add(Json id) {
     std::lock_guard lock(mu_);
-    ++count_;
+    calls_.emplace(next_, std::move(id));
+    return next_++;
   }
-  void done() {
+  // Writes the answer of a listed call and takes it off the list.
+  void answer(LineWriter& out, uint64_t call, const platform::InvokeAnswer& answer) {
     {
       std::lock_guard lock(mu_);
-      --count_;
+      const auto it = calls_.find(call);
+      if (it == calls_.end()) return;
+      out.write_line(answer_line(it->second, answer));
+      calls_.erase(it);
     }
     cv_.notify_all();
   }
-  void wait_for_none() {
+  // True when every call was answered within `limit`.
+  bool wait_for_none(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return count_ == 0; });
+    return cv_.wait_for(lock, limit, [&] { return calls_.empty(); });
+  }
+  // Answers every call still listed with `error`; their own answers are dropped.
+  size_t abandon_all(LineWriter& out, std::string_view error) {
+    std::lock_guard lock(mu_);
+    const platform::InvokeAnswer answer{false, json_text(Json(std::string(error)))};
+    for (const auto& [call, id] : calls_) out.write_line(answer_line(id, answer));
+    const size_t count = calls_.size();
+    calls_.clear();
+    return count;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  long count_ = 0;
+  std::map<uint64_t, Json> calls_;
+  uint64_t next_ = 0;
 };
+
+// Runs `finish` on a thread of its own and waits for it at most `limit`; false when it
+// had not returned by then (the thread is left running).
+bool finish_within(std::chrono::milliseconds limit, std::function<void()> finish) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([finish = std::move(finish), done] {
+    finish();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(limit) == std::future_status::ready;
+}
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
@@ -85,15 +132,12 @@ void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending, 
     return;
   }
   auto& request = std::get<HostRequest>(parsed);
-  pending.add();
+  const uint64_t id = pending.add(std::move(request.id));
   platform::Invoke call{
       .name = std::move(request.cmd),
       .payload = std::move(request.payload),
       .responder = platform::InvokeResponder(
-          [&out, &pending, id = std::move(request.id)](platform::InvokeAnswer answer) {
-            out.write_line(answer_line(id, answer));
-            pending.done();
-          }),
+          [&out, &pending, id](platform::InvokeAnswer answer) { pending.answer(out, id, answer); }),
   };
   if (!invoke_handler(shell, call)) call.responder.reject(platform::command_not_found(call.name));
 }
@@ -156,10 +200,21 @@ int run_host(std::vector<std::string> args) {
     } else {
       std::string line;
       while (std::getline(std::cin, line)) serve_line(shell, out, pending, std::move(line));
-      pending.wait_for_none();
+      if (!pending.wait_for_none(kInFlightGrace)) {
+        const size_t left = pending.abandon_all(out, kAbandonedCall);
+        diag("host", "end of input: " + std::to_string(left) + " calls still running were ended");
+      }
     }
-    runtime.shutdown();
-    threads.join_all();
+    // Tasks that wait on a peer end at their own deadline; the host does not wait that long.
+    // What is still running after the grace is ended with the process, as a kill would.
+    const bool joined = finish_within(kShutdownGrace, [&] {
+      runtime.shutdown();
+      threads.join_all();
+    });
+    if (!joined) {
+      diag("host", "background work did not stop in time; exiting without it");
+      std::_Exit(exit_code);
+    }
     instance.reset();
   }
   return exit_code;
