@@ -37,7 +37,9 @@
 
 namespace tess::app {
 
-enum class Mode { kSync, kAsync };
+// kSync runs on the caller's thread, kAsync as a runtime task, kNetwork on the runtime's
+// network threads (the commands whose work is a call to a remote service).
+enum class Mode { kSync, kAsync, kNetwork };
 
 // A command name or argument key as a template argument.
 template <size_t N>
@@ -298,6 +300,11 @@ constexpr CommandEntry sync_command() {
 template <FixedString Name, auto Body, FixedString... Keys>
 constexpr CommandEntry async_command() {
   return CommandEntry{Name.view(), Mode::kAsync, &internal::run_command<Name, Body, Keys...>};
+}
+
+template <FixedString Name, auto Body, FixedString... Keys>
+constexpr CommandSpec network_command() {
+  return CommandSpec{Name.view(), Mode::kNetwork, &internal::run_command<Name, Body, Keys...>};
 }
 
 }  // namespace tess::app

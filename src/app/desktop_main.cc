@@ -45,8 +45,8 @@ int run_desktop(std::vector<std::string> args) {
                 return store::DataRootEnv::from_process(
                     identifier, platform::gtk::shell_app_data_dir(identifier));
               },
-          .make_shell =
-              [&context, automation](const ShellWiring& wiring) -> Result<std::unique_ptr<platform::Shell>> {
+          .make_shell = [&context, automation](
+                            const ShellWiring& wiring) -> Result<std::unique_ptr<platform::Shell>> {
             if (!gtk_init_check(nullptr, nullptr)) return Error::text("cannot open the display");
             TESS_ASSIGN_OR_RETURN(std::unique_ptr<platform::gtk::GtkShell> shell,
                                   platform::gtk::GtkShell::create(platform::gtk::GtkShellOptions{

@@ -33,7 +33,12 @@ bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platf
   // The task owns the call; when the runtime drops it unstarted (shutdown), the call's
   // responder is destroyed unanswered and rejects it, so the page still hears back.
   auto owned = std::make_shared<platform::Invoke>(std::move(call));
-  shell.runtime().spawn([glue = entry->glue, &shell, owned] { glue(shell, std::move(*owned)); });
+  auto body = [glue = entry->glue, &shell, owned] { glue(shell, std::move(*owned)); };
+  if (entry->mode == Mode::kNetwork) {
+    shell.runtime().spawn_network(std::move(body));
+  } else {
+    shell.runtime().spawn(std::move(body));
+  }
   return true;
 }
 

@@ -14,6 +14,8 @@
 #include "app/command_table.h"
 #include "platform/headless/fake_shell.h"
 #include "store/commands/commands_test_support.h"
+#include "store/db/settings.h"
+#include "wrap/http/testing/loopback_server.h"
 
 namespace tess::app {
 namespace {
@@ -170,12 +172,12 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        {{"provider", "hash"}, {"url", ""}, {"model", "m"}, {"dim", 128}},
        true,
        R"({"dim":128,"model":"m","ok":true,"provider":"hash"})",
-       Mode::kAsync},
+       Mode::kNetwork},
       {"probe_embed",
        {{"provider", "hash"}, {"url", ""}, {"model", "m"}, {"dim", 9000}},
        false,
        "",
-       Mode::kAsync},
+       Mode::kNetwork},
       {"kb_mount",
        {{"id", "kb_missing"}, {"path", root}, {"watch", false}},
        false,
@@ -221,11 +223,11 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        {{"kbId", "kb_missing"}, {"model", model}, {"lang", "en"}},
        true,
        "[]",
-       Mode::kAsync},
-      {"model_test", {{"model", model}}, true, "", Mode::kAsync},
-      {"models_fetch", {{"model", model}}, true, "[]", Mode::kAsync},
-      {"models_list", {}, true, "", Mode::kAsync},
-      {"pricing_get", {}, true, "", Mode::kAsync},
+       Mode::kNetwork},
+      {"model_test", {{"model", model}}, true, "", Mode::kNetwork},
+      {"models_fetch", {{"model", model}}, true, "[]", Mode::kNetwork},
+      {"models_list", {}, true, "", Mode::kNetwork},
+      {"pricing_get", {}, true, "", Mode::kNetwork},
       {"session_list", {}, true, ""},
       {"session_create", {{"kbId", "kb_1"}, {"title", "  "}}, true, ""},
       {"session_update", {{"id", "ses_missing"}, {"title", "x"}, {"archived", true}}, true, "null"},
@@ -233,30 +235,30 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"chat_cancel", {}, true, "null"},
       {"get_device_id", {}, true, ""},
       {"account_sign_out", {}, true, "null"},
-      {"client_config", {}, true, "{}", Mode::kAsync},
-      {"system_ping", {}, true, R"({"online":true,"gateway":false,"latencyMs":0})", Mode::kAsync},
+      {"client_config", {}, true, "{}", Mode::kNetwork},
+      {"system_ping", {}, true, R"({"online":true,"gateway":false,"latencyMs":0})", Mode::kNetwork},
       {"probe_auth_page",
        {{"url", "ftp://x"}},
        false,
        error_json("invalid_url: Only http/https links are supported"),
-       Mode::kAsync},
+       Mode::kNetwork},
       {"auth_session_retry",
        {},
        true,
        R"({"status":"error","code":"SIGNED_OUT","message":"Sign in again to continue"})",
-       Mode::kAsync},
-      {"auth_device_start", {}, false, kNoGateway, Mode::kAsync},
-      {"auth_device_poll", {}, false, kNoGateway, Mode::kAsync},
-      {"auth_refresh", {}, false, kNoGateway, Mode::kAsync},
-      {"gateway_login", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kAsync},
-      {"gateway_register", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kAsync},
-      {"account_delete", {{"password", "p"}}, false, kNoGateway, Mode::kAsync},
-      {"account_profile", {}, false, kNoGateway, Mode::kAsync},
-      {"account_resend_verification", {}, false, kNoGateway, Mode::kAsync},
-      {"account_forgot_password", {{"email", "a"}}, false, kNoGateway, Mode::kAsync},
-      {"access_keys_list", {}, false, kNoGateway, Mode::kAsync},
-      {"access_key_rotate", {{"keyId", "k"}}, false, kNoGateway, Mode::kAsync},
-      {"access_key_revoke", {{"keyId", "k"}}, false, kNoGateway, Mode::kAsync},
+       Mode::kNetwork},
+      {"auth_device_start", {}, false, kNoGateway, Mode::kNetwork},
+      {"auth_device_poll", {}, false, kNoGateway, Mode::kNetwork},
+      {"auth_refresh", {}, false, kNoGateway, Mode::kNetwork},
+      {"gateway_login", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kNetwork},
+      {"gateway_register", {{"email", "a"}, {"password", "b"}}, false, kNoGateway, Mode::kNetwork},
+      {"account_delete", {{"password", "p"}}, false, kNoGateway, Mode::kNetwork},
+      {"account_profile", {}, false, kNoGateway, Mode::kNetwork},
+      {"account_resend_verification", {}, false, kNoGateway, Mode::kNetwork},
+      {"account_forgot_password", {{"email", "a"}}, false, kNoGateway, Mode::kNetwork},
+      {"access_keys_list", {}, false, kNoGateway, Mode::kNetwork},
+      {"access_key_rotate", {{"keyId", "k"}}, false, kNoGateway, Mode::kNetwork},
+      {"access_key_revoke", {{"keyId", "k"}}, false, kNoGateway, Mode::kNetwork},
       {"kb_export",
        {{"id", "kb_missing"}},
        false,
@@ -272,7 +274,7 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        {{"savePath", saved}},
        false,
        error_json("gateway_not_configured"),
-       Mode::kAsync},
+       Mode::kNetwork},
       {"trace_list", {}, true, ""},  // holds the trace of the chat_stream call above
       {"trace_get", {{"traceId", "tr_missing"}}, true, "null"},
       {"trace_clear", {}, true, "null"},
@@ -280,30 +282,30 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
        {{"traceId", "tr_missing"}},
        false,
        error_json("Query returned no rows"),
-       Mode::kAsync},
-      {"trace_batch_upload", {}, true, "0", Mode::kAsync},
-      {"trace_delete", {{"traceId", "tr_missing"}}, true, "null", Mode::kAsync},
+       Mode::kNetwork},
+      {"trace_batch_upload", {}, true, "0", Mode::kNetwork},
+      {"trace_delete", {{"traceId", "tr_missing"}}, true, "null", Mode::kNetwork},
       {"feedback_set",
        {{"payload", {{"traceId", "tr_x"}, {"rating", "sideways"}}}},
        false,
        error_json("feedback_rating_invalid")},
       {"feedback_list", {}, true, "[]"},
-      {"feedback_sync", {}, true, R"({"endpoint":false,"pending":0,"synced":0})", Mode::kAsync},
+      {"feedback_sync", {}, true, R"({"endpoint":false,"pending":0,"synced":0})", Mode::kNetwork},
       {"crash_report",
        {{"message", "boom"}},
        false,
        error_json("crash_report_disabled_by_user"),
-       Mode::kAsync},
+       Mode::kNetwork},
       {"update_check",
        {},
        false,
        error_json("gateway_not_configured: Set the server URL in Settings first"),
-       Mode::kAsync},
+       Mode::kNetwork},
       {"update_run",
        {},
        false,
        error_json("update_endpoint_unavailable: Update manifests require an HTTPS server URL"),
-       Mode::kAsync},
+       Mode::kNetwork},
   };
   std::map<std::string_view, Mode> covered;
   for (const Case& c : cases) {
@@ -325,6 +327,45 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
     ASSERT_TRUE(covered.count(entry.name)) << entry.name << " has no case";
     EXPECT_EQ(entry.mode, covered.at(entry.name)) << entry.name;
   }
+}
+
+TEST(DispatcherNetwork, StalledNetworkCallsLeaveTheTaskThreadsToOtherCommands) {
+  // A peer that never answers holds every call to it; with more such calls than the
+  // runtime has task threads, the other commands must still be served.
+  http::testing::SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  runtime::Runtime small(runtime::Runtime::Options{.max_task_threads = 4});
+  platform::HeadlessShell shell(platform::HeadlessOptions{
+      .resource_dir = {},
+      .on_event = [](std::string_view, const OrderedJson&) {},
+      .runtime = &small,
+      .dialog_script = {},
+  });
+  StateFixture fixture(silent.url(""));
+  {
+    auto db = fixture.state->db.lock();
+    ASSERT_TRUE(store::set_setting(*db, "crash_consent", "true").ok());
+  }
+  shell.manage(fixture.state);
+
+  constexpr size_t kStalled = 8;
+  std::vector<Outcome> stalled;
+  for (size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(call(command_table(), shell, "crash_report",
+                           Json{{"message", "boom " + std::to_string(i)}}));
+  }
+  EXPECT_TRUE(silent.wait_for_connections(kStalled)) << "not every call reached the peer";
+
+  Outcome search = call(command_table(), shell, "evidence_search",
+                        Json{{"query", "notes"}, {"kbId", "kb_missing"}});
+  const InvokeAnswer found = search.answers->wait_first();
+  EXPECT_TRUE(found.ok) << found.json;
+  EXPECT_EQ(found.json, "[]");
+
+  // Once the peer goes away, every stalled call answers with the transport's error.
+  silent.stop();
+  for (Outcome& out : stalled) EXPECT_FALSE(out.answers->wait_first().ok);
+  small.shutdown();
 }
 
 TEST_F(DispatcherTest, AppInfoAnswersTheInstallation) {

@@ -184,6 +184,9 @@ TEST(TessaloomHostLibrary, ImagesIndexedThroughOcrAreSearchable) {
   ASSERT_FALSE(evidence.empty()) << evidence.dump();
   EXPECT_EQ(evidence[0]["docName"], "prerequisites.png");
   EXPECT_NE(evidence[0]["snippet"].get<std::string>().find("upstream"), std::string::npos);
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
 
 TEST(TessaloomHostLibrary, AFifoInTheRunFailsAloneAndTheRunEnds) {
   store::testing::TempDir home;

@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/json_writer.h"
 #include "store/commands/commands_test_support.h"
+#include "wrap/http/testing/loopback_server.h"
 
 namespace tess::app {
 namespace {
@@ -152,6 +153,30 @@ TEST(TessaloomHost, AnswersBadLinesAndUnknownCommandsAndGoesOn) {
             "invalid args `name` for command `secret_get`: command secret_get missing required "
             "key name");
   host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(TessaloomHost, EndOfInputEndsTheHostWhileACallWaitsOnASilentPeer) {
+  http::testing::SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  TempDir home;
+  HostProcess host({"HOME=" + home.path().string()});
+  host.send(json_text(Json{{"id", 1},
+                           {"cmd", "settings_set"},
+                           {"args", {{"key", "gateway_url"}, {"value", silent.url("")}}}}));
+  host.send(R"({"id":2,"cmd":"settings_set","args":{"key":"crash_consent","value":"true"}})");
+  auto set = host.answers_for({1, 2});
+  EXPECT_EQ(ok_of(set, 1), nullptr);
+  EXPECT_EQ(ok_of(set, 2), nullptr);
+
+  host.send(R"({"id":"stalled","cmd":"crash_report","args":{"message":"boom"}})");
+  ASSERT_TRUE(silent.wait_for_connections(1));
+  host.close_input();
+  // The peer is still silent: the answer can only come from the host giving up on it.
+  auto answers = host.answers_for({"stalled"});
+  EXPECT_EQ(err_of(answers, "stalled"),
+            "host_exiting: the input ended while the call was still running");
+  silent.stop();
   EXPECT_EQ(host.wait_exit(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "backup/audit_package.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "store/commands/protected_files.h"
 #include "store/file_io.h"
 #include "store/text_util.h"
+#include "telemetry/redact.h"
 
 namespace tess::backup {
 namespace {
@@ -109,6 +111,10 @@ Result<Json> download_audit_package(const AuditPackageRequest& request,
   get.method = "GET";
   get.url = package_url(request);
   get.headers.push_back({"Authorization", "Bearer " + *request.token});
+  // A package may be large: the download gets longer than the plain client's total, but a
+  // service that sends no answer at all is given up on within a minute.
+  get.timeout = std::chrono::minutes(10);
+  get.head_timeout = std::chrono::minutes(1);
 
   std::optional<http::ResponseHead> head;
   std::string body;
@@ -127,8 +133,9 @@ Result<Json> download_audit_package(const AuditPackageRequest& request,
   if (head->status < 200 || head->status > 299) {
     // A failure body that broke off counts as empty.
     if (!sent.ok()) body.clear();
+    // The service may echo the access key it was sent.
     return Error::text("audit_export_http_" + std::to_string(head->status) + ": " +
-                       failure_detail(body));
+                       failure_detail(telemetry::mask_secret(body, *request.token)));
   }
   // A partial package is never saved.
   if (!sent.ok()) return Error::coded("audit_export_read_failed", sent.error().message());

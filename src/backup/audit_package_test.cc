@@ -108,6 +108,12 @@ TEST_F(AuditPackageTest, FailedAnswersCarryStatusAndDetail) {
       {400, R"({"error":{"message":""}})", R"(audit_export_http_400: {"error":{"message":""}})"},
       {502, std::string(199, 'a') + "\xC3\xA9tail",
        "audit_export_http_502: " + std::string(199, 'a') + "\xC3\xA9"},
+      // A service that echoes the access key: the key never reaches the error text.
+      {401, R"({"error":{"message":"token tok-1 unknown"}})",
+       "audit_export_http_401: token *** unknown"},
+      // Masked before the cut, so no part of the key survives at the end.
+      {400, std::string(198, 'b') + "tok-1",
+       "audit_export_http_400: " + std::string(198, 'b') + "**"},
   };
   // One route, one handler: it answers with the case under test.
   const Case* current = nullptr;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "base/ids.h"
@@ -94,8 +95,31 @@ std::string output_stem(const fs::path& source) {
   return stem;
 }
 
-bool try_office_suite(const fs::path& source, const fs::path& work, const fs::path& cache_file,
-                      const ConverterPlatform& platform) {
+// The settings of the suite's fresh profile: a document may not load anything it links
+// to (images, style sheets, linked sections), run macros, or look for updates.
+constexpr std::string_view kOfflineProfileSettings = R"xcu(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="DisableMacrosExecution" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+<item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>0</value></prop></item>
+<item oor:path="/org.openoffice.Office.Jobs/Jobs/org.openoffice.Office.Jobs:Job['UpdateCheck']/Arguments"><prop oor:name="AutoCheckEnabled" oor:op="fuse"><value>false</value></prop></item>
+</oor:items>
+)xcu";
+
+bool write_offline_profile(const fs::path& profile) {
+  std::error_code ec;
+  fs::create_directories(profile / "user", ec);
+  if (ec) return false;
+  std::ofstream out(profile / "user" / "registrymodifications.xcu", std::ios::binary);
+  out << kOfflineProfileSettings;
+  return static_cast<bool>(out.flush());
+}
+
+enum class Attempt { kNotInstalled, kFailed, kConverted };
+
+Attempt try_office_suite(const fs::path& source, const fs::path& work, const fs::path& cache_file,
+                         const ConverterPlatform& platform) {
   std::optional<fs::path> program;
   for (const fs::path& candidate : platform.office_suite) {
     std::error_code ec;
@@ -104,22 +128,45 @@ bool try_office_suite(const fs::path& source, const fs::path& work, const fs::pa
       break;
     }
   }
-  if (!program) return false;
+  if (!program) return Attempt::kNotInstalled;
   // An absolute source path can never be read as one of the converter's options.
   std::error_code ec;
   const fs::path absolute_source = fs::absolute(source, ec);
-  if (ec) return false;
-  const ConverterCommand command{
-      *program,
-      {"--headless", "--norestore", "--nolockcheck", "--nodefault", "--nofirststartwizard",
-       "-env:UserInstallation=" + file_url(work / "profile"), "--convert-to", "docx", "--outdir",
-       work.string(), absolute_source.string()}};
-  if (!run_converter_command(command, platform.office_timeout)) return false;
+  if (ec || !write_offline_profile(work / "profile")) return Attempt::kFailed;
+  std::vector<std::string> args = {"--headless",
+                                   "--norestore",
+                                   "--nolockcheck",
+                                   "--nodefault",
+                                   "--nofirststartwizard",
+                                   "-env:UserInstallation=" + file_url(work / "profile"),
+                                   "--convert-to",
+                                   "docx",
+                                   "--outdir",
+                                   work.string(),
+                                   absolute_source.string()};
+  ConverterCommand command{*program, std::move(args)};
+  if (!platform.offline_wrapper.empty()) {
+    std::vector<std::string> wrapped(platform.offline_wrapper.begin() + 1,
+                                     platform.offline_wrapper.end());
+    wrapped.push_back(program->string());
+    wrapped.insert(wrapped.end(), command.args.begin(), command.args.end());
+    command = ConverterCommand{platform.offline_wrapper.front(), std::move(wrapped)};
+  }
+  if (!run_converter_command(command, platform.office_timeout)) return Attempt::kFailed;
   const fs::path output = work / (output_stem(source) + ".docx");
-  return rename_over(output, cache_file) && nonempty_file(cache_file);
+  return rename_over(output, cache_file) && nonempty_file(cache_file) ? Attempt::kConverted
+                                                                      : Attempt::kFailed;
 }
 
-Error no_converter_error(const fs::path& source) {
+// Whether this machine lets an unprivileged process make a private network namespace
+// (kernels or containers may forbid it), tried once per process.
+bool offline_wrapper_works(const std::vector<std::string>& wrapper) {
+  std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+  args.push_back("/bin/true");
+  return run_converter_command({wrapper.front(), std::move(args)}, std::chrono::seconds(10));
+}
+
+Error no_converter_error(const fs::path& source, bool converter_failed) {
   const int fd = ::open(source.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
@@ -127,6 +174,11 @@ Error no_converter_error(const fs::path& source) {
     return Error::coded("legacy_doc_locked",
                         "the .doc file is open in another program (for example Word); close it "
                         "and retry the conversion");
+  }
+  if (converter_failed) {
+    return Error::coded("legacy_doc_conversion_failed",
+                        "the office suite could not convert the .doc file; open it and save it "
+                        "as .docx");
   }
   return Error::coded("legacy_doc_no_converter",
                       ".doc needs Word, WPS or LibreOffice installed for conversion, or save the "
@@ -210,6 +262,8 @@ Status ensure_private_dir(const fs::path& dir) {
 Result<ConverterPlatform> default_converter_platform() {
   ConverterPlatform platform;
   platform.office_suite = {"/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice"};
+  static const bool kOffline = offline_wrapper_works({"/usr/bin/unshare", "-rn"});
+  if (kOffline) platform.offline_wrapper = {"/usr/bin/unshare", "-rn"};
   fs::path base;
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
     base = xdg;
@@ -257,8 +311,9 @@ Result<fs::path> convert_legacy_doc(const fs::path& source, const ConverterPlatf
   if (::mkdir(work.path().c_str(), 0700) != 0) return Error::text(os_error(errno));
 
   if (try_word(source, work.path(), cache_file, platform)) return cache_file;
-  if (try_office_suite(source, work.path(), cache_file, platform)) return cache_file;
-  return no_converter_error(source);
+  const Attempt office = try_office_suite(source, work.path(), cache_file, platform);
+  if (office == Attempt::kConverted) return cache_file;
+  return no_converter_error(source, office == Attempt::kFailed);
 }
 
 }  // namespace tess::parsing

@@ -23,6 +23,11 @@ struct ConverterPlatform {
   // The office suite's converter at its installed absolute paths; the first that exists
   // is used, none means no attempt.
   std::vector<std::filesystem::path> office_suite;
+  // The argument vector the office suite is started through so that it has no network
+  // access (a private network namespace), e.g. {"/usr/bin/unshare", "-rn"}; empty where
+  // this machine cannot make one, and the suite then runs with only its own settings
+  // forbidding linked content.
+  std::vector<std::string> offline_wrapper;
   // The private cache folder ("tessaloom-docx-cache"), created with mode 0700.
   std::filesystem::path cache_dir;
   std::chrono::milliseconds word_timeout{60'000};
@@ -30,15 +35,17 @@ struct ConverterPlatform {
 };
 
 // This machine's table: no PowerShell, LibreOffice at /usr/bin/soffice or
-// /usr/lib/libreoffice/program/soffice, and the cache under $XDG_CACHE_HOME (when it is
-// an absolute path) or ~/.cache. Fails only when no home folder can be found.
+// /usr/lib/libreoffice/program/soffice, started through "unshare -rn" when a trial run
+// of it succeeds (once per process), and the cache under $XDG_CACHE_HOME (when it is an
+// absolute path) or ~/.cache. Fails only when no home folder can be found.
 Result<ConverterPlatform> default_converter_platform();
 
 // Returns the cached DOCX of the source, converting it first when needed. One conversion
 // runs at a time in the process, so no conversion's clean-up removes another's work
 // folder. Errors: "legacy_doc_read_failed: ...", the file-system text of a cache folder
 // that cannot be created or is not private, "legacy_doc_locked: ...",
-// "legacy_doc_no_converter: ...".
+// "legacy_doc_no_converter: ..." (none installed), "legacy_doc_conversion_failed: ..."
+// (a converter ran and gave no document).
 Result<std::filesystem::path> convert_legacy_doc(const std::filesystem::path& source,
                                                  const ConverterPlatform& platform);
 Result<std::filesystem::path> convert_legacy_doc(const std::filesystem::path& source);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "parsing/converter_process.h"
 #include "parsing/ooxml.h"
 #include "parsing/test_support.h"
+#include "wrap/http/testing/loopback_server.h"
 
 namespace tess::parsing {
 namespace {
@@ -184,12 +186,39 @@ TEST_F(LegacyDocTest, FailingWordFallsBackToTheOfficeSuite) {
   EXPECT_EQ(office_runs(), 1u);
 }
 
-TEST_F(LegacyDocTest, OfficeSuiteWithoutOutputMeansNoConverter) {
-  write_script(dir_ / "soffice", "exit 0\n");
-  platform_.office_suite = {dir_ / "soffice"};
+TEST_F(LegacyDocTest, AnOfficeSuiteThatGivesNoDocumentIsAFailedConversion) {
+  // An installed converter that fails is not reported as a missing one.
+  for (const char* body : {"exit 0\n", "exit 3\n"}) {
+    SCOPED_TRACE(body);
+    write_script(dir_ / "soffice", body);
+    platform_.office_suite = {dir_ / "soffice"};
+    const Result<fs::path> converted = convert_legacy_doc(dir_ / "Report.doc", platform_);
+    ASSERT_FALSE(converted.ok());
+    EXPECT_EQ(converted.error().message(),
+              "legacy_doc_conversion_failed: the office suite could not convert the .doc file; "
+              "open it and save it as .docx");
+  }
+}
+
+TEST_F(LegacyDocTest, TheOfflineWrapperStartsTheSuite) {
+  // The wrapper's own arguments come first, then the suite and its arguments.
+  const fs::path wrapper = dir_ / "wrapper";
+  write_script(wrapper, "printf '%s\\n' \"$@\" > '" + (dir_ / "wrapper.args").string() +
+                            "'\nshift\nexec \"$@\"\n");
+  // The fake suite keeps the profile settings it found at its start.
+  const std::string keep_settings =
+      "for a in \"$@\"; do case \"$a\" in -env:UserInstallation=file://*) "
+      "cp \"${a#-env:UserInstallation=file://}/user/registrymodifications.xcu\" '" +
+      (dir_ / "settings.xcu").string() + "';; esac; done\n";
+  platform_.office_suite = {fake_office(keep_settings)};
+  platform_.offline_wrapper = {wrapper.string(), "-rn"};
   const Result<fs::path> converted = convert_legacy_doc(dir_ / "Report.doc", platform_);
-  ASSERT_FALSE(converted.ok());
-  EXPECT_EQ(converted.error().code(), "legacy_doc_no_converter");
+  ASSERT_TRUE(converted.ok()) << converted.error().message();
+  const std::string args = read_file(dir_ / "wrapper.args");
+  EXPECT_TRUE(args.starts_with("-rn\n" + (dir_ / "soffice").string() + "\n--headless\n")) << args;
+  EXPECT_EQ(office_runs(), 1u);
+  // The suite's profile forbids linked content before it starts.
+  EXPECT_NE(read_file(dir_ / "settings.xcu").find("BlockUntrustedRefererLinks"), std::string::npos);
 }
 
 TEST_F(LegacyDocTest, NoConverterVersusLockedFile) {
@@ -366,6 +395,38 @@ TEST(LegacyDocReal, LibreOfficeConvertsAWordDocument) {
   const Result<std::string> text = docx_to_text(*converted);
   ASSERT_TRUE(text.ok()) << text.error().message();
   EXPECT_NE(text->find("Simple doc from Libre Writer"), std::string::npos) << *text;
+}
+
+// A .doc that is really HTML, with an image and a style sheet on a server: converting it
+// must never reach that server, and a conversion that fails says so.
+TEST(LegacyDocReal, AHostileDocumentFetchesNothing) {
+  if (installed_sample("/usr/bin/soffice").empty())
+    GTEST_SKIP() << "needs libreoffice-writer-nogui";
+  http::testing::LoopbackServer server;
+  std::atomic<int> requests{0};
+  server.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("body { color: red }", "text/css");
+  });
+  ASSERT_GT(server.start(), 0);
+  TempDir dir;
+  const fs::path hostile = dir / "hostile.doc";
+  write_file(hostile, "<html><head><link rel=\"stylesheet\" href=\"" + server.url("/style.css") +
+                          "\"></head><body><p>Quarterly numbers</p><img src=\"" +
+                          server.url("/image.png") + "\"></body></html>");
+  Result<ConverterPlatform> platform = default_converter_platform();
+  ASSERT_TRUE(platform.ok());
+  platform->cache_dir = dir / "cache";
+  const Result<fs::path> converted = convert_legacy_doc(hostile, *platform);
+  EXPECT_EQ(requests.load(), 0);
+  if (converted.ok()) {
+    const Result<std::string> text = docx_to_text(*converted);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_NE(text->find("Quarterly numbers"), std::string::npos) << *text;
+  } else {
+    EXPECT_EQ(converted.error().code(), "legacy_doc_conversion_failed")
+        << converted.error().message();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "parsing/zip_parts.h"
 
 namespace tess::parsing {
 
@@ -25,7 +26,8 @@ Result<std::string> pptx_to_text(const std::filesystem::path& path);
 // Per worksheet in archive order: "# " and the sheet's name, then one line per text cell
 // (shared strings, inline strings, text formula results), then an empty line. Numbers,
 // booleans and errors give no text. Errors: "cannot open xlsx: ...", "invalid xlsx: ...",
-// the archive reader's text alone, "part_too_large: ...".
-Result<std::string> xlsx_to_text(const std::filesystem::path& path);
+// the archive reader's text alone, "part_too_large: ...", or extraction_stopped() once
+// `stop` (asked between sheets and every few thousand cells) answers true.
+Result<std::string> xlsx_to_text(const std::filesystem::path& path, const StopCheck& stop = {});
 
 }  // namespace tess::parsing

@@ -121,6 +121,54 @@ constexpr const char* kRichSharedStrings =
     "<si><t>Q&amp;A</t></si>"
     "</sst>";
 
+// A workbook of many large sheets: `text_cells` decides whether their cells hold text.
+std::vector<ZipEntry> many_sheets(size_t sheets, size_t cells, bool text_cells) {
+  std::string row;
+  for (size_t i = 0; i < cells; ++i) {
+    row += text_cells ? "<c r=\"A1\" t=\"s\"><v>0</v></c>" : "<c r=\"A1\" s=\"1\"><v>7</v></c>";
+  }
+  std::vector<ZipEntry> entries = {{"xl/sharedStrings.xml", "<sst><si><t>cell</t></si></sst>"}};
+  for (size_t i = 1; i <= sheets; ++i) {
+    entries.push_back({"xl/worksheets/sheet" + std::to_string(i) + ".xml", sheet(row)});
+  }
+  return entries;
+}
+
+TEST(XlsxToText, AStopIsHonouredBetweenSheetsAndWithinOne) {
+  TempDir dir;
+  const auto path = dir / "big.xlsx";
+  write_zip(path, many_sheets(40, 5000, true));
+  // The first ask comes before the first sheet, the second within it.
+  for (const size_t stop_at : {1u, 2u}) {
+    SCOPED_TRACE(stop_at);
+    size_t asked = 0;
+    const Result<std::string> text = xlsx_to_text(path, [&] { return ++asked == stop_at; });
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().code(), "extraction_stopped");
+    // Nothing was read after the stop: no further ask came.
+    EXPECT_EQ(asked, stop_at);
+  }
+  size_t asked = 0;
+  const Result<std::string> whole = xlsx_to_text(path, [&] { return ++asked == 0; });
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_GT(asked, 40u);
+}
+
+TEST(XlsxToText, SheetsWithoutTextCellsAreNotSearchedCellByCell) {
+  TempDir dir;
+  const auto path = dir / "junk.xlsx";
+  write_zip(path, many_sheets(40, 5000, false));
+  size_t asked = 0;
+  const Result<std::string> text = xlsx_to_text(path, [&] { return ++asked == 0; });
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  std::string want;
+  for (int i = 0; i < 40; ++i) want += "# Sheet\n\n";
+  EXPECT_EQ(*text, want);
+  // One ask per archive entry (the shared strings and 40 sheets) and none within a sheet:
+  // no sheet was walked cell by cell.
+  EXPECT_EQ(asked, 41u);
+}
+
 TEST(XlsxToText, SharedStringItemsCountOncePerItem) {
   TempDir dir;
   const auto path = dir / "book.xlsx";

@@ -95,7 +95,7 @@ Result<std::vector<PageText>> parse_document(const std::filesystem::path& path, 
     case DocRoute::kDocx:
       return paginated(docx_to_text(path));
     case DocRoute::kXlsx:
-      return paginated(xlsx_to_text(path));
+      return paginated(xlsx_to_text(path, env.should_stop));
     case DocRoute::kPptx:
       return paginated(pptx_to_text(path));
     case DocRoute::kEpub:

@@ -27,6 +27,8 @@ using OcrRunner = std::function<Result<std::string>(std::string_view image_bytes
 struct ParseEnv {
   OcrRunner run_ocr;
   std::optional<ConverterPlatform> converter;
+  // Asked while a long extraction runs; true gives it up with "extraction_stopped: ...".
+  std::function<bool()> should_stop;
 };
 
 // The pages of the document at `path`, in ascending page order. Errors (besides those of

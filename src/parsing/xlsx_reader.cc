@@ -126,6 +126,18 @@ Result<std::map<std::string, std::string>> sheet_names(const zip::Archive& archi
   return names;
 }
 
+// Cells whose type gives text; a sheet without any of these markers yields no text, so its
+// markup is not searched cell by cell.
+bool may_hold_text_cells(std::string_view xml) {
+  for (std::string_view marker : {R"(t="s")", R"(t="str")", R"(t="inlineStr")"}) {
+    if (xml.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// How many cells are read between two stop checks.
+constexpr size_t kCellsPerStopCheck = 4096;
+
 std::string sheet_label(const std::map<std::string, std::string>& names, std::string_view part,
                         std::string_view sheet_xml) {
   const auto it = names.find(std::string(part));
@@ -138,7 +150,7 @@ std::string sheet_label(const std::map<std::string, std::string>& names, std::st
 
 }  // namespace
 
-Result<std::string> xlsx_to_text(const std::filesystem::path& path) {
+Result<std::string> xlsx_to_text(const std::filesystem::path& path, const StopCheck& stop) {
   TESS_ASSIGN_OR_RETURN(const zip::Archive archive,
                         open_container(path, "cannot open xlsx: ", "invalid xlsx: "));
   TESS_ASSIGN_OR_RETURN(const std::string shared_xml,
@@ -160,25 +172,31 @@ Result<std::string> xlsx_to_text(const std::filesystem::path& path) {
       [&](std::string_view name, zip::EntryData data) -> Status {
         const std::string xml = as_text(std::move(data));
         result += "# " + sheet_label(names, name, xml) + "\n";
-        kCell.for_each_match(xml, [&](const regex::Match& m) {
-          if (too_large) return;
-          const std::optional<std::string> text = cell_text(m.group(1), m.group(2), shared);
-          if (!text) return;
+        std::string_view rest = may_hold_text_cells(xml) ? std::string_view(xml) : "";
+        size_t cells = 0;
+        while (!rest.empty()) {
+          if (++cells % kCellsPerStopCheck == 0 && stop && stop()) return extraction_stopped();
+          const std::optional<regex::Match> m = kCell.first_match(rest);
+          if (!m) break;
+          rest.remove_prefix(static_cast<size_t>(m->whole.data() - rest.data()) + m->whole.size());
+          const std::optional<std::string> text = cell_text(m->group(1), m->group(2), shared);
+          if (!text) continue;
           const std::string_view trimmed = trim_white_space(*text);
-          if (trimmed.empty()) return;
+          if (trimmed.empty()) continue;
           if (result.size() + trimmed.size() + 1 > kMaxPartBytes) {
             too_large = true;
-            return;
+            break;
           }
           result.append(trimmed);
           result.push_back('\n');
-        });
+        }
         if (too_large || result.size() >= kMaxPartBytes) {
           return Error::text(part_too_large_text(kMaxPartBytes));
         }
         result.push_back('\n');
         return ok_status();
-      }));
+      },
+      stop));
   return result;
 }
 

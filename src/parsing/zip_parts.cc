@@ -18,11 +18,17 @@ std::string_view entry_file_name(std::string_view entry_name) {
   return slash == std::string_view::npos ? entry_name : entry_name.substr(slash + 1);
 }
 
+Error extraction_stopped() {
+  return Error::coded("extraction_stopped", "the extraction was stopped before it finished");
+}
+
 Status for_each_part(
     const zip::Archive& archive, const std::function<bool(std::string_view name)>& qualifies,
-    const std::function<Status(std::string_view name, zip::EntryData data)>& on_part) {
+    const std::function<Status(std::string_view name, zip::EntryData data)>& on_part,
+    const StopCheck& stop) {
   const uint64_t count = archive.entry_count();
   for (uint64_t i = 0; i < count; ++i) {
+    if (stop && stop()) return extraction_stopped();
     TESS_ASSIGN_OR_RETURN(zip::Entry entry, archive.open_entry(i));
     TESS_ASSIGN_OR_RETURN(const std::string name, archive.entry_name(i));
     const bool is_folder = !name.empty() && name.back() == '/';

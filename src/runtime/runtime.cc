@@ -18,7 +18,8 @@ bool sleep_until(std::chrono::steady_clock::time_point deadline, const std::stop
 
 Runtime::Runtime(Options options)
     : tasks_(options.max_task_threads, options.keep_alive),
-      blocking_(options.max_blocking_threads, options.keep_alive) {}
+      blocking_(options.max_blocking_threads, options.keep_alive),
+      network_(options.max_network_threads, options.keep_alive) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -26,6 +27,7 @@ void Runtime::shutdown() {
   stop_.request_stop();
   tasks_.shutdown();
   blocking_.shutdown();
+  network_.shutdown();
 }
 
 bool Runtime::sleep_for(std::chrono::milliseconds delay) const {

@@ -5,8 +5,10 @@
 // the runtime's shutdown (or destructor) wakes every timer and joins what is running.
 //
 // Every task has a thread of its own while it runs, so a task may block on a lock, a
-// timer or I/O without holding up other tasks. Bodies must not throw; one that does ends
-// with an error at its join rather than taking the process down.
+// timer or I/O without holding up other tasks. Work that waits on a remote peer runs on
+// network threads of its own, so peers that stall cannot take the threads that serve
+// everything else; beyond their limit, network jobs wait in their queue. Bodies must not throw; one
+// that does ends with an error at its join rather than taking the process down.
 #pragma once
 
 #include <chrono>
@@ -137,6 +139,7 @@ class Runtime {
   struct Options {
     size_t max_task_threads = 1024;
     size_t max_blocking_threads = 64;  // more blocking jobs wait in the queue
+    size_t max_network_threads = 64;   // likewise for network jobs
     std::chrono::milliseconds keep_alive{10'000};
   };
 
@@ -155,6 +158,12 @@ class Runtime {
   template <typename F>
   TaskHandle<std::invoke_result_t<std::decay_t<F>&>> spawn_blocking(F&& body) {
     return start<std::invoke_result_t<std::decay_t<F>&>>(blocking_, std::forward<F>(body), {});
+  }
+
+  // Starts `body` on a network thread, for work that waits on a remote peer.
+  template <typename F>
+  TaskHandle<std::invoke_result_t<std::decay_t<F>&>> spawn_network(F&& body) {
+    return start<std::invoke_result_t<std::decay_t<F>&>>(network_, std::forward<F>(body), {});
   }
 
   // The one-shot delay: true after `delay`, false as soon as the runtime stops.
@@ -188,6 +197,7 @@ class Runtime {
   std::stop_source stop_;
   internal::WorkerPool tasks_;
   internal::WorkerPool blocking_;
+  internal::WorkerPool network_;
 };
 
 // Tasks whose outcomes are collected in the order they finish. Dropping the set abandons

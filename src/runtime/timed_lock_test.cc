@@ -71,8 +71,9 @@ TEST(TimedLock, ServesWaitersInArrivalOrder) {
 TEST(TimedLock, AWaiterThatTimedOutDoesNotBlockTheNext) {
   TimedLock lock;
   std::optional<TimedLock::Permit> held = lock.acquire();
+  // The quitter is not awaited as a waiter: on a loaded machine its 20 ms may run out
+  // before it could be seen waiting, and the count would never reach 1 again.
   std::thread quitter([&] { EXPECT_FALSE(lock.acquire_for(milliseconds(20)).has_value()); });
-  await_waiters(lock, 1);
   bool got = false;
   std::thread patient([&] { got = lock.acquire_for(milliseconds(60'000)).has_value(); });
   quitter.join();

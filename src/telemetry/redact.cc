@@ -121,4 +121,22 @@ std::string redact_request_json(std::string_view text) {
   }
 }
 
+std::string mask_secret(std::string_view text, std::string_view secret) {
+  std::string out(text);
+  const auto replace_all = [&](std::string_view from) {
+    for (size_t pos = out.find(from); pos != std::string::npos;
+         pos = out.find(from, pos + kMaskedSecret.size())) {
+      out.replace(pos, from.size(), kMaskedSecret);
+    }
+  };
+  const size_t first = secret.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return out;
+  const std::string_view trimmed =
+      secret.substr(first, secret.find_last_not_of(" \t\r\n") - first + 1);
+  // The longer form first, so the trimmed one cannot leave its blanks behind.
+  replace_all(secret);
+  replace_all(trimmed);
+  return out;
+}
+
 }  // namespace tess::telemetry

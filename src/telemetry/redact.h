@@ -10,6 +10,7 @@
 namespace tess::telemetry {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
+inline constexpr std::string_view kMaskedSecret = "***";
 
 // True for member and parameter names that name a credential ("apiKey", "api-key",
 // "Authorization", "access_token", "password", ...), compared without regard to ASCII
@@ -25,5 +26,10 @@ std::string redact_url(std::string_view url);
 // is not JSON, or holds nothing to redact, comes back byte for byte; a changed object
 // keeps its member order.
 std::string redact_request_json(std::string_view text);
+
+// Every occurrence of the secret (as given and trimmed of white space) replaced by "***",
+// for texts that came back from a service that may echo what it was sent; a blank secret
+// masks nothing.
+std::string mask_secret(std::string_view text, std::string_view secret);
 
 }  // namespace tess::telemetry

@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "app/net/clients.h"
-#include "store/text_util.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
+#include "store/text_util.h"
+#include "telemetry/redact.h"
 #include "telemetry/trace_rows.h"
 
 namespace tess::telemetry {
@@ -69,8 +70,10 @@ Result<int64_t> upload_traces(store::AppState& state, const std::vector<Trace>& 
   if (response->status == 429) {
     return Error::text("trace_upload_rate_limited: Too many requests, please try again later");
   }
+  // The service may echo the access key it was sent; it is masked before the cut.
+  const std::string reply = token ? mask_secret(response->body, *token) : response->body;
   return Error::text("trace_upload_http_" + std::to_string(response->status) + ": " +
-                     first_chars(store::utf8_lossy(response->body), kErrorBodyChars));
+                     first_chars(store::utf8_lossy(reply), kErrorBodyChars));
 }
 
 Status trace_upload(store::AppState& state, std::string trace_id) {

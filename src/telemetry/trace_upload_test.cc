@@ -229,6 +229,20 @@ TEST_F(TraceUploadTest, StoredAccessKeyIsSentAsBearerOnly) {
             0);
 }
 
+TEST_F(TraceUploadTest, AnAccessKeyTheServiceEchoesIsMaskedInTheError) {
+  ASSERT_TRUE(store::vault_set(root_, "gateway_access_key", "gak-secret-1").ok());
+  server_.answer(401, R"x({"error":"key gak-secret-1 is not valid (Bearer gak-secret-1)"})x");
+  add_traces(2);
+  Result<int64_t> batch = trace_batch_upload(*state_);
+  ASSERT_FALSE(batch.ok());
+  EXPECT_EQ(batch.error().message(),
+            R"x(trace_upload_http_401: {"error":"key *** is not valid (Bearer ***)"})x");
+  const Status single = trace_upload(*state_, "tr_0000");
+  ASSERT_FALSE(single.ok());
+  EXPECT_EQ(single.error().message().find("gak-secret"), std::string::npos)
+      << single.error().message();
+}
+
 // Clearing the traces while their upload is in flight does not bring them back.
 TEST_F(TraceUploadTest, TracesClearedDuringTheUploadStayGone) {
   add_traces(2);

@@ -2,9 +2,13 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "app/app_services.h"
@@ -18,6 +22,9 @@
 
 namespace tess::app {
 namespace {
+
+// How long the runtime's background work may take to stop and join at the end.
+constexpr std::chrono::seconds kShutdownGrace{5};
 
 // The shell while it exists, for the hand-over of a second launch, which arrives on the
 // single-instance listener's thread. The focus runs as a task: the window operations wait
@@ -57,6 +64,18 @@ std::string working_directory() {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   return ec ? std::string() : cwd.string();
+}
+
+// Runs `finish` on a thread of its own and waits for it at most `limit`; false when it had
+// not returned by then (the thread is left running).
+bool finish_within(std::chrono::milliseconds limit, std::function<void()> finish) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([finish = std::move(finish), done] {
+    finish();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace
@@ -148,8 +167,16 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
       std::lock_guard lock(shell_ref_mu);
       shell_ref = nullptr;
     }
-    runtime.shutdown();
-    threads.join_all();
+    // Tasks that wait on a peer end at their own deadline; the process does not wait that
+    // long. What is still running after the grace ends with the process, as a kill would.
+    const bool joined = finish_within(kShutdownGrace, [&] {
+      runtime.shutdown();
+      threads.join_all();
+    });
+    if (!joined) {
+      diag("shutdown", "background work did not stop in time; exiting without it");
+      std::_Exit(exit_code);
+    }
     instance.reset();
   }
   return exit_code;

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,32 +24,59 @@
 namespace tess::app {
 namespace {
 
-// Counts the calls handed to the dispatcher and not yet answered.
+// At end of input the calls still running get this long to answer. A call that waits on
+// a peer that never answers is not waited for beyond it: the host answers it with an error
+// and ends.
+constexpr std::chrono::seconds kInFlightGrace{2};
+
+constexpr std::string_view kAbandonedCall =
+    "host_exiting: the input ended while the call was still running";
+
+// The calls handed to the dispatcher and not yet answered, by the id each answer carries.
+// An answer is written only while its call is still listed, so a call answered by the
+// host at exit is never answered a second time.
 class PendingCalls {
  public:
-  void add() {
+  uint64_t add(Json id) {
     std::lock_guard lock(mu_);
-    ++count_;
+    calls_.emplace(next_, std::move(id));
+    return next_++;
   }
-  // Returns how many calls are still unanswered.
-  long done() {
-    long left = 0;
+  // Writes the answer of a listed call and takes it off the list; true when no call is left
+  // unanswered.
+  bool answer(LineWriter& out, uint64_t call, const platform::InvokeAnswer& answer) {
+    bool none_left = false;
     {
       std::lock_guard lock(mu_);
-      left = --count_;
+      const auto it = calls_.find(call);
+      if (it == calls_.end()) return false;
+      out.write_line(answer_line(it->second, answer));
+      calls_.erase(it);
+      none_left = calls_.empty();
     }
     cv_.notify_all();
-    return left;
+    return none_left;
   }
-  void wait_for_none() {
+  // True when every call was answered within `limit`.
+  bool wait_for_none(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return count_ == 0; });
+    return cv_.wait_for(lock, limit, [&] { return calls_.empty(); });
+  }
+  // Answers every call still listed with `error`; their own answers are dropped.
+  size_t abandon_all(LineWriter& out, std::string_view error) {
+    std::lock_guard lock(mu_);
+    const platform::InvokeAnswer answer{false, json_text(Json(std::string(error)))};
+    for (const auto& [call, id] : calls_) out.write_line(answer_line(id, answer));
+    const size_t count = calls_.size();
+    calls_.clear();
+    return count;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  long count_ = 0;
+  std::map<uint64_t, Json> calls_;
+  uint64_t next_ = 0;
 };
 
 // The executable an update asked to restart into; the host replaces itself by it once every
@@ -93,14 +123,13 @@ void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
     return answer_bad_line(out, bad->id, bad->message);
   }
   auto& request = std::get<HostRequest>(parsed);
-  pending.add();
+  const uint64_t id = pending.add(std::move(request.id));
   platform::Invoke call{
       .name = std::move(request.cmd),
       .payload = std::move(request.payload),
-      .responder = platform::InvokeResponder(
-          [&out, &pending, &restart, id = std::move(request.id)](platform::InvokeAnswer answer) {
-            out.write_line(answer_line(id, answer));
-            if (pending.done() == 0) restart.run_if_requested();
+      .responder =
+          platform::InvokeResponder([&out, &pending, &restart, id](platform::InvokeAnswer answer) {
+            if (pending.answer(out, id, answer)) restart.run_if_requested();
           }),
   };
   if (!invoke_handler(shell, call)) call.responder.reject(platform::command_not_found(call.name));
@@ -141,7 +170,11 @@ int run_host(std::vector<std::string> args) {
                 while (std::optional<InputLine> line = lines.next()) {
                   serve_line(shell, out, pending, restart, std::move(*line));
                 }
-                pending.wait_for_none();
+                if (!pending.wait_for_none(kInFlightGrace)) {
+                  const size_t left = pending.abandon_all(out, kAbandonedCall);
+                  diag("host",
+                       "end of input: " + std::to_string(left) + " calls still running were ended");
+                }
               },
       });
 }

@@ -10,9 +10,10 @@
 namespace tess::app {
 
 // Returns the exit status: 0 after the end of input (once the calls still running are
-// answered) and for a second launch, which hands `args` over to the running instance;
-// 1 when the setup sequence failed ("Failed to setup app: {}" on standard error); 101
-// when the configuration thread failed.
+// answered; those still running two seconds later are answered with a "host_exiting"
+// error instead of being waited for) and for a second launch, which hands `args` over to the
+// running instance; 1 when the setup sequence failed ("Failed to setup app: {}" on standard error);
+// 101 when the configuration thread failed.
 int run_host(std::vector<std::string> args);
 
 }  // namespace tess::app

@@ -90,11 +90,16 @@ Result<http::Client> build_default_proxy_client(http::ClientConfig builder,
 }
 
 http::Client build_plain_client(ProxyResolver& resolver) {
+  // A service that accepts and never answers must not hold a command for good.
   http::ClientConfig config;
+  config.connect_timeout = kPlainConnectTimeout;
+  config.timeout = kPlainTotalTimeout;
+  http::ClientConfig fallback = config;
   config.default_headers = product_headers();
   Result<http::Client> client = build_default_proxy_client(std::move(config), resolver);
   if (client.ok()) return std::move(client).value();
-  return http::Client();
+  Result<http::Client> bare = http::build_client(std::move(fallback));
+  return bare.ok() ? std::move(bare).value() : http::Client();
 }
 
 }  // namespace tess::net

@@ -4,6 +4,7 @@
 // always bypass the proxy.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "app/net/proxy.h"
@@ -48,9 +49,12 @@ Result<http::Client> build_llm_http_client(std::string_view proxy,
 Result<http::Client> build_default_proxy_client(http::ClientConfig builder,
                                                 ProxyResolver& resolver = process_proxy_resolver());
 
-// A plain client for one service call: the product header, the default proxy handling, and
-// no time limit or pool setting of its own. Never fails: when it cannot be built, a client
-// without the product header is returned.
+// A plain client for one service call: the product header, the default proxy handling, no
+// pool setting of its own, and the deadlines below (a request may set a longer or shorter
+// total of its own). Never fails: when it cannot be built, a client without the product
+// header (and with the same deadlines) is returned.
+inline constexpr std::chrono::seconds kPlainConnectTimeout{10};
+inline constexpr std::chrono::seconds kPlainTotalTimeout{60};
 http::Client build_plain_client(ProxyResolver& resolver = process_proxy_resolver());
 
 }  // namespace tess::net

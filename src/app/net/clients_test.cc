@@ -95,6 +95,14 @@ TEST_F(ClientsTest, SharedClientSettings) {
   EXPECT_EQ(config.proxy, std::nullopt);
 }
 
+TEST_F(ClientsTest, PlainClientsHaveAConnectAndATotalDeadline) {
+  // Service calls that set no time of their own still end when a service never answers.
+  const http::Client plain = build_plain_client(resolver);
+  EXPECT_EQ(plain.config().connect_timeout, kPlainConnectTimeout);
+  EXPECT_EQ(plain.config().timeout, kPlainTotalTimeout);
+  EXPECT_LE(kPlainTotalTimeout, std::chrono::minutes(1));
+}
+
 TEST_F(ClientsTest, UserProxyCarriesModelRequestsAndLoopbackBypassesIt) {
   Result<http::Client> llm = build_llm_http_client(proxy.url(), resolver);
   ASSERT_TRUE(llm.ok()) << llm.error().message();

@@ -303,6 +303,8 @@ DocOutcome DocSteps::run() {
     }
   });
   if (!parsed.pages.ok()) {
+    // An extraction given up on a stop or cancel is not the document's failure.
+    if (auto out = checkpoint()) return *out;
     fail(parsed.pages.error().message(), run_.result.failed);
     return DocOutcome::kNext;
   }

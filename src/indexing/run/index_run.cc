@@ -51,17 +51,38 @@ SleepFn default_sleep(runtime::Runtime& runtime) {
   return [&runtime](std::chrono::milliseconds delay) { return runtime.sleep_for(delay); };
 }
 
-ParseFn run_parser(const IndexRunOptions& options, bool ocr_enabled,
-                   std::filesystem::path ocr_dir) {
+// The stop check of one document's extraction: the run was cancelled, the runtime is
+// shutting down, or the user stopped this document. A long extraction asks it as it goes.
+using StopFor = std::function<std::function<bool()>(const std::filesystem::path& path)>;
+
+StopFor stop_for_run(const RunContext& run) {
+  return [&control = run.env.state.index_control, &runtime = run.env.shell.runtime(),
+          docs = run.docs, ids = run.doc_ids](const std::filesystem::path& path) {
+    std::string id;
+    for (size_t i = 0; i < docs.size() && i < ids.size(); ++i) {
+      if (docs[i] == path) id = ids[i];
+    }
+    return std::function<bool()>([&control, &runtime, id] {
+      return control.cancelled.load() || runtime.stopping() ||
+             (!id.empty() && index_stop_has(control, id));
+    });
+  };
+}
+
+ParseFn run_parser(const IndexRunOptions& options, bool ocr_enabled, std::filesystem::path ocr_dir,
+                   StopFor stop_for) {
   if (options.parse) {
     return [parse = options.parse, ocr_enabled, ocr_dir](const std::filesystem::path& path) {
       return parse(path, ocr_enabled, ocr_dir);
     };
   }
-  parsing::ParseEnv env = options.parse_env;
-  if (!env.run_ocr) env.run_ocr = parsing::ocr::run_ocr;
-  return [env = std::move(env), ocr_enabled, ocr_dir](const std::filesystem::path& path) {
-    return parsing::parse_document(path, ocr_enabled, ocr_dir, env);
+  parsing::ParseEnv base_env = options.parse_env;
+  if (!base_env.run_ocr) base_env.run_ocr = parsing::ocr::run_ocr;
+  return [env = std::move(base_env), ocr_enabled, ocr_dir,
+          stop_for = std::move(stop_for)](const std::filesystem::path& path) {
+    parsing::ParseEnv doc_env = env;
+    if (!doc_env.should_stop) doc_env.should_stop = stop_for(path);
+    return parsing::parse_document(path, ocr_enabled, ocr_dir, doc_env);
   };
 }
 
@@ -125,8 +146,8 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
     }
   }
 
-  run.parse_ahead.emplace(run.env.shell.runtime(), run_parser(options, ocr_enabled, ocr_dir),
-                          run.docs);
+  run.parse_ahead.emplace(run.env.shell.runtime(),
+                          run_parser(options, ocr_enabled, ocr_dir, stop_for_run(run)), run.docs);
   std::optional<size_t> cancelled_at;
   for (size_t i = 0; i < run.docs.size(); ++i) {
     const DocOutcome outcome = internal::index_document(run, i);

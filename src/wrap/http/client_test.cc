@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -361,6 +362,75 @@ TEST_F(ClientTest, AFollowedRedirectOfAnyThreeHundredCodeIsNotTheResponse) {
     EXPECT_EQ(response->body, "landed");
     EXPECT_EQ(find_header(response->headers, "X-Hop"), std::nullopt);
   }
+}
+
+TEST_F(ClientTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
+  // 127.0.0.2 is another host on the loopback network: a redirect there leaves the origin.
+  LoopbackServer other("127.0.0.2");
+  std::mutex seen_mutex;
+  std::vector<Headers> seen;
+  other.server().Get("/landing", [&](const httplib::Request& req, httplib::Response& res) {
+    Headers headers;
+    for (const auto& [name, value] : req.headers) headers.push_back({name, value});
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(std::move(headers));
+    res.set_content("landed", "text/plain");
+  });
+  ASSERT_GT(other.start(), 0);
+  origin.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other.url("/landing"));
+  });
+  origin.server().Get(
+      "/here", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final"); });
+  origin.server().Get("/final", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("x-api-key"), "text/plain");
+  });
+  ASSERT_GT(origin.start(), 0);
+
+  struct Case {
+    const char* name;
+    Headers defaults;
+    Headers headers;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"api key", {}, {{"x-api-key", "sk-secret"}, {"anthropic-version", "2023-06-01"}}, false},
+      {"bearer", {}, {{"Authorization", "Bearer sk-secret"}}, false},
+      {"default header", {{"api-key", "sk-secret"}}, {}, false},
+      {"cookie", {}, {{"Cookie", "session=sk-secret"}}, false},
+      {"no credential", {{"X-Tessaloom-Product", "tessaloom"}}, {{"Accept", "*/*"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(seen_mutex);
+      seen.clear();
+    }
+    const Client client =
+        client_with(with([&](ClientConfig& config) { config.default_headers = c.defaults; }));
+    Result<Response> response = client.send(get(origin.url("/away"), c.headers));
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    std::lock_guard lock(seen_mutex);
+    if (c.followed) {
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, "landed");
+      ASSERT_EQ(seen.size(), 1u);
+    } else {
+      // The redirect is the answer; the other host never hears of the request.
+      EXPECT_EQ(response->status, 302);
+      EXPECT_EQ(find_header(response->headers, "Location"), other.url("/landing"));
+      EXPECT_TRUE(seen.empty());
+    }
+    for (const Headers& headers : seen) {
+      for (const Header& h : headers) EXPECT_EQ(h.value.find("sk-secret"), std::string::npos);
+    }
+  }
+
+  // Within the origin a credential still follows the redirect.
+  Result<Response> same = Client().send(get(origin.url("/here"), {{"x-api-key", "sk-secret"}}));
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_EQ(same->status, 200);
+  EXPECT_EQ(same->body, "sk-secret");
 }
 
 TEST_F(ClientTest, RefusesSchemesOtherThanHttp) {

@@ -101,14 +101,70 @@ std::string_view code_for(CURLcode code) {
   }
 }
 
+// Scheme, host and port, as libcurl reads them from a URL (the port filled in from the
+// scheme when the URL names none).
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool same_as(const Origin& other) const {
+    return ascii_iequals(scheme, other.scheme) && ascii_iequals(host, other.host) &&
+           port == other.port;
+  }
+};
+
+using CurlUrl = CHandle<CURLU, curl_url_cleanup>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+// The origin of `location` read relative to `base`; none when either cannot be read.
+std::optional<Origin> origin_of(const char* base, const std::string& location = {}) {
+  CurlUrl url(curl_url());
+  if (!url || base == nullptr || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  if (!location.empty() &&
+      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
+// Headers that describe the request or the client and never identify anyone. A request
+// sending any other header (Authorization, x-api-key, a cookie, a service token) may carry
+// a credential, and libcurl re-sends custom headers to wherever a redirect points.
+bool is_credential_header(std::string_view name) {
+  constexpr std::string_view kPlain[] = {
+      "Accept",       "Accept-Encoding", "Accept-Language", "Cache-Control",
+      "Content-Type", "Expect",          "User-Agent",      "X-Tessaloom-Product",
+      "Range",        "If-None-Match",   "If-Match",        "If-Modified-Since"};
+  return std::none_of(std::begin(kPlain), std::end(kPlain),
+                      [&](std::string_view plain) { return ascii_iequals(name, plain); });
+}
+
 // What the callbacks of one transfer share with the loop that drives it.
 struct Transfer {
   CURL* easy = nullptr;
   const StreamHandlers* handlers = nullptr;
   bool follows_redirects = false;
+  // Set for a request with credentials: redirects are followed only within this origin.
+  std::optional<Origin> pinned_origin;
   ResponseHead head;
   bool head_done = false;
+  std::string location;
   bool saw_location = false;
+  // A redirect that would have left the pinned origin; it was delivered as the response.
+  bool redirect_refused = false;
   bool stopped = false;
   std::optional<Error> handler_error;
 
@@ -138,6 +194,16 @@ struct Transfer {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return static_cast<int>(status);
   }
+
+  // Whether libcurl may follow the Location just received: always without a pinned origin,
+  // otherwise only when it stays within it (a Location that cannot be read is refused).
+  bool may_follow_location() const {
+    if (!pinned_origin) return true;
+    const char* current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    const std::optional<Origin> target = origin_of(current, location);
+    return target && target->same_as(*pinned_origin);
+  }
 };
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
@@ -149,21 +215,33 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t.head.headers.clear();
     t.saw_location = false;
+    t.location.clear();
     return length;
   }
   if (line.empty()) {
     const int status = t.response_code();
     // Interim responses and redirects that libcurl follows are not the response.
     if (status >= 100 && status < 200) return length;
-    if (t.follows_redirects && is_followed_redirect(status) && t.saw_location) return length;
+    const bool redirect = t.follows_redirects && is_followed_redirect(status) && t.saw_location;
+    if (redirect && t.may_follow_location()) return length;
     t.head.status = status;
+    if (redirect) {
+      // The redirect becomes the response, and the transfer ends before libcurl can follow
+      // it with the request's headers.
+      t.redirect_refused = true;
+      t.finish_head();
+      return 0;
+    }
     return t.finish_head() ? length : 0;
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return length;
   Header header{std::string(trim_ows(line.substr(0, colon))),
                 std::string(trim_ows(line.substr(colon + 1)))};
-  if (ascii_iequals(header.name, "location")) t.saw_location = true;
+  if (ascii_iequals(header.name, "location")) {
+    if (!t.saw_location) t.location = header.value;
+    t.saw_location = true;
+  }
   t.head.headers.push_back(std::move(header));
   return length;
 }
@@ -334,6 +412,14 @@ Result<StreamResult> perform(Session& s, const ClientConfig& config, const Reque
   t.easy = s.easy.get();
   t.handlers = &handlers;
   t.follows_redirects = config.max_redirects > 0;
+  const auto credential = [](const Header& h) { return is_credential_header(h.name); };
+  if (t.follows_redirects &&
+      (std::any_of(request.headers.begin(), request.headers.end(), credential) ||
+       std::any_of(config.default_headers.begin(), config.default_headers.end(), credential))) {
+    t.pinned_origin = origin_of(request.url.c_str());
+    // A URL libcurl cannot read fails the transfer anyway; it pins an origin nothing matches.
+    if (!t.pinned_origin) t.pinned_origin = Origin{};
+  }
   TESS_TRY(configure(s, config, request, headers.get(), t));
 
   const Clock::time_point start = Clock::now();
@@ -382,6 +468,7 @@ Result<StreamResult> perform(Session& s, const ClientConfig& config, const Reque
   if (t.handler_error) return *std::move(t.handler_error);
   if (failure) return *std::move(failure);
   if (t.stopped) return StreamResult{std::move(t.head), true};
+  if (t.redirect_refused) return StreamResult{std::move(t.head), false};
   if (done && *done != CURLE_OK) return transfer_error(s, config, *done);
   if (!t.head_done) {
     t.head.status = t.response_code();

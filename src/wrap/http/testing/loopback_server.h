@@ -4,8 +4,10 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tess::http::testing {
 
@@ -92,5 +95,80 @@ inline int refused_port() {
   ::close(fd);
   return port;
 }
+
+// A peer that accepts every connection and never answers: requests to it wait until a
+// deadline of the client ends them, or until stop() closes every connection.
+class SilentServer {
+ public:
+  SilentServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(listen_fd_, 1024) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { accept_loop(); });
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  ~SilentServer() { stop(); }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Waits until `count` connections have been accepted; false after `limit`.
+  bool wait_for_connections(size_t count,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return accepted_.size() >= count; });
+  }
+
+  // Closes every connection, so the requests still waiting end with a receive error.
+  void stop() {
+    if (thread_.joinable()) {
+      const char byte = 0;
+      (void)!::write(wake_[1], &byte, 1);
+      thread_.join();
+    }
+    std::lock_guard lock(mutex_);
+    for (const int fd : accepted_) ::close(fd);
+    accepted_.clear();
+    for (int* fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  void accept_loop() {
+    while (true) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      {
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(fd);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<int> accepted_;
+};
 
 }  // namespace tess::http::testing
