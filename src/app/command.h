@@ -303,8 +303,8 @@ constexpr CommandEntry async_command() {
 }
 
 template <FixedString Name, auto Body, FixedString... Keys>
-constexpr CommandSpec network_command() {
-  return CommandSpec{Name.view(), Mode::kNetwork, &internal::run_command<Name, Body, Keys...>};
+constexpr CommandEntry network_command() {
+  return CommandEntry{Name.view(), Mode::kNetwork, &internal::run_command<Name, Body, Keys...>};
 }
 
 }  // namespace tess::app

@@ -85,15 +85,18 @@ class ModelSettings(harness.WindowTest):
         app = self.start_app()
         app.go("models")
         app.type("#s-gateway", "https://gateway.invalid")
+        # OCR starts on when the start-up seeded the models from the resource folder.
+        ocr_before = app.call("settings_get_all")["ocr_enabled"]
+        wanted = "false" if ocr_before == "true" else "true"
         app.press(app.find("#s-ocr"))
         app.click("#s-save")
-        app.wait_for(lambda d: app.call("settings_get_all")["ocr_enabled"] == "true")
+        app.wait_for(lambda d: app.call("settings_get_all")["ocr_enabled"] == wanted)
         self.assertEqual(app.call("settings_get_all")["gateway_url"], "https://gateway.invalid")
         app.go("library")
         app.go("models")
         self.assertEqual(app.visible("#s-gateway").get_attribute("value"),
                          "https://gateway.invalid")
-        self.assertTrue(app.find("#s-ocr").is_selected())
+        self.assertEqual(app.find("#s-ocr").is_selected(), wanted == "true")
         app.click("#s-proxy")
         app.wait_text("#s-proxy-result", "No proxy")
         app.type("#m-proxy", "http://127.0.0.1:3128")

@@ -259,7 +259,7 @@ TEST(OcrImageRoute, ParseDocumentRunsOcr) {
   TempDir dir;
   fs::copy_file(kPages / "zh-12.png", dir / "scan.png");
   write_file(dir / "broken.webp", "RIFF....WEBP but cut short");
-  const ParseEnv env{.run_ocr = run_ocr, .converter = std::nullopt};
+  const ParseEnv env{.run_ocr = run_ocr, .converter = std::nullopt, .should_stop = {}};
   const Result<std::vector<PageText>> pages = parse_document(dir / "scan.png", true, kModels, env);
   ASSERT_TRUE(pages.ok()) << pages.error().message();
   ASSERT_EQ(pages->size(), 1u);

@@ -15,18 +15,23 @@ namespace {
 
 // SQLite creates a database with the umask's mode (0644, or 0666 under umask 000), and its
 // "-wal" and "-shm" files copy the database's mode. The file is made (or narrowed to)
-// owner-only before SQLite opens it, so all three are. An in-memory or URI name is left to
-// SQLite; a file that cannot be opened here gets SQLite's own error below.
+// owner-only before SQLite opens it, so all three are. An existing file is narrowed by its
+// name, never opened: closing any descriptor of a file drops every POSIX lock this process
+// holds on it, and the connections already open (the main one, while the integrity check or
+// the keyword-index build opens its own) would lose theirs, so another process's connection
+// could delete the live write-ahead log. An in-memory or URI name is left to SQLite; a file
+// that cannot be made here gets SQLite's own error below.
 void make_owner_only(const std::string& path) {
   if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
-  if ((st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string side = path + suffix;
-    if (::stat(side.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-      (void)::chmod(side.c_str(), st.st_mode & 0700);
+  if (::stat(path.c_str(), &st) != 0) {
+    // A new file: no connection can hold a lock on it yet.
+    Fd created(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return;
+  }
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      (void)::chmod(file.c_str(), st.st_mode & 0700);
     }
   }
 }
