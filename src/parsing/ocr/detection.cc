@@ -12,13 +12,7 @@ namespace {
 float box_score(const cv::Mat& probability, const Quad& box) {
   const int w = probability.cols;
   const int h = probability.rows;
-  float min_x = box[0].x, max_x = box[0].x, min_y = box[0].y, max_y = box[0].y;
-  for (const cv::Point2f& p : box) {
-    min_x = std::min(min_x, p.x);
-    max_x = std::max(max_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_y = std::max(max_y, p.y);
-  }
+  const auto [min_x, max_x, min_y, max_y] = extent_of(box);
   const int x0 = std::clamp(static_cast<int>(std::floor(min_x)), 0, w - 1);
   const int x1 = std::clamp(static_cast<int>(std::ceil(max_x)), 0, w - 1);
   const int y0 = std::clamp(static_cast<int>(std::floor(min_y)), 0, h - 1);

@@ -104,6 +104,17 @@ Result<cv::Mat> rotate_crop(const cv::Mat& image, const Quad& corners) {
   }
 }
 
+Extent extent_of(std::span<const cv::Point2f> points) {
+  Extent e{points[0].x, points[0].x, points[0].y, points[0].y};
+  for (const cv::Point2f& p : points) {
+    e.min_x = std::min(e.min_x, p.x);
+    e.max_x = std::max(e.max_x, p.x);
+    e.min_y = std::min(e.min_y, p.y);
+    e.max_y = std::max(e.max_y, p.y);
+  }
+  return e;
+}
+
 cv::Mat crop_text_box(const cv::Mat& image, std::span<const cv::Point2f> polygon,
                       bool axis_aligned) {
   if (!axis_aligned && !polygon.empty()) {
@@ -114,13 +125,7 @@ cv::Mat crop_text_box(const cv::Mat& image, std::span<const cv::Point2f> polygon
   const int height = image.rows;
   int left = 0, top = 0, right = width, bottom = height;
   if (!polygon.empty()) {
-    float min_x = polygon[0].x, max_x = polygon[0].x, min_y = polygon[0].y, max_y = polygon[0].y;
-    for (const cv::Point2f& p : polygon) {
-      min_x = std::min(min_x, p.x);
-      max_x = std::max(max_x, p.x);
-      min_y = std::min(min_y, p.y);
-      max_y = std::max(max_y, p.y);
-    }
+    const auto [min_x, max_x, min_y, max_y] = extent_of(polygon);
     left = std::max(0, static_cast<int>(std::floor(min_x)));
     top = std::max(0, static_cast<int>(std::floor(min_y)));
     right = static_cast<int>(std::ceil(max_x));

@@ -23,6 +23,12 @@ struct MiniBox {
 
 // The minimum-area rotated rectangle around the points. At least one point.
 MiniBox mini_box(std::span<const cv::Point2f> points);
+
+// The smallest and largest x and y of a non-empty set of points, unrounded.
+struct Extent {
+  float min_x, max_x, min_y, max_y;
+};
+Extent extent_of(std::span<const cv::Point2f> points);
 MiniBox mini_box(std::span<const cv::Point> points);
 
 // The box grown outwards by ratio * area / perimeter with round corners; empty when the
