@@ -296,7 +296,8 @@ function renderDetail() {
   $("kb-body").hidden = quickOpen || kb === null;
   if (!kb) return;
   $("kb-name").textContent = kb.name;
-  const meta = [t("kb.docs", { n: kb.docCount }), t("kb.chunks", { n: kb.chunkCount })];
+  const meta = [kb.docCount === 1 ? t("kb.oneDoc") : t("kb.docs", { n: kb.docCount }),
+    kb.chunkCount === 1 ? t("kb.oneChunk") : t("kb.chunks", { n: kb.chunkCount })];
   const failed = docs.filter((d) => d.status === "failed").length;
   if (failed > 0) meta.push(t("kb.failedCount", { n: failed }));
   $("kb-meta").textContent = meta.join(" · ");
@@ -358,6 +359,7 @@ async function select(id) {
   }
   selectedId = id;
   runText = null;
+  $("evidence-query").value = "";
   renderRunState();
   endRename();
   showView("docs");

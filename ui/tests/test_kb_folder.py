@@ -31,7 +31,7 @@ class KbFolder(kb_support.KbTest):
         self.assertEqual(kb_support.count(app, "willIndex"), 4)
         self.assertEqual(kb_support.count(app, "ignored"), 1)
         self.assertIn("*.log", harness.text(app.find("#scan-ignored-by")))
-        self.assertIn("Mount and index 4 files", harness.text(app.find("#scan-mount")))
+        self.assertIn("Mount and index the files (4)", harness.text(app.find("#scan-mount")))
         app.screenshot("kb-scan-preview")
 
         # One more rule: the subfolder "old" is no longer entered.
@@ -42,7 +42,7 @@ class KbFolder(kb_support.KbTest):
                      message="the preview did not follow the new rule")
         self.assertEqual(kb_support.count(app, "total"), 4)
         app.wait_text("#scan-ignored-by", "old")
-        self.assertIn("Mount and index 3 files", harness.text(app.find("#scan-mount")))
+        self.assertIn("Mount and index the files (3)", harness.text(app.find("#scan-mount")))
         stored = app.call("kb_list")[0]["ignoreRules"]
         self.assertTrue(stored.endswith(",*.DS_Store,old"), stored)
         app.screenshot("kb-scan-preview-rule-changed")
