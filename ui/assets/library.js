@@ -8,7 +8,7 @@
 //
 // Backup export and import put their buttons into the header's slot #kb-backup, and use
 // selectedKb() and loadKbs() below.
-import { showInfo } from "./banner.js";
+import { showError, showInfo } from "./banner.js";
 import { showSession } from "./chat.js";
 import * as commands from "./commands.js";
 import { renderDocView, showDocument, shownDocId, updateDocument } from "./doc_view.js";
@@ -598,7 +598,7 @@ async function openDoc(docId, options = {}) {
     doc = docs[docIndex.get(docId)];
   }
   if (!doc) {
-    reportError(t("kb.docGone"));
+    showError(t("kb.docGone"));
     return;
   }
   showView("doc");

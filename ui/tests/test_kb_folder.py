@@ -85,14 +85,38 @@ class KbFolder(kb_support.KbTest):
         self.assertGreater(status["indexingDocs"], 100)
         app.screenshot("kb-index-paused")
 
-        # Full speed again, then resume: the run finishes every file.
+        # One waiting file is stopped: it stays out of this run.
+        stops = [b for b in app.find_all('.doc-row[data-status="indexing"] [data-action="stop"]')
+                 if b.is_displayed()]
+        row = stops[-1].find_element(By.XPATH, "./ancestor::div[contains(@class, 'doc-row')]")
+        stopped = harness.text(row.find_element(By.CSS_SELECTOR, ".doc-name"))
+        app.press(stops[-1])
+        kb_support.wait_status(app, stopped, "pending")
+
+        # Full speed again, then resume: the run finishes every other file.
         kb_support.set_rate_limit(app, 0)
         app.click("#index-resume:enabled")
-        kb_support.wait_run_done(app, "200 indexed")
+        kb_support.wait_run_done(app, "199 indexed")
         app.visible('#index-bar[data-state="idle"]')
         app.wait_text("#kb-meta", "200 documents")
         self.assertEqual(app.call("index_status")["indexingDocs"], 0)
+        kb_id = app.call("kb_list")[0]["id"]
+        states = {d["name"]: d["status"] for d in app.call("doc_list", {"kbId": kb_id,
+                                                                        "includePages": False})}
+        self.assertEqual(states.pop(stopped), "pending")
+        self.assertEqual(set(states.values()), {"indexed"})
         app.screenshot("kb-index-done")
+
+        # In Chinese after a restart: the page's own texts, and the folder still mounted.
+        app.call("settings_set", {"key": "lang", "value": "zh"})
+        app = self.restart_app()
+        app.go("library")
+        app.wait_text("#index-text", "当前没有索引任务。")
+        app.click('#kb-list .item:not(.active)')
+        app.wait_text("#kb-name", "Watched notes")
+        app.wait_text("#kb-folder-path", "文件夹：")
+        app.wait_text("#kb-meta", "4 个文档")
+        app.screenshot("kb-zh")
 
 
 if __name__ == "__main__":
