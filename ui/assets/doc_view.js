@@ -233,7 +233,9 @@ function renderChunks() {
     pager.hidden = true;
     let message = t("docv.loading");
     if (chunks?.error) message = describeError(chunks.error).message;
-    else if (chunks) message = view.doc.status === "indexing" ? t("docv.notYet") : t("docv.noChunks");
+    else if (chunks) {
+      message = view.doc.status === "indexing" ? t("docv.notYet") : t("docv.noChunks");
+    }
     fill(list, h("li", { className: "empty", id: "chunk-empty" }, message));
     return;
   }

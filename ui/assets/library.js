@@ -328,10 +328,14 @@ function docRow(doc) {
   let action = null;
   if (doc.status === "failed") {
     action = h("button", { type: "button", className: "row-action", dataset: { action: "retry" },
-      onclick: (e) => retryDocs(e.currentTarget, [doc.id]) }, t("docv.retry"));
+      onclick: (e) => indexDocs(e.currentTarget, [doc.id], commands.doc_retry) }, t("docv.retry"));
   } else if (doc.status === "indexing") {
     action = h("button", { type: "button", className: "row-action", dataset: { action: "stop" },
       onclick: (e) => stopDocs(e.currentTarget, [doc.id]) }, t("docv.stop"));
+  } else if (doc.status === "pending") {
+    action = h("button", { type: "button", className: "row-action", dataset: { action: "index" },
+      onclick: (e) => indexDocs(e.currentTarget, [doc.id], commands.doc_reindex) },
+    t("kb.indexNow"));
   }
   const count = chunkCounts[doc.id];
   return h("div", { className: "doc-row", dataset: { docId: doc.id, status: doc.status } },
@@ -536,11 +540,13 @@ function onFileDrop(payload) {
   importPaths(payload?.paths ?? []);
 }
 
-async function retryDocs(button, docIds) {
+// Retry and re-index of chosen documents: the rows show them queued until the run's events
+// arrive; the command answers when the run is over.
+async function indexDocs(button, docIds, command) {
   const kb = selectedKb();
   if (!kb) return;
   for (const id of docIds) markIndexing(id);
-  await withBusy(button, () => commands.doc_retry({ kbId: kb.id, docIds }));
+  await withBusy(button, () => command({ kbId: kb.id, docIds }));
   await loadKbs();
 }
 

@@ -65,7 +65,8 @@ function build(host) {
       h("div", { className: "actions scan-actions" },
         h("button", { type: "button", className: "primary", id: "scan-mount", disabled: true,
           onclick: onMount }),
-        h("button", { type: "button", id: "scan-cancel", onclick: () => current.hooks.onCancel() }))));
+        h("button", { type: "button", id: "scan-cancel",
+          onclick: () => current.hooks.onCancel() }))));
   $("scan-rules").value = current.rules;
   renderScanPreview();
 }
@@ -111,7 +112,8 @@ function renderCounts() {
           : t("scan.ext", { ext: e.ext, n: e.count })))));
   }
   if (p.ocrBlocked > 0) {
-    notes.push(h("p", { className: "warn", id: "scan-ocr" }, t("scan.ocrOff", { n: p.ocrBlocked })));
+    notes.push(h("p", { className: "warn", id: "scan-ocr" },
+      t("scan.ocrOff", { n: p.ocrBlocked })));
   }
   if (p.willIndex === 0) notes.push(h("p", { className: "hint" }, t("scan.nothing")));
   fill($("scan-notes"), notes);

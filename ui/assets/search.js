@@ -17,7 +17,9 @@ let evidence = null; // {query, kbName, result}
 /** A piece of `text` around the first place that holds `query`, the match marked. */
 export function excerpt(text, query) {
   const at = text.toLowerCase().indexOf(query.toLowerCase());
-  if (at < 0 || !query) return [text.length > 2 * EXCERPT ? `${text.slice(0, 2 * EXCERPT)}…` : text];
+  if (at < 0 || !query) {
+    return [text.length > 2 * EXCERPT ? `${text.slice(0, 2 * EXCERPT)}…` : text];
+  }
   const from = Math.max(0, at - EXCERPT);
   const to = Math.min(text.length, at + query.length + EXCERPT);
   return [from > 0 ? "…" : "", text.slice(from, at),
