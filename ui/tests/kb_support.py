@@ -93,6 +93,15 @@ def doc_row(app, name):
     return app.wait_for(found, message=f"no row for {name}")
 
 
+def click_in_row(app, name, css):
+    """Clicks the control `css` in the row of `name`. The list draws only the rows in view
+    and draws them anew as it scrolls, so a row found before a scroll is found again."""
+    def clicked(d):
+        doc_row(app, name).find_element(By.CSS_SELECTOR, css).click()
+        return True
+    app.wait_for(clicked, message=f"could not click {css} of {name}")
+
+
 def wait_status(app, name, status):
     app.wait_for(lambda d: doc_row(app, name).get_attribute("data-status") == status,
                  message=f"{name} never became {status}")

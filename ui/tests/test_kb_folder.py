@@ -86,11 +86,10 @@ class KbFolder(kb_support.KbTest):
         app.screenshot("kb-index-paused")
 
         # One waiting file is stopped: it stays out of this run.
-        stops = [b for b in app.find_all('.doc-row[data-status="indexing"] [data-action="stop"]')
-                 if b.is_displayed()]
-        row = stops[-1].find_element(By.XPATH, "./ancestor::div[contains(@class, 'doc-row')]")
-        stopped = harness.text(row.find_element(By.CSS_SELECTOR, ".doc-name"))
-        app.press(stops[-1])
+        waiting = [r for r in app.find_all('.doc-row[data-status="indexing"]') if r.is_displayed()]
+        stopped = harness.text(waiting[len(waiting) // 2].find_element(By.CSS_SELECTOR,
+                                                                        ".doc-name"))
+        kb_support.click_in_row(app, stopped, '[data-action="stop"]')
         kb_support.wait_status(app, stopped, "pending")
 
         # Full speed again, then resume: the run finishes every other file.
