@@ -106,6 +106,21 @@ class KbDocuments(kb_support.KbTest):
         app.visible("#chunk-list .chunk.lit")
         app.click("#doc-back")
 
+        # The chapter's index is discarded (after a question), then built again.
+        kb_support.click_in_row(app, "ch01.en.html", ".doc-name")
+        app.wait_text("#doc-title", "ch01.en.html")
+        app.click("#doc-discard")
+        app.click("#confirm-discard-ok")
+        app.wait_for(lambda d: d.find_element(By.ID, "doc-status").get_attribute("data-status")
+                     == "pending", message="the index was not discarded")
+        app.click("#doc-tab-chunks")
+        app.visible("#chunk-empty")
+        app.click("#doc-reindex")
+        app.wait_for(lambda d: d.find_element(By.ID, "doc-status").get_attribute("data-status")
+                     == "indexed", message="the chapter was not indexed again")
+        app.visible("#chunk-list .chunk")
+        app.click("#doc-back")
+
         # An empty note fails; "Remove failed" asks first, then removes only it.
         empty = files / "empty.md"
         empty.write_text("")
@@ -117,8 +132,8 @@ class KbDocuments(kb_support.KbTest):
         app.click("#confirm-clear-failed-ok")
         app.wait_for(lambda d: not d.find_elements(By.ID, "confirm-clear-failed"))
         app.wait_text("#kb-meta", "2 documents")
-        names = sorted(harness.text(e) for e in app.find_all(".doc-row .doc-name"))
-        self.assertEqual(names, ["ch01.en.html", "debmake-doc.en.pdf"])
+        app.wait_for(lambda d: sorted(harness.text(e) for e in app.find_all(".doc-row .doc-name"))
+                     == ["ch01.en.html", "debmake-doc.en.pdf"], message="empty.md stayed")
         self.assertTrue(empty.exists())
 
         # A scratch knowledge base deleted with its files: the files go, the folder stays.

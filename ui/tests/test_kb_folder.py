@@ -52,8 +52,9 @@ class KbFolder(kb_support.KbTest):
         self.assertTrue(app.find("#scan-watch").is_selected())
         app.click("#scan-mount:enabled")
         kb_support.wait_run_done(app, "3 indexed")
-        self.assertTrue(app.find("#kb-watch").is_selected())
         app.wait_text("#kb-folder-path", str(notes))
+        app.wait_for(lambda d: d.find_element(By.ID, "kb-watch").is_selected(),
+                     message="the folder line does not show the watch")
         shutil.copy(DEBMAKE / "ch05.en.html", notes / "ch05.en.html")
         kb_support.wait_status(app, "ch05.en.html", "indexed")
         app.wait_text("#kb-meta", "4 documents")
