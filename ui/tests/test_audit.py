@@ -169,7 +169,8 @@ class AuditPage(harness.WindowTest):
         self.assertNotIn("gk-test-4711", app.page_source())
 
         # The page in the other two languages.
-        for lang, title, empty in (("zh", "审计记录", "还没有记录"), ("ja", "監査記録", "まだ記録がありません")):
+        for lang, title, empty in (("zh", "审计记录", "还没有记录"),
+                                   ("ja", "監査記録", "まだ記録がありません")):
             app.go("prefs")
             Select(app.visible("#pref-lang")).select_by_value(lang)
             app.go("audit")
