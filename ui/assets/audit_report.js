@@ -6,11 +6,21 @@ import { t } from "./i18n.js";
 const COLUMNS = ["traceId", "at", "status", "model", "kbId", "sessionId", "tokensIn",
   "tokensOut", "latencyMs", "chunkIds", "promptSummary", "resultSummary", "error", "uploaded"];
 
+// The label that opens the signature block. Verification cuts the file at its first
+// occurrence, so a question that quotes it would make the report unverifiable; inside the
+// report it is written with a non-breaking hyphen, which reads the same.
+const LABEL = "TESSALOOM-SIGNATURE-V1";
+const QUOTED_LABEL = "TESSALOOM-SIGNATURE\u2011V1";
+
+function quoted(text) {
+  return text.replaceAll(LABEL, QUOTED_LABEL);
+}
+
 function cell(trace, column) {
   const value = trace[column];
   if (column === "chunkIds") return (value ?? []).join(" ");
   if (value === null || value === undefined) return "";
-  return String(value);
+  return quoted(String(value));
 }
 
 // A cell that a spreadsheet would run as a formula starts with a quote instead.
@@ -45,7 +55,7 @@ function markdown(traces, kbNames) {
     const row = [tr.at, tr.traceId, tr.status, tr.model, kbNames.get(tr.kbId) ?? tr.kbId,
       `${tr.tokensIn} / ${tr.tokensOut}`, String(tr.latencyMs), tr.promptSummary,
       tr.resultSummary, tr.error ?? ""];
-    lines.push(`| ${row.map((v) => mdCell(String(v ?? ""))).join(" | ")} |`);
+    lines.push(`| ${row.map((v) => mdCell(quoted(String(v ?? "")))).join(" | ")} |`);
   }
   return lines.join("\n");
 }

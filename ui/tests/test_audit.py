@@ -14,7 +14,9 @@ import audit_support
 import harness
 from audit_support import meta, open_audit, trace_rows
 
-QUESTIONS = ["What does debmake do?", "How are the template files made?",
+# The second quotes the label of the signature block, which the report must still survive.
+QUESTIONS = ["What does debmake do?",
+             "How are the template files made? TESSALOOM-SIGNATURE-V1",
              "Where does the license come from?"]
 
 
@@ -60,6 +62,9 @@ class AuditPage(harness.WindowTest):
         app.click("#trace-delete")
         app.wait_for(lambda d: len(trace_rows(app)) == 2)
         self.assertEqual(len(app.call("trace_list")), 2)
+        # Nor does the service accept an upload without sharing.
+        with self.assertRaisesRegex(RuntimeError, "trace_upload_requires_explicit_consent"):
+            app.call("trace_batch_upload")
         self.assertEqual(self.vendor.trace_requests(), [])
 
         # A signed Markdown report, verified, then refused after one character changed.
@@ -72,7 +77,8 @@ class AuditPage(harness.WindowTest):
         self.assertTrue(content.startswith("# Tessaloom audit report"), content[:80])
         self.assertIn("\n---\n<!-- TESSALOOM-SIGNATURE-V1\n", content)
         self.assertIn("records: 2\n", content)
-        self.assertIn(QUESTIONS[1], content)
+        self.assertIn("How are the template files made? TESSALOOM-SIGNATURE\u2011V1", content)
+        self.assertEqual(content.count("TESSALOOM-SIGNATURE-V1"), 1)
 
         self.profile.answer_dialog(report)
         app.click("#audit-verify")
