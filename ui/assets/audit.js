@@ -252,9 +252,9 @@ function uploadOne(button, traceId) {
   });
 }
 
-function onUploadPending() {
+async function onUploadPending() {
   const button = $("audit-upload-pending");
-  return busy(button, async () => {
+  await busy(button, async () => {
     try {
       const n = await commands.trace_batch_upload();
       showInfo(t("audit.uploadedMany", { n }));
@@ -263,6 +263,8 @@ function onUploadPending() {
     }
     await load();
   });
+  // The button is free again; whether there is anything left to send decides.
+  renderCounts();
 }
 
 function deleteOne(button, traceId) {
@@ -280,16 +282,19 @@ function deleteOne(button, traceId) {
 
 function onClear() {
   const button = $("audit-clear");
-  return confirmPress(button, t("audit.confirmClear"), () => busy(button, async () => {
-    try {
-      await commands.trace_clear();
-      closeDetail();
-      showInfo(t("audit.cleared"));
-    } catch (e) {
-      showError(t("audit.err.delete", { detail: splitError(e).detail || String(e) }));
-    }
-    await load();
-  }));
+  return confirmPress(button, t("audit.confirmClear"), async () => {
+    await busy(button, async () => {
+      try {
+        await commands.trace_clear();
+        closeDetail();
+        showInfo(t("audit.cleared"));
+      } catch (e) {
+        showError(t("audit.err.delete", { detail: splitError(e).detail || String(e) }));
+      }
+      await load();
+    });
+    renderCounts();
+  });
 }
 
 // ---- signed reports ----

@@ -120,6 +120,7 @@ class AuditPage(harness.WindowTest):
         app.click("#audit-upload-pending")
         app.wait_text("#banner-text", "2 traces uploaded")
         app.wait_text("#audit-meta", "0 not uploaded")
+        app.wait_for(lambda d: not app.find("#audit-upload-pending").is_enabled())
         [batch] = self.vendor.trace_requests()
         self.assertEqual((batch["method"], batch["path"], batch["type"]),
                          ("POST", "/api/v1/traces/batch-submit", "application/json"))
@@ -170,6 +171,7 @@ class AuditPage(harness.WindowTest):
         app.wait_text("#audit-clear", "Delete every trace?")
         app.click("#audit-clear")
         app.visible("#trace-empty")
+        app.wait_for(lambda d: not app.find("#audit-clear").is_enabled())
         self.assertEqual(app.call("trace_list"), [])
         self.assertEqual(app.find_all("#trace-viewport .trace-row"), [])
         self.assertNotIn("gk-test-4711", app.page_source())
