@@ -35,8 +35,12 @@ function csv(traces) {
   return `\uFEFF${lines.join("\r\n")}`;
 }
 
+// One table cell: on one line, with the characters that would end the cell or start
+// markup (an HTML comment in a question would hide the rows after it) escaped.
 function mdCell(text) {
-  return text.replace(/\s+/g, " ").trim().replaceAll("\\", "\\\\").replaceAll("|", "\\|") || " ";
+  const flat = text.replace(/\s+/g, " ").trim();
+  const escaped = { "<": "&lt;", ">": "&gt;", "|": "\\|", "\\": "\\\\" };
+  return flat.replace(/[\\|<>]/g, (c) => escaped[c]) || " ";
 }
 
 function markdown(traces, kbNames) {

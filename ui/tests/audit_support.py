@@ -22,6 +22,7 @@ REPORT_ID = "rep_20261216_0001"
 class VendorServer:
     def __init__(self):
         self.requests = []
+        self.refusals = []  # statuses for the next trace uploads, before they are accepted
         self.lock = threading.Lock()
         server = self
 
@@ -52,6 +53,11 @@ class VendorServer:
                 raw = self.rfile.read(length)
                 path = self.record(json.loads(raw) if raw else None)
                 if path in ("/api/v1/traces/submit", "/api/v1/traces/batch-submit"):
+                    with server.lock:
+                        refusal = server.refusals.pop(0) if server.refusals else None
+                    if refusal:
+                        self.reply(refusal, b'{"error":{"message":"slow down"}}')
+                        return
                     self.reply(200, b'{"accepted":true}', [("Content-Type", "application/json")])
                 else:
                     self.reply(404, b'{"error":{"message":"not found"}}')
@@ -81,6 +87,10 @@ class VendorServer:
     @property
     def origin(self):
         return f"http://127.0.0.1:{self.httpd.server_address[1]}"
+
+    def refuse_next(self, status):
+        with self.lock:
+            self.refusals.append(status)
 
     def trace_requests(self):
         """The requests that reached the trace paths, in order."""

@@ -14,8 +14,9 @@ import audit_support
 import harness
 from audit_support import meta, open_audit, trace_rows
 
-# The second quotes the label of the signature block, which the report must still survive.
-QUESTIONS = ["What does debmake do?",
+# The first holds markup and the second quotes the label of the signature block; the report
+# must survive both.
+QUESTIONS = ["What does debmake do? <!-- see | notes -->",
              "How are the template files made? TESSALOOM-SIGNATURE-V1",
              "Where does the license come from?"]
 
@@ -79,6 +80,7 @@ class AuditPage(harness.WindowTest):
         self.assertIn("records: 2\n", content)
         self.assertIn("How are the template files made? TESSALOOM-SIGNATURE\u2011V1", content)
         self.assertEqual(content.count("TESSALOOM-SIGNATURE-V1"), 1)
+        self.assertIn("What does debmake do? &lt;!-- see \\| notes --&gt;", content)
 
         self.profile.answer_dialog(report)
         app.click("#audit-verify")
@@ -117,11 +119,18 @@ class AuditPage(harness.WindowTest):
         open_audit(app, 2)
         self.assertFalse(app.find("#audit-consent").is_displayed())
         self.assertIn("2 not uploaded", meta(app))
+        # A service that is busy says so in words, and nothing counts as uploaded.
+        self.vendor.refuse_next(429)
+        app.click("#audit-upload-pending")
+        app.wait_text("#banner-text", "too many uploads")
+        self.assertIn("2 not uploaded", meta(app))
+        self.assertFalse(any(t["uploaded"] for t in app.call("trace_list")))
         app.click("#audit-upload-pending")
         app.wait_text("#banner-text", "2 traces uploaded")
         app.wait_text("#audit-meta", "0 not uploaded")
         app.wait_for(lambda d: not app.find("#audit-upload-pending").is_enabled())
-        [batch] = self.vendor.trace_requests()
+        refused, batch = self.vendor.trace_requests()
+        self.assertEqual(refused["body"], batch["body"])
         self.assertEqual((batch["method"], batch["path"], batch["type"]),
                          ("POST", "/api/v1/traces/batch-submit", "application/json"))
         sent = batch["body"]["traces"]
