@@ -8,9 +8,12 @@ import chatTexts from "./texts/chat.js";
 import libraryTexts from "./texts/library.js";
 import modelsTexts from "./texts/models.js";
 import prefsTexts from "./texts/prefs.js";
+import auditTexts from "./texts/audit.js";
+import backupTexts from "./texts/backup.js";
 
 const texts = {};
-for (const part of [commonTexts, chatTexts, libraryTexts, modelsTexts, prefsTexts]) {
+for (const part of [commonTexts, chatTexts, libraryTexts, modelsTexts, prefsTexts, auditTexts,
+  backupTexts]) {
   for (const [code, table] of Object.entries(part)) Object.assign((texts[code] ??= {}), table);
 }
 

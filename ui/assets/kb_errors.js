@@ -2,6 +2,7 @@
 // documents, in words a person understands: the text is chosen by the error's code (the part
 // before the first colon); the backend's own detail is kept beside it for the curious.
 import { t } from "./i18n.js";
+import { splitError } from "./page_util.js";
 
 // One entry per code the library, indexing and parsing commands compose.
 const CODES = [
@@ -51,11 +52,10 @@ const PHRASES = [
 
 const byCode = new Map(CODES.map((c) => [c.code, c.key]));
 
-/** Splits "code: detail" at the first colon; a text without a code gives code "". */
-export function splitError(error) {
+// The code and detail of an error, with its whole text for the phrases above.
+function parts(error) {
   const text = typeof error === "string" ? error : (error?.message ?? String(error ?? ""));
-  const m = /^([a-z][a-z0-9_]*):\s?(.*)$/s.exec(text);
-  return m ? { code: m[1], detail: m[2], text } : { code: "", detail: text, text };
+  return { ...splitError(text), text };
 }
 
 function keyFor({ code, text }) {
@@ -70,10 +70,10 @@ function keyFor({ code, text }) {
  * when the sentence already says everything).
  */
 export function describeError(error) {
-  const parts = splitError(error);
-  const key = keyFor(parts);
-  if (!key) return { message: t("kberr.unknown"), detail: parts.text || null };
-  return { message: t(key), detail: parts.detail || null };
+  const split = parts(error);
+  const key = keyFor(split);
+  if (!key) return { message: t("kberr.unknown"), detail: split.text || null };
+  return { message: t(key), detail: split.detail || null };
 }
 
 /** One line for the banner: the sentence, with the backend's detail in brackets. */
@@ -87,7 +87,7 @@ export function errorLine(error) {
  * "code: detail". Returns {name, message, detail}; name is null for run-wide entries.
  */
 export function describeRunError(entry) {
-  const whole = splitError(entry);
+  const whole = parts(entry);
   if (keyFor(whole)) return { name: null, ...describeError(entry) };
   const at = entry.indexOf(": ");
   if (at < 0) return { name: null, ...describeError(entry) };

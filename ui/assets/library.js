@@ -9,6 +9,7 @@
 // Backup export and import put their buttons into the header's slot #kb-backup, and use
 // selectedKb() and loadKbs() below.
 import { showError, showInfo } from "./banner.js";
+import { attachBackup } from "./backup.js";
 import { showSession } from "./chat.js";
 import * as commands from "./commands.js";
 import { renderDocView, showDocument, shownDocId, updateDocument } from "./doc_view.js";
@@ -127,6 +128,16 @@ function build() {
           h("div", { className: "kb-view", id: "view-other", hidden: true })),
         h("div", { className: "drop-overlay", id: "drop-overlay", hidden: true }))));
   list = new VirtualList($("doc-viewport"), ROW_HEIGHT, docRow);
+  attachBackup({ exportInto: $("kb-backup"), importInto: section.querySelector(".side"),
+    noticeInto: $("kb-detail"), currentKb: selectedKb,
+    imported: (kbId) => {
+      closeQuick();
+      selectedId = kbId;
+      runText = null;
+      renderRunState();
+      showView("docs");
+      return loadKbs();
+    } });
   const detail = $("kb-detail");
   detail.addEventListener("dragenter", onDragOver);
   detail.addEventListener("dragover", onDragOver);
