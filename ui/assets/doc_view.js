@@ -88,7 +88,8 @@ function build(host) {
 
 export function renderDocView() {
   if (!view || !$("doc-view")) return;
-  $("doc-back").textContent = t("docv.back");
+  $("doc-back").textContent = view.hooks.backLabel === "docv.backResults" ? t("docv.backResults")
+    : t("docv.back");
   $("doc-open-folder").textContent = t("docv.openFolder");
   $("doc-retry").textContent = t("docv.retry");
   $("doc-reindex").textContent = t("docv.reindex");

@@ -24,6 +24,7 @@ import { registerPage, showPage } from "./router.js";
 import { renderScanPreview, showScanPreview } from "./scan_preview.js";
 import {
   clearQuickSearch, renderEvidenceSearch, renderQuickSearch, runEvidenceSearch, runQuickSearch,
+  showEvidenceAgain,
 } from "./search.js";
 import { VirtualList } from "./vlist.js";
 
@@ -618,9 +619,15 @@ async function openDoc(docId, options = {}) {
     showError(t("kb.docGone"));
     return;
   }
+  // Opened from the evidence search, the way back leads to its passages.
+  const fromEvidence = view === "evidence";
   showView("doc");
   await showDocument($("view-other"), doc, { ...options, hooks: {
-    onBack: () => showView("docs"),
+    backLabel: fromEvidence ? "docv.backResults" : "docv.back",
+    onBack: () => {
+      showView(fromEvidence ? "evidence" : "docs");
+      if (fromEvidence) showEvidenceAgain($("view-other"));
+    },
     onChanged: () => loadKbs(),
     onDeleted: async () => {
       showView("docs");

@@ -89,6 +89,14 @@ export async function runEvidenceSearch(host, kb, query, open, close, button) {
   renderEvidenceSearch();
 }
 
+/** Shows the last evidence search again in `host` (back from one of its passages). */
+export function showEvidenceAgain(host) {
+  if (!evidence) return false;
+  fill(host, h("div", { className: "search-view", id: "evidence-results" }));
+  renderEvidenceSearch();
+  return true;
+}
+
 export function renderEvidenceSearch() {
   const box = $("evidence-results");
   if (!box || !evidence) return;

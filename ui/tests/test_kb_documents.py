@@ -104,7 +104,11 @@ class KbDocuments(kb_support.KbTest):
         app.screenshot("kb-evidence-search")
         app.press(app.find("#evidence-results .hit"))
         app.visible("#chunk-list .chunk.lit")
+        app.wait_text("#doc-back", "Search results")
         app.click("#doc-back")
+        app.visible("#evidence-results .hit")
+        app.click("#evidence-close")
+        app.visible("#view-docs")
 
         # The chapter's index is discarded (after a question), then built again.
         kb_support.click_in_row(app, "ch01.en.html", ".doc-name")
