@@ -236,8 +236,19 @@ function draw() {
 
 function signedOutView() {
   const parts = [];
-  const last = state.identity.lastError;
-  if (state.identity.status === "authenticated" && last) parts.push(sessionProblem(last));
+  const { status, email, lastError: last } = state.identity;
+  if (status === "authenticated" && last) {
+    parts.push(sessionProblem(last));
+  } else if (status === "authenticated") {
+    // Signed in at the identity center, but the server gave this computer no access key.
+    parts.push(h("div", { className: "notice", id: "account-identity-only" },
+      h("p", {}, t("account.identityOnly", { email })),
+      h("div", { className: "actions" },
+        button("account-retry", "account.session.retry", retrySession, { className: "primary" }),
+        button("account-sign-out", "account.signOut", signOut))));
+  } else if (status === "reauth-required") {
+    parts.push(h("p", { className: "notice", id: "account-reauth" }, t("account.err.reauth")));
+  }
   parts.push(h("div", { className: "account-ways" }, deviceBox(), emailBox()));
   return parts;
 }

@@ -8,6 +8,7 @@ import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { onLanguageChange, t } from "./i18n.js";
 import { getPref, setPref } from "./store.js";
+import { sizeText } from "./units.js";
 
 const SHOWN_PREF = "noticesShown";
 
@@ -72,12 +73,6 @@ function describe(key, text) {
   return { key, kind: "other", text };
 }
 
-function sizeText(bytes) {
-  const n = Number(bytes) || 0;
-  if (n >= 1048576) return `${(n / 1048576).toFixed(1)} MB`;
-  if (n >= 1024) return `${(n / 1024).toFixed(1)} KB`;
-  return `${n} B`;
-}
 
 function lines(notice) {
   switch (notice.kind) {

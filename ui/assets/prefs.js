@@ -10,6 +10,7 @@ import { field, fill, h, select } from "./dom.js";
 import { language, setLanguage, t } from "./i18n.js";
 import { refreshAccount, renderAccount } from "./account.js";
 import { registerPage } from "./router.js";
+import { sizeText } from "./units.js";
 import { renderUpdatePanel } from "./update.js";
 
 let section;
@@ -89,13 +90,6 @@ async function save(key, value) {
   }
 }
 
-function sizeText(bytes) {
-  const n = Number(bytes) || 0;
-  if (n >= 1073741824) return `${(n / 1073741824).toFixed(1)} GB`;
-  if (n >= 1048576) return `${(n / 1048576).toFixed(1)} MB`;
-  if (n >= 1024) return `${(n / 1024).toFixed(1)} KB`;
-  return `${n} B`;
-}
 
 function render() {
   const rows = info ? [

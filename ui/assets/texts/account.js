@@ -2,6 +2,7 @@
 // in-page dialog. Every key is in all three languages; ui/tests/test_i18n.py checks it.
 export default {
   en: {
+    "account.identityOnly": "You are signed in at the sign-in service as {email}, but the server has not given this computer an access key yet.",
     "modal.close": "Close",
     "account.title": "Account",
     "account.loading": "Loading…",
@@ -96,6 +97,7 @@ export default {
     "account.err.other": "Something went wrong: {error}",
   },
   zh: {
+    "account.identityOnly": "您已在登录服务上以 {email} 登录，但服务器尚未为这台电脑提供访问密钥。",
     "modal.close": "关闭",
     "account.title": "账户",
     "account.loading": "正在加载…",
@@ -190,6 +192,7 @@ export default {
     "account.err.other": "出现问题：{error}",
   },
   ja: {
+    "account.identityOnly": "サインインサービスには {email} としてサインインしていますが、サーバーはまだこのコンピューターにアクセスキーを発行していません。",
     "modal.close": "閉じる",
     "account.title": "アカウント",
     "account.loading": "読み込んでいます…",
