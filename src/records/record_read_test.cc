@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/core/record_json.h"
+#include "records/record_json.h"
 
 namespace tess {
 namespace {

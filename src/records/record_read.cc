@@ -2,7 +2,7 @@
 #include <span>
 #include <utility>
 
-#include "app/core/record_json.h"
+#include "records/record_json.h"
 
 namespace tess {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/record_json.h"
+#include "records/record_json.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/net/proxy_source.h"
+#include "net/proxy_source.h"
 
 namespace tess::net {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/net/proxy.h"
 #include "base/error.h"
+#include "net/proxy.h"
 #include "wrap/http/http.h"
 
 namespace tess::net {

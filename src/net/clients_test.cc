@@ -1,4 +1,4 @@
-#include "app/net/clients.h"
+#include "net/clients.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/net/testing/fake_proxy_inputs.h"
+#include "net/testing/fake_proxy_inputs.h"
 #include "wrap/http/testing/fake_proxy.h"
 #include "wrap/http/testing/loopback_server.h"
 

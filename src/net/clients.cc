@@ -1,8 +1,8 @@
-#include "app/net/clients.h"
+#include "net/clients.h"
 
 #include <utility>
 
-#include "app/net/internal/text.h"
+#include "net/internal/text.h"
 
 namespace tess::net {
 namespace {

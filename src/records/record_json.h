@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/chat_records.h"
-#include "app/core/records.h"
 #include "base/args.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/json_writer.h"
+#include "records/chat_records.h"
+#include "records/records.h"
 
 namespace tess {
 

@@ -1,6 +1,6 @@
-#include "indexing/text/chunk.h"
+#include "text/chunk.h"
 
-#include "indexing/text/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace tess::indexing {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/net/internal/text.h"
+#include "net/internal/text.h"
 
 #include <cstddef>
 #include <cstdint>

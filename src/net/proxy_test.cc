@@ -1,11 +1,11 @@
-#include "app/net/proxy.h"
+#include "net/proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "app/net/testing/fake_proxy_inputs.h"
+#include "net/testing/fake_proxy_inputs.h"
 
 namespace tess::net {
 namespace {

@@ -1,8 +1,8 @@
-#include "app/net/system_proxy.h"
+#include "net/system_proxy.h"
 
 #include <gtest/gtest.h>
 
-#include "app/net/testing/fake_proxy_inputs.h"
+#include "net/testing/fake_proxy_inputs.h"
 
 namespace tess::net {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/net/proxy.h"
+#include "net/proxy.h"
 
 #include <memory>
 #include <utility>
 
-#include "app/net/internal/text.h"
 #include "base/diag.h"
+#include "net/internal/text.h"
 #include "wrap/http/http.h"
 
 namespace tess::net {

@@ -1,4 +1,4 @@
-#include "app/net/environment.h"
+#include "net/environment.h"
 
 #include <cstdlib>
 

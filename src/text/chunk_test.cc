@@ -1,12 +1,12 @@
-#include "indexing/text/chunk.h"
+#include "text/chunk.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "indexing/text/token_estimate.h"
-#include "indexing/text/utf8_text.h"
+#include "text/token_estimate.h"
+#include "text/utf8_text.h"
 
 namespace tess::indexing {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/records.h"
-#include "app/net/environment.h"
-#include "app/net/proxy_source.h"
-#include "app/net/system_proxy.h"
 #include "base/error.h"
+#include "net/environment.h"
+#include "net/proxy_source.h"
+#include "net/system_proxy.h"
+#include "records/records.h"
 
 namespace tess::net {
 

@@ -1,8 +1,8 @@
-#include "app/net/system_proxy.h"
+#include "net/system_proxy.h"
 
 #include <algorithm>
 
-#include "app/net/internal/text.h"
+#include "net/internal/text.h"
 
 namespace tess::net {
 namespace {

@@ -1,9 +1,9 @@
-#include "indexing/text/token_estimate.h"
+#include "text/token_estimate.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "indexing/text/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace tess::indexing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/net/environment.h"
-#include "app/net/system_proxy.h"
+#include "net/environment.h"
+#include "net/system_proxy.h"
 
 namespace tess::net::testing {
 
