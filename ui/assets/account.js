@@ -82,11 +82,16 @@ export function accountError(error) {
 
 // ---- the online indicator ----
 
+// The ping also sets the online flag that the chat flow consults, so it runs at start and
+// when the Preferences page shows; only an offline state is checked again on a timer, so
+// it heals by itself without a passing failure taking the chat offline.
 export function initOnline() {
   indicator = h("span", { className: "online", id: "online", hidden: true, role: "status" });
   document.querySelector(".window-buttons")?.before(indicator);
   ping();
-  setInterval(ping, PING_EVERY_MS);
+  setInterval(() => {
+    if (indicator?.dataset.online === "false") ping();
+  }, PING_EVERY_MS);
 }
 
 async function ping() {
