@@ -142,7 +142,11 @@ class Account(vendor_support.VendorTest):
         app.wait_text("#account-signed-in", IDENTITY_EMAIL)
         self.assertEqual(vendor.seen("/api/v1/auth/session")[-1]["body"]["inviteToken"], INVITE)
         self.assertEqual(vendor.seen("/api/v1/auth/me")[-1]["auth"], f"Bearer {DEVICE_KEY}")
-        self.assertEqual(len(vendor.seen(TOKEN_PATH, "POST")), 2)
+        grants = [(r["body"]["grant_type"], round(r["at"] - polls[0]["at"], 1))
+                  for r in vendor.seen(TOKEN_PATH)]
+        # Two polls: one before the confirmation, one after; none once the dialog showed the
+        # refusal.
+        self.assertEqual(len([g for g in grants if g[0].endswith("device_code")]), 2, grants)
         self.assertEqual(app.call("settings_get_all")["identity_status"], "authenticated")
 
         # Deleting the account asks for the password; a wrong one leaves the account.
