@@ -10,10 +10,12 @@ import libraryTexts from "./texts/library.js";
 import modelsTexts from "./texts/models.js";
 import noticesTexts from "./texts/notices.js";
 import prefsTexts from "./texts/prefs.js";
+import auditTexts from "./texts/audit.js";
+import backupTexts from "./texts/backup.js";
 
 const texts = {};
-for (const part of [commonTexts, chatTexts, libraryTexts, modelsTexts, prefsTexts, accountTexts,
-  noticesTexts]) {
+for (const part of [commonTexts, chatTexts, libraryTexts, modelsTexts, prefsTexts, auditTexts,
+  backupTexts, accountTexts, noticesTexts]) {
   for (const [code, table] of Object.entries(part)) Object.assign((texts[code] ??= {}), table);
 }
 

@@ -4,6 +4,7 @@ import { hideBanner, showError } from "./banner.js";
 import * as commands from "./commands.js";
 import { $ } from "./dom.js";
 import { initOnline } from "./account.js";
+import { initAudit } from "./audit.js";
 import { initChat } from "./chat.js";
 import { initCrashReports } from "./crash.js";
 import { applyStatic, setLanguage } from "./i18n.js";
@@ -44,6 +45,7 @@ async function start() {
   await initChat();
   await initLibrary(settings);
   await initModels();
+  await initAudit();
   await initPrefs(settings);
   await initNotices(appInfo()).catch(showError);
   initOnline();
