@@ -20,7 +20,7 @@ export function openModal({ id, title, onClose }) {
     h("button", { type: "button", className: "wbtn modal-close", "aria-label": t("modal.close"),
       onclick: () => close() }, "\u2715")),
   body);
-  const backdrop = h("div", { className: "modal-backdrop" }, box);
+  const backdrop = h("div", { className: "modal-back" }, box);
   document.body.append(backdrop);
   document.addEventListener("keydown", onKey);
 
