@@ -123,7 +123,7 @@ def wait_run_done(app, wanted):
 
 def list_top(app):
     """Where the document list begins on the page, in CSS pixels below the top of the
-    knowledge base's side. (The window's passing-message banner moves every page.)"""
+    knowledge base's side. (An error in the window's banner moves every page.)"""
     return app.driver.execute_script(
         "const at = (id) => document.getElementById(id).getBoundingClientRect().top;"
         "return at('doc-viewport') - at('kb-detail');")
