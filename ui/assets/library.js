@@ -4,6 +4,7 @@
 // Before anything is indexed it says when the local embedding model is missing and offers
 // the hashing embedder in one click.
 import { showError, showInfo } from "./banner.js";
+import { attachBackup } from "./backup.js";
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
@@ -80,6 +81,9 @@ function build() {
           h("p", { className: "empty", id: "doc-empty", hidden: true })),
         h("div", { className: "drop-overlay", id: "drop-overlay", hidden: true }))));
   list = new VirtualList($("doc-viewport"), ROW_HEIGHT, docRow);
+  attachBackup({ exportInto: $("kb-actions"), importInto: section.querySelector(".side"),
+    noticeInto: $("kb-detail"), currentKb: selected,
+    imported: (kbId) => { selectedId = kbId; clearRunState(); return loadKbs(); } });
   const detail = $("kb-detail");
   detail.addEventListener("dragenter", onDragOver);
   detail.addEventListener("dragover", onDragOver);
