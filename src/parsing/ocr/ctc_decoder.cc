@@ -7,7 +7,7 @@
 #include <iterator>
 #include <unordered_set>
 
-#include "indexing/text/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace tess::parsing::ocr {
 namespace {
