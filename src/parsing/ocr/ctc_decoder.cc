@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <unordered_set>
 
 #include "text/utf8_text.h"
@@ -95,7 +96,12 @@ Result<std::string> CtcDecoder::decode(std::span<const float> scores, int64_t st
     return Error::text("the scores hold " + std::to_string(scores.size()) + " values, not " +
                        std::to_string(steps) + " x " + std::to_string(classes));
   }
-  const int64_t space = space_class(classes);
+  // Only rows of probabilities (a model that ends in a softmax) say how likely the space is;
+  // the first row tells which kind the model gives.
+  const bool probabilities =
+      steps > 0 &&
+      std::fabs(std::accumulate(scores.begin(), scores.begin() + classes, 0.0) - 1.0) < 0.01;
+  const int64_t space = probabilities ? space_class(classes) : -1;
   std::string text;
   int64_t previous = blank_;
   int64_t last_emitted = -1;
@@ -104,14 +110,11 @@ Result<std::string> CtcDecoder::decode(std::span<const float> scores, int64_t st
   for (int64_t t = 0; t < steps; ++t) {
     const float* row = scores.data() + t * classes;
     int64_t best = 0;
-    float sum = row[0];
     for (int64_t c = 1; c < classes; ++c) {
-      sum += row[c];
       if (row[c] > row[best]) best = c;
     }
     if (best == blank_) {
-      // Only a row of probabilities (the model ends in a softmax) says how likely the space is.
-      if (space >= 0 && std::fabs(sum - 1.0f) < 0.01f) gap_space = std::max(gap_space, row[space]);
+      if (space >= 0) gap_space = std::max(gap_space, row[space]);
     } else if (best != previous) {
       if (gap_space >= kGapSpaceProbability && spaced(last_emitted) && spaced(best)) {
         text += kSpace;
