@@ -19,11 +19,14 @@ namespace {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// The knowledge base's smallest and largest chunk row id. Two subqueries, because SQLite
-// reads a MIN or MAX from the two ends of the (kb_id, rowid) index only when it is the
-// statement's single aggregate; together in one SELECT they walk every entry instead.
+// The knowledge base's keyword-index state (its settings value) and its smallest and
+// largest chunk row id, in one statement and so one read of the database. The row ids come
+// from two subqueries, because SQLite reads a MIN or MAX from the two ends of the
+// (kb_id, rowid) index only when it is the statement's single aggregate; together in one
+// SELECT they walk every entry instead.
 constexpr std::string_view kRowRangeSql =
-    "SELECT (SELECT MIN(rowid) FROM chunks WHERE kb_id=?1),\n"
+    "SELECT (SELECT value FROM settings WHERE key=?2),\n"
+    "       (SELECT MIN(rowid) FROM chunks WHERE kb_id=?1),\n"
     "       (SELECT MAX(rowid) FROM chunks WHERE kb_id=?1)";
 
 // Confined to the knowledge base's row-id range before the kb_id test, so the index does
@@ -61,6 +64,11 @@ class TextHits {
     bytes_.append(id);
     bytes_.append(text);
   }
+  // Room for `rows` rows of a typical chunk's length, so the copies of one term rarely move.
+  void reserve(size_t rows) {
+    rows_.reserve(rows);
+    bytes_.reserve(rows * kTypicalRowBytes);
+  }
   size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
   std::string_view id(size_t i) const {
@@ -71,6 +79,7 @@ class TextHits {
   }
 
  private:
+  static constexpr size_t kTypicalRowBytes = 256;
   struct Row {
     size_t at;
     size_t id;
@@ -122,25 +131,32 @@ void order_and_cap(std::vector<ScanHit>& hits) {
   }
 }
 
-// Rows of the full-text pass, or nothing when the pass cannot answer (no chunks, no row
-// range, no row found, or a failing statement, which is reported).
+// Rows of the full-text pass, or nothing when the pass cannot answer (the knowledge base's
+// keyword index is not ready, no chunks, no row range, no row found, or a failing
+// statement, which is reported).
 std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_view kb_id,
                                        const std::vector<std::string>& terms) {
   int64_t lo = 0;
   int64_t hi = 0;
   {
     Result<sqlite::Statement> range = conn.prepare_cached(kRowRangeSql);
-    if (!range.ok() || !range->bind(1, kb_id).ok()) return std::nullopt;
+    if (!range.ok() || !range->bind_all(kb_id, store::fts_kb_key(kb_id)).ok()) {
+      return std::nullopt;
+    }
     Result<bool> row = range->step();
     if (!row.ok() || !*row) return std::nullopt;
-    Result<std::optional<int64_t>> min = range->optional_int64(0);
-    Result<std::optional<int64_t>> max = range->optional_int64(1);
+    // Read as fts_kb_ready reads it: only the text "ready" counts.
+    Result<std::string_view> state = range->text_view(0);
+    if (!state.ok() || *state != store::kFtsKbReady) return std::nullopt;
+    Result<std::optional<int64_t>> min = range->optional_int64(1);
+    Result<std::optional<int64_t>> max = range->optional_int64(2);
     if (!min.ok() || !max.ok() || !min->has_value() || !max->has_value()) return std::nullopt;
     lo = **min;
     hi = **max;
   }
 
   TextHits hits;
+  hits.reserve(static_cast<size_t>(kFtsRowsPerTerm));
   const auto collect = [&]() -> Status {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
     // One term's rows are distinct chunks; the ids seen are needed from the second term on.
@@ -289,29 +305,24 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
   const TimePoint t0 = clock();
   if (terms.empty()) return KeywordResult{};
 
-  bool ready = false;
-  {
-    auto db = state.db.lock();
-    ready = store::fts_kb_ready(*db, kb_id);
-  }
-  if (ready) {
-    const std::vector<std::string> fts = fts_terms(query);
-    if (!fts.empty()) {
-      std::optional<TextHits> candidates = [&] {
-        auto db = state.db.lock();
-        return fts_candidates(*db, kb_id, fts);
-      }();
-      if (candidates) {
-        KeywordResult result;
-        result.hits.reserve(candidates->size());
-        TermScorer scorer(terms);
-        for (size_t i = 0; i < candidates->size(); ++i) {
-          const double score = scorer.score(candidates->text(i));
-          if (score > 0) result.hits[std::string(candidates->id(i))] = score;
-        }
-        result.elapsed_ms = ms_between(t0, clock());
-        return result;
+  // The full-text pass answers once the knowledge base's keyword index is ready; it checks
+  // that itself, in the statement that reads the row range.
+  const std::vector<std::string> fts = fts_terms(query);
+  if (!fts.empty()) {
+    std::optional<TextHits> candidates = [&] {
+      auto db = state.db.lock();
+      return fts_candidates(*db, kb_id, fts);
+    }();
+    if (candidates) {
+      KeywordResult result;
+      result.hits.reserve(candidates->size());
+      TermScorer scorer(terms);
+      for (size_t i = 0; i < candidates->size(); ++i) {
+        const double score = scorer.score(candidates->text(i));
+        if (score > 0) result.hits[std::string(candidates->id(i))] = score;
       }
+      result.elapsed_ms = ms_between(t0, clock());
+      return result;
     }
   }
   return scan_chunks(state, kb_id, terms, clock);
