@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -213,7 +212,9 @@ Result<ScanPage> scan_page(store::AppState& state, std::string_view kb_id, int64
   TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, db->prepare_cached(kScanSql));
   TESS_ASSIGN_OR_RETURN(sqlite::Statement lookup, db->prepare_cached(kDocSearchableSql));
   TESS_TRY(stmt.bind_all(kb_id, cursor));
-  std::unordered_map<std::string, bool> searchable;
+  // A document's chunks are written together, so they lie in one run of row ids: its
+  // status is looked up again only when the document changes. Within one hold of the lock
+  // the answer cannot change, so a document met twice gets the same answer twice.
   std::string last_doc;
   bool last_searchable = false;
   bool have_last = false;
@@ -222,22 +223,19 @@ Result<ScanPage> scan_page(store::AppState& state, std::string_view kb_id, int64
     if (!row) break;
     const std::string_view doc_id = stmt.text_or_empty_view(1);
     if (!have_last || doc_id != last_doc) {
-      auto it = searchable.find(std::string(doc_id));
-      if (it == searchable.end()) {
-        TESS_ASSIGN_OR_RETURN(bool keep, doc_searchable(lookup, doc_id));
-        it = searchable.emplace(std::string(doc_id), keep).first;
-      }
-      last_doc = it->first;
-      last_searchable = it->second;
+      TESS_ASSIGN_OR_RETURN(last_searchable, doc_searchable(lookup, doc_id));
+      last_doc.assign(doc_id);
       have_last = true;
     }
     if (!last_searchable) continue;
     ++page.rows;
     TESS_ASSIGN_OR_RETURN(page.last_rowid, stmt.int64(0));
-    TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.text_view(2));
     TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.text_view(3));
     const double score = scorer.score(text);
-    if (score > 0) page.hits.push_back({std::string(id), page.last_rowid, score});
+    if (score <= 0) continue;
+    // Only a hit's id is read: the others are never returned.
+    TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.text_view(2));
+    page.hits.push_back({std::string(id), page.last_rowid, score});
   }
   order_and_cap(page.hits);
   return page;
