@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "indexing/case_map.h"
-#include "indexing/text/utf8_text.h"
+#include "text/utf8_text.h"
 #include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
