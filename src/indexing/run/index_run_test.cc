@@ -468,6 +468,24 @@ TEST_F(IndexRunTest, CancelNoticedBeforeTheThirdOfFiveDocuments) {
   EXPECT_EQ(index_state_word(state_->index_control), "idle");
 }
 
+// A run changes when the log is checkpointed and where temporary files go, for its own
+// duration only.
+TEST_F(IndexRunTest, ARunLeavesTheConnectionsPragmasAsItFoundThem) {
+  const auto pragma = [&](const std::string& name) {
+    auto db = state_->db.lock();
+    auto stmt = db->prepare("PRAGMA " + name);
+    EXPECT_TRUE(stmt.ok() && stmt->step().value_or(false));
+    return stmt.ok() ? stmt->int64(0).value_or(-1) : -1;
+  };
+  const int64_t autocheckpoint = pragma("wal_autocheckpoint");
+  const int64_t temp_store = pragma("temp_store");
+  ASSERT_NE(temp_store, 2);
+  const ImportResult r = run({file("a.txt", "Alpha."), file("b.txt", "Beta.")});
+  EXPECT_EQ(r.indexed, 2);
+  EXPECT_EQ(pragma("wal_autocheckpoint"), autocheckpoint);
+  EXPECT_EQ(pragma("temp_store"), temp_store);
+}
+
 TEST_F(IndexRunTest, EveryRunEmptiesTheVectorCache) {
   auto vectors = std::make_shared<retrieval::KbVectors>();
   vectors->chunk_ids = {"c"};
@@ -487,6 +505,7 @@ struct ParseLog {
   std::mutex mu;
   std::vector<std::string> steps;
   std::map<std::string, int> calls;
+  std::map<std::string, std::thread::id> threads;
   int in_flight = 0;
   int max_in_flight = 0;
   std::set<std::string> failing;
@@ -500,6 +519,7 @@ struct ParseLog {
         std::lock_guard lock(mu);
         steps.push_back("start " + name);
         ++calls[name];
+        threads[name] = std::this_thread::get_id();
         max_in_flight = std::max(max_in_flight, ++in_flight);
       }
       Result<std::vector<parsing::PageText>> pages =
@@ -518,9 +538,16 @@ struct ParseLog {
   }
 };
 
+// Text of a plain-text file too large to be read in turn, so it is parsed ahead.
+std::string text_parsed_ahead(std::string_view sentence) {
+  std::string text;
+  while (text.size() <= kReadInTurnBytes) text.append(sentence).append(" ");
+  return text;
+}
+
 TEST_F(IndexRunTest, FailedParseAheadKeepsItsErrorAndIsNotParsedAgain) {
   const auto a = file("a.txt", "Alpha.");
-  const auto b = file("b.txt", "Beta.");
+  const auto b = file("b.txt", text_parsed_ahead("Beta."));
   const auto c = file("c.txt", "Gamma.");
   ParseLog log;
   log.failing = {"b.txt"};
@@ -531,11 +558,24 @@ TEST_F(IndexRunTest, FailedParseAheadKeepsItsErrorAndIsNotParsedAgain) {
   EXPECT_EQ(log.calls, (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 1}, {"c.txt", 1}}));
 }
 
+TEST_F(IndexRunTest, SmallTextFilesAreReadInTurnOnTheRunsThreadLargerOnesAhead) {
+  const auto a = file("a.txt", "Alpha.");
+  const auto b = file("b.txt", text_parsed_ahead("Beta."));
+  const auto c = file("c.md", "Gamma.");
+  ParseLog log;
+  const ImportResult r = run({a, b, c}, "upload", false, log.options());
+  EXPECT_EQ(r.indexed, 3);
+  EXPECT_EQ(log.calls, (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 1}, {"c.md", 1}}));
+  EXPECT_EQ(log.threads["a.txt"], std::this_thread::get_id());
+  EXPECT_NE(log.threads["b.txt"], std::this_thread::get_id());
+  EXPECT_EQ(log.threads["c.md"], std::this_thread::get_id());
+}
+
 TEST_F(IndexRunTest, ImageIsNeverParsedAheadAndWaitsForTheParsesInFlight) {
   const auto a = file("a.txt", "Alpha.");
   const auto img = file("scan.png", "not really a png");
-  const auto c = file("c.txt", "Gamma.");
-  const auto d = file("d.txt", "Delta.");
+  const auto c = file("c.txt", text_parsed_ahead("Gamma."));
+  const auto d = file("d.txt", text_parsed_ahead("Delta."));
   ParseLog log;
   const ImportResult r = run({a, img, c, d}, "upload", false, log.options());
   EXPECT_EQ(r.indexed, 3);
