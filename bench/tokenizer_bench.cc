@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "indexing/text/chunk.h"
-#include "indexing/tokenizer/test_support.h"
+#include "indexing/tokenizer/testing/spm_tools.h"
 #include "indexing/tokenizer/tokenizer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/core/record_json.h"
-#include "identity/test_support.h"
+#include "identity/testing/identity_fixture.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::identity {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/core/record_json.h"
-#include "library/test_fixture.h"
-#include "platform/headless/fake_shell.h"
+#include "library/testing/library_fixture.h"
+#include "platform/testing/fake_shell.h"
 
 namespace tess::library {
 namespace {
@@ -34,7 +34,7 @@ class DocCommandsTest : public testing::LibraryTest {
     return out;
   }
 
-  platform::FakeShell shell_;
+  platform::testing::FakeShell shell_;
   std::vector<std::string> requested_;
   KeywordIndexRequest recorder() {
     return [this](store::AppState&, std::string_view kb) { requested_.emplace_back(kb); };

@@ -221,7 +221,7 @@ TEST_F(KeywordIndexBuildTest, TheJobReportsAFailedBuildAndMarksItFailed) {
       "DROP TRIGGER chunks_fts_ai; DROP TRIGGER chunks_fts_ad; DROP TRIGGER chunks_fts_au;"
       "DROP TABLE chunks_fts;");
   ::testing::internal::CaptureStderr();
-  keyword_index_job(data_root_, "kb_a");
+  keyword_index_job(root(), "kb_a");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("keyword index: build for kb_a failed, keeping LIKE fallback: "),
             std::string::npos)
@@ -231,7 +231,7 @@ TEST_F(KeywordIndexBuildTest, TheJobReportsAFailedBuildAndMarksItFailed) {
 
 TEST_F(KeywordIndexBuildTest, TheJobReportsAMissingConnection) {
   ::testing::internal::CaptureStderr();
-  keyword_index_job(data_root_ / "missing" / "folder", "kb_a");
+  keyword_index_job(root() / "missing" / "folder", "kb_a");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("keyword index: no connection for the lazy build: "), std::string::npos)
       << err;

@@ -8,7 +8,7 @@
 
 #include "app/core/record_json.h"
 #include "base/args.h"
-#include "telemetry/test_support.h"
+#include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/trace_rows.h"
 
 namespace tess::telemetry {
