@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/net/clients.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
+#include "net/clients.h"
 #include "store/commands/protected_files.h"
 #include "store/file_io.h"
 #include "store/text_util.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/core/record_json.h"
 #include "conversations/text_chars.h"
+#include "records/record_json.h"
 #include "store/db/row_readers.h"
 
 namespace tess::conversations {

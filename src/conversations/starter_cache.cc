@@ -4,10 +4,10 @@
 
 #include "base/json_writer.h"
 #include "conversations/text_chars.h"
-#include "indexing/text/utf8_text.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"
+#include "text/utf8_text.h"
 
 namespace tess::conversations {
 namespace {

@@ -1,6 +1,6 @@
 #include "conversations/text_chars.h"
 
-#include "indexing/text/utf8_text.h"
+#include "text/utf8_text.h"
 #include "wrap/icu/icu.h"
 
 namespace tess::conversations {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "conversations/text_chars.h"
-#include "indexing/text/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace tess::conversations {
 

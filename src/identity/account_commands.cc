@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "app/net/clients.h"
 #include "identity/device_id.h"
 #include "identity/gateway_call.h"
 #include "identity/identity_config.h"
 #include "identity/identity_state.h"
+#include "net/clients.h"
 #include "store/vault.h"
 
 namespace tess::identity {

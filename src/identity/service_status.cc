@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/net/clients.h"
 #include "identity/identity_config.h"
+#include "net/clients.h"
 
 namespace tess::identity {
 namespace {

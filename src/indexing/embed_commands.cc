@@ -8,8 +8,8 @@
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_engine.h"
 #include "indexing/embed_settings.h"
-#include "indexing/text/utf8_text.h"
 #include "store/db/settings.h"
+#include "text/utf8_text.h"
 
 namespace tess::indexing {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "indexing/case_map.h"
-#include "indexing/text/utf8_text.h"
 #include "store/db/settings.h"
+#include "text/utf8_text.h"
 
 namespace tess::indexing {
 

@@ -7,8 +7,8 @@
 #include "indexing/embed_engine.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/local_model/local_model.h"
-#include "indexing/text/utf8_text.h"
 #include "runtime/runtime.h"
+#include "text/utf8_text.h"
 #include "wrap/http/http.h"
 
 namespace tess::indexing {

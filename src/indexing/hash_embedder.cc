@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "indexing/case_map.h"
-#include "indexing/text/utf8_text.h"
 #include "indexing/vector_math.h"
+#include "text/utf8_text.h"
 
 namespace tess::indexing {
 namespace {

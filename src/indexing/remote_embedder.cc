@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "indexing/text/utf8_text.h"
 #include "indexing/vector_math.h"
+#include "text/utf8_text.h"
 
 namespace tess::indexing {
 namespace {

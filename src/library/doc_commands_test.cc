@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/record_json.h"
 #include "library/testing/library_fixture.h"
 #include "platform/testing/fake_shell.h"
+#include "records/record_json.h"
 
 namespace tess::library {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/net/clients.h"
 #include "llm/internal/text.h"
 #include "llm/wire_request.h"
+#include "net/clients.h"
 
 namespace tess::llm {
 

@@ -1,7 +1,7 @@
 #include "llm/outside_text.h"
 
-#include "indexing/text/utf8_text.h"
 #include "llm/internal/text.h"
+#include "text/utf8_text.h"
 
 namespace tess::llm {
 namespace {

@@ -5,15 +5,15 @@
 #include <optional>
 #include <utility>
 
-#include "app/net/clients.h"
 #include "conversations/starter_cache.h"
-#include "indexing/text/utf8_text.h"
 #include "llm/attempt_loop.h"
 #include "llm/gateway_envelope.h"
 #include "llm/internal/text.h"
 #include "llm/model_rules.h"
 #include "llm/wire_request.h"
+#include "net/clients.h"
 #include "retrieval/retrieval_engine.h"
+#include "text/utf8_text.h"
 
 namespace tess::llm {
 

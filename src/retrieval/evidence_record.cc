@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/core/record_json.h"
 #include "base/args.h"
+#include "records/record_json.h"
 #include "retrieval/text_classes.h"
 
 namespace tess::retrieval {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "indexing/text/utf8_text.h"
 #include "retrieval/text_classes.h"
+#include "text/utf8_text.h"
 
 namespace tess::retrieval {
 namespace {

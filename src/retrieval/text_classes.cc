@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "indexing/case_map.h"
-#include "indexing/text/utf8_text.h"
+#include "text/utf8_text.h"
 #include "wrap/icu/icu.h"
 
 namespace tess::retrieval {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/record_json.h"
 #include "base/args.h"
+#include "records/record_json.h"
 #include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/trace_rows.h"
 

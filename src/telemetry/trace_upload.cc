@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/net/clients.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
+#include "net/clients.h"
 #include "store/text_util.h"
 #include "telemetry/redact.h"
 #include "telemetry/trace_rows.h"

@@ -3,6 +3,7 @@
 import { hideBanner, showError } from "./banner.js";
 import * as commands from "./commands.js";
 import { $ } from "./dom.js";
+import { initAudit } from "./audit.js";
 import { initChat } from "./chat.js";
 import { applyStatic, setLanguage } from "./i18n.js";
 import { initLibrary } from "./library.js";
@@ -40,6 +41,7 @@ async function start() {
   await initChat();
   await initLibrary(settings);
   await initModels();
+  await initAudit();
   await initPrefs(settings);
   showPage("chat");
   document.documentElement.dataset.ready = "1";

@@ -393,6 +393,7 @@ def create_and_mount(app, profile, name, documents, shot=None):
     app.wait_text("#kb-name", name)
     profile.answer_dialog(documents)
     app.click("#kb-mount")
+    app.click("#scan-mount:enabled")  # the scan preview comes before the mount
     app.visible('#kb-run-state[data-state="done"]')
     app.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".doc-row .status-indexed")) > 0)
     if shot:

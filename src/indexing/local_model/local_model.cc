@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "indexing/local_model/onnx_runner.h"
-#include "indexing/text/utf8_text.h"
 #include "store/file_io.h"
+#include "text/utf8_text.h"
 #include "wrap/onnx/onnx.h"
 
 namespace tess::indexing {

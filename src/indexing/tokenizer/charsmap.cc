@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
-#include "indexing/text/utf8_text.h"
+#include "text/utf8_text.h"
 
 namespace tess::indexing {
 

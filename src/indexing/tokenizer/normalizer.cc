@@ -1,10 +1,10 @@
 #include "indexing/tokenizer/normalizer.h"
 
 #include "base/utf8.h"
-#include "indexing/text/utf8_text.h"
 #include "indexing/tokenizer/charsmap.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "indexing/tokenizer/text_pattern.h"
+#include "text/utf8_text.h"
 #include "wrap/crypto/base64.h"
 #include "wrap/icu/icu.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "indexing/text/utf8_text.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "indexing/tokenizer/text_pattern.h"
+#include "text/utf8_text.h"
 
 namespace tess::indexing {
 

@@ -1,8 +1,8 @@
 #include "library/core/ignore_rules.h"
 
-#include "indexing/text/utf8_text.h"
 #include "library/core/text_fold.h"
 #include "parsing/core/utf8.h"
+#include "text/utf8_text.h"
 
 namespace tess::library {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "indexing/text/utf8_text.h"
 #include "parsing/core/utf8.h"
+#include "text/utf8_text.h"
 #include "wrap/icu/icu.h"
 
 namespace tess::library {

@@ -1,6 +1,6 @@
 #include "llm/internal/text.h"
 
-#include "indexing/text/utf8_text.h"
+#include "text/utf8_text.h"
 #include "wrap/icu/icu.h"
 
 namespace tess::llm::internal {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/net/proxy.h"
+#include "net/proxy.h"
 #include "parsing/core/doc_kinds.h"
 #include "platform/os/autostart.h"
 #include "platform/os/open_target.h"
