@@ -263,7 +263,7 @@ TEST(EmbedTexts, LocalProviderNeedsItsModel) {
   Result<Vectors> sticky = embed_texts(f.state(), config, texts, {});
   ASSERT_FALSE(sticky.ok());
   EXPECT_EQ(sticky.error().message(), missing.error().message());
-  reset_local_model_error(f.state().embedder);
+  reset_local_model_error(*f.state().embedder);
   Result<Vectors> one_missing = embed_texts(f.state(), config, texts, {});
   ASSERT_FALSE(one_missing.ok());
   EXPECT_EQ(one_missing.error().code(), "embed_onnx_file");
