@@ -84,7 +84,10 @@ TEST_F(IndexRunTest, EmptyRunTakesAndReleasesTheLockAndWritesNothing) {
 // The state of these runs holds a local model engine whose load failed before.
 class LocalEngineRunTest : public IndexRunTest {
  protected:
-  void SetUp() override { make_state(nullptr, engine_); }
+  void SetUp() override {
+    IndexRunTest::SetUp();
+    make_state(nullptr, engine_);
+  }
   std::shared_ptr<EmbedEngine> engine_ = new_embed_engine(dir() / "embedding", 1);
 };
 

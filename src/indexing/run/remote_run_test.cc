@@ -17,7 +17,10 @@ using testing::EmbedServer;
 
 class RemoteIndexRunTest : public testing::IndexRunTest {
  protected:
-  void SetUp() override { make_state(std::make_shared<http::Client>()); }
+  void SetUp() override {
+    IndexRunTest::SetUp();
+    make_state(std::make_shared<http::Client>());
+  }
   // The client's pooled connection goes first, so the server need not wait out its keep-alive.
   void TearDown() override { state_.reset(); }
 

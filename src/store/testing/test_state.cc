@@ -25,7 +25,10 @@ sqlite::Connection open_test_database(const std::filesystem::path& path) {
 }  // namespace
 
 TestState::TestState(TestStateOptions options) : root_(dir_.path() / "Tessaloom") {
+  // Owner-only, as the application makes its data root.
   std::filesystem::create_directories(root_);
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
   reopen(std::move(options));
 }
 
