@@ -180,6 +180,25 @@ TEST_F(IndexCommandsTest, ReindexTouchesOnlyDocumentsOfTheKnowledgeBase) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE kb_id='kb_a'"), 1);
 }
 
+// A stop whose run was cancelled before it reached the document leaves its mark in the row;
+// the next re-index, of the one document or of all, indexes it all the same.
+TEST_F(IndexCommandsTest, ReindexIndexesADocumentStoppedInACancelledRun) {
+  const auto a = file("a.txt", "Alpha text.");
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "all documents" : "the document");
+    exec("DELETE FROM docs");
+    insert_row(a, "kb_a", "pending");
+    exec("UPDATE docs SET index_stopped=1");
+    const Result<ImportResult> r =
+        doc_reindex(shell_, *state_, "kb_a",
+                    all ? std::nullopt : std::optional(std::vector<std::string>{doc_id(a)}));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->indexed, 1);
+    EXPECT_EQ(row(a), "indexed|100.0|NULL");
+    EXPECT_EQ(one("SELECT index_stopped FROM docs"), "0");
+  }
+}
+
 TEST_F(IndexCommandsTest, ReindexOfAllDocumentsBringsTombstonedOnesBack) {
   const auto a = file("a.txt", "Alpha.");
   insert_row(a, "kb_a", "failed");

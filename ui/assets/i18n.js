@@ -3,17 +3,19 @@
 // languages). Static elements carry their key in data-i18n (text), data-i18n-placeholder or
 // data-i18n-aria; pages take their texts from t() and draw again when the language changes.
 
+import accountTexts from "./texts/account.js";
 import commonTexts from "./texts/common.js";
 import chatTexts from "./texts/chat.js";
 import libraryTexts from "./texts/library.js";
 import modelsTexts from "./texts/models.js";
+import noticesTexts from "./texts/notices.js";
 import prefsTexts from "./texts/prefs.js";
 import auditTexts from "./texts/audit.js";
 import backupTexts from "./texts/backup.js";
 
 const texts = {};
 for (const part of [commonTexts, chatTexts, libraryTexts, modelsTexts, prefsTexts, auditTexts,
-  backupTexts]) {
+  backupTexts, accountTexts, noticesTexts]) {
   for (const [code, table] of Object.entries(part)) Object.assign((texts[code] ??= {}), table);
 }
 

@@ -264,6 +264,10 @@ class ChatServer:
                 # The provider's model list; anything else (the service's own lists) is unknown.
                 if self.path == "/v1/models":
                     self.reply_json(200, {"data": [{"id": m} for m in server.models]})
+                elif self.path == "/api/v1/system/ping":
+                    # Used as the server URL, it answers the window's ping like the service.
+                    self.send_response(204)
+                    self.end_headers()
                 else:
                     self.reply_json(404, {"error": "not found"})
 

@@ -28,6 +28,12 @@ FAMILIES = {
     "rating.reason.": ["incorrect", "unsupported", "incomplete", "irrelevant", "other"],
     "status.": ["indexed", "indexing", "failed", "pending", "stopped"],
     "about.": ["version", "platform", "dataDir", "dbPath"],
+    "account.code.": ["EMAIL_NOT_VERIFIED", "MEMBERSHIP_REQUIRED", "MEMBERSHIP_REMOVED",
+                      "USER_SUSPENDED", "IDENTITY_UNAVAILABLE", "NETWORK_UNAVAILABLE",
+                      "SESSION_EXCHANGE_FAILED", "SIGNED_OUT"],
+    "account.device.": ["denied", "expired"],
+    "account.email.title.": ["login", "register", "forgot"],
+    "notice.title.": ["migration", "pending", "integrityRebuilt", "openRebuilt", "other"],
 }
 
 
