@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace tess::store {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_text;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 // One DataRootFiles judges a whole list, its folders looked up once: it must give every
 // path the answer is_data_root_file gives it alone.
@@ -19,13 +19,13 @@ TEST(DataRootFiles, JudgesAListAsEachPathAlone) {
   TempDir tmp;
   const fs::path root = tmp.path() / "root";
   const fs::path outside = tmp.path() / "outside";
-  write_text(root / "tessaloom.db", "db");
-  write_text(root / "vault.key", "key");
-  write_text(root / "ocr" / "det.onnx", "model");
-  write_text(root / ".tessaloom-staging" / "part", "x");
-  write_text(root / "notes.txt", "a note kept beside the data");
-  write_text(root / "sub" / "notes.txt", "another");
-  write_text(outside / "note.txt", "plain");
+  write_file(root / "tessaloom.db", "db");
+  write_file(root / "vault.key", "key");
+  write_file(root / "ocr" / "det.onnx", "model");
+  write_file(root / ".tessaloom-staging" / "part", "x");
+  write_file(root / "notes.txt", "a note kept beside the data");
+  write_file(root / "sub" / "notes.txt", "another");
+  write_file(outside / "note.txt", "plain");
   fs::create_hard_link(root / "vault.key", outside / "key-copy.txt");
   fs::create_directory_symlink(root, tmp.path() / "link-to-root");
 

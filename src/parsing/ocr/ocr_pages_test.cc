@@ -14,15 +14,15 @@
 #include "parsing/ocr/ocr_engine.h"
 #include "parsing/ocr/run_ocr.h"
 #include "parsing/parse_document.h"
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 
 namespace tess::parsing::ocr {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using tess::testing::read_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 const fs::path kModels = TESS_OCR_MODELS_DIR;
 const fs::path kPages = TESS_OCR_PAGES_DIR;

@@ -12,13 +12,13 @@
 #include "parsing/ocr/model_files.h"
 #include "parsing/ocr/ocr_engine.h"
 #include "parsing/ocr/recognition.h"
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 
 namespace tess::parsing::ocr {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 TEST(OcrModelFiles, CandidatesInOrder) {
   struct Case {

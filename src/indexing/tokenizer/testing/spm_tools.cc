@@ -1,4 +1,4 @@
-#include "indexing/tokenizer/test_support.h"
+#include "indexing/tokenizer/testing/spm_tools.h"
 
 #include <fcntl.h>
 #include <spawn.h>

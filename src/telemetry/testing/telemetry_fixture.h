@@ -1,13 +1,12 @@
-// The fixture of the telemetry tests: a fresh data root with the full database schema
-// wrapped in an application state, and a loopback vendor service on 127.0.0.1 that records
-// every request and answers as the test decides (status, body, or a stall until released).
+// The fixture of the telemetry tests: the test state, and a loopback vendor service on 127.0.0.1
+// that records every request and answers as the test decides (status, body, or a stall until
+// released).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,12 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "store/app_state.h"
-#include "store/db/database.h"
-#include "store/db/settings.h"
-#include "store/db/test_support.h"
-#include "store/testing/state_sql.h"
-#include "store/testing/temp_dir.h"
+#include "store/testing/test_state.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::telemetry::testing {
@@ -104,44 +98,20 @@ class VendorServer {
   int port_ = -1;
 };
 
-class TelemetryTest : public ::testing::Test, protected store::testing::StateSql {
+class TelemetryTest : public ::testing::Test, protected store::testing::TestState {
  protected:
-  store::AppState& sql_state() override { return *state_; }
-
-  void SetUp() override {
-    root_ = tmp_.path() / "Tessaloom";
-    std::filesystem::create_directories(root_);
-    // open_database with one more pragma: durability is not under test, and without a sync
-    // per commit the suite runs in a fraction of the time.
-    auto conn = store::open_connection((root_ / "tessaloom.db").string());
-    ASSERT_TRUE(conn.ok()) << conn.error().message();
-    ASSERT_TRUE(conn->exec("PRAGMA synchronous=OFF").ok());
-    Status prepared = store::prepare_database(*conn);
-    ASSERT_TRUE(prepared.ok()) << prepared.error().message();
-    state_ = store::new_app_state(std::move(conn).value(), root_, "", nullptr, nullptr);
-  }
-
   void set_gateway(const std::string& url) { *state_->gateway_url.lock() = url; }
-  void set_setting(const std::string& key, const std::string& value) {
-    auto db = state_->db.lock();
-    ASSERT_TRUE(store::set_setting(*db, key, value).ok());
-  }
   // A trace with the given id and time and every other column at its default.
   void add_trace(const std::string& id, const std::string& at, int uploaded = 0) {
-    exec("INSERT INTO traces(trace_id, at, uploaded) VALUES('" + id + "', '" + at + "', " +
-         std::to_string(uploaded) + ")");
+    run("INSERT INTO traces(trace_id, at, uploaded) VALUES(?1, ?2, ?3)", id, at, uploaded);
   }
   // `count` traces "tr_0000".. with increasing times, oldest first.
   void add_traces(int count) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
-         std::to_string(count) +
-         ") INSERT INTO traces(trace_id, at) SELECT printf('tr_%04d', i), "
-         "printf('2025-01-01T00:00:%02d.%03d+00:00', i / 1000, i % 1000) FROM n");
+    run("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1) "
+        "INSERT INTO traces(trace_id, at) SELECT printf('tr_%04d', i), "
+        "printf('2025-01-01T00:00:%02d.%03d+00:00', i / 1000, i % 1000) FROM n",
+        count);
   }
-
-  store::testing::TempDir tmp_;
-  std::filesystem::path root_;
-  std::shared_ptr<store::AppState> state_;
 };
 
 }  // namespace tess::telemetry::testing

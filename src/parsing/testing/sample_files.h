@@ -1,31 +1,15 @@
-// Helpers for the parsing tests: a fresh temporary folder per test, files written into
-// it, and ZIP and PDF files built byte by byte, so each case controls entry order, names
-// and content exactly.
+// Sample files of the parsing tests: ZIP and PDF files built byte by byte, so each case
+// controls entry order, names and content exactly, and the samples Debian packages install.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
+
 namespace tess::parsing::testing {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
 
 struct ZipEntry {
   std::string name;  // raw bytes; a name ending in "/" is a folder

@@ -1,37 +1,15 @@
-// Helpers of the database layer's tests: a fresh temporary directory per test and small
-// query shortcuts that fail the test on an engine error.
+// Query shortcuts of the database tests over a plain connection: each fails the test on an
+// engine error, with the statement in the message.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "wrap/sqlite/sqlite.h"
 
-namespace tess::store::dbtest {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tess-db-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+namespace tess::store::testing {
 
 inline void exec_ok(sqlite::Connection& conn, const std::string& sql) {
   Status status = conn.exec(sql);
@@ -67,4 +45,4 @@ inline int64_t scalar(sqlite::Connection& conn, const std::string& sql) {
   return std::stoll(rows[0]);
 }
 
-}  // namespace tess::store::dbtest
+}  // namespace tess::store::testing

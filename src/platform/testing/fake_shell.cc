@@ -1,8 +1,8 @@
-#include "platform/headless/fake_shell.h"
+#include "platform/testing/fake_shell.h"
 
 #include "base/json_writer.h"
 
-namespace tess::platform {
+namespace tess::platform::testing {
 FakeShell::FakeShell(std::filesystem::path resource_dir, std::deque<DialogAnswer> dialog_script)
     : HeadlessShell(HeadlessOptions{
           .resource_dir = std::move(resource_dir),
@@ -18,6 +18,7 @@ FakeShell::~FakeShell() {
 }
 
 void FakeShell::record_event(std::string_view name, const OrderedJson& payload) {
+  if (hook_) hook_(name, Json(payload));
   {
     std::lock_guard lock(mu_);
     events_.push_back(RecordedEvent{std::string(name), Json(payload), json_text(payload)});
@@ -29,6 +30,15 @@ void FakeShell::record_event(std::string_view name, const OrderedJson& payload) 
 std::vector<RecordedEvent> FakeShell::events() const {
   std::lock_guard lock(mu_);
   return events_;
+}
+
+std::vector<Json> FakeShell::payloads(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  std::vector<Json> out;
+  for (const RecordedEvent& e : events_) {
+    if (e.name == name) out.push_back(e.payload);
+  }
+  return out;
 }
 
 std::optional<Json> FakeShell::wait_for_event(std::string_view name,
@@ -58,4 +68,4 @@ std::vector<std::string> FakeShell::window_ops() const {
   return window_ops_;
 }
 
-}  // namespace tess::platform
+}  // namespace tess::platform::testing

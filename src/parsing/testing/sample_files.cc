@@ -1,12 +1,9 @@
-#include "parsing/test_support.h"
-
-#include <stdlib.h>
+#include "parsing/testing/sample_files.h"
 
 #include <array>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <sstream>
-#include <stdexcept>
 
 namespace tess::parsing::testing {
 namespace {
@@ -36,32 +33,6 @@ void put32(std::string& out, uint32_t v) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tess-parsing-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
   std::string out;
@@ -113,7 +84,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
   put32(out, static_cast<uint32_t>(central.size()));
   put32(out, central_offset);
   put16(out, 0);
-  write_file(path, out);
+  tess::testing::write_file(path, out);
 }
 
 void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& page_texts) {
@@ -163,7 +134,7 @@ void write_pdf(const std::filesystem::path& path, const std::vector<std::string>
   }
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  write_file(path, out);
+  tess::testing::write_file(path, out);
 }
 
 std::filesystem::path installed_sample(std::string_view path) {

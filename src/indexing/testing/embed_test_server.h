@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "indexing/embed_types.h"
 
-namespace tess::indexing::test_support {
+namespace tess::indexing::testing {
 
 inline std::vector<std::string> numbered_texts(size_t n) {
   std::vector<std::string> out;
@@ -108,4 +108,4 @@ inline void reply(const std::vector<std::string>& inputs, httplib::Response& res
   res.set_content(to_compact(vectors_for(inputs, count)), "application/json");
 }
 
-}  // namespace tess::indexing::test_support
+}  // namespace tess::indexing::testing

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 
 #include "platform/headless/headless_shell.h"
 
-namespace tess::platform {
+namespace tess::platform::testing {
 
 struct RecordedEvent {
   std::string name;
@@ -34,7 +35,14 @@ class FakeShell : private internal::OwnedRuntime, public HeadlessShell {
                      std::deque<DialogAnswer> dialog_script = {});
   ~FakeShell() override;
 
+  // Called on the emitting thread for every event before it is recorded, outside the
+  // shell's lock, so it may act on the event synchronously. Set it before anything emits.
+  using EventHook = std::function<void(std::string_view name, const Json& payload)>;
+  void set_event_hook(EventHook hook) { hook_ = std::move(hook); }
+
   std::vector<RecordedEvent> events() const;
+  // The payloads of the recorded events of that name, in order.
+  std::vector<Json> payloads(std::string_view name) const;
   // The payload of the first recorded event of that name not yet returned by an earlier
   // wait, waiting up to `timeout` for it to arrive.
   std::optional<Json> wait_for_event(std::string_view name, std::chrono::milliseconds timeout);
@@ -46,6 +54,7 @@ class FakeShell : private internal::OwnedRuntime, public HeadlessShell {
  private:
   void record_event(std::string_view name, const OrderedJson& payload);
 
+  EventHook hook_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
@@ -53,4 +62,4 @@ class FakeShell : private internal::OwnedRuntime, public HeadlessShell {
   std::vector<std::string> window_ops_;
 };
 
-}  // namespace tess::platform
+}  // namespace tess::platform::testing
