@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/unicode_space.h"
 #include "indexing/embed_config.h"
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_engine.h"
 #include "indexing/embed_settings.h"
-#include "indexing/text/utf8_text.h"
 #include "store/db/settings.h"
 
 namespace tess::indexing {

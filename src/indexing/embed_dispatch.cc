@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/unicode_space.h"
 #include "indexing/embed_engine.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/local_model/local_model.h"
-#include "indexing/text/utf8_text.h"
 #include "runtime/runtime.h"
 #include "wrap/http/http.h"
 

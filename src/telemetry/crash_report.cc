@@ -2,6 +2,7 @@
 
 #include "app/net/clients.h"
 #include "base/release_stamp.h"
+#include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "store/db/settings.h"
@@ -14,7 +15,7 @@ Json crash_report_json(std::string_view device_id, std::string_view message) {
   out["anonymous"] = true;
   out["appVersion"] = release_stamp().version;
   out["deviceId"] = std::string(device_id);
-  out["message"] = first_chars(message, kCrashMessageChars);
+  out["message"] = std::string(first_chars(message, kCrashMessageChars));
   out["platform"] = "linux";
   return out;
 }

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "indexing/local_model/onnx_runner.h"
-#include "indexing/text/utf8_text.h"
 #include "store/file_io.h"
 #include "wrap/onnx/onnx.h"
 

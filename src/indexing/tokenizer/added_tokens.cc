@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "indexing/text/utf8_text.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "wrap/icu/icu.h"
 

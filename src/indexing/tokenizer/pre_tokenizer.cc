@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "indexing/text/utf8_text.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "indexing/tokenizer/text_pattern.h"
 
