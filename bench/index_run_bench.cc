@@ -19,7 +19,6 @@
 #include "indexing/embed_config.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/run/index_run.h"
-#include "indexing/text/chunk.h"
 #include "platform/headless/headless_shell.h"
 #include "runtime/runtime.h"
 #include "store/app_state.h"
@@ -27,6 +26,7 @@
 #include "store/db/settings.h"
 #include "store/docs/doc_ids.h"
 #include "sync_counting_vfs.h"
+#include "text/chunk.h"
 
 namespace tess::indexing {
 namespace {

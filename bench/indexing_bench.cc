@@ -11,7 +11,7 @@
 
 #include "bench_ratio.h"
 #include "indexing/hash_embedder.h"
-#include "indexing/text/chunk.h"
+#include "text/chunk.h"
 
 namespace tess::indexing {
 namespace {

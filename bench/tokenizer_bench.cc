@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/json.h"
-#include "indexing/text/chunk.h"
 #include "indexing/tokenizer/test_support.h"
 #include "indexing/tokenizer/tokenizer.h"
+#include "text/chunk.h"
 
 namespace {
 

@@ -25,14 +25,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/chat_records.h"
-#include "app/core/record_json.h"
 #include "app/result_json.h"
 #include "base/args.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "platform/invoke.h"
 #include "platform/shell.h"
+#include "records/chat_records.h"
+#include "records/record_json.h"
 #include "store/app_state.h"
 
 namespace tess::app {

@@ -1,6 +1,6 @@
 // How a command's successful result is written as its answer: compact JSON text, straight
 // from the value into one buffer. Texts, flags and integers as themselves, lists as arrays,
-// absent optionals as null, records through their writers (app/core/record_json.h), values
+// absent optionals as null, records through their writers (records/record_json.h), values
 // that a body builds at run time (Json) with their object keys in ascending byte order.
 // An area whose result type is new declares `write_record(JsonWriter&, const Type&)` in
 // the type's namespace.
@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/core/record_json.h"
 #include "base/json.h"
 #include "base/json_writer.h"
+#include "records/record_json.h"
 
 namespace tess::app {
 
@@ -33,7 +33,7 @@ inline constexpr bool kIsListOrOptional<std::optional<T>> = true;
 
 // Lists and optionals are written here, element by element, so only plain records go to
 // their writers: the `write_record` overload beside each record's type, found by
-// argument-dependent lookup (the shared records' in app/core, an area's own in its
+// argument-dependent lookup (the shared records' in records/, an area's own in its
 // namespace).
 template <typename T>
 concept HasRecordWriter = !kIsListOrOptional<T> && requires(JsonWriter & w, const T& v) {

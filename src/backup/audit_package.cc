@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/net/clients.h"
 #include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
+#include "net/clients.h"
 #include "store/commands/protected_files.h"
 #include "store/file_io.h"
 #include "telemetry/redact.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app/core/records.h"
+#include "records/records.h"
 
 namespace tess::conversations {
 

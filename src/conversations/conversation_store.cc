@@ -1,10 +1,10 @@
 #include "conversations/conversation_store.h"
 
-#include "app/core/record_json.h"
 #include "base/ids.h"
 #include "base/json_writer.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "records/record_json.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/records.h"
 #include "base/error.h"
+#include "records/records.h"
 #include "store/app_state.h"
 #include "wrap/sqlite/sqlite.h"
 

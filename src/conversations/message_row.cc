@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/core/record_json.h"
 #include "base/unicode_space.h"
+#include "records/record_json.h"
 #include "store/db/row_readers.h"
 
 namespace tess::conversations {

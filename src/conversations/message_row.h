@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/records.h"
 #include "base/error.h"
+#include "records/records.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::conversations {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/records.h"
+#include "records/records.h"
 
 namespace tess::conversations {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "app/core/record_json.h"
 #include "conversations/conversation_store.h"
 #include "conversations/message_row.h"
 #include "conversations/test_fixture.h"
 #include "conversations/trust_score.h"
+#include "records/record_json.h"
 #include "store/db/row_readers.h"
 
 namespace tess::conversations {

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "app/core/records.h"
 #include "conversations/trust_input.h"
+#include "records/records.h"
 
 namespace tess::conversations {
 

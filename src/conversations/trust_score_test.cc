@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/core/record_json.h"
 #include "conversations/citations.h"
 #include "conversations/trigrams.h"
+#include "records/record_json.h"
 
 namespace tess::conversations {
 namespace {

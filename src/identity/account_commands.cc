@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "app/net/clients.h"
 #include "base/unicode_space.h"
 #include "identity/device_id.h"
 #include "identity/gateway_call.h"
 #include "identity/identity_config.h"
 #include "identity/identity_state.h"
+#include "net/clients.h"
 #include "store/vault.h"
 #include "wrap/http/url_encoding.h"
 

@@ -5,10 +5,10 @@
 #include <map>
 #include <mutex>
 
-#include "app/core/record_json.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "identity/test_support.h"
+#include "records/record_json.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::identity {

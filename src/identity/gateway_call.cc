@@ -1,8 +1,9 @@
 #include "identity/gateway_call.h"
 
-#include "app/net/clients.h"
 #include "identity/http_support.h"
 #include "identity/identity_state.h"
+#include "net/clients.h"
+#include "store/text_util.h"
 
 namespace tess::identity {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/net/clients.h"
 #include "base/ascii.h"
 #include "identity/identity_config.h"
+#include "net/clients.h"
 
 namespace tess::identity {
 namespace {

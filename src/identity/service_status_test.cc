@@ -5,8 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/core/record_json.h"
 #include "identity/test_support.h"
+#include "records/record_json.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::identity {

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "app/core/record_json.h"
 #include "identity/identity_state.h"
 #include "identity/test_support.h"
+#include "records/record_json.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::identity {

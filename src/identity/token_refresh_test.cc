@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/core/record_json.h"
 #include "identity/identity_state.h"
 #include "identity/instant.h"
 #include "identity/test_support.h"
 #include "platform/headless/fake_shell.h"
+#include "records/record_json.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::identity {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode_space.h"
+#include "indexing/case_map.h"
 #include "store/db/settings.h"
 #include "wrap/icu/icu.h"
 

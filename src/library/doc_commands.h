@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/records.h"
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "records/records.h"
 #include "store/app_state.h"
 
 namespace tess::library {

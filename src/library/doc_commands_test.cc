@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/record_json.h"
 #include "library/test_fixture.h"
+#include "records/record_json.h"
 
 namespace tess::library {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/records.h"
 #include "base/error.h"
 #include "indexing/run/index_run.h"
 #include "platform/shell.h"
+#include "records/records.h"
 #include "store/app_state.h"
 #include "wrap/sqlite/sqlite.h"
 

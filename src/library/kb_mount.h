@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/records.h"
 #include "base/error.h"
 #include "library/folder_watch.h"
 #include "platform/shell.h"
+#include "records/records.h"
 #include "store/app_state.h"
 #include "wrap/sqlite/sqlite.h"
 

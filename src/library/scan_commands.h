@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/core/records.h"
 #include "base/error.h"
+#include "records/records.h"
 #include "store/app_state.h"
 
 namespace tess::library {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/net/clients.h"
+#include "net/clients.h"
 
 namespace tess::llm {
 namespace {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/net/proxy.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "net/proxy.h"
 #include "store/app_state.h"
 
 namespace tess::llm {

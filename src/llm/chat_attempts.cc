@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "app/net/clients.h"
 #include "base/diag.h"
 #include "conversations/degraded_reason.h"
 #include "llm/attempt_loop.h"
 #include "llm/delta_emitter.h"
 #include "llm/diagnostics.h"
 #include "llm/model_rules.h"
+#include "net/clients.h"
 
 namespace tess::llm {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/core/chat_records.h"
-#include "app/core/records.h"
-#include "app/net/proxy.h"
 #include "conversations/prompt.h"
 #include "llm/provider_call.h"
+#include "net/proxy.h"
 #include "platform/shell.h"
+#include "records/chat_records.h"
+#include "records/records.h"
 #include "store/app_state.h"
 
 namespace tess::llm {

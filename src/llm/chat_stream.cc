@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/record_json.h"
 #include "base/diag.h"
 #include "base/time.h"
 #include "conversations/conversation_store.h"
@@ -16,6 +15,7 @@
 #include "llm/chat_attempts.h"
 #include "llm/gateway_envelope.h"
 #include "llm/wire_request.h"
+#include "records/record_json.h"
 #include "retrieval/retrieval_engine.h"
 #include "store/db/settings.h"
 

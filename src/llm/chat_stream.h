@@ -5,12 +5,12 @@
 // model streams as "chat:delta" events; the result arrives when the answer is complete.
 #pragma once
 
-#include "app/core/chat_records.h"
-#include "app/core/records.h"
-#include "app/net/proxy.h"
 #include "base/error.h"
 #include "llm/provider_call.h"
+#include "net/proxy.h"
 #include "platform/shell.h"
+#include "records/chat_records.h"
+#include "records/records.h"
 #include "store/app_state.h"
 
 namespace tess::llm {

@@ -5,9 +5,9 @@
 #include <future>
 #include <regex>
 
-#include "app/core/record_json.h"
 #include "conversations/prompt.h"
 #include "llm/testing/chat_fixture.h"
+#include "records/record_json.h"
 
 namespace tess::llm {
 namespace {

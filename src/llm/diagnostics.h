@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/chat_records.h"
 #include "llm/provider_records.h"
+#include "records/chat_records.h"
 
 namespace tess::llm {
 

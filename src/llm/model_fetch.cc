@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/net/clients.h"
 #include "base/unicode_space.h"
 #include "llm/internal/text.h"
 #include "llm/wire_request.h"
+#include "net/clients.h"
 
 namespace tess::llm {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/chat_records.h"
-#include "app/net/proxy.h"
 #include "base/json.h"
+#include "net/proxy.h"
+#include "records/chat_records.h"
 
 namespace tess::llm {
 

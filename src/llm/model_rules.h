@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/chat_records.h"
+#include "records/chat_records.h"
 
 namespace tess::llm {
 

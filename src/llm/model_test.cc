@@ -4,13 +4,13 @@
 #include <atomic>
 #include <utility>
 
-#include "app/net/clients.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "llm/gateway_envelope.h"
 #include "llm/internal/text.h"
 #include "llm/model_rules.h"
 #include "llm/wire_request.h"
+#include "net/clients.h"
 #include "store/db/settings.h"
 
 namespace tess::llm {

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "app/core/chat_records.h"
-#include "app/net/proxy.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "llm/provider_call.h"
+#include "net/proxy.h"
+#include "records/chat_records.h"
 #include "store/app_state.h"
 
 namespace tess::llm {

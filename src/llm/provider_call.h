@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/core/chat_records.h"
 #include "llm/provider_records.h"
+#include "records/chat_records.h"
 #include "wrap/http/http.h"
 
 namespace tess::llm {

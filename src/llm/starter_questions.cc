@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/net/clients.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "conversations/starter_cache.h"
@@ -14,6 +13,7 @@
 #include "llm/internal/text.h"
 #include "llm/model_rules.h"
 #include "llm/wire_request.h"
+#include "net/clients.h"
 #include "retrieval/retrieval_engine.h"
 
 namespace tess::llm {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/chat_records.h"
-#include "app/net/proxy.h"
 #include "base/error.h"
 #include "llm/provider_call.h"
+#include "net/proxy.h"
+#include "records/chat_records.h"
 #include "store/app_state.h"
 
 namespace tess::llm {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/core/chat_records.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "llm/model_rules.h"
 #include "llm/provider_records.h"
+#include "records/chat_records.h"
 #include "wrap/http/http.h"
 
 namespace tess::llm {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/records.h"
+#include "records/records.h"
 #include "retrieval/evidence_record.h"
 #include "retrieval/evidence_selection.h"
 #include "retrieval/query_class.h"

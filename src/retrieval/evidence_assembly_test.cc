@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/record_json.h"
 #include "base/utf8.h"
+#include "records/record_json.h"
 #include "retrieval/evidence_record.h"
 #include "retrieval/retrieval_stats.h"
 #include "retrieval/text_classes.h"

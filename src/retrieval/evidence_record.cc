@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/core/record_json.h"
 #include "base/args.h"
 #include "base/utf8.h"
+#include "records/record_json.h"
 #include "retrieval/text_classes.h"
 
 namespace tess::retrieval {

@@ -1,15 +1,15 @@
 // The evidence record as retrieval hands it out: one passage of one chunk with its chunk,
 // document and knowledge base, the page, the passage text and a score in [0, 0.99]. Its JSON
-// form in both directions lives with the other result records (app/core/record_json.h).
+// form in both directions lives with the other result records (records/record_json.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "app/core/records.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "records/records.h"
 #include "retrieval/evidence_selection.h"
 #include "store/db/row_mappings.h"
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/records.h"
 #include "base/error.h"
 #include "indexing/embed_config.h"
 #include "indexing/local_model/prefixes.h"
+#include "records/records.h"
 #include "retrieval/evidence_record.h"
 #include "retrieval/keyword_search.h"
 #include "retrieval/retrieval_stats.h"

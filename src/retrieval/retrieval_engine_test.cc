@@ -15,12 +15,12 @@
 #include "indexing/embed_config.h"
 #include "indexing/embed_engine.h"
 #include "indexing/hash_embedder.h"
-#include "indexing/text/chunk.h"
 #include "parsing/core/doc_kinds.h"
 #include "retrieval/evidence_commands.h"
 #include "retrieval/testing/retrieval_fixture.h"
 #include "store/docs/doc_write.h"
 #include "store/testing/temp_dir.h"
+#include "text/chunk.h"
 
 namespace tess::retrieval {
 namespace {

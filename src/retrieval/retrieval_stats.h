@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/records.h"
+#include "records/records.h"
 #include "retrieval/ranking.h"
 
 namespace tess::retrieval {

@@ -1,10 +1,10 @@
 #include "telemetry/crash_report.h"
 
-#include "app/net/clients.h"
 #include "base/release_stamp.h"
 #include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
+#include "net/clients.h"
 #include "store/db/settings.h"
 #include "telemetry/redact.h"
 

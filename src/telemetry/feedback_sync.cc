@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "app/net/clients.h"
-#include "telemetry/feedback.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
+#include "net/clients.h"
+#include "telemetry/feedback.h"
 
 namespace tess::telemetry {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/record_json.h"
 #include "base/args.h"
+#include "records/record_json.h"
 #include "telemetry/test_support.h"
 #include "telemetry/trace_rows.h"
 

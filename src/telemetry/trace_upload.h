@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/records.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "records/records.h"
 #include "store/app_state.h"
 #include "telemetry/service_call.h"
 

@@ -1,4 +1,4 @@
-#include "app/net/clients.h"
+#include "net/clients.h"
 #include "telemetry/service_call.h"
 #include "telemetry/update_commands.h"
 #include "telemetry/update_version.h"

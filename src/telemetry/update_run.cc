@@ -1,8 +1,8 @@
 #include <atomic>
 #include <cctype>
 
-#include "app/net/clients.h"
 #include "config/shell_config.h"
+#include "net/clients.h"
 #include "platform/os/autostart.h"
 #include "platform/updater/installation.h"
 #include "platform/updater/updater.h"

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/net/clients.h"
 #include "app/startup/app_icon.h"
 #include "app/startup/database_step.h"
 #include "app/startup/integrity_check.h"
 #include "app/startup/store_upkeep.h"
 #include "base/diag.h"
 #include "indexing/embed_engine.h"
+#include "net/clients.h"
 #include "parsing/ocr_seed.h"
 #include "store/app_state.h"
 #include "store/db/row_readers.h"

@@ -12,13 +12,13 @@
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
-#include "indexing/text/chunk.h"
 #include "parsing/core/doc_kinds.h"
 #include "store/docs/doc_rows.h"
 #include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
 #include "store/text_util.h"
+#include "text/chunk.h"
 
 namespace tess::indexing::internal {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/records.h"
 #include "indexing/run/run_env.h"
+#include "records/records.h"
 
 namespace tess::indexing {
 

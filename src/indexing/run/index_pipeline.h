@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/core/records.h"
 #include "indexing/embed_config.h"
 #include "indexing/run/grouped_commits.h"
 #include "indexing/run/index_run.h"
 #include "indexing/run/parse_ahead.h"
 #include "indexing/run/run_env.h"
+#include "records/records.h"
 
 namespace tess::indexing::internal {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/core/records.h"
 #include "base/json.h"
 #include "indexing/run/run_env.h"
+#include "records/records.h"
 
 namespace tess::indexing {
 

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/records.h"
 #include "base/error.h"
 #include "indexing/embed_config.h"
 #include "indexing/embed_types.h"
@@ -21,6 +20,7 @@
 #include "indexing/run/run_env.h"
 #include "parsing/parse_document.h"
 #include "platform/shell.h"
+#include "records/records.h"
 #include "store/app_state.h"
 
 namespace tess::indexing {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/core/records.h"
+#include "records/records.h"
 
 namespace tess::library {
 

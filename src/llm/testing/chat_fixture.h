@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/net/proxy.h"
-#include "app/net/testing/fake_proxy_inputs.h"
 #include "llm/provider_call.h"
 #include "llm/testing/fake_provider.h"
+#include "net/proxy.h"
+#include "net/testing/fake_proxy_inputs.h"
 #include "platform/headless/fake_shell.h"
 #include "store/commands/commands_test_support.h"
 #include "store/db/settings.h"

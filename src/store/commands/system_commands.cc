@@ -7,9 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/net/proxy.h"
 #include "base/ascii.h"
 #include "base/unicode_space.h"
+#include "net/proxy.h"
 #include "parsing/core/doc_kinds.h"
 #include "platform/os/autostart.h"
 #include "platform/os/open_target.h"

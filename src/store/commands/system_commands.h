@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/records.h"
 #include "base/error.h"
+#include "records/records.h"
 
 namespace tess::store {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/records.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "records/records.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::store {

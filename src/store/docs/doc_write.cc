@@ -6,12 +6,12 @@
 
 #include "base/time.h"
 #include "indexing/core/index_control.h"
-#include "indexing/text/token_estimate.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
 #include "store/text_util.h"
+#include "text/token_estimate.h"
 
 namespace tess::store {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "indexing/text/chunk.h"
 #include "parsing/core/doc_kinds.h"
 #include "store/app_state.h"
+#include "text/chunk.h"
 
 namespace tess::store {
 
