@@ -11,15 +11,7 @@ namespace {
 
 using testing::json_value;
 
-template <typename T>
-std::string show(Result<T> r) {
-  if (!r.ok()) return r.error().message();
-  if constexpr (std::is_same_v<T, std::string>) {
-    return "ok:" + *r;
-  } else {
-    return "ok:" + std::to_string(*r);
-  }
-}
+using testing::show;
 
 Result<std::string> kb_rename_glue(const ArgReader& args) {
   TESS_ASSIGN_OR_RETURN(std::string id, args.text("id"));

@@ -24,15 +24,7 @@ std::string outcome(std::string_view text, const std::function<std::string(JsonR
   return read(*reader);
 }
 
-template <typename T>
-std::string show(Result<T> r) {
-  if (!r.ok()) return r.error().message();
-  if constexpr (std::is_same_v<T, std::string>) {
-    return "ok:" + *r;
-  } else {
-    return "ok:" + std::to_string(*r);
-  }
-}
+using testing::show;
 
 TEST(JsonReader, TypedReadsAcceptOnlyTheirKind) {
   using Read = std::function<std::string(JsonReader&)>;
