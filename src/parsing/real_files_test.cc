@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "parsing/core/utf8.h"
+#include "base/utf8.h"
 #include "parsing/ooxml.h"
 #include "parsing/parse_document.h"
 #include "parsing/testing/sample_files.h"

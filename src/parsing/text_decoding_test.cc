@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "parsing/core/utf8.h"
+#include "base/utf8.h"
 #include "parsing/testing/sample_files.h"
 
 namespace tess::parsing {

@@ -16,8 +16,9 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "store/file_io.h"
-#include "store/text_util.h"
 #include "wrap/crypto/base64.h"
 
 namespace tess::store {
@@ -161,7 +162,7 @@ Result<SecretsMap> load_secrets_file(const fs::path& data_root) {
   if (ec || !fs::exists(status)) return SecretsMap{};
   TESS_ASSIGN_OR_RETURN(const std::string text, read_whole_file(path));
   if (utf8_error_offset(text)) return Error::text("stream did not contain valid UTF-8");
-  if (trim_unicode_space(text).empty()) return SecretsMap{};
+  if (trim_white_space(text).empty()) return SecretsMap{};
   TESS_ASSIGN_OR_RETURN(const Json parsed, parse_json(text));
   if (!parsed.is_object()) return invalid_type("expected a JSON object of texts");
   SecretsMap secrets;

@@ -12,26 +12,14 @@
 #include "base/json.h"
 #include "store/testing/test_state.h"
 #include "store/vault.h"
+#include "wrap/crypto/base64.h"
+#include "wrap/crypto/crypto.h"
 #include "wrap/http/http.h"
 
 namespace tess::identity::testing {
 
 inline std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
-  return out;
+  return crypto::base64url_encode(crypto::as_bytes(bytes));
 }
 
 // An unsigned JWT with the given payload.
