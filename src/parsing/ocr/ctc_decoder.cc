@@ -8,7 +8,8 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "text/utf8_text.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace tess::parsing::ocr {
 namespace {
@@ -18,7 +19,7 @@ const std::string kSpace = " ";
 // Characters of the scripts that put spaces between words: Latin, Greek, Cyrillic and the
 // rest below the CJK blocks, digits and their punctuation. Ideographs, kana, hangul and the
 // full-width forms (U+2E80 and up) are never separated by an inferred space.
-bool writes_spaces(char32_t c) { return c < 0x2E80 && !indexing::is_white_space(c); }
+bool writes_spaces(char32_t c) { return c < 0x2E80 && !is_white_space(c); }
 
 }  // namespace
 
@@ -58,7 +59,7 @@ Result<CtcDecoder> CtcDecoder::from_entries(std::vector<std::string> entries,
     const std::string& entry = decoder.entries_[i];
     if (entry == kSpace) decoder.space_entry_ = i;
     decoder.spaced_.push_back(!entry.empty() &&
-                              writes_spaces(indexing::decode_utf8_at(entry, 0).value));
+                              writes_spaces(decode_utf8_at(entry, 0).value));
   }
   return decoder;
 }
