@@ -5,6 +5,8 @@
 #include <array>
 #include <functional>
 
+#include "base/json.h"
+
 namespace tess {
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/json.h"
+
 namespace tess {
 namespace {
 

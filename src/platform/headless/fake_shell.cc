@@ -1,5 +1,6 @@
 #include "platform/headless/fake_shell.h"
 
+#include "base/json.h"
 #include "base/json_writer.h"
 
 namespace tess::platform {

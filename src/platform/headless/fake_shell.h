@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "platform/headless/headless_shell.h"
 
 namespace tess::platform {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "records/answer_records.h"
 #include "store/db/database.h"
 #include "store/db/row_mappings.h"
 #include "store/db/test_support.h"
