@@ -419,6 +419,12 @@ function newChat() {
   $("question").focus();
 }
 
+/** Opens a conversation from another page (the Knowledge Base page's quick search). */
+export function showSession(id) {
+  openSession(id);
+  showPage("chat");
+}
+
 function openSession(id) {
   if (busy || id === currentId) return;
   currentId = id;

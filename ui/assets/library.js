@@ -1,13 +1,31 @@
-// The Knowledge Base page: the knowledge bases with create, rename and delete; a folder
-// mounted through the folder dialog, files added through the open dialog or dropped onto
-// the window; the documents of the open knowledge base and the progress of index runs.
-// Before anything is indexed it says when the local embedding model is missing and offers
-// the hashing embedder in one click.
+// The Knowledge Base page: the knowledge bases with create, rename and delete (optionally
+// with the documents' files); a folder mounted after a scan preview, watched or not; files
+// added through the open dialog or dropped onto the window; the documents of the open
+// knowledge base with retry, stop, re-index and clearing; one document's pages and passages;
+// the index run's bar; the quick search across everything and the evidence search in one
+// knowledge base. Before anything is indexed it says when the local embedding model is
+// missing and offers the hashing embedder in one click.
+//
+// Backup export and import put their buttons into the header's slot #kb-backup, and use
+// selectedKb() and loadKbs() below.
 import { showError, showInfo } from "./banner.js";
+import { attachBackup } from "./backup.js";
+import { showSession } from "./chat.js";
 import * as commands from "./commands.js";
+import { renderDocView, showDocument, shownDocId, updateDocument } from "./doc_view.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
+import {
+  buildIndexBar, indexDone, indexProgress, initIndexBar, renderIndexBar,
+} from "./index_control.js";
+import { describeError, describeRunError } from "./kb_errors.js";
+import { confirmBox, reportError, withBusy } from "./kb_ui.js";
 import { registerPage, showPage } from "./router.js";
+import { renderScanPreview, showScanPreview } from "./scan_preview.js";
+import {
+  clearQuickSearch, renderEvidenceSearch, renderQuickSearch, runEvidenceSearch, runQuickSearch,
+  showEvidenceAgain,
+} from "./search.js";
 import { VirtualList } from "./vlist.js";
 
 const ROW_HEIGHT = 36;
@@ -17,11 +35,13 @@ let kbs = [];
 let selectedId = null;
 let docs = [];
 let docIndex = new Map();
+let chunkCounts = {};
 let list = null;
 let settings = {};
 let embedStatus = null;
-let confirmTimer = null;
-let runText = "";
+let runText = null;
+let view = "docs"; // "docs" | "preview" | "doc" | "evidence"
+let quickOpen = false;
 const kbListeners = new Set();
 
 /** Calls `fn(kbs)` whenever the list of knowledge bases changes. */
@@ -34,6 +54,11 @@ export function knowledgeBases() {
   return kbs;
 }
 
+/** The open knowledge base, or null. */
+export function selectedKb() {
+  return kbs.find((kb) => kb.id === selectedId) ?? null;
+}
+
 export async function initLibrary(initialSettings) {
   settings = initialSettings ?? {};
   section = registerPage({ id: "library", navKey: "nav.library", show: onShow, render });
@@ -41,13 +66,17 @@ export async function initLibrary(initialSettings) {
   await commands.on_index_progress(onProgress);
   await commands.on_index_done(onDone);
   await commands.on_file_drop(onFileDrop);
-  await Promise.all([loadKbs(), loadEmbedStatus()]);
+  await Promise.all([loadKbs(), loadEmbedStatus(), initIndexBar(settings)]);
 }
 
 function build() {
   fill(section,
     h("div", { className: "lib-layout" },
       h("aside", { className: "side" },
+        h("form", { className: "inline-form quick-search", id: "quick-search", role: "search",
+          onsubmit: onQuickSearch },
+          h("input", { id: "quick-query", type: "search", maxLength: 200 }),
+          h("button", { type: "submit", id: "quick-go" })),
         h("h2", { id: "kb-title" }),
         h("form", { className: "inline-form", id: "kb-create", onsubmit: onCreate },
           h("input", { id: "kb-create-name", type: "text", maxLength: 200, required: true }),
@@ -56,7 +85,9 @@ function build() {
         h("ul", { className: "item-list", id: "kb-list" })),
       h("div", { className: "lib-detail", id: "kb-detail" },
         h("div", { className: "notice", id: "first-run", hidden: true }),
+        buildIndexBar(),
         h("div", { className: "placeholder", id: "kb-placeholder" }),
+        h("div", { className: "lib-view", id: "quick-host", hidden: true }),
         h("div", { className: "kb-body", id: "kb-body", hidden: true },
           h("div", { className: "kb-head" },
             h("h1", { id: "kb-name" }),
@@ -67,19 +98,47 @@ function build() {
             h("div", { className: "actions", id: "kb-actions" },
               h("button", { type: "button", className: "primary", id: "kb-mount", onclick: onMount }),
               h("button", { type: "button", id: "kb-import", onclick: onImport }),
+              h("span", { className: "actions", id: "kb-backup" }),
               h("button", { type: "button", id: "kb-rename-start", onclick: startRename }),
               h("button", { type: "button", className: "danger", id: "kb-delete", onclick: onDelete }))),
           h("p", { className: "meta", id: "kb-meta" }),
-          h("div", { className: "progress", id: "kb-progress", hidden: true },
-            h("div", { className: "bar" }, h("div", { className: "fill", id: "kb-progress-fill" })),
-            h("span", { id: "kb-progress-text" })),
-          h("p", { className: "run-state", id: "kb-run-state", hidden: true }),
-          h("div", { className: "doc-table" },
-            h("div", { className: "doc-row doc-header", id: "doc-header" }),
-            h("div", { className: "doc-viewport", id: "doc-viewport" })),
-          h("p", { className: "empty", id: "doc-empty", hidden: true })),
+          h("div", { className: "kb-folder", id: "kb-folder", hidden: true },
+            h("span", { className: "kb-folder-path", id: "kb-folder-path" }),
+            h("button", { type: "button", className: "link", id: "kb-open-folder",
+              onclick: onOpenMounted }),
+            h("button", { type: "button", className: "link", id: "kb-rescan", onclick: onRescan }),
+            h("label", { className: "check" },
+              h("input", { type: "checkbox", id: "kb-watch", onchange: onWatch }),
+              h("span", { id: "kb-watch-label" }))),
+          h("div", { className: "run-state", id: "kb-run-state", role: "status", hidden: true }),
+          h("div", { className: "kb-view", id: "view-docs" },
+            h("div", { className: "doc-toolbar" },
+              h("form", { className: "inline-form", id: "evidence-search", role: "search",
+                onsubmit: onEvidenceSearch },
+                h("input", { id: "evidence-query", type: "search", maxLength: 500 }),
+                h("button", { type: "submit", id: "evidence-go" })),
+              h("div", { className: "actions" },
+                h("button", { type: "button", id: "kb-reindex-all", onclick: onReindexAll }),
+                h("button", { type: "button", id: "kb-clear-failed", onclick: onClearFailed }),
+                h("button", { type: "button", className: "danger", id: "kb-clear-all",
+                  onclick: onClearAll }))),
+            h("div", { className: "doc-table" },
+              h("div", { className: "doc-row doc-header", id: "doc-header" }),
+              h("div", { className: "doc-viewport", id: "doc-viewport" })),
+            h("p", { className: "empty", id: "doc-empty", hidden: true })),
+          h("div", { className: "kb-view", id: "view-other", hidden: true })),
         h("div", { className: "drop-overlay", id: "drop-overlay", hidden: true }))));
   list = new VirtualList($("doc-viewport"), ROW_HEIGHT, docRow);
+  attachBackup({ exportInto: $("kb-backup"), importInto: section.querySelector(".side"),
+    noticeInto: $("kb-detail"), currentKb: selectedKb,
+    imported: (kbId) => {
+      closeQuick();
+      selectedId = kbId;
+      runText = null;
+      renderRunState();
+      showView("docs");
+      return loadKbs();
+    } });
   const detail = $("kb-detail");
   detail.addEventListener("dragenter", onDragOver);
   detail.addEventListener("dragover", onDragOver);
@@ -91,12 +150,15 @@ function build() {
 }
 
 function onDragOver(event) {
-  if (!selected() || !event.dataTransfer?.types?.includes("Files")) return;
+  if (!selectedKb() || !event.dataTransfer?.types?.includes("Files")) return;
   event.preventDefault();
   $("drop-overlay").hidden = false;
 }
 
 function render() {
+  $("quick-query").placeholder = t("search.quickPlaceholder");
+  $("quick-query").setAttribute("aria-label", t("search.quickPlaceholder"));
+  $("quick-go").textContent = t("search.go");
   $("kb-title").textContent = t("kb.title");
   $("kb-empty").textContent = t("kb.none");
   $("kb-create-name").placeholder = t("kb.newName");
@@ -107,14 +169,29 @@ function render() {
   $("kb-rename-start").textContent = t("kb.rename");
   $("kb-rename-save").textContent = t("common.save");
   $("kb-rename-cancel").textContent = t("common.cancel");
+  $("kb-delete").textContent = t("kb.delete");
+  $("kb-open-folder").textContent = t("kb.openFolder");
+  $("kb-rescan").textContent = t("kb.rescan");
+  $("kb-watch-label").textContent = t("kb.watch");
+  $("evidence-query").placeholder = t("search.evidencePlaceholder");
+  $("evidence-query").setAttribute("aria-label", t("search.evidencePlaceholder"));
+  $("evidence-go").textContent = t("search.go");
+  $("kb-reindex-all").textContent = t("kb.reindexAll");
+  $("kb-clear-failed").textContent = t("kb.clearFailed");
+  $("kb-clear-all").textContent = t("kb.clearAll");
   $("doc-empty").textContent = t("doc.none");
   $("drop-overlay").textContent = t("kb.drop");
-  fill($("doc-header"), ...["doc.name", "doc.type", "doc.size", "doc.status"].map((k) =>
-    h("span", {}, t(k))));
-  $("kb-run-state").textContent = runText ? t(runText.key, runText.values) : "";
+  fill($("doc-header"), ...["doc.name", "doc.type", "doc.size", "doc.passages", "doc.status"]
+    .map((k) => h("span", {}, t(k))), h("span", {}));
+  renderRunState();
   renderFirstRun();
   renderKbs();
   renderDetail();
+  renderIndexBar();
+  renderScanPreview();
+  renderDocView();
+  renderQuickSearch();
+  renderEvidenceSearch();
 }
 
 function onShow() {
@@ -128,7 +205,7 @@ async function loadEmbedStatus() {
   try {
     [embedStatus, settings] = await Promise.all([commands.embed_status(),
       commands.settings_get_all()]);
-  } catch (e) {
+  } catch {
     embedStatus = null;
   }
   renderFirstRun();
@@ -159,14 +236,14 @@ function renderFirstRun() {
     h("p", { className: "hint" }, t("firstRun.hashingNote")));
 }
 
-async function useHashing() {
-  try {
+async function useHashing(event) {
+  const done = await withBusy(event.currentTarget, async () => {
     await commands.settings_set({ key: "embed_provider", value: "hash" });
-    showInfo(t("firstRun.switched"));
-    await loadEmbedStatus();
-  } catch (e) {
-    showError(e);
-  }
+    return true;
+  });
+  if (!done) return;
+  showInfo(t("firstRun.switched"));
+  await loadEmbedStatus();
 }
 
 // ---- knowledge bases ----
@@ -175,10 +252,13 @@ export async function loadKbs() {
   try {
     kbs = await commands.kb_list();
   } catch (e) {
-    showError(e);
+    reportError(e);
     kbs = [];
   }
-  if (selectedId && !kbs.some((kb) => kb.id === selectedId)) selectedId = null;
+  if (selectedId && !kbs.some((kb) => kb.id === selectedId)) {
+    selectedId = null;
+    view = "docs";
+  }
   if (!selectedId && kbs.length > 0) selectedId = kbs[0].id;
   renderKbs();
   for (const fn of kbListeners) fn(kbs);
@@ -186,72 +266,119 @@ export async function loadKbs() {
 }
 
 async function loadDocs() {
-  docs = [];
-  if (selectedId) {
+  const id = selectedId;
+  let found = [];
+  let counts = {};
+  if (id) {
     try {
-      docs = await commands.doc_list({ kbId: selectedId, includePages: false });
+      const [listed, stats] = await Promise.all([
+        commands.doc_list({ kbId: id, includePages: false }),
+        commands.chunk_stats({ kbId: id }),
+      ]);
+      found = listed;
+      counts = stats.byDoc ?? {};
     } catch (e) {
-      showError(e);
+      reportError(e);
     }
   }
+  if (id !== selectedId) return;
+  docs = found;
+  chunkCounts = counts;
   docIndex = new Map(docs.map((d, i) => [d.id, i]));
   renderDetail();
-}
-
-function selected() {
-  return kbs.find((kb) => kb.id === selectedId) ?? null;
+  const shown = shownDocId();
+  if (shown && docIndex.has(shown)) updateDocument(docs[docIndex.get(shown)]);
 }
 
 function renderKbs() {
   fill($("kb-list"), kbs.map((kb) =>
     h("li", {},
       h("button", { type: "button", className: kb.id === selectedId ? "item active" : "item",
-        dataset: { kbId: kb.id }, onclick: () => select(kb.id) },
+        dataset: { kbId: kb.id }, "aria-current": kb.id === selectedId ? "true" : null,
+        onclick: () => select(kb.id) },
         h("span", { className: "item-name" }, kb.name),
         h("span", { className: "item-count" }, String(kb.docCount))))));
   $("kb-empty").hidden = kbs.length > 0;
 }
 
 function renderDetail() {
-  const kb = selected();
-  $("kb-placeholder").hidden = kb !== null;
-  $("kb-body").hidden = kb === null;
+  const kb = selectedKb();
+  $("quick-host").hidden = !quickOpen;
+  $("kb-placeholder").hidden = quickOpen || kb !== null;
+  $("kb-body").hidden = quickOpen || kb === null;
   if (!kb) return;
   $("kb-name").textContent = kb.name;
-  const meta = [t("kb.docs", { n: kb.docCount }), t("kb.chunks", { n: kb.chunkCount })];
-  if (kb.mountedPath) meta.push(t("kb.folder", { path: kb.mountedPath }));
+  const meta = [kb.docCount === 1 ? t("kb.oneDoc") : t("kb.docs", { n: kb.docCount }),
+    kb.chunkCount === 1 ? t("kb.oneChunk") : t("kb.chunks", { n: kb.chunkCount })];
+  const failed = docs.filter((d) => d.status === "failed").length;
+  if (failed > 0) meta.push(t("kb.failedCount", { n: failed }));
   $("kb-meta").textContent = meta.join(" · ");
-  resetDeleteButton();
+  $("kb-folder").hidden = !kb.mountedPath;
+  if (kb.mountedPath) {
+    $("kb-folder-path").textContent = t("kb.folder", { path: kb.mountedPath });
+    $("kb-watch").checked = kb.watching;
+  }
+  $("kb-clear-failed").disabled = failed === 0;
+  $("kb-clear-all").disabled = docs.length === 0;
+  $("kb-reindex-all").disabled = docs.length === 0;
+  $("view-docs").hidden = view !== "docs";
+  $("view-other").hidden = view === "docs";
   list.setItems(docs);
   $("doc-empty").hidden = docs.length > 0;
+}
+
+function showView(next) {
+  view = next;
+  if (next === "docs") fill($("view-other"));
+  renderDetail();
 }
 
 function docRow(doc) {
   const status = h("span", { className: `status status-${doc.status}` },
     statusText(doc.status, doc.progress));
-  if (doc.error) status.title = doc.error;
-  return h("div", { className: "doc-row", dataset: { docId: doc.id } },
-    h("span", { className: "doc-name", title: doc.path ?? doc.name }, doc.name),
-    h("span", {}, doc.type), h("span", {}, doc.size), status);
+  if (doc.error) status.title = describeError(doc.error).message;
+  let action = null;
+  if (doc.status === "failed") {
+    action = h("button", { type: "button", className: "row-action", dataset: { action: "retry" },
+      onclick: (e) => indexDocs(e.currentTarget, [doc.id], commands.doc_retry) }, t("docv.retry"));
+  } else if (doc.status === "indexing") {
+    action = h("button", { type: "button", className: "row-action", dataset: { action: "stop" },
+      onclick: (e) => stopDocs(e.currentTarget, [doc.id]) }, t("docv.stop"));
+  } else if (doc.status === "pending") {
+    action = h("button", { type: "button", className: "row-action", dataset: { action: "index" },
+      onclick: (e) => indexDocs(e.currentTarget, [doc.id], commands.doc_reindex) },
+    t("kb.indexNow"));
+  }
+  const count = chunkCounts[doc.id];
+  return h("div", { className: "doc-row", dataset: { docId: doc.id, status: doc.status } },
+    h("button", { type: "button", className: "doc-name link", title: doc.path ?? doc.name,
+      onclick: () => openDoc(doc.id) }, doc.name),
+    h("span", {}, doc.type), h("span", {}, doc.size),
+    h("span", {}, count === undefined ? "—" : String(count)), status,
+    h("span", { className: "row-actions" }, action));
 }
 
 function statusText(status, progress) {
+  // A document a mount or import has queued stands in 'indexing' at 0 until the run reaches it.
+  if (status === "indexing" && !progress) return t("kb.inQueue");
   if (status === "indexing") return t("status.indexing", { p: Math.round(progress ?? 0) });
   const key = `status.${status}`;
   const text = t(key);
   return text === key ? status : text;
 }
 
-function clearRunState() {
-  runText = "";
-  $("kb-run-state").hidden = true;
-}
-
 async function select(id) {
-  if (id === selectedId) return;
+  closeQuick();
+  if (id === selectedId) {
+    showView("docs");
+    return;
+  }
   selectedId = id;
-  clearRunState();
+  runText = null;
+  $("evidence-query").value = "";
+  renderRunState();
   endRename();
+  showView("docs");
   renderKbs();
   await loadDocs();
 }
@@ -261,19 +388,20 @@ async function onCreate(event) {
   const input = $("kb-create-name");
   const name = input.value.trim();
   if (!name) return;
-  try {
-    const kb = await commands.kb_create({ name, ignoreRules: null });
-    input.value = "";
-    selectedId = kb.id;
-    clearRunState();
-    await loadKbs();
-  } catch (e) {
-    showError(e);
-  }
+  const kb = await withBusy($("kb-create-button"), () =>
+    commands.kb_create({ name, ignoreRules: null }));
+  if (!kb) return;
+  input.value = "";
+  closeQuick();
+  selectedId = kb.id;
+  runText = null;
+  renderRunState();
+  showView("docs");
+  await loadKbs();
 }
 
 function startRename() {
-  const kb = selected();
+  const kb = selectedKb();
   if (!kb) return;
   $("kb-rename-name").value = kb.name;
   $("kb-rename").hidden = false;
@@ -290,129 +418,293 @@ function endRename() {
 
 async function onRename(event) {
   event.preventDefault();
-  const kb = selected();
+  const kb = selectedKb();
   const name = $("kb-rename-name").value.trim();
   if (!kb || !name) return;
-  try {
+  const done = await withBusy($("kb-rename-save"), async () => {
     await commands.kb_rename({ id: kb.id, name });
-    endRename();
-    await loadKbs();
-  } catch (e) {
-    showError(e);
-  }
+    return true;
+  });
+  if (!done) return;
+  endRename();
+  await loadKbs();
 }
 
-function resetDeleteButton() {
-  clearTimeout(confirmTimer);
-  const button = $("kb-delete");
-  button.dataset.armed = "";
-  button.textContent = t("kb.delete");
-}
-
-// The first click arms the button for a few seconds; the second deletes. The documents'
-// own files are never touched.
-async function onDelete() {
-  const kb = selected();
+// Deleting asks first; the documents' own files go too only when the user ticks the choice.
+async function onDelete(event) {
+  const kb = selectedKb();
   if (!kb) return;
-  const button = $("kb-delete");
-  if (!button.dataset.armed) {
-    button.dataset.armed = "1";
-    button.textContent = t("kb.confirmDelete");
-    confirmTimer = setTimeout(resetDeleteButton, 4000);
-    return;
-  }
-  resetDeleteButton();
-  try {
-    await commands.kb_delete({ id: kb.id, deleteFiles: false });
-    selectedId = null;
-    await loadKbs();
-  } catch (e) {
-    showError(e);
+  const answer = await confirmBox({ id: "confirm-kb-delete", title: t("kb.deleteTitle",
+    { name: kb.name }), body: t("kb.deleteBody", { n: kb.docCount }), confirm: t("kb.delete"),
+    danger: true, choice: kb.docCount > 0 ? t("kb.deleteFiles", { n: kb.docCount }) : null,
+    choiceHint: kb.docCount > 0 ? t("kb.deleteFilesHint") : null });
+  if (!answer) return;
+  const done = await withBusy(event.currentTarget, async () => {
+    await commands.kb_delete({ id: kb.id, deleteFiles: answer.choice });
+    return true;
+  });
+  if (!done) return;
+  showInfo(answer.choice ? t("kb.deletedWithFiles", { name: kb.name })
+    : t("kb.deleted", { name: kb.name }));
+  selectedId = null;
+  showView("docs");
+  await loadKbs();
+}
+
+// ---- the folder: scan preview, mount, watch ----
+
+async function onMount(event) {
+  const kb = selectedKb();
+  if (!kb) return;
+  const path = await withBusy(event.currentTarget, () =>
+    commands.dialog_open({ directory: true, title: t("kb.pickFolder") }));
+  if (path) await preview(kb, path);
+}
+
+function onRescan() {
+  const kb = selectedKb();
+  if (kb?.mountedPath) preview(kb, kb.mountedPath);
+}
+
+async function preview(kb, path) {
+  closeQuick();
+  showView("preview");
+  const ok = await showScanPreview($("view-other"), kb, path, {
+    onCancel: () => showView("docs"),
+    onRulesSaved: () => loadKbs(),
+    onMount: async (folder, watch) => {
+      const result = await commands.kb_mount({ id: kb.id, path: folder, watch });
+      startRun(result?.queued ?? 0);
+      showView("docs");
+      await loadKbs();
+    },
+  });
+  if (!ok && view === "preview") showView("docs");
+}
+
+async function onWatch(event) {
+  const kb = selectedKb();
+  const box = event.currentTarget;
+  if (!kb) return;
+  const watch = box.checked;
+  const done = await withBusy(box, async () => {
+    await commands.kb_set_watch({ id: kb.id, watch });
+    return true;
+  });
+  if (done) showInfo(watch ? t("kb.watchOn") : t("kb.watchOff"));
+  await loadKbs();
+}
+
+async function onOpenMounted(event) {
+  const kb = selectedKb();
+  if (kb?.mountedPath) {
+    await withBusy(event.currentTarget, () => commands.open_in_explorer({ path: kb.mountedPath }));
   }
 }
+
+// ---- documents ----
 
 function startRun(queued) {
-  runText = { key: "kb.queued", values: { n: queued } };
-  $("kb-run-state").hidden = false;
-  $("kb-run-state").dataset.state = "running";
-  $("kb-run-state").textContent = t(runText.key, runText.values);
+  runText = { key: "kb.queued", values: { n: queued }, state: "running", errors: [] };
+  renderRunState();
 }
 
-async function onMount() {
-  const kb = selected();
-  if (!kb) return;
-  try {
-    const path = await commands.dialog_open({ directory: true, title: t("kb.pickFolder") });
-    if (!path) return;
-    const result = await commands.kb_mount({ id: kb.id, path, watch: false });
-    startRun(result?.queued ?? 0);
-    await loadKbs();
-  } catch (e) {
-    showError(e);
-  }
+function renderRunState() {
+  const box = $("kb-run-state");
+  if (!box) return;
+  box.hidden = !runText;
+  if (!runText) return;
+  box.dataset.state = runText.state;
+  const errors = runText.errors ?? [];
+  fill(box, h("span", { id: "kb-run-text" }, t(runText.key, runText.values)),
+    errors.length === 0 ? null : h("details", { id: "kb-run-errors" },
+      h("summary", {}, t("kb.problems", { n: errors.length })),
+      h("ul", {}, errors.map((entry) => {
+        const { name, message, detail } = describeRunError(entry);
+        return h("li", {}, name ? h("strong", {}, `${name}: `) : null, message,
+          detail ? h("span", { className: "hint" }, ` (${detail})`) : null);
+      }))));
 }
 
 async function importPaths(paths) {
-  const kb = selected();
+  const kb = selectedKb();
   if (!kb || !paths?.length) return;
   startRun(paths.length);
   try {
     await commands.doc_import({ kbId: kb.id, paths });
   } catch (e) {
-    showError(e);
+    reportError(e);
   }
 }
 
-async function onImport() {
-  try {
-    const paths = await commands.dialog_open({ multiple: true, title: t("kb.pickFiles") });
-    await importPaths(paths);
-  } catch (e) {
-    showError(e);
-  }
+async function onImport(event) {
+  const paths = await withBusy(event.currentTarget, () =>
+    commands.dialog_open({ multiple: true, title: t("kb.pickFiles") }));
+  await importPaths(paths);
 }
 
 function onFileDrop(payload) {
   $("drop-overlay").hidden = true;
-  if (!selected()) {
+  if (!selectedKb()) {
     showInfo(t("kb.dropNeedsKb"));
     return;
   }
   importPaths(payload?.paths ?? []);
 }
 
-function onProgress(p) {
-  if (!p || p.kbId !== selectedId) return;
-  if (p.runTotal > 0) {
-    $("kb-progress").hidden = false;
-    $("kb-progress-fill").style.width = `${Math.min(100, (100 * p.runDone) / p.runTotal)}%`;
-    $("kb-progress-text").textContent = t("kb.indexing", {
-      name: p.name,
-      done: p.runDone,
-      total: p.runTotal,
-    });
+// Retry and re-index of chosen documents: the rows show them queued until the run's events
+// arrive; the command answers when the run is over.
+async function indexDocs(button, docIds, command) {
+  const kb = selectedKb();
+  if (!kb) return;
+  for (const id of docIds) markIndexing(id);
+  await withBusy(button, () => command({ kbId: kb.id, docIds }));
+  await loadKbs();
+}
+
+async function stopDocs(button, docIds) {
+  await withBusy(button, () => commands.doc_stop_index({ docIds }));
+  await loadKbs();
+}
+
+function markIndexing(id) {
+  const at = docIndex.get(id);
+  if (at === undefined) return;
+  Object.assign(docs[at], { status: "indexing", progress: 0, error: null });
+  list.update(at);
+}
+
+async function onReindexAll(event) {
+  const kb = selectedKb();
+  if (!kb) return;
+  startRun(docs.length);
+  await withBusy(event.currentTarget, () => commands.doc_reindex({ kbId: kb.id, docIds: null }));
+}
+
+async function onClearFailed(event) {
+  const kb = selectedKb();
+  const failed = docs.filter((d) => d.status === "failed").length;
+  if (!kb || failed === 0) return;
+  const answer = await confirmBox({ id: "confirm-clear-failed", title: t("kb.clearFailedTitle"),
+    body: t("kb.clearFailedBody", { n: failed }), confirm: t("kb.clearFailed"), danger: true });
+  if (!answer) return;
+  const n = await withBusy(event.currentTarget, () => commands.doc_clear_failed({ kbId: kb.id }));
+  if (n !== undefined) showInfo(t("kb.cleared", { n }));
+  await loadKbs();
+}
+
+async function onClearAll(event) {
+  const kb = selectedKb();
+  if (!kb || docs.length === 0) return;
+  const answer = await confirmBox({ id: "confirm-clear-all", title: t("kb.clearAllTitle",
+    { name: kb.name }), body: t("kb.clearAllBody", { n: docs.length }), confirm: t("kb.clearAll"),
+    danger: true });
+  if (!answer) return;
+  const n = docs.length;
+  const done = await withBusy(event.currentTarget, async () => {
+    await commands.kb_clear_docs({ kbId: kb.id });
+    return true;
+  });
+  if (done) showInfo(t("kb.cleared", { n }));
+  await loadKbs();
+}
+
+async function openDoc(docId, options = {}) {
+  let doc = docs[docIndex.get(docId)];
+  if (!doc) {
+    await loadDocs();
+    doc = docs[docIndex.get(docId)];
   }
+  if (!doc) {
+    showError(t("kb.docGone"));
+    return;
+  }
+  // Opened from the evidence search, the way back leads to its passages.
+  const fromEvidence = view === "evidence";
+  showView("doc");
+  await showDocument($("view-other"), doc, { ...options, hooks: {
+    backLabel: fromEvidence ? "docv.backResults" : "docv.back",
+    onBack: () => {
+      showView(fromEvidence ? "evidence" : "docs");
+      if (fromEvidence) showEvidenceAgain($("view-other"));
+    },
+    onChanged: () => loadKbs(),
+    onDeleted: async () => {
+      showView("docs");
+      await loadKbs();
+    },
+  } });
+}
+
+// ---- searching ----
+
+async function onQuickSearch(event) {
+  event.preventDefault();
+  const query = $("quick-query").value;
+  if (!query.trim()) return;
+  quickOpen = true;
+  renderDetail();
+  await runQuickSearch($("quick-host"), query, {
+    kbName: (id) => kbs.find((kb) => kb.id === id)?.name ?? "",
+    close: closeQuick,
+    session: (id) => {
+      closeQuick();
+      showSession(id);
+    },
+    doc: async (kbId, docId) => {
+      await select(kbId);
+      await openDoc(docId);
+    },
+    chunk: async (kbId, docId, chunkId) => {
+      await select(kbId);
+      await openDoc(docId, { tab: "chunks", chunkId });
+    },
+  }, $("quick-go"));
+}
+
+function closeQuick() {
+  if (!quickOpen) return;
+  quickOpen = false;
+  clearQuickSearch();
+  fill($("quick-host"));
+  renderDetail();
+}
+
+async function onEvidenceSearch(event) {
+  event.preventDefault();
+  const kb = selectedKb();
+  const query = $("evidence-query").value.trim();
+  if (!kb || !query) return;
+  showView("evidence");
+  await runEvidenceSearch($("view-other"), kb, query,
+    (docId, chunkId) => openDoc(docId, { tab: "chunks", chunkId }),
+    () => showView("docs"), $("evidence-go"));
+}
+
+// ---- index run events ----
+
+function onProgress(p) {
+  indexProgress(p);
+  if (!p || p.kbId !== selectedId) return;
   const at = docIndex.get(p.docId);
   if (at === undefined) {
     docIndex.set(p.docId, docs.length);
-    docs.push({ id: p.docId, name: p.name, type: "", size: "", status: p.status,
+    docs.push({ id: p.docId, kbId: p.kbId, name: p.name, type: "", size: "", status: p.status,
       progress: p.progress, error: p.error });
     list.setItems(docs);
     $("doc-empty").hidden = true;
   } else {
     Object.assign(docs[at], { status: p.status, progress: p.progress, error: p.error });
     list.update(at);
+    if (shownDocId() === p.docId) updateDocument(docs[at]);
   }
 }
 
 async function onDone(result) {
-  $("kb-progress").hidden = true;
+  indexDone();
   if (result) {
-    runText = { key: "kb.done", values: result };
-    const state = $("kb-run-state");
-    state.hidden = false;
-    state.dataset.state = "done";
-    state.textContent = t(runText.key, runText.values);
+    runText = { key: "kb.done", values: result, state: "done", errors: result.errors ?? [] };
+    renderRunState();
   }
   await loadKbs();
 }

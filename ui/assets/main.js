@@ -3,11 +3,15 @@
 import { hideBanner, showError } from "./banner.js";
 import * as commands from "./commands.js";
 import { $ } from "./dom.js";
+import { initOnline } from "./account.js";
+import { initAudit } from "./audit.js";
 import { initChat } from "./chat.js";
+import { initCrashReports } from "./crash.js";
 import { applyStatic, setLanguage } from "./i18n.js";
 import { initLibrary } from "./library.js";
 import { initModels } from "./models.js";
-import { applyTheme, initPrefs } from "./prefs.js";
+import { initNotices } from "./notices.js";
+import { appInfo, applyTheme, initPrefs } from "./prefs.js";
 import { showPage } from "./router.js";
 import { loadPrefs } from "./store.js";
 
@@ -34,13 +38,17 @@ async function start() {
   } catch (e) {
     showError(e);
   }
+  initCrashReports(settings);
   applyTheme(settings.theme);
   setLanguage(settings.lang);
   applyStatic(document);
   await initChat();
   await initLibrary(settings);
   await initModels();
+  await initAudit();
   await initPrefs(settings);
+  await initNotices(appInfo()).catch(showError);
+  initOnline();
   showPage("chat");
   document.documentElement.dataset.ready = "1";
 }

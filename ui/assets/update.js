@@ -32,8 +32,9 @@ export function renderUpdatePanel(anchor, info) {
   if (!panel) {
     panel = document.createElement("section");
     panel.className = "update-panel";
-    anchor.after(panel);
   }
+  // The page may have been drawn anew: the panel follows the new anchor.
+  if (panel.previousSibling !== anchor) anchor.after(panel);
   draw();
 }
 

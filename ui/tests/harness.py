@@ -264,6 +264,10 @@ class ChatServer:
                 # The provider's model list; anything else (the service's own lists) is unknown.
                 if self.path == "/v1/models":
                     self.reply_json(200, {"data": [{"id": m} for m in server.models]})
+                elif self.path == "/api/v1/system/ping":
+                    # Used as the server URL, it answers the window's ping like the service.
+                    self.send_response(204)
+                    self.end_headers()
                 else:
                     self.reply_json(404, {"error": "not found"})
 
@@ -393,6 +397,7 @@ def create_and_mount(app, profile, name, documents, shot=None):
     app.wait_text("#kb-name", name)
     profile.answer_dialog(documents)
     app.click("#kb-mount")
+    app.click("#scan-mount:enabled")  # the scan preview comes before the mount
     app.visible('#kb-run-state[data-state="done"]')
     app.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".doc-row .status-indexed")) > 0)
     if shot:

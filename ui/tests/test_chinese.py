@@ -20,7 +20,7 @@ class Chinese(harness.WindowTest):
         app.go("prefs")
         Select(app.visible("#pref-lang")).select_by_value("zh")
         app.wait_for(lambda d: [harness.text(t) for t in d.find_elements(By.CSS_SELECTOR, ".tab")]
-                     == ["对话", "知识库", "模型设置", "偏好设置"])
+                     == ["对话", "知识库", "模型设置", "审计", "偏好设置"])
         app.screenshot("prefs-zh")
 
         harness.first_run_to_hashing(app)

@@ -19,7 +19,8 @@ class FirstQuestion(harness.WindowTest):
     def test_window_opens_on_the_chat_page(self):
         app = self.start_app()
         tabs = [t.text for t in app.find_all(".tab")]
-        self.assertEqual(tabs, ["Chat", "Knowledge Base", "Model Settings", "Preferences"])
+        self.assertEqual(tabs, ["Chat", "Knowledge Base", "Model Settings", "Audit",
+                                "Preferences"])
         self.assertTrue(app.visible("#page-chat").is_displayed())
         app.wait_text("#chat-title", "New conversation")
 

@@ -28,20 +28,36 @@ FAMILIES = {
     "rating.reason.": ["incorrect", "unsupported", "incomplete", "irrelevant", "other"],
     "status.": ["indexed", "indexing", "failed", "pending", "stopped"],
     "about.": ["version", "platform", "dataDir", "dbPath"],
+    "account.code.": ["EMAIL_NOT_VERIFIED", "MEMBERSHIP_REQUIRED", "MEMBERSHIP_REMOVED",
+                      "USER_SUSPENDED", "IDENTITY_UNAVAILABLE", "NETWORK_UNAVAILABLE",
+                      "SESSION_EXCHANGE_FAILED", "SIGNED_OUT"],
+    "account.device.": ["denied", "expired"],
+    "account.email.title.": ["login", "register", "forgot"],
+    "notice.title.": ["migration", "pending", "integrityRebuilt", "openRebuilt", "other"],
 }
 
 
+def text_files():
+    return sorted((ASSETS / "texts").glob("*.js"))
+
+
 def tables():
-    source = (ASSETS / "i18n.js").read_text(encoding="utf-8")
+    """The merged table of each language, failing on a key that two page files both define."""
     out = {}
-    for lang, body in re.findall(r"^  (\w+): \{\n(.*?)^  \},", source, re.M | re.S):
-        out[lang] = dict(re.findall(r'^    "([^"]+)": "((?:[^"\\]|\\.)*)",$', body, re.M))
+    for path in text_files():
+        source = path.read_text(encoding="utf-8")
+        for lang, body in re.findall(r"^  (\w+): \{\n(.*?)^  \},", source, re.M | re.S):
+            table = out.setdefault(lang, {})
+            for key, text in re.findall(r'^    "([^"]+)": "((?:[^"\\]|\\.)*)",$', body, re.M):
+                if key in table:
+                    raise AssertionError(f"{key} ({lang}) is defined twice; again in {path.name}")
+                table[key] = text
     return out
 
 
 def used_keys():
     keys = set()
-    for module in ASSETS.glob("*.js"):
+    for module in ASSETS.rglob("*.js"):
         code = module.read_text(encoding="utf-8")
         keys.update(re.findall(r'\bt\("([\w.-]+)"', code))
         keys.update(re.findall(r'(?:navKey|key): "([\w.-]+\.[\w.-]+)"', code))
@@ -52,6 +68,12 @@ def used_keys():
 
 
 class Texts(unittest.TestCase):
+    def test_every_page_file_is_gathered(self):
+        source = (ASSETS / "i18n.js").read_text(encoding="utf-8")
+        for path in text_files():
+            with self.subTest(file=path.name):
+                self.assertIn(f'from "./texts/{path.name}"', source)
+
     def test_every_used_key_is_in_every_language(self):
         t = tables()
         self.assertEqual(sorted(t), ["en", "ja", "zh"])

@@ -257,14 +257,15 @@ TEST_F(HostStartupTest, ASecondLaunchHandsOverAndEndsAtOnce) {
 
   HostProcess second(env(), {"/home/someone/report.pdf"});
   EXPECT_EQ(second.wait_exit(), 0);
-  EXPECT_LT(second.run_time(), std::chrono::seconds(1));
   EXPECT_TRUE(second.remaining_lines().empty());
   EXPECT_TRUE(first.wait_stderr_for("focus of the main window ignored"));
 
   first.close_input();
   EXPECT_EQ(first.wait_exit(), 0);
   const std::string second_err = second.all_stderr();
+  // Ending at once means before any of the setup: no shell was made and no model warmed up.
   EXPECT_EQ(second_err.find("icon of the main window"), std::string::npos) << second_err;
+  EXPECT_EQ(second_err.find("embedding:"), std::string::npos) << second_err;
 }
 
 }  // namespace

@@ -46,7 +46,6 @@ class HostProcess {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    started_ = Clock::now();
     const int rc =
         ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -102,11 +101,8 @@ class HostProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    exited_after_ = Clock::now() - started_;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  // After wait_exit: how long the process ran.
-  Clock::duration run_time() const { return exited_after_; }
 
   // After wait_exit: every output line not yet read, and the whole of standard error.
   std::vector<std::string> remaining_lines() {
@@ -165,8 +161,6 @@ class HostProcess {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string out_buffer_, err_buffer_, stderr_seen_;
-  Clock::time_point started_;
-  Clock::duration exited_after_{};
 };
 
 }  // namespace tess::app::testing

@@ -1,0 +1,672 @@
+// The account, shown on the Preferences page, and the online indicator in the title bar.
+// Signed out: sign-in in the browser with a device code (an invitation code optional), or
+// with e-mail and password, registration and the password-reset e-mail. Signed in (the
+// gateway access key is in the vault, so account_profile answers): the profile, the
+// verification e-mail, the account's access keys (rotate, revoke), sign-out and deletion.
+// A sign-in whose session the service refused offers the session retry. The full access
+// key never reaches the page's display: only its prefix.
+import { showInfo } from "./banner.js";
+import * as commands from "./commands.js";
+import { field, fill, h } from "./dom.js";
+import { onLanguageChange, t } from "./i18n.js";
+import { fillModal, openModal } from "./modal.js";
+import { showPage } from "./router.js";
+import { getPref, setPref } from "./store.js";
+
+const PING_EVERY_MS = 60000;
+const KEY_PREFIX_PREF = "accountKeyPrefix";
+
+let card = null;
+let indicator = null;
+let state = {
+  loaded: false,
+  gateway: "",
+  signedIn: false,
+  profile: null,
+  keys: null,
+  identity: {},
+  form: "login",
+  busy: "",
+  message: null, // {kind: "ok" | "bad", text}
+};
+let flow = null; // the device sign-in in progress: {modal, timer, ...}
+
+const codeOf = (error) => String(error).split(":", 1)[0];
+
+function detailOf(error) {
+  const text = String(error);
+  const at = text.indexOf(":");
+  return at < 0 ? "" : text.slice(at + 1).trim();
+}
+
+// Errors of the account commands in words; a refusal of the service keeps its own message.
+const ERROR_KEYS = {
+  gateway_not_configured: "account.err.noServer",
+  login_required: "account.err.loginRequired",
+  gateway_request_failed: "account.err.unreachable",
+  gateway_no_session: "account.err.noSession",
+  gateway_no_key: "account.err.noKey",
+  account_delete_failed: "account.err.deleteFailed",
+  account_profile_invalid: "account.err.profileInvalid",
+  invite_invalid_format: "account.err.invite",
+  identity_unreachable: "account.err.identityUnreachable",
+  identity_config_unavailable: "account.err.unreachable",
+  identity_config_invalid: "account.err.identityNotConfigured",
+  identity_not_configured: "account.err.identityNotConfigured",
+  identity_issuer_insecure: "account.err.identityInsecure",
+  identity_device_start_failed: "account.err.deviceStart",
+  identity_device_poll_failed: "account.err.devicePoll",
+  identity_no_pending_flow: "account.err.noPendingFlow",
+  identity_token_invalid: "account.err.devicePoll",
+  identity_token_missing: "account.err.noPendingFlow",
+  identity_reauth_required: "account.err.reauth",
+};
+
+/** A command's rejection in the user's language, with the service's own words after it. */
+export function accountError(error) {
+  const code = codeOf(error);
+  const http = /^gateway_http_(\d+)/.exec(code);
+  if (http) {
+    // "gateway_http_401 Unauthorized: message": the message follows the status phrase.
+    const text = String(error);
+    const rest = text.slice(text.indexOf(":") + 1).trim();
+    return t("account.err.http", { status: http[1], message: rest || t("account.err.noMessage") });
+  }
+  const key = ERROR_KEYS[code];
+  if (!key) return t("account.err.other", { error: String(error) });
+  const detail = detailOf(error);
+  const keepsDetail = code === "account_delete_failed" || code === "identity_device_start_failed" ||
+    code === "identity_device_poll_failed";
+  return keepsDetail && detail ? `${t(key)} (${detail})` : t(key);
+}
+
+// ---- the online indicator ----
+
+// The ping also sets the online flag that the chat flow consults, so it runs at start and
+// when the Preferences page shows; only an offline state is checked again on a timer, so
+// it heals by itself without a passing failure taking the chat offline.
+export function initOnline() {
+  indicator = h("span", { className: "online", id: "online", hidden: true, role: "status" });
+  document.querySelector(".window-buttons")?.before(indicator);
+  ping();
+  setInterval(() => {
+    if (indicator?.dataset.online === "false") ping();
+  }, PING_EVERY_MS);
+}
+
+async function ping() {
+  let result = null;
+  try {
+    result = await commands.system_ping();
+  } catch {
+    result = null;
+  }
+  if (!indicator) return;
+  indicator.dataset.result = JSON.stringify(result ?? {});
+  drawIndicator(result);
+}
+
+function drawIndicator(result) {
+  if (!result || !result.gateway) {
+    indicator.hidden = true;
+    indicator.dataset.online = "";
+    return;
+  }
+  indicator.hidden = false;
+  indicator.dataset.online = result.online ? "true" : "false";
+  indicator.title = result.online ? t("account.online.latency", { ms: result.latencyMs }) : "";
+  fill(indicator, h("span", { className: "online-dot" }),
+    t(result.online ? "account.online" : "account.offline"));
+}
+
+// ---- the account card ----
+
+/** Creates the card in `parent` (once) and draws it; refresh() loads what it shows. */
+export function renderAccount(parent) {
+  if (!card) card = h("section", { className: "card account", id: "account" });
+  if (card.parentNode !== parent) parent.append(card);
+  draw();
+}
+
+/** Reads the server URL, the identity settings and, when signed in, the profile and keys. */
+export async function refreshAccount() {
+  let settings = {};
+  try {
+    settings = await commands.settings_get_all();
+  } catch {
+    settings = {};
+  }
+  const gateway = (settings.gateway_url ?? "").trim();
+  const identity = {
+    status: settings.identity_status ?? "",
+    email: settings.identity_email ?? "",
+    lastError: parseJson(settings.identity_last_error),
+    serviceNotice: settings.identity_service_notice ?? "",
+  };
+  let signedIn = false;
+  let profile = null;
+  let message = state.message;
+  if (gateway) {
+    try {
+      profile = await commands.account_profile();
+      signedIn = true;
+    } catch (e) {
+      if (codeOf(e) !== "login_required") message = { kind: "bad", text: accountError(e) };
+    }
+  }
+  state = { ...state, loaded: true, gateway, identity, signedIn, profile,
+    keys: signedIn ? state.keys : null, message };
+  draw();
+  ping();
+  if (signedIn) await loadKeys();
+}
+
+function parseJson(text) {
+  if (!text) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+async function loadKeys() {
+  try {
+    const reply = await commands.access_keys_list();
+    state = { ...state, keys: keyList(reply) };
+  } catch (e) {
+    state = { ...state, keys: [], message: { kind: "bad", text: accountError(e) } };
+  }
+  draw();
+}
+
+// The service's own list shape: an array, or an object holding one under a usual name.
+function keyList(reply) {
+  if (Array.isArray(reply)) return reply;
+  for (const name of ["keys", "data", "items"]) {
+    if (Array.isArray(reply?.[name])) return reply[name];
+  }
+  return [];
+}
+
+function set(changes) {
+  state = { ...state, ...changes };
+  draw();
+}
+
+/** Runs one account command with `name` marked busy; errors land in the card. */
+async function run(name, action) {
+  if (state.busy) return;
+  set({ busy: name, message: null });
+  try {
+    await action();
+  } catch (e) {
+    state = { ...state, message: { kind: "bad", text: accountError(e) } };
+  } finally {
+    set({ busy: "" });
+  }
+}
+
+function button(id, key, onclick, extra = {}) {
+  const busy = state.busy === id;
+  return h("button", { type: "button", id, onclick, disabled: Boolean(state.busy),
+    className: extra.className, "aria-busy": busy ? "true" : null, dataset: { busy: busy ? "1" : "" } },
+  busy ? t("account.working") : t(key));
+}
+
+function draw() {
+  if (!card) return;
+  const parts = [h("h2", {}, t("account.title"))];
+  if (!state.loaded) {
+    parts.push(h("p", { className: "hint" }, t("account.loading")));
+  } else if (!state.gateway) {
+    parts.push(h("p", { id: "account-no-server" }, t("account.noServer")),
+      h("div", { className: "actions" }, h("button", { type: "button", id: "account-to-models",
+        onclick: () => showPage("models") }, t("account.toModels"))));
+  } else if (state.signedIn) {
+    parts.push(...signedInView());
+  } else {
+    parts.push(...signedOutView());
+  }
+  if (state.message) {
+    parts.push(h("div", { className: `result ${state.message.kind}`, id: "account-message",
+      role: "status" }, state.message.text));
+  }
+  fill(card, parts);
+  card.dataset.state = !state.loaded ? "loading" : !state.gateway ? "no-server"
+    : state.signedIn ? "signed-in" : "signed-out";
+}
+
+// ---- signed out ----
+
+function signedOutView() {
+  const parts = [];
+  const { status, email, lastError: last } = state.identity;
+  if (status === "authenticated" && last) {
+    parts.push(sessionProblem(last));
+  } else if (status === "authenticated") {
+    // Signed in at the identity center, but the server gave this computer no access key.
+    parts.push(h("div", { className: "notice", id: "account-identity-only" },
+      h("p", {}, t("account.identityOnly", { email })),
+      h("div", { className: "actions" },
+        button("account-retry", "account.session.retry", retrySession, { className: "primary" }),
+        button("account-sign-out", "account.signOut", signOut))));
+  } else if (status === "reauth-required") {
+    parts.push(h("p", { className: "notice", id: "account-reauth" }, t("account.err.reauth")));
+  }
+  parts.push(h("div", { className: "account-ways" }, deviceBox(), emailBox()));
+  return parts;
+}
+
+function sessionProblem(last) {
+  return h("div", { className: "notice", id: "account-session-problem" },
+    h("h3", {}, t("account.session.title")),
+    h("p", {}, sessionCodeText(last.code, last.message)),
+    h("div", { className: "actions" },
+      button("account-retry", "account.session.retry", retrySession, { className: "primary" })));
+}
+
+function sessionCodeText(code, message) {
+  const key = `account.code.${code}`;
+  const text = t(key);
+  if (text === key) return t("account.code.SESSION_EXCHANGE_FAILED", { message: message ?? "" });
+  return t(key, { message: message ?? "" });
+}
+
+function deviceBox() {
+  return h("div", { className: "account-way" },
+    h("h3", {}, t("account.device.title")),
+    h("p", { className: "hint" }, t("account.device.hint")),
+    field(t("account.device.invite"), h("input", { id: "account-invite", type: "text",
+      autocomplete: "off", spellcheck: false, value: state.inviteDraft ?? "",
+      placeholder: t("account.device.invitePlaceholder"),
+      oninput: (e) => { state.inviteDraft = e.target.value; } }),
+    t("account.device.inviteHint")),
+    h("div", { className: "actions" },
+      h("button", { type: "button", className: "primary", id: "account-device-start",
+        disabled: Boolean(state.busy), onclick: startDeviceSignIn }, t("account.device.start"))));
+}
+
+function emailBox() {
+  const form = state.form;
+  const email = h("input", { id: "account-email", type: "email", autocomplete: "username",
+    spellcheck: false, value: state.emailDraft ?? "",
+    oninput: (e) => { state.emailDraft = e.target.value; } });
+  // Kept in memory only, so a redraw while a command runs does not empty the field.
+  const password = form === "forgot" ? null : h("input", { id: "account-password", type: "password",
+    autocomplete: form === "register" ? "new-password" : "current-password",
+    value: state.passwordDraft ?? "", oninput: (e) => { state.passwordDraft = e.target.value; } });
+  const submit = { login: ["account-login", "account.email.signIn", signIn],
+    register: ["account-register", "account.email.register", register],
+    forgot: ["account-forgot", "account.email.sendReset", forgot] }[form];
+  const onsubmit = (event) => {
+    event.preventDefault();
+    submit[2]();
+  };
+  return h("form", { className: "account-way", id: "account-email-form", onsubmit },
+    h("h3", {}, t(`account.email.title.${form}`)),
+    form === "forgot" ? h("p", { className: "hint" }, t("account.email.forgotHint")) : null,
+    field(t("account.email.address"), email),
+    password ? field(t("account.email.password"), password) : null,
+    h("div", { className: "actions" },
+      h("button", { type: "submit", className: "primary", id: submit[0],
+        disabled: Boolean(state.busy), "aria-busy": state.busy === submit[0] ? "true" : null },
+      state.busy === submit[0] ? t("account.working") : t(submit[1]))),
+    h("div", { className: "actions account-switch" },
+      form !== "login" ? h("button", { type: "button", className: "link", id: "account-show-login",
+        onclick: () => set({ form: "login", message: null }) }, t("account.email.haveAccount")) : null,
+      form !== "register" ? h("button", { type: "button", className: "link",
+        id: "account-show-register", onclick: () => set({ form: "register", message: null }) },
+      t("account.email.newAccount")) : null,
+      form !== "forgot" ? h("button", { type: "button", className: "link", id: "account-show-forgot",
+        onclick: () => set({ form: "forgot", message: null }) }, t("account.email.forgotLink")) : null));
+}
+
+const value = (id) => card.querySelector(`#${id}`)?.value ?? "";
+
+function signIn() {
+  const email = value("account-email");
+  const password = value("account-password");
+  return run("account-login", async () => {
+    const result = await commands.gateway_login({ email, password });
+    await signedIn(result);
+  });
+}
+
+function register() {
+  const email = value("account-email");
+  const password = value("account-password");
+  return run("account-register", async () => {
+    const result = await commands.gateway_register({ email, password });
+    await signedIn(result);
+    state = { ...state, message: { kind: "ok", text: t("account.email.registered") } };
+  });
+}
+
+async function signedIn(result) {
+  await setPref(KEY_PREFIX_PREF, result?.prefix ?? "").catch(() => {});
+  state = { ...state, form: "login", emailDraft: "", passwordDraft: "" };
+  showInfo(t("account.signedInAs", { email: result?.email || "" }));
+  await refreshAccount();
+}
+
+function forgot() {
+  const email = value("account-email");
+  return run("account-forgot", async () => {
+    await commands.account_forgot_password({ email });
+    state = { ...state, message: { kind: "ok", text: t("account.email.resetSent",
+      { email: email.trim() }) } };
+  });
+}
+
+function retrySession() {
+  return run("account-retry", async () => {
+    const reply = await commands.auth_session_retry();
+    await sessionOutcome(reply);
+  });
+}
+
+/** The outcome of a session exchange (a completed device sign-in or the retry). */
+async function sessionOutcome(reply) {
+  if (reply?.status === "complete") {
+    showInfo(t("account.signedInAs", { email: reply.email ?? "" }));
+    state = { ...state, message: reply.notice ? { kind: "ok", text: reply.notice } : null };
+  } else {
+    state = { ...state, message: { kind: "bad", text: sessionCodeText(reply?.code, reply?.message) } };
+  }
+  await refreshAccount();
+}
+
+// ---- the device sign-in ----
+
+function startDeviceSignIn() {
+  const invite = value("account-invite").trim();
+  stopFlow();
+  const modal = openModal({ id: "device-dialog", title: t("account.device.dialogTitle"),
+    onClose: () => stopFlow(modal) });
+  flow = { modal, timer: 0, interval: 5, deadline: 0, start: null, invite };
+  deviceStep({ phase: "starting" });
+  begin(flow);
+}
+
+async function begin(current) {
+  try {
+    const start = await commands.auth_device_start({ inviteToken: current.invite });
+    if (flow !== current) return;
+    current.start = start;
+    current.interval = Math.max(5, Number(start.interval) || 5);
+    current.deadline = Date.now() + (Number(start.expiresIn) || 600) * 1000;
+    deviceStep({ phase: "waiting" });
+    openSignInPage(current);
+    schedule(current);
+  } catch (e) {
+    if (flow === current) deviceStep({ phase: "failed", text: accountError(e) });
+  }
+}
+
+function openSignInPage(current) {
+  const url = current.start?.verificationUriComplete || current.start?.verificationUri;
+  if (url) commands.open_external_url({ url }).catch(() => {});
+}
+
+function schedule(current) {
+  clearTimeout(current.timer);
+  current.timer = setTimeout(() => poll(current), current.interval * 1000);
+}
+
+async function poll(current) {
+  if (flow !== current) return;
+  if (Date.now() > current.deadline) {
+    deviceStep({ phase: "expired" });
+    return;
+  }
+  let reply;
+  try {
+    reply = await commands.auth_device_poll();
+  } catch (e) {
+    if (flow === current) deviceStep({ phase: "failed", text: accountError(e) });
+    return;
+  }
+  if (flow !== current) return;
+  switch (reply?.status) {
+    case "pending":
+      schedule(current);
+      break;
+    case "slow_down":
+      current.interval += 5;
+      schedule(current);
+      break;
+    case "denied":
+      deviceStep({ phase: "denied" });
+      break;
+    case "expired":
+      deviceStep({ phase: "expired" });
+      break;
+    case "complete":
+      current.modal.close();
+      await sessionOutcome(reply);
+      break;
+    default:
+      deviceStep({ phase: "refused", reply });
+      await refreshAccount();
+  }
+}
+
+/** Ends the polling; called when the dialog closes, however it closes. */
+function stopFlow(modal) {
+  if (!flow || (modal && flow.modal !== modal)) return;
+  clearTimeout(flow.timer);
+  const old = flow;
+  flow = null;
+  if (old.modal.isOpen()) old.modal.close();
+}
+
+function deviceStep(step) {
+  const current = flow;
+  if (!current) return;
+  const modal = current.modal;
+  const close = h("button", { type: "button", id: "device-cancel", onclick: () => modal.close() },
+    t(step.phase === "waiting" || step.phase === "starting" ? "common.cancel" : "modal.close"));
+  const again = h("button", { type: "button", className: "primary", id: "device-again",
+    onclick: () => {
+      modal.close();
+      startDeviceSignIn();
+    } }, t("account.device.again"));
+  const start = current.start;
+  const body = [];
+  modal.body.parentNode.dataset.phase = step.phase;
+  switch (step.phase) {
+    case "starting":
+      body.push(h("p", {}, t("account.device.starting")), h("div", { className: "actions" }, close));
+      break;
+    case "waiting":
+      body.push(
+        h("p", {}, t("account.device.enterCode")),
+        h("div", { className: "user-code", id: "device-user-code" }, start.userCode),
+        h("p", { className: "hint" }, t("account.device.page")),
+        h("p", { className: "device-page", id: "device-page" }, start.verificationUri),
+        h("p", { className: "waiting", id: "device-waiting" }, h("span", { className: "spinner" }),
+          t("account.device.waiting", { minutes: Math.max(1, Math.round((Number(start.expiresIn)
+            || 600) / 60)) })),
+        h("div", { className: "actions" },
+          h("button", { type: "button", className: "primary", id: "device-open",
+            onclick: () => openSignInPage(current) }, t("account.device.open")), close));
+      break;
+    case "denied":
+    case "expired":
+      body.push(h("p", { className: "result bad", id: "device-result" },
+        t(`account.device.${step.phase}`)), h("div", { className: "actions" }, again, close));
+      break;
+    case "refused": {
+      const reply = step.reply ?? {};
+      body.push(h("div", { className: "result bad", id: "device-result" },
+        h("p", {}, t("account.device.refused")),
+        h("p", {}, sessionCodeText(reply.code, reply.message))));
+      const actions = [h("button", { type: "button", className: "primary", id: "device-retry",
+        onclick: async () => {
+          const answer = await commands.auth_session_retry().catch((e) => ({ status: "error",
+            code: "SESSION_EXCHANGE_FAILED", message: accountError(e) }));
+          if (answer?.status === "complete") {
+            modal.close();
+            await sessionOutcome(answer);
+          } else {
+            deviceStep({ phase: "refused", reply: answer });
+          }
+        } }, t("account.session.retry"))];
+      if (reply.accountUrl) {
+        actions.push(h("button", { type: "button", id: "device-account-page",
+          onclick: () => commands.open_external_url({ url: reply.accountUrl }).catch(() => {}) },
+        t("account.device.accountPage")));
+      }
+      actions.push(close);
+      body.push(h("div", { className: "actions" }, actions));
+      break;
+    }
+    default:
+      body.push(h("p", { className: "result bad", id: "device-result" }, step.text ?? ""),
+        h("div", { className: "actions" }, again, close));
+  }
+  fillModal(modal, body);
+}
+
+// ---- signed in ----
+
+function signedInView() {
+  const user = state.profile?.user ?? {};
+  const email = user.email || state.identity.email || "";
+  const verified = user.emailVerified ?? user.email_verified ?? user.verified;
+  const rows = [
+    ["account.profile.email", email],
+    ["account.profile.name", user.name ?? user.displayName ?? ""],
+    ["account.profile.plan", user.plan ?? user.membership ?? ""],
+    ["account.profile.verified", verified === undefined ? "" :
+      t(verified ? "account.profile.yes" : "account.profile.no")],
+  ].filter(([, v]) => v !== "" && v !== null && v !== undefined);
+  const parts = [
+    h("p", { className: "signed-in", id: "account-signed-in" }, t("account.signedInAs", { email })),
+    h("dl", { className: "about", id: "account-profile" },
+      rows.flatMap(([key, v]) => [h("dt", {}, t(key)), h("dd", {}, String(v))])),
+  ];
+  if (state.identity.serviceNotice) {
+    parts.push(h("p", { className: "notice", id: "account-service-notice" },
+      state.identity.serviceNotice));
+  }
+  parts.push(h("div", { className: "actions" },
+    verified === true ? null : button("account-resend", "account.profile.resend", resend),
+    button("account-sign-out", "account.signOut", signOut),
+    button("account-delete", "account.delete.button", confirmDelete, { className: "danger" })));
+  parts.push(keysView());
+  return parts;
+}
+
+function resend() {
+  return run("account-resend", async () => {
+    await commands.account_resend_verification();
+    state = { ...state, message: { kind: "ok", text: t("account.profile.resent") } };
+  });
+}
+
+function signOut() {
+  return run("account-sign-out", async () => {
+    await commands.account_sign_out();
+    await setPref(KEY_PREFIX_PREF, "").catch(() => {});
+    showInfo(t("account.signedOut"));
+    state = { ...state, keys: null, message: null };
+    await refreshAccount();
+  });
+}
+
+function confirmDelete() {
+  const modal = openModal({ id: "delete-dialog", title: t("account.delete.title") });
+  const password = h("input", { id: "delete-password", type: "password",
+    autocomplete: "current-password" });
+  const result = h("div", { id: "delete-result" });
+  const confirm = h("button", { type: "submit", className: "primary danger-fill",
+    id: "delete-confirm" }, t("account.delete.confirm"));
+  const form = h("form", { onsubmit: async (event) => {
+    event.preventDefault();
+    confirm.disabled = true;
+    confirm.textContent = t("account.working");
+    try {
+      await commands.account_delete({ password: password.value });
+      modal.close();
+      await setPref(KEY_PREFIX_PREF, "").catch(() => {});
+      showInfo(t("account.delete.done"));
+      state = { ...state, keys: null, message: null };
+      await refreshAccount();
+    } catch (e) {
+      fill(result, h("p", { className: "result bad" }, accountError(e)));
+      confirm.disabled = false;
+      confirm.textContent = t("account.delete.confirm");
+    }
+  } },
+  h("p", {}, t("account.delete.warning")),
+  field(t("account.delete.password"), password),
+  result,
+  h("div", { className: "actions" }, confirm,
+    h("button", { type: "button", id: "delete-cancel", onclick: () => modal.close() },
+      t("common.cancel"))));
+  fillModal(modal, form);
+}
+
+// ---- access keys ----
+
+const keyId = (key) => String(key?.id ?? key?.keyId ?? "");
+
+function keysView() {
+  const box = h("div", { className: "keys", id: "account-keys" }, h("h3", {}, t("account.keys.title")));
+  if (state.keys === null) {
+    box.append(h("p", { className: "hint" }, t("account.loading")));
+    return box;
+  }
+  if (state.keys.length === 0) {
+    box.append(h("p", { className: "empty" }, t("account.keys.none")));
+    return box;
+  }
+  const mine = getPref(KEY_PREFIX_PREF, "");
+  box.append(h("ul", { className: "key-list" }, state.keys.map((key) => {
+    const id = keyId(key);
+    const prefix = String(key.prefix ?? "");
+    const thisDevice = Boolean(mine) && prefix === mine;
+    return h("li", { className: "key-row", dataset: { keyId: id } },
+      h("span", { className: "key-name" }, String(key.label ?? key.name ?? id),
+        thisDevice ? h("span", { className: "key-mine" }, t("account.keys.thisDevice")) : null),
+      h("span", { className: "key-prefix" }, prefix ? `${prefix}…` : ""),
+      h("span", { className: "key-date" }, dateText(key.createdAt ?? key.created_at)),
+      h("span", { className: "actions" },
+        button(`rotate-${id}`, "account.keys.rotate", () => rotate(id), { className: "key-rotate" }),
+        button(`revoke-${id}`, "account.keys.revoke", () => revoke(id),
+          { className: "danger key-revoke" })));
+  })));
+  return box;
+}
+
+function dateText(value) {
+  if (!value) return "";
+  const date = new Date(value);
+  return Number.isNaN(date.getTime()) ? String(value) : date.toLocaleDateString();
+}
+
+function rotate(id) {
+  return run(`rotate-${id}`, async () => {
+    const reply = await commands.access_key_rotate({ keyId: id });
+    // The new key is this installation's key now; only its prefix is remembered.
+    await setPref(KEY_PREFIX_PREF, String(reply?.prefix ?? "")).catch(() => {});
+    state = { ...state, message: { kind: "ok", text: t("account.keys.rotated") } };
+    await loadKeys();
+  });
+}
+
+function revoke(id) {
+  return run(`revoke-${id}`, async () => {
+    await commands.access_key_revoke({ keyId: id });
+    state = { ...state, message: { kind: "ok", text: t("account.keys.revoked") } };
+    await loadKeys();
+  });
+}
+
+onLanguageChange(() => {
+  draw();
+  if (indicator?.dataset.result) drawIndicator(JSON.parse(indicator.dataset.result));
+  if (flow) deviceStep({ phase: flow.start ? "waiting" : "starting" });
+});

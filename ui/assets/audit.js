@@ -1,0 +1,428 @@
+// The Audit page: the trace every answer left, newest first, with inspect, delete and
+// clear; upload of one trace or of the pending ones while trace sharing is on (the
+// "trace_consent" setting, switched on the Preferences page); a signed report of the traces
+// saved as CSV or Markdown; the verification of a saved report; and the audit package of
+// the account downloaded from the service.
+import { showError, showInfo } from "./banner.js";
+import * as commands from "./commands.js";
+import { $, fill, h, select } from "./dom.js";
+import { language, t } from "./i18n.js";
+import { buildReport } from "./audit_report.js";
+import { busy, confirmPress, disarm, splitError, today } from "./page_util.js";
+import { registerPage, showPage } from "./router.js";
+import { VirtualList } from "./vlist.js";
+
+const ROW_HEIGHT = 38;
+
+let section;
+let traces = [];
+let kbNames = new Map();
+let consent = false;
+let openId = null;
+let openTrace = null;
+let list = null;
+let verdict = null;
+let format = "csv";
+
+export async function initAudit() {
+  section = registerPage({ id: "audit", navKey: "nav.audit", show: load, render });
+  build();
+}
+
+function build() {
+  fill(section,
+    h("div", { className: "audit-layout" },
+      h("div", { className: "audit-main" },
+        h("div", { className: "audit-head" },
+          h("div", {}, h("h1", { id: "audit-title" }),
+            h("p", { className: "meta", id: "audit-meta" })),
+          h("div", { className: "actions" },
+            h("button", { type: "button", className: "primary", id: "audit-upload-pending",
+              onclick: onUploadPending }),
+            h("button", { type: "button", className: "danger", id: "audit-clear",
+              onclick: onClear }))),
+        h("p", { className: "consent-note", id: "audit-consent", hidden: true },
+          h("span", { id: "audit-consent-text" }), " ",
+          h("button", { type: "button", className: "link", id: "audit-open-prefs",
+            onclick: () => showPage("prefs") })),
+        h("div", { className: "audit-tools" },
+          h("div", { className: "tool" },
+            h("span", { className: "field-label", id: "audit-report-label" }),
+            h("div", { className: "actions" },
+              h("span", { id: "audit-format-slot" }),
+              h("button", { type: "button", id: "audit-export", onclick: onExport }),
+              h("button", { type: "button", id: "audit-verify", onclick: onVerify }))),
+          h("div", { className: "tool" },
+            h("span", { className: "field-label", id: "audit-package-label" }),
+            h("div", { className: "actions" },
+              h("label", { className: "date" }, h("span", { id: "audit-from-label" }),
+                h("input", { type: "date", id: "audit-from" })),
+              h("label", { className: "date" }, h("span", { id: "audit-to-label" }),
+                h("input", { type: "date", id: "audit-to" })),
+              h("button", { type: "button", id: "audit-package", onclick: onPackage })))),
+        h("div", { className: "verdict", id: "audit-verdict", role: "status", hidden: true }),
+        h("div", { className: "trace-table" },
+          h("div", { className: "trace-row trace-header", id: "trace-header" }),
+          h("div", { className: "trace-viewport", id: "trace-viewport" }),
+          h("p", { className: "empty trace-empty", id: "trace-empty", hidden: true }))),
+      h("aside", { className: "trace-detail", id: "trace-detail" })));
+  list = new VirtualList($("trace-viewport"), ROW_HEIGHT, traceRow);
+  render();
+}
+
+function render() {
+  $("audit-title").textContent = t("audit.title");
+  $("audit-upload-pending").textContent = t("audit.uploadPending");
+  disarm($("audit-clear"));
+  $("audit-clear").textContent = t("audit.clear");
+  $("audit-consent-text").textContent = t("audit.consentOff");
+  $("audit-open-prefs").textContent = t("audit.openPrefs");
+  $("audit-report-label").textContent = t("audit.report");
+  fill($("audit-format-slot"), select([["csv", t("audit.formatCsv")], ["md", t("audit.formatMd")]],
+    format, { id: "audit-format", "aria-label": t("audit.format"),
+      onchange: (e) => (format = e.target.value) }));
+  $("audit-export").textContent = t("audit.export");
+  $("audit-verify").textContent = t("audit.verify");
+  $("audit-package-label").textContent = t("audit.package");
+  $("audit-from-label").textContent = t("audit.from");
+  $("audit-to-label").textContent = t("audit.to");
+  $("audit-package").textContent = t("audit.downloadPackage");
+  $("trace-empty").textContent = t("audit.none");
+  fill($("trace-header"), ...["audit.col.at", "audit.col.question", "audit.col.model",
+    "audit.col.status", "audit.col.uploaded"].map((k) => h("span", {}, t(k))));
+  renderCounts();
+  renderVerdict();
+  list.setItems(traces);
+  renderDetail();
+}
+
+// ---- loading ----
+
+async function load() {
+  try {
+    const [rows, settings, kbs] = await Promise.all([commands.trace_list({ limit: null }),
+      commands.settings_get_all(), commands.kb_list()]);
+    traces = rows;
+    consent = settings.trace_consent === "true";
+    kbNames = new Map(kbs.map((kb) => [kb.id, kb.name]));
+  } catch (e) {
+    showError(e);
+  }
+  if (openId && !traces.some((tr) => tr.traceId === openId)) closeDetail();
+  renderCounts();
+  list.setItems(traces);
+  $("trace-empty").hidden = traces.length > 0;
+  if (openId) await inspect(openId);
+  else renderDetail();
+}
+
+function pendingCount() {
+  return traces.filter((tr) => !tr.uploaded).length;
+}
+
+function renderCounts() {
+  $("audit-meta").textContent = t("audit.counts", { n: traces.length, pending: pendingCount() });
+  $("audit-consent").hidden = consent;
+  const upload = $("audit-upload-pending");
+  upload.hidden = !consent;
+  upload.disabled = upload.getAttribute("aria-busy") === "true" || pendingCount() === 0;
+  $("audit-clear").disabled = traces.length === 0;
+  $("audit-export").disabled = traces.length === 0;
+}
+
+/** A stored local timestamp as the person's own short date and time. */
+function when(at) {
+  const d = new Date(at);
+  if (Number.isNaN(d.getTime())) return at;
+  const locale = { zh: "zh-CN", ja: "ja-JP" }[language()] ?? "en-GB";
+  return d.toLocaleString(locale, { dateStyle: "medium", timeStyle: "medium" });
+}
+
+function statusText(status) {
+  const key = { ok: "audit.status.ok", degraded: "audit.status.degraded",
+    fail: "audit.status.fail" }[status];
+  return key ? t(key) : status;
+}
+
+function traceRow(trace) {
+  return h("button", { type: "button",
+    className: `trace-row${trace.traceId === openId ? " active" : ""}`,
+    dataset: { traceId: trace.traceId }, onclick: () => inspect(trace.traceId) },
+  h("span", {}, when(trace.at)),
+  h("span", { className: "trace-question", title: trace.promptSummary }, trace.promptSummary),
+  h("span", { title: trace.model }, trace.model || "—"),
+  h("span", { className: `trace-status st-${trace.status}` }, statusText(trace.status)),
+  h("span", { className: trace.uploaded ? "up yes" : "up" },
+    trace.uploaded ? t("audit.uploaded") : t("audit.notUploaded")));
+}
+
+// ---- inspect, upload, delete ----
+
+async function inspect(traceId) {
+  openId = traceId;
+  try {
+    openTrace = await commands.trace_get({ traceId });
+  } catch (e) {
+    openTrace = null;
+    showError(e);
+  }
+  if (!openTrace) openId = null;
+  list.setItems(traces);
+  renderDetail();
+}
+
+function closeDetail() {
+  openId = null;
+  openTrace = null;
+  list.setItems(traces);
+  renderDetail();
+}
+
+function pretty(text) {
+  try {
+    return JSON.stringify(JSON.parse(text), null, 2);
+  } catch {
+    return text;
+  }
+}
+
+function renderDetail() {
+  const box = $("trace-detail");
+  const tr = openTrace;
+  if (!tr) {
+    fill(box, h("p", { className: "placeholder", id: "trace-placeholder" }, t("audit.pick")));
+    return;
+  }
+  const kbName = kbNames.get(tr.kbId);
+  const rows = [
+    ["audit.f.id", tr.traceId],
+    ["audit.f.at", when(tr.at)],
+    ["audit.f.status", statusText(tr.status)],
+    ["audit.f.model", tr.model || "—"],
+    ["audit.f.kb", kbName ?? (tr.kbId || "—")],
+    ["audit.f.tokens", t("audit.tokens", { in: tr.tokensIn, out: tr.tokensOut })],
+    ["audit.f.latency", t("audit.ms", { ms: tr.latencyMs })],
+    ["audit.f.passages", String(tr.chunkIds.length)],
+    ["audit.f.uploaded", tr.uploaded ? t("audit.uploaded") : t("audit.notUploaded")],
+  ];
+  fill(box,
+    h("div", { className: "detail-head" },
+      h("h2", {}, t("audit.detail")),
+      h("button", { type: "button", className: "link", id: "trace-close", onclick: closeDetail },
+        t("audit.close"))),
+    h("dl", { className: "about", id: "trace-fields" }, rows.flatMap(([key, value]) =>
+      [h("dt", {}, t(key)), h("dd", {}, value)])),
+    h("h3", {}, t("audit.f.question")), h("p", { className: "trace-text" }, tr.promptSummary),
+    h("h3", {}, t("audit.f.result")), h("p", { className: "trace-text" }, tr.resultSummary),
+    tr.error ? [h("h3", {}, t("audit.f.error")),
+      h("p", { className: "trace-text trace-error" }, tr.error)] : null,
+    h("details", {}, h("summary", {}, t("audit.f.request")),
+      h("pre", { className: "json", id: "trace-request" }, pretty(tr.requestJson))),
+    h("details", {}, h("summary", {}, t("audit.f.response")),
+      h("pre", { className: "json", id: "trace-response" }, pretty(tr.responseJson))),
+    h("div", { className: "actions" },
+      consent ? h("button", { type: "button", className: "primary", id: "trace-upload",
+        onclick: (e) => uploadOne(e.currentTarget, tr.traceId) }, t("audit.upload")) : null,
+      h("button", { type: "button", className: "danger", id: "trace-delete",
+        onclick: (e) => confirmPress(e.currentTarget, t("audit.confirmDelete"),
+          () => deleteOne(e.currentTarget, tr.traceId)) }, t("audit.delete"))));
+}
+
+// The words for a failed upload, by the code of the command's error.
+function uploadError(error) {
+  const { code, detail } = splitError(error);
+  if (code === "gateway_not_configured") return t("audit.err.noServer");
+  if (code === "trace_upload_requires_explicit_consent") return t("audit.err.noConsent");
+  if (code === "trace_upload_rate_limited") return t("audit.err.rateLimited");
+  if (code === "trace_upload_failed") return t("audit.err.unreachable", { detail });
+  const http = /^trace_upload_http_(\d+)$/.exec(code);
+  if (http) return t("audit.err.refused", { status: http[1] });
+  return t("audit.err.upload", { detail: detail || String(error) });
+}
+
+function uploadOne(button, traceId) {
+  return busy(button, async () => {
+    try {
+      await commands.trace_upload({ traceId });
+      showInfo(t("audit.uploadedOne"));
+    } catch (e) {
+      showError(uploadError(e));
+    }
+    await load();
+  });
+}
+
+async function onUploadPending() {
+  const button = $("audit-upload-pending");
+  await busy(button, async () => {
+    try {
+      const n = await commands.trace_batch_upload();
+      showInfo(t("audit.uploadedMany", { n }));
+    } catch (e) {
+      showError(uploadError(e));
+    }
+    await load();
+  });
+  // The button is free again; whether there is anything left to send decides.
+  renderCounts();
+}
+
+function deleteOne(button, traceId) {
+  return busy(button, async () => {
+    try {
+      await commands.trace_delete({ traceId });
+      closeDetail();
+      showInfo(t("audit.deleted"));
+    } catch (e) {
+      showError(t("audit.err.delete", { detail: splitError(e).detail || String(e) }));
+    }
+    await load();
+  });
+}
+
+function onClear() {
+  const button = $("audit-clear");
+  return confirmPress(button, t("audit.confirmClear"), async () => {
+    await busy(button, async () => {
+      try {
+        await commands.trace_clear();
+        closeDetail();
+        showInfo(t("audit.cleared"));
+      } catch (e) {
+        showError(t("audit.err.delete", { detail: splitError(e).detail || String(e) }));
+      }
+      await load();
+    });
+    renderCounts();
+  });
+}
+
+// ---- signed reports ----
+
+function saveError(error) {
+  const { code, detail } = splitError(error);
+  if (code === "file_protected") return t("audit.err.protected");
+  return t("audit.err.save", { detail: detail || String(error) });
+}
+
+function onExport() {
+  const button = $("audit-export");
+  return busy(button, async () => {
+    const ext = format === "csv" ? "csv" : "md";
+    let path;
+    try {
+      path = await commands.dialog_save({ title: t("audit.exportTitle"),
+        defaultPath: `tessaloom-audit-${today()}.${ext}`,
+        filters: [{ name: t(ext === "csv" ? "audit.formatCsv" : "audit.formatMd"),
+          extensions: [ext] }] });
+    } catch (e) {
+      return showError(saveError(e));
+    }
+    if (!path) return;
+    try {
+      const all = await commands.trace_list({ limit: -1 });
+      const body = buildReport(all, ext, kbNames);
+      const signed = await commands.audit_sign_report({ body, records: all.length, fmt: ext });
+      await commands.save_file({ path, content: `${body}\n${signed.block}` });
+      showInfo(t("audit.exported", { n: all.length, path }));
+    } catch (e) {
+      showError(saveError(e));
+    }
+  });
+}
+
+// The four reasons the verification gives, in the person's words.
+const REASONS = {
+  "Signature block not found; this file is not a signed export report": "audit.reason.noBlock",
+  "Incomplete signature block: sha256 or hmac field is missing": "audit.reason.incomplete",
+  "Content hash mismatch: the file has been modified": "audit.reason.modified",
+  "Signature mismatch: not exported on this device, or the signature was forged":
+    "audit.reason.forged",
+};
+
+function onVerify() {
+  const button = $("audit-verify");
+  return busy(button, async () => {
+    let path;
+    try {
+      path = await commands.dialog_open({ title: t("audit.verifyTitle"),
+        filters: [{ name: t("audit.reports"), extensions: ["csv", "md"] }] });
+    } catch (e) {
+      return showError(e);
+    }
+    if (!path) return;
+    try {
+      const content = await commands.file_read_text({ path });
+      verdict = { path, ...(await commands.audit_verify_report({ content })) };
+    } catch (e) {
+      const { code, detail } = splitError(e);
+      verdict = { path, valid: false, failure: code === "file_too_large"
+        ? t("audit.err.tooLarge") : t("audit.err.read", { detail: detail || String(e) }) };
+    }
+    renderVerdict();
+  });
+}
+
+function renderVerdict() {
+  const box = $("audit-verdict");
+  box.hidden = verdict === null;
+  if (!verdict) return;
+  const v = verdict;
+  const reasonKey = REASONS[v.reason];
+  box.dataset.valid = String(Boolean(v.valid));
+  box.dataset.reason = reasonKey ? reasonKey.slice("audit.reason.".length) : (v.reason ?? "");
+  const why = v.failure ?? (reasonKey ? t(reasonKey) : v.reason);
+  const facts = v.valid ? [
+    ["audit.v.exportedAt", v.exportedAt ? when(v.exportedAt) : "—"],
+    ["audit.v.device", v.device || "—"],
+    ["audit.v.records", v.records || "—"],
+    ["audit.v.sha256", v.sha256],
+  ] : [];
+  fill(box,
+    h("div", { className: "verdict-text" },
+      h("strong", { id: "verdict-title" }, t(v.valid ? "audit.valid" : "audit.invalid")),
+      h("p", { className: "verdict-file" }, v.path),
+      v.valid ? h("p", {}, t("audit.validBody")) : h("p", { id: "verdict-reason" }, why),
+      facts.length ? h("dl", { className: "about" }, facts.flatMap(([key, value]) =>
+        [h("dt", {}, t(key)), h("dd", {}, value)])) : null),
+    h("button", { type: "button", className: "link", id: "verdict-close",
+      onclick: () => { verdict = null; renderVerdict(); } }, t("common.dismiss")));
+}
+
+// ---- the audit package of the account ----
+
+function packageError(error) {
+  const { code, detail } = splitError(error);
+  if (code === "gateway_not_configured") return t("audit.err.noServer");
+  if (code === "audit_export_requires_login") return t("audit.err.signIn");
+  if (code === "audit_export_failed") return t("audit.err.unreachable", { detail });
+  if (code === "audit_export_read_failed") return t("audit.err.unreachable", { detail });
+  if (code === "audit_export_write_failed") return t("audit.err.save", { detail });
+  const http = /^audit_export_http_(\d+)$/.exec(code);
+  if (http) return t("audit.err.packageRefused", { status: http[1], detail });
+  return t("audit.err.package", { detail: detail || String(error) });
+}
+
+function onPackage() {
+  const button = $("audit-package");
+  return busy(button, async () => {
+    let path;
+    try {
+      const dir = await commands.export_available_dir();
+      path = await commands.dialog_save({ title: t("audit.packageTitle"),
+        defaultPath: `${dir}/tessaloom-audit-package-${today()}.zip` });
+    } catch (e) {
+      return showError(e);
+    }
+    if (!path) return;
+    const from = $("audit-from").value || null;
+    const to = $("audit-to").value || null;
+    try {
+      const result = await commands.audit_export_package({ savePath: path, from, to });
+      showInfo(result.reportId ? t("audit.packageSavedId", { path, id: result.reportId })
+        : t("audit.packageSaved", { path }));
+    } catch (e) {
+      showError(packageError(e));
+    }
+  });
+}

@@ -1,0 +1,182 @@
+// Backups on the Knowledge Base page: the open knowledge base exported to one backup file
+// (kb_export, then the save dialog and save_file), and a backup file restored as a new
+// knowledge base (the open dialog, then kb_import). A failed restore says in words what is
+// wrong with the file; a restore whose passages were embedded in another space offers to
+// index its documents again.
+import * as commands from "./commands.js";
+import { fill, h } from "./dom.js";
+import { onLanguageChange, t } from "./i18n.js";
+import { busy, splitError, today } from "./page_util.js";
+
+const FILTERS = () => [{ name: t("backup.filter"), extensions: ["json"] }];
+
+let currentKb = () => null;
+let imported = async () => {};
+let exportButton;
+let importButton;
+let notice;
+// What the notice shows, kept so that it can be drawn again in another language.
+let shown = null;
+
+/**
+ * Adds the backup buttons and the notice to the Knowledge Base page.
+ * @param {{exportInto: HTMLElement, importInto: HTMLElement, noticeInto: HTMLElement,
+ *          currentKb: () => ({id: string, name: string} | null),
+ *          imported: (kbId: string) => Promise<void>}} where
+ */
+export function attachBackup(where) {
+  currentKb = where.currentKb;
+  imported = where.imported;
+  exportButton = h("button", { type: "button", id: "kb-backup-export", onclick: onExport });
+  importButton = h("button", { type: "button", className: "wide", id: "kb-backup-import",
+    onclick: onImport });
+  notice = h("div", { className: "backup-notice", id: "backup-notice", role: "status",
+    hidden: true });
+  where.exportInto.append(exportButton);
+  where.importInto.append(importButton);
+  where.noticeInto.prepend(notice);
+  render();
+  onLanguageChange(render);
+}
+
+function render() {
+  exportButton.textContent = t("backup.export");
+  importButton.textContent = t("backup.import");
+  renderNotice();
+}
+
+/** A file name from a knowledge base's name: no folder separators or control characters. */
+function fileStem(name) {
+  const stem = name.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, " ").trim().slice(0, 80);
+  return stem || "knowledge-base";
+}
+
+function onExport() {
+  const kb = currentKb();
+  if (!kb) return;
+  return busy(exportButton, async () => {
+    let path;
+    try {
+      path = await commands.dialog_save({ title: t("backup.exportTitle"), filters: FILTERS(),
+        defaultPath: `${fileStem(kb.name)}-backup-${today()}.json` });
+    } catch (e) {
+      return show("error", "backup.err.dialog", {}, splitError(e).detail);
+    }
+    if (!path) return;
+    show("busy", "backup.exporting", { name: kb.name });
+    try {
+      const text = await commands.kb_export({ id: kb.id });
+      await commands.save_file({ path, content: text });
+      show("ok", "backup.exported", { name: kb.name, path });
+    } catch (e) {
+      showFailure(exportFailure(e));
+    }
+  });
+}
+
+function onImport() {
+  return busy(importButton, async () => {
+    let path;
+    try {
+      path = await commands.dialog_open({ title: t("backup.importTitle"), filters: FILTERS() });
+    } catch (e) {
+      return show("error", "backup.err.dialog", {}, splitError(e).detail);
+    }
+    if (!path) return;
+    show("busy", "backup.importing", {});
+    let result;
+    try {
+      result = await commands.kb_import({ path });
+    } catch (e) {
+      return showFailure(importFailure(e));
+    }
+    await imported(result.kbId);
+    const values = { name: result.name, docs: result.docs, chunks: result.chunks,
+      sessions: result.sessions, messages: result.messages };
+    if (result.needsRebuild) {
+      show("warn", "backup.restoredNeedsRebuild", { ...values, foreign: result.foreignVectors },
+        "", { kbId: result.kbId, legacy: result.legacyFormat });
+    } else {
+      show("ok", "backup.restored", values, "", { legacy: result.legacyFormat });
+    }
+  });
+}
+
+// Each failure of kb_import by its code; any other text is a general failure.
+function importFailure(error) {
+  const { code, detail } = splitError(error);
+  const key = {
+    kb_import_read: "backup.err.read",
+    kb_import_json: "backup.err.json",
+    kb_import_format: "backup.err.format",
+    kb_import_version: "backup.err.version",
+    kb_import_invalid: "backup.err.invalid",
+  }[code];
+  return { key: key ?? "backup.err.import", detail: key ? detail : String(error), code };
+}
+
+function exportFailure(error) {
+  const { code, detail } = splitError(error);
+  const key = {
+    kb_not_found: "backup.err.kbGone",
+    invalid_path: "backup.err.path",
+    create_dir_failed: "backup.err.write",
+    write_failed: "backup.err.write",
+    file_protected: "backup.err.protected",
+  }[code];
+  return { key: key ?? "backup.err.export", detail: key ? detail : String(error), code };
+}
+
+function showFailure({ key, detail, code }) {
+  show("error", key, {}, detail, { code });
+}
+
+const TITLES = { ok: "backup.titleOk", warn: "backup.titleRebuild", error: "backup.titleError",
+  busy: "backup.titleBusy" };
+
+function show(state, key, values = {}, detail = "", extra = {}) {
+  shown = { state, key, values, detail, title: TITLES[state], ...extra };
+  renderNotice();
+}
+
+function dismiss() {
+  shown = null;
+  renderNotice();
+}
+
+function renderNotice() {
+  if (!notice) return;
+  notice.hidden = shown === null;
+  if (!shown) return;
+  const { state, key, values, detail } = shown;
+  notice.dataset.state = state;
+  if (shown.code) notice.dataset.code = shown.code;
+  else delete notice.dataset.code;
+  notice.setAttribute("role", state === "error" ? "alert" : "status");
+  fill(notice,
+    h("div", { className: "backup-notice-text" },
+      h("strong", {}, t(shown.title)),
+      h("p", { className: "backup-message" }, t(key, values)),
+      shown.legacy ? h("p", { className: "hint" }, t("backup.legacy")) : null,
+      detail ? h("p", { className: "hint backup-detail" }, t("backup.detail", { detail })) : null),
+    h("div", { className: "actions" },
+      shown.kbId && state === "warn"
+        ? h("button", { type: "button", className: "primary", id: "backup-reindex",
+          onclick: (e) => reindex(e.currentTarget, shown.kbId) }, t("backup.reindex"))
+        : null,
+      state === "busy" ? null : h("button", { type: "button", className: "link",
+        id: "backup-notice-close", onclick: dismiss }, t("common.dismiss"))));
+}
+
+async function reindex(button, kbId) {
+  await busy(button, async () => {
+    show("busy", "backup.reindexing", {});
+    try {
+      const result = await commands.doc_reindex({ kbId, docIds: null });
+      show(result.failed > 0 ? "warn" : "ok", "backup.reindexed", result, "",
+        { title: "backup.titleReindexed" });
+    } catch (e) {
+      show("error", "backup.err.reindex", {}, splitError(e).detail || String(e));
+    }
+  });
+}

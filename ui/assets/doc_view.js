@@ -1,0 +1,316 @@
+// One document of the open knowledge base: what it is and where it lies, its error in words,
+// what can be done with it (open its folder, retry, re-index, stop, discard the index,
+// delete), the text of its pages (doc_pages) and its passages, paged with limit and offset
+// (chunk_list, with the count from chunk_stats).
+import * as commands from "./commands.js";
+import { $, fill, h } from "./dom.js";
+import { t } from "./i18n.js";
+import { describeError } from "./kb_errors.js";
+import { confirmBox, withBusy } from "./kb_ui.js";
+
+export const CHUNK_PAGE = 20;
+const PAGES_SHOWN = 20;
+
+let view = null; // {doc, hooks, tab, pages, pagesShown, chunkTotal, offset, chunks, lit}
+
+/** The passage number a chunk id ends in ("doc_…_c0042" → 42), or null. */
+export function chunkOrd(chunkId) {
+  const m = /_c(\d+)$/.exec(chunkId ?? "");
+  return m ? Number(m[1]) : null;
+}
+
+/** The folder that holds a file path (either separator). */
+export function folderOf(path) {
+  const at = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return at > 0 ? path.slice(0, at) : path;
+}
+
+/**
+ * Shows `doc` in `host`. options: {tab: "pages" | "chunks", chunkId, hooks}; hooks: onBack(),
+ * onChanged() -> Promise (the document list should be read again), onDeleted().
+ */
+export async function showDocument(host, doc, options) {
+  const ord = chunkOrd(options.chunkId);
+  view = { doc, hooks: options.hooks, tab: options.tab ?? "pages", pages: null, pagesShown:
+    PAGES_SHOWN, chunkTotal: 0, offset: ord === null ? 0 : ord - (ord % CHUNK_PAGE),
+    chunks: null, lit: options.chunkId ?? null };
+  build(host);
+  await Promise.all([loadPages(), loadChunks()]);
+}
+
+export function shownDocId() {
+  return $("doc-view") ? view?.doc.id : null;
+}
+
+/** The document changed (a progress event or a reload): its head is drawn again. */
+export function updateDocument(doc) {
+  if (!view || view.doc.id !== doc.id || !$("doc-view")) return;
+  const finished = view.doc.status !== doc.status && doc.status !== "indexing";
+  view.doc = { ...view.doc, ...doc };
+  renderHead();
+  if (finished) {
+    loadPages();
+    loadChunks();
+  }
+}
+
+function build(host) {
+  fill(host,
+    h("div", { className: "doc-view", id: "doc-view", dataset: { docId: view.doc.id } },
+      h("div", { className: "doc-view-head" },
+        h("button", { type: "button", className: "link", id: "doc-back",
+          onclick: () => view.hooks.onBack() }),
+        h("h2", { id: "doc-title" }),
+        h("span", { className: "status", id: "doc-status" })),
+      h("dl", { className: "doc-facts", id: "doc-facts" }),
+      h("div", { className: "doc-error", id: "doc-error", role: "alert", hidden: true }),
+      h("div", { className: "actions", id: "doc-actions" },
+        h("button", { type: "button", id: "doc-open-folder", onclick: onOpenFolder }),
+        h("button", { type: "button", className: "primary", id: "doc-retry", onclick: onRetry }),
+        h("button", { type: "button", id: "doc-reindex", onclick: onReindex }),
+        h("button", { type: "button", id: "doc-stop", onclick: onStop }),
+        h("button", { type: "button", id: "doc-discard", onclick: onDiscard }),
+        h("button", { type: "button", className: "danger", id: "doc-delete", onclick: onDelete })),
+      h("div", { className: "tabs doc-tabs", role: "tablist" },
+        h("button", { type: "button", className: "tab", role: "tab", id: "doc-tab-pages",
+          onclick: () => switchTab("pages") }),
+        h("button", { type: "button", className: "tab", role: "tab", id: "doc-tab-chunks",
+          onclick: () => switchTab("chunks") })),
+      h("div", { className: "doc-panel", id: "doc-pages", role: "tabpanel" }),
+      h("div", { className: "doc-panel", id: "doc-chunks", role: "tabpanel" },
+        h("div", { className: "pager", id: "chunk-pager" },
+          h("button", { type: "button", id: "chunk-prev", onclick: () => turn(-1) }),
+          h("span", { id: "chunk-range", "aria-live": "polite" }),
+          h("button", { type: "button", id: "chunk-next", onclick: () => turn(1) })),
+        h("ol", { className: "chunk-list", id: "chunk-list" }))));
+  renderDocView();
+}
+
+export function renderDocView() {
+  if (!view || !$("doc-view")) return;
+  $("doc-back").textContent = view.hooks.backLabel === "docv.backResults" ? t("docv.backResults")
+    : t("docv.back");
+  $("doc-open-folder").textContent = t("docv.openFolder");
+  $("doc-retry").textContent = t("docv.retry");
+  $("doc-reindex").textContent = t("docv.reindex");
+  $("doc-stop").textContent = t("docv.stop");
+  $("doc-discard").textContent = t("docv.discard");
+  $("doc-delete").textContent = t("docv.delete");
+  $("doc-tab-pages").textContent = t("docv.pages");
+  $("doc-tab-chunks").textContent = t("docv.chunks");
+  $("chunk-prev").textContent = t("docv.prev");
+  $("chunk-next").textContent = t("docv.next");
+  renderHead();
+  renderTab();
+  renderPages();
+  renderChunks();
+}
+
+function statusText(doc) {
+  if (doc.status === "indexing") return t("status.indexing", { p: Math.round(doc.progress ?? 0) });
+  return t(`status.${doc.status}`);
+}
+
+function renderHead() {
+  const doc = view.doc;
+  $("doc-title").textContent = doc.name;
+  const status = $("doc-status");
+  status.textContent = statusText(doc);
+  status.className = `status status-${doc.status}`;
+  status.dataset.status = doc.status;
+  const fact = (label, value) => [h("dt", {}, label), h("dd", {}, value)];
+  fill($("doc-facts"),
+    fact(t("doc.type"), doc.type || "—"),
+    fact(t("doc.size"), doc.size || "—"),
+    fact(t("docv.source"), doc.source === "folder" ? t("docv.fromFolder") : t("docv.added")),
+    fact(t("docv.updated"), doc.updatedAt ? new Date(doc.updatedAt).toLocaleString() : "—"),
+    fact(t("docv.path"), h("code", { id: "doc-path" }, doc.path ?? "")));
+  const box = $("doc-error");
+  box.hidden = !doc.error;
+  if (doc.error) {
+    const { message, detail } = describeError(doc.error);
+    fill(box, h("strong", {}, t("docv.problem")), " ", h("span", { id: "doc-error-text" }, message),
+      detail ? h("span", { className: "hint doc-error-detail" }, detail) : null);
+  }
+  const indexing = doc.status === "indexing";
+  $("doc-retry").hidden = doc.status !== "failed";
+  $("doc-stop").hidden = !indexing;
+  $("doc-discard").hidden = doc.status === "pending" || doc.status === "failed";
+  $("doc-reindex").hidden = indexing;
+  $("doc-open-folder").disabled = !doc.path;
+}
+
+function switchTab(tab) {
+  view.tab = tab;
+  renderTab();
+}
+
+function renderTab() {
+  for (const tab of ["pages", "chunks"]) {
+    const on = view.tab === tab;
+    $(`doc-tab-${tab}`).classList.toggle("active", on);
+    $(`doc-tab-${tab}`).setAttribute("aria-selected", String(on));
+    $(`doc-${tab}`).hidden = !on;
+  }
+}
+
+// ---- pages ----
+
+async function loadPages() {
+  const id = view.doc.id;
+  try {
+    const pages = await commands.doc_pages({ docId: id });
+    if (view?.doc.id === id) view.pages = pages;
+  } catch (e) {
+    if (view?.doc.id === id) view.pages = { error: e };
+  }
+  renderPages();
+}
+
+function renderPages() {
+  const host = $("doc-pages");
+  if (!host) return;
+  const pages = view.pages;
+  if (pages === null) {
+    fill(host, h("p", { className: "hint" }, t("docv.loading")));
+    return;
+  }
+  if (pages.error) {
+    fill(host, h("p", { className: "bad" }, describeError(pages.error).message));
+    return;
+  }
+  if (pages.length === 0) {
+    fill(host, h("p", { className: "empty", id: "doc-no-pages" },
+      view.doc.status === "indexing" ? t("docv.notYet") : t("docv.noPages")));
+    return;
+  }
+  const shown = pages.slice(0, view.pagesShown);
+  fill(host,
+    shown.map((p) => h("article", { className: "page-text", dataset: { page: String(p.page) } },
+      h("h3", {}, t("docv.page", { n: p.page })),
+      h("p", {}, p.text))),
+    pages.length > shown.length
+      ? h("button", { type: "button", id: "doc-more-pages", onclick: () => {
+        view.pagesShown += PAGES_SHOWN;
+        renderPages();
+      } }, t("docv.morePages", { n: pages.length - shown.length }))
+      : null);
+}
+
+// ---- passages ----
+
+async function loadChunks() {
+  const id = view.doc.id;
+  const offset = view.offset;
+  try {
+    const [stats, chunks] = await Promise.all([
+      commands.chunk_stats({ kbId: view.doc.kbId }),
+      commands.chunk_list({ docId: id, limit: CHUNK_PAGE, offset }),
+    ]);
+    if (view?.doc.id !== id || view.offset !== offset) return;
+    view.chunkTotal = stats.byDoc?.[id] ?? 0;
+    view.chunks = chunks;
+  } catch (e) {
+    if (view?.doc.id === id) view.chunks = { error: e };
+  }
+  renderChunks();
+}
+
+function turn(step) {
+  const next = view.offset + step * CHUNK_PAGE;
+  if (next < 0 || next >= view.chunkTotal) return;
+  view.offset = next;
+  view.lit = null;
+  loadChunks();
+}
+
+function renderChunks() {
+  const list = $("chunk-list");
+  if (!list) return;
+  const chunks = view.chunks;
+  const total = view.chunkTotal;
+  const pager = $("chunk-pager");
+  if (chunks === null || chunks.error || chunks.length === 0) {
+    pager.hidden = true;
+    let message = t("docv.loading");
+    if (chunks?.error) message = describeError(chunks.error).message;
+    else if (chunks) {
+      message = view.doc.status === "indexing" ? t("docv.notYet") : t("docv.noChunks");
+    }
+    fill(list, h("li", { className: "empty", id: "chunk-empty" }, message));
+    return;
+  }
+  pager.hidden = false;
+  pager.dataset.offset = String(view.offset);
+  $("chunk-range").textContent = t("docv.range", { from: view.offset + 1,
+    to: view.offset + chunks.length, total });
+  $("chunk-prev").disabled = view.offset === 0;
+  $("chunk-next").disabled = view.offset + CHUNK_PAGE >= total;
+  fill(list, chunks.map((c) => {
+    const ord = chunkOrd(c.id);
+    const item = h("li", { className: c.id === view.lit ? "chunk lit" : "chunk",
+      dataset: { chunkId: c.id } },
+      h("div", { className: "chunk-head" },
+        h("span", { className: "chunk-n" }, `#${(ord ?? 0) + 1}`),
+        h("span", {}, t("docv.chunkPage", { n: c.page })),
+        h("span", {}, t("docv.tokens", { n: c.tokens }))),
+      h("p", {}, c.text));
+    return item;
+  }));
+  const lit = list.querySelector(".chunk.lit");
+  if (lit) lit.scrollIntoView({ block: "center" });
+}
+
+// ---- actions ----
+
+async function onOpenFolder(event) {
+  await withBusy(event.currentTarget, () =>
+    commands.open_in_explorer({ path: folderOf(view.doc.path) }));
+}
+
+async function onRetry(event) {
+  const doc = view.doc;
+  const done = await withBusy(event.currentTarget, async () => {
+    const pending = commands.doc_retry({ kbId: doc.kbId, docIds: [doc.id] });
+    updateDocument({ ...doc, status: "indexing", progress: 0, error: null });
+    return pending;
+  });
+  await view.hooks.onChanged(done ?? null);
+}
+
+async function onReindex(event) {
+  const doc = view.doc;
+  const done = await withBusy(event.currentTarget, async () => {
+    const pending = commands.doc_reindex({ kbId: doc.kbId, docIds: [doc.id] });
+    updateDocument({ ...doc, status: "indexing", progress: 0, error: null });
+    return pending;
+  });
+  await view.hooks.onChanged(done ?? null);
+}
+
+async function onStop(event) {
+  const doc = view.doc;
+  await withBusy(event.currentTarget, () => commands.doc_stop_index({ docIds: [doc.id] }));
+  await view.hooks.onChanged(null);
+}
+
+async function onDiscard(event) {
+  const doc = view.doc;
+  const answer = await confirmBox({ id: "confirm-discard", title: t("docv.discardTitle"),
+    body: t("docv.discardBody", { name: doc.name }), confirm: t("docv.discard"), danger: true });
+  if (!answer) return;
+  await withBusy(event.currentTarget, () => commands.doc_cancel_index({ docIds: [doc.id] }));
+  await view.hooks.onChanged(null);
+}
+
+async function onDelete(event) {
+  const doc = view.doc;
+  const answer = await confirmBox({ id: "confirm-doc-delete", title: t("docv.deleteTitle"),
+    body: t("docv.deleteBody", { name: doc.name }), confirm: t("docv.delete"), danger: true });
+  if (!answer) return;
+  const deleted = await withBusy(event.currentTarget, async () => {
+    await commands.doc_delete({ docIds: [doc.id] });
+    return true;
+  });
+  if (deleted) await view.hooks.onDeleted();
+}

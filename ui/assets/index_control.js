@@ -1,0 +1,130 @@
+// The index run's bar on the Knowledge Base page: what the run is doing (from its
+// "index:progress" events and index_status), pause, resume and cancel, and the pause the run
+// takes before each document (the rate limit, kept in the setting "index_rate_limit_ms").
+// Only one run works at a time, so the bar is the same whichever knowledge base is open.
+import * as commands from "./commands.js";
+import { $, h } from "./dom.js";
+import { t } from "./i18n.js";
+import { withBusy } from "./kb_ui.js";
+
+const POLL_MS = 1000;
+
+let status = { state: "idle", running: false, paused: false, cancelling: false, rateLimitMs: 0,
+  indexingDocs: 0 };
+let last = null; // the latest progress event that carried run counts
+let pollTimer = 0;
+let storedRate = 0;
+
+export function buildIndexBar() {
+  return h("div", { className: "index-bar", id: "index-bar", dataset: { state: "idle" } },
+    h("div", { className: "index-main" },
+      h("span", { className: "index-dot", "aria-hidden": "true" }),
+      h("span", { className: "index-text", id: "index-text", role: "status" }),
+      h("div", { className: "bar index-progress" },
+        h("div", { className: "fill", id: "index-fill" }))),
+    h("div", { className: "actions" },
+      h("button", { type: "button", id: "index-pause", onclick: (e) => control(e, "pause") }),
+      h("button", { type: "button", id: "index-resume", onclick: (e) => control(e, "resume") }),
+      h("button", { type: "button", className: "danger", id: "index-cancel",
+        onclick: (e) => control(e, "cancel") }),
+      h("label", { className: "index-rate" },
+        h("span", { id: "index-rate-label" }),
+        h("input", { type: "number", id: "index-rate", min: 0, max: 60000, step: 50,
+          onchange: onRate }),
+        h("span", { className: "hint", id: "index-rate-unit" }))));
+}
+
+/** Fills the bar from the stored rate limit and the run's status. */
+export async function initIndexBar(settings) {
+  storedRate = Number.parseInt(settings?.index_rate_limit_ms ?? "0", 10) || 0;
+  await refresh();
+}
+
+export function renderIndexBar() {
+  const bar = $("index-bar");
+  if (!bar) return;
+  bar.dataset.state = status.state;
+  const running = status.running;
+  let text;
+  if (!running) text = t("index.idle");
+  else if (status.state === "cancelling") text = t("index.cancelling");
+  else {
+    const where = last && last.runTotal
+      ? t("index.where", { name: last.name, done: last.runDone, total: last.runTotal })
+      : t("index.waiting", { n: status.indexingDocs });
+    text = status.state === "paused" ? t("index.paused", { where }) : t("index.running", { where });
+  }
+  $("index-text").textContent = text;
+  const share = running && last?.runTotal ? (100 * last.runDone) / last.runTotal : 0;
+  $("index-fill").style.width = `${Math.min(100, share)}%`;
+  $("index-pause").textContent = t("index.pause");
+  $("index-resume").textContent = t("index.resume");
+  $("index-cancel").textContent = t("index.cancel");
+  $("index-pause").disabled = !running || status.paused || status.cancelling;
+  $("index-resume").disabled = !running || !status.paused || status.cancelling;
+  $("index-cancel").disabled = !running || status.cancelling;
+  $("index-rate-label").textContent = t("index.rate");
+  $("index-rate-unit").textContent = t("index.rateUnit");
+  const input = $("index-rate");
+  if (document.activeElement !== input) {
+    input.value = String(running ? status.rateLimitMs : storedRate);
+  }
+  input.title = t("index.rateHint");
+}
+
+async function refresh() {
+  try {
+    status = await commands.index_status();
+  } catch {
+    // The bar keeps what it showed; the next event or poll tries again.
+  }
+  if (!status.running) last = null;
+  renderIndexBar();
+  schedulePoll();
+}
+
+function schedulePoll() {
+  clearTimeout(pollTimer);
+  pollTimer = 0;
+  if (status.running) pollTimer = setTimeout(refresh, POLL_MS);
+}
+
+/** An "index:progress" event: the bar follows the run's counts. */
+export function indexProgress(p) {
+  if (p?.runTotal) last = p;
+  if (!status.running) {
+    status = { ...status, running: true, state: "running" };
+    refresh();
+  } else {
+    renderIndexBar();
+  }
+}
+
+/** The run ended ("index:done"). */
+export function indexDone() {
+  last = null;
+  refresh();
+}
+
+async function control(event, what) {
+  const call = { pause: commands.index_pause, resume: commands.index_resume,
+    cancel: commands.index_cancel }[what];
+  const next = await withBusy(event.currentTarget, () => call());
+  if (next) status = next;
+  renderIndexBar();
+  schedulePoll();
+}
+
+async function onRate(event) {
+  const input = event.currentTarget;
+  const wanted = Number.parseInt(input.value, 10);
+  const answer = await withBusy(null, () =>
+    commands.index_set_rate_limit({ delayMs: Number.isFinite(wanted) ? wanted : 0 }));
+  if (answer) {
+    storedRate = answer.rateLimitMs;
+    status = { ...status, rateLimitMs: answer.rateLimitMs };
+    input.value = String(answer.rateLimitMs);
+    input.dataset.saved = String(answer.rateLimitMs);
+  }
+  renderIndexBar();
+}

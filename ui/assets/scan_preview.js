@@ -1,0 +1,147 @@
+// What a mount of a folder would take in, before it happens (kb_scan_preview): the counts of
+// files found, to be indexed, ignored and unsupported, the rules that ignored the most and the
+// unsupported extensions; the knowledge base's ignore rules can be changed here (saved with
+// kb_set_ignore_rules, then the folder is scanned again), and the folder can be mounted with
+// or without watching it for changes.
+import * as commands from "./commands.js";
+import { $, fill, h } from "./dom.js";
+import { t } from "./i18n.js";
+import { withBusy } from "./kb_ui.js";
+
+// The list a knowledge base starts with; "Default rules" puts it back into the editor.
+const DEFAULT_IGNORE_RULES = ".git,node_modules,.venv,venv,__pycache__,dist,build,target,.idea," +
+  ".vscode,*.tmp,*.pyc,*.pyo,*.log,*.min.js,*.map,~$*,*.DS_Store";
+
+let current = null; // {kb, path, preview, hooks}
+
+/**
+ * Shows the preview of `path` for knowledge base `kb` in `host`.
+ * hooks: onMount(watch) -> Promise, onCancel(), onRulesSaved() -> Promise.
+ * Resolves false when the folder could not be scanned (the error is reported).
+ */
+export async function showScanPreview(host, kb, path, hooks) {
+  current = { kb, path, preview: null, hooks, rules: kb.ignoreRules, watch: kb.watching };
+  build(host);
+  return scan(null);
+}
+
+export function renderScanPreview() {
+  if (!current || !$("scan-preview")) return;
+  $("scan-title").textContent = t("scan.title");
+  $("scan-path").textContent = current.path;
+  $("scan-rules-label").textContent = t("scan.rules");
+  $("scan-rules-hint").textContent = t("scan.rulesHint");
+  $("scan-apply").textContent = t("scan.apply");
+  $("scan-defaults").textContent = t("scan.defaults");
+  $("scan-watch-label").textContent = t("scan.watch");
+  $("scan-watch-hint").textContent = t("scan.watchHint");
+  $("scan-cancel").textContent = t("common.cancel");
+  renderCounts();
+}
+
+function build(host) {
+  fill(host,
+    h("div", { className: "scan-preview", id: "scan-preview" },
+      h("div", { className: "scan-head" },
+        h("h2", { id: "scan-title" }),
+        h("code", { className: "scan-path", id: "scan-path" })),
+      h("dl", { className: "scan-counts", id: "scan-counts", "aria-live": "polite" }),
+      h("div", { className: "scan-notes", id: "scan-notes" }),
+      h("div", { className: "field" },
+        h("label", { className: "field-label", for: "scan-rules", id: "scan-rules-label" }),
+        h("textarea", { id: "scan-rules", rows: 3, spellcheck: false,
+          oninput: () => ($("scan-apply").disabled = $("scan-rules").value === current.rules) }),
+        h("span", { className: "hint", id: "scan-rules-hint" })),
+      h("div", { className: "actions" },
+        h("button", { type: "button", id: "scan-apply", disabled: true, onclick: onApply }),
+        h("button", { type: "button", id: "scan-defaults", onclick: () => {
+          $("scan-rules").value = DEFAULT_IGNORE_RULES;
+          $("scan-apply").disabled = DEFAULT_IGNORE_RULES === current.rules;
+        } })),
+      h("label", { className: "check scan-watch" },
+        h("input", { type: "checkbox", id: "scan-watch", checked: current.watch }),
+        h("span", {}, h("span", { id: "scan-watch-label" }), h("br"),
+          h("span", { className: "hint", id: "scan-watch-hint" }))),
+      h("div", { className: "actions scan-actions" },
+        h("button", { type: "button", className: "primary", id: "scan-mount", disabled: true,
+          onclick: onMount }),
+        h("button", { type: "button", id: "scan-cancel",
+          onclick: () => current.hooks.onCancel() }))));
+  $("scan-rules").value = current.rules;
+  renderScanPreview();
+}
+
+async function scan(button) {
+  const host = $("scan-preview");
+  host.dataset.scanning = "1";
+  $("scan-mount").disabled = true;
+  const preview = await withBusy(button, () =>
+    commands.kb_scan_preview({ id: current.kb.id, path: current.path }));
+  delete host.dataset.scanning;
+  if (!preview) return false;
+  current.preview = preview;
+  renderCounts();
+  return true;
+}
+
+function renderCounts() {
+  const p = current.preview;
+  const counts = $("scan-counts");
+  if (!p) {
+    fill(counts, h("div", { className: "hint" }, t("scan.scanning")));
+    fill($("scan-notes"));
+    return;
+  }
+  const item = (id, label, value) => h("div", { className: "scan-count", dataset: { count: id } },
+    h("dt", {}, label), h("dd", {}, String(value)));
+  fill(counts,
+    item("total", t("scan.total"), p.totalFiles),
+    item("willIndex", t("scan.willIndex"), p.willIndex),
+    item("ignored", t("scan.ignored"), p.ignored),
+    item("unsupported", t("scan.unsupported"), p.unsupported),
+    item("images", t("scan.images"), p.images));
+  const notes = [];
+  if (p.ignoredSamples.length) {
+    notes.push(h("p", { id: "scan-ignored-by" }, t("scan.ignoredBy"), " ",
+      p.ignoredSamples.map((r) => h("code", { className: "chip" }, r))));
+  }
+  if (p.unsupportedExts.length) {
+    notes.push(h("p", { id: "scan-unsupported-exts" }, t("scan.unsupportedExts"), " ",
+      p.unsupportedExts.map((e) => h("code", { className: "chip" },
+        e.ext === "(no extension)" ? t("scan.noExt", { n: e.count })
+          : t("scan.ext", { ext: e.ext, n: e.count })))));
+  }
+  if (p.ocrBlocked > 0) {
+    notes.push(h("p", { className: "warn", id: "scan-ocr" },
+      t("scan.ocrOff", { n: p.ocrBlocked })));
+  }
+  if (p.willIndex === 0) notes.push(h("p", { className: "hint" }, t("scan.nothing")));
+  fill($("scan-notes"), notes);
+  const mount = $("scan-mount");
+  mount.textContent = t("scan.mount", { n: p.willIndex });
+  mount.disabled = false;
+}
+
+async function onApply(event) {
+  const rules = $("scan-rules").value;
+  const saved = await withBusy(event.currentTarget, async () => {
+    await commands.kb_set_ignore_rules({ id: current.kb.id, rules });
+    return true;
+  });
+  if (!saved) return false;
+  current.rules = rules;
+  $("scan-apply").disabled = true;
+  await current.hooks.onRulesSaved();
+  const scanned = await scan(event.currentTarget);
+  $("scan-apply").disabled = true;
+  return scanned;
+}
+
+async function onMount(event) {
+  const watch = $("scan-watch").checked;
+  if ($("scan-rules").value !== current.rules) {
+    // Rules typed but not applied are what the user sees, so they are what the mount uses.
+    if (!(await onApply({ currentTarget: $("scan-apply") }))) return;
+  }
+  await withBusy(event.currentTarget, () => current.hooks.onMount(current.path, watch));
+}

@@ -1,0 +1,130 @@
+// Searching from the Knowledge Base page. The quick search (global_search) looks for a piece
+// of text in every knowledge base at once: document names, conversation titles and passage
+// texts, a few of each. The evidence search (evidence_search) asks one knowledge base the way
+// a question does and lists the passages it would hand to the model, best first.
+import * as commands from "./commands.js";
+import { $, fill, h } from "./dom.js";
+import { t } from "./i18n.js";
+import { describeError } from "./kb_errors.js";
+import { withBusy } from "./kb_ui.js";
+
+const EXCERPT = 90;
+const TOP_K = 8;
+
+let quick = null; // {query, result}
+let evidence = null; // {query, kbName, result}
+
+/** A piece of `text` around the first place that holds `query`, the match marked. */
+export function excerpt(text, query) {
+  const at = text.toLowerCase().indexOf(query.toLowerCase());
+  if (at < 0 || !query) {
+    return [text.length > 2 * EXCERPT ? `${text.slice(0, 2 * EXCERPT)}…` : text];
+  }
+  const from = Math.max(0, at - EXCERPT);
+  const to = Math.min(text.length, at + query.length + EXCERPT);
+  return [from > 0 ? "…" : "", text.slice(from, at),
+    h("mark", {}, text.slice(at, at + query.length)),
+    text.slice(at + query.length, to), to < text.length ? "…" : ""];
+}
+
+// ---- quick search across everything ----
+
+/**
+ * Runs the quick search and shows its hits in `host`. open: {doc(kbId, docId),
+ * chunk(kbId, docId, chunkId), session(id), kbName(id), close()}.
+ */
+export async function runQuickSearch(host, query, open, button) {
+  const result = await withBusy(button, () => commands.global_search({ query }));
+  if (!result) return;
+  quick = { query: query.trim(), result, open };
+  fill(host, h("div", { className: "search-view", id: "quick-results" }));
+  renderQuickSearch();
+}
+
+export function renderQuickSearch() {
+  const box = $("quick-results");
+  if (!box || !quick) return;
+  const { query, result, open } = quick;
+  const total = result.docs.length + result.sessions.length + result.chunks.length;
+  const group = (id, title, items) => items.length === 0 ? null
+    : h("section", { className: "search-group", id },
+      h("h3", {}, title), h("ul", { className: "hit-list" }, items));
+  fill(box,
+    h("div", { className: "search-head" },
+      h("h2", {}, t("search.quickTitle", { query })),
+      h("button", { type: "button", className: "link", id: "quick-close",
+        onclick: () => open.close() }, t("search.close"))),
+    total === 0 ? h("p", { className: "empty", id: "quick-none" }, t("search.none")) : null,
+    group("quick-docs", t("search.docs"), result.docs.map((d) =>
+      h("li", {}, h("button", { type: "button", className: "hit", dataset: { docId: d.id },
+        onclick: () => open.doc(d.kbId, d.id) },
+        h("span", { className: "hit-name" }, d.name),
+        h("span", { className: "hint" }, open.kbName(d.kbId)))))),
+    group("quick-sessions", t("search.sessions"), result.sessions.map((s) =>
+      h("li", {}, h("button", { type: "button", className: "hit", dataset: { sessionId: s.id },
+        onclick: () => open.session(s.id) },
+        h("span", { className: "hit-name" }, s.title || t("search.untitled")),
+        h("span", { className: "hint" }, open.kbName(s.kbId)))))),
+    group("quick-chunks", t("search.passages"), result.chunks.map((c) =>
+      h("li", {}, h("button", { type: "button", className: "hit", dataset: { chunkId: c.id },
+        onclick: () => open.chunk(c.kbId, c.docId, c.id) },
+        h("span", { className: "hint" }, t("search.where", { kb: open.kbName(c.kbId),
+          page: c.page })),
+        h("span", { className: "hit-text" }, excerpt(c.text, query)))))));
+}
+
+export function clearQuickSearch() {
+  quick = null;
+}
+
+// ---- evidence search in one knowledge base ----
+
+/** Runs evidence_search in `kb` and shows the passages in `host`; open(docId, chunkId). */
+export async function runEvidenceSearch(host, kb, query, open, close, button) {
+  const result = await withBusy(button, () =>
+    commands.evidence_search({ query, kbId: kb.id, topK: TOP_K }).catch((e) => ({ error: e })));
+  if (!result) return;
+  evidence = { query, kbName: kb.name, result, open, close };
+  fill(host, h("div", { className: "search-view", id: "evidence-results" }));
+  renderEvidenceSearch();
+}
+
+/** Shows the last evidence search again in `host` (back from one of its passages). */
+export function showEvidenceAgain(host) {
+  if (!evidence) return false;
+  fill(host, h("div", { className: "search-view", id: "evidence-results" }));
+  renderEvidenceSearch();
+  return true;
+}
+
+export function renderEvidenceSearch() {
+  const box = $("evidence-results");
+  if (!box || !evidence) return;
+  const { query, kbName, result, open, close } = evidence;
+  let body;
+  if (result.error) {
+    const { message, detail } = describeError(result.error);
+    body = h("p", { className: "bad", id: "evidence-error" }, message,
+      detail ? h("span", { className: "hint" }, ` (${detail})`) : null);
+  } else if (result.length === 0) {
+    body = h("p", { className: "empty", id: "evidence-none" }, t("search.noEvidence"));
+  } else {
+    body = h("ol", { className: "evidence hit-list" }, result.map((e, i) =>
+      h("li", {}, h("button", { type: "button", className: "hit passage",
+        dataset: { chunkId: e.chunkId }, onclick: () => open(e.docId, e.chunkId) },
+        h("span", { className: "passage-head" },
+          h("span", { className: "passage-n" }, `[${i + 1}]`),
+          h("span", { className: "passage-doc" }, e.docName),
+          h("span", { className: "passage-page" }, t("docv.chunkPage", { n: e.page })),
+          h("span", { className: "hint score" }, t("search.score", {
+            score: Math.round(e.score * 100) }))),
+        h("span", { className: "hit-text" }, e.snippet)))));
+  }
+  fill(box,
+    h("div", { className: "search-head" },
+      h("h2", {}, t("search.evidenceTitle", { query, kb: kbName })),
+      h("button", { type: "button", className: "link", id: "evidence-close", onclick: close },
+        t("search.close"))),
+    h("p", { className: "hint" }, t("search.evidenceHint")),
+    body);
+}

@@ -1,0 +1,169 @@
+"""Documents on the Knowledge Base page: a damaged PDF fails with its reason in words, is
+mended on disk and retried; the passages of the manual are paged through; the quick search
+finds a word that occurs once in the manual and opens its passage; the evidence search of
+one knowledge base; a document's folder is opened; failed documents are cleared; and a
+knowledge base is deleted together with its files."""
+
+import shutil
+import unittest
+
+from selenium.webdriver.common.by import By
+
+import harness
+import kb_support
+from harness import DEBMAKE
+
+MANUAL = DEBMAKE.parent / "debmake-doc.en.pdf"
+RARE_WORD = "accomodated"  # misspelt once in the manual, nowhere else
+
+
+class KbDocuments(kb_support.KbTest):
+    def test_documents_passages_and_searches(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+        kb_support.create_kb(app, "Manuals")
+
+        # The manual cut off after 200 kB cannot be read.
+        files = self.profile.folder("manuals")
+        manual = files / "debmake-doc.en.pdf"
+        manual.write_bytes(MANUAL.read_bytes()[:200_000])
+        chapter = files / "ch01.en.html"
+        shutil.copy(DEBMAKE / "ch01.en.html", chapter)
+        self.profile.answer_dialog([manual, chapter])
+        app.click("#kb-import")
+        kb_support.wait_run_done(app, "1 indexed, 1 failed")
+        app.click("#kb-run-errors summary")
+        app.wait_text("#kb-run-errors", "The file seems damaged")
+        kb_support.wait_status(app, "debmake-doc.en.pdf", "failed")
+        kb_support.click_in_row(app, "debmake-doc.en.pdf", ".doc-name")
+        app.wait_text("#doc-error-text", "The file seems damaged")
+        self.assertTrue(app.find("#doc-retry").is_displayed())
+        app.screenshot("kb-document-failed")
+
+        # Mended on disk, then retried from the document view.
+        shutil.copy(MANUAL, manual)
+        app.click("#doc-retry")
+        app.wait_for(lambda d: d.find_element(By.ID, "doc-status").get_attribute("data-status")
+                     == "indexed", message="the retried manual was not indexed")
+        self.assertFalse(app.find("#doc-error").is_displayed())
+        app.wait_text("#doc-pages", "Page 1")
+        app.wait_text("#doc-pages", "Guide for Debian Maintainers")
+
+        # The passages, 20 at a time.
+        total = app.call("chunk_stats", {"kbId": app.call("kb_list")[0]["id"]})
+        pdf_id = app.find("#doc-view").get_attribute("data-doc-id")
+        passages = total["byDoc"][pdf_id]
+        self.assertGreater(passages, 60)
+        app.click("#doc-tab-chunks")
+        app.wait_text("#chunk-range", f"Passages 1–20 of {passages}")
+        self.assertFalse(app.find("#chunk-prev").is_enabled())
+        first = harness.text(app.find("#chunk-list .chunk p"))
+        app.click("#chunk-next:enabled")
+        app.wait_text("#chunk-range", f"Passages 21–40 of {passages}")
+        self.assertEqual(len(app.find_all("#chunk-list .chunk")), 20)
+        app.wait_text("#chunk-list .chunk .chunk-n", "#21")
+        self.assertNotEqual(harness.text(app.find("#chunk-list .chunk p")), first)
+        app.click("#chunk-next:enabled")
+        app.wait_text("#chunk-range", f"Passages 41–60 of {passages}")
+        app.screenshot("kb-chunk-browser")
+        app.click("#chunk-prev:enabled")
+        app.wait_text("#chunk-range", f"Passages 21–40 of {passages}")
+
+        # Open its folder: the desktop is asked to show the folder that holds the file.
+        app.click("#doc-open-folder")
+        app.wait_for(lambda d: self.profile.opened(), message="nothing was opened")
+        self.assertEqual(self.profile.opened(), [str(files)])
+
+        # The quick search finds the rare word in one passage and opens it.
+        app.type("#quick-query", RARE_WORD.upper())
+        app.click("#quick-go")
+        app.visible("#quick-results")
+        hits = app.find_all("#quick-chunks .hit")
+        self.assertEqual(len(hits), 1)
+        self.assertIn(RARE_WORD, harness.text(hits[0].find_element(By.CSS_SELECTOR, "mark")))
+        self.assertEqual(app.find_all("#quick-docs .hit"), [])
+        app.screenshot("kb-quick-search")
+        chunk_id = hits[0].get_attribute("data-chunk-id")
+        app.press(hits[0])
+        app.visible(f'#chunk-list .chunk.lit[data-chunk-id="{chunk_id}"]')
+        app.wait_text(".chunk.lit p", RARE_WORD)
+
+        # A document name is found too.
+        app.type("#quick-query", "ch01.EN")
+        app.click("#quick-go")
+        app.wait_text("#quick-docs .hit", "ch01.en.html")
+        app.click("#quick-close")
+        app.click("#doc-back")
+
+        # The evidence search of the open knowledge base ranks the manual's passages.
+        app.visible("#view-docs")
+        app.type("#evidence-query", "git-buildpackage")
+        app.click("#evidence-go")
+        app.visible("#evidence-results .hit")
+        self.assertIn("debmake-doc.en.pdf", harness.text(app.find("#evidence-results")))
+        app.screenshot("kb-evidence-search")
+        app.press(app.find("#evidence-results .hit"))
+        app.visible("#chunk-list .chunk.lit")
+        app.wait_text("#doc-back", "Search results")
+        app.click("#doc-back")
+        app.visible("#evidence-results .hit")
+        app.click("#evidence-close")
+        app.visible("#view-docs")
+
+        # The chapter's index is discarded (after a question), then built again.
+        kb_support.click_in_row(app, "ch01.en.html", ".doc-name")
+        app.wait_text("#doc-title", "ch01.en.html")
+        app.click("#doc-discard")
+        app.click("#confirm-discard-ok")
+        app.wait_for(lambda d: d.find_element(By.ID, "doc-status").get_attribute("data-status")
+                     == "pending", message="the index was not discarded")
+        app.click("#doc-tab-chunks")
+        app.visible("#chunk-empty")
+        app.click("#doc-reindex")
+        app.wait_for(lambda d: d.find_element(By.ID, "doc-status").get_attribute("data-status")
+                     == "indexed", message="the chapter was not indexed again")
+        app.visible("#chunk-list .chunk")
+        app.click("#doc-back")
+
+        # An empty note fails; "Remove failed" asks first, then removes only it.
+        empty = files / "empty.md"
+        empty.write_text("")
+        app.call("event:emit", {"event": "window:file-drop", "payload": {"paths": [str(empty)]}})
+        kb_support.wait_status(app, "empty.md", "failed")
+        app.click("#kb-clear-failed:enabled")
+        app.wait_text("#confirm-clear-failed", "could not be indexed (1)")
+        app.screenshot("kb-confirm-clear-failed")
+        app.click("#confirm-clear-failed-ok")
+        app.wait_for(lambda d: not d.find_elements(By.ID, "confirm-clear-failed"))
+        app.wait_text("#kb-meta", "2 documents")
+        app.wait_for(lambda d: sorted(harness.text(e) for e in app.find_all(".doc-row .doc-name"))
+                     == ["ch01.en.html", "debmake-doc.en.pdf"], message="empty.md stayed")
+        self.assertTrue(empty.exists())
+
+        # A scratch knowledge base deleted with its files: the files go, the folder stays.
+        scratch = self.profile.folder("scratch")
+        note = scratch / "ch02.en.html"
+        shutil.copy(DEBMAKE / "ch02.en.html", note)
+        kb_support.create_kb(app, "Scratch")
+        self.profile.answer_dialog([note])
+        app.click("#kb-import")
+        kb_support.wait_status(app, "ch02.en.html", "indexed")
+        app.wait_text("#kb-meta", "1 document ·")
+        app.click("#kb-delete")
+        app.visible("#confirm-kb-delete")
+        app.click("#confirm-kb-delete-cancel")
+        app.wait_for(lambda d: not d.find_elements(By.ID, "confirm-kb-delete"))
+        self.assertEqual(len(app.call("kb_list")), 2)
+        app.click("#kb-delete")
+        app.click("#confirm-kb-delete-choice")
+        app.screenshot("kb-confirm-delete")
+        app.click("#confirm-kb-delete-ok")
+        app.wait_for(lambda d: len(app.call("kb_list")) == 1)
+        app.wait_text("#kb-name", "Manuals")
+        self.assertFalse(note.exists())
+        self.assertTrue(scratch.is_dir())
+        self.assertTrue(manual.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,123 @@
+"""A folder on the Knowledge Base page: its scan preview changing with the ignore rules, a
+mount with watching on and a file saved into the folder afterwards appearing in the list,
+and a run of 200 files slowed through the page's rate limit, paused and resumed."""
+
+import shutil
+import unittest
+
+from selenium.webdriver.common.by import By
+
+import harness
+import kb_support
+from harness import DEBMAKE
+
+
+class KbFolder(kb_support.KbTest):
+    def test_preview_watch_and_a_paused_run(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+
+        # A folder of the manual's chapters, an old copy kept in a subfolder and a log file.
+        notes = self.profile.folder("notes")
+        for name in ["ch01.en.html", "ch02.en.html", "ch03.en.html"]:
+            shutil.copy(DEBMAKE / name, notes / name)
+        (notes / "old").mkdir()
+        shutil.copy(DEBMAKE / "ch04.en.html", notes / "old" / "ch04.en.html")
+        (notes / "build.log").write_text("make: nothing to be done\n")
+
+        kb_support.create_kb(app, "Watched notes")
+        kb_support.open_preview(app, self.profile, notes)
+        self.assertEqual(kb_support.count(app, "total"), 5)
+        self.assertEqual(kb_support.count(app, "willIndex"), 4)
+        self.assertEqual(kb_support.count(app, "ignored"), 1)
+        self.assertIn("*.log", harness.text(app.find("#scan-ignored-by")))
+        self.assertIn("Mount and index the files (4)", harness.text(app.find("#scan-mount")))
+        app.screenshot("kb-scan-preview")
+
+        # One more rule: the subfolder "old" is no longer entered.
+        rules = app.find("#scan-rules")
+        rules.send_keys(",old")
+        app.click("#scan-apply:enabled")
+        app.wait_for(lambda d: kb_support.count(app, "willIndex") == 3,
+                     message="the preview did not follow the new rule")
+        self.assertEqual(kb_support.count(app, "total"), 4)
+        app.wait_text("#scan-ignored-by", "old")
+        self.assertIn("Mount and index the files (3)", harness.text(app.find("#scan-mount")))
+        stored = app.call("kb_list")[0]["ignoreRules"]
+        self.assertTrue(stored.endswith(",*.DS_Store,old"), stored)
+        app.screenshot("kb-scan-preview-rule-changed")
+
+        # Mount with watching on; a chapter saved into the folder later is indexed by itself.
+        app.click("#scan-watch")
+        self.assertTrue(app.find("#scan-watch").is_selected())
+        app.click("#scan-mount:enabled")
+        kb_support.wait_run_done(app, "3 indexed")
+        app.wait_text("#kb-folder-path", str(notes))
+        app.wait_for(lambda d: d.find_element(By.ID, "kb-watch").is_selected(),
+                     message="the folder line does not show the watch")
+        shutil.copy(DEBMAKE / "ch05.en.html", notes / "ch05.en.html")
+        kb_support.wait_status(app, "ch05.en.html", "indexed")
+        app.wait_text("#kb-meta", "4 documents")
+        app.screenshot("kb-watched-folder")
+
+        # Watching switched off from the folder line stays off.
+        app.click("#kb-watch")
+        app.wait_for(lambda d: app.call("kb_list")[0]["watching"] is False)
+        self.assertFalse(app.find("#kb-watch").is_selected())
+
+        # 200 real Python sources, a pause of one second before each: pause is reachable.
+        sources = kb_support.python_test_files(self.profile.folder("python-tests"), 200)
+        kb_support.create_kb(app, "Python tests")
+        kb_support.set_rate_limit(app, 1000)
+        kb_support.open_preview(app, self.profile, sources)
+        self.assertEqual(kb_support.count(app, "willIndex"), 200)
+        app.click("#scan-mount:enabled")
+        app.visible('#index-bar[data-state="running"]')
+        app.wait_text("#index-text", "of 200)")
+        app.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, ".doc-row .status-indexed"),
+                     message="no file was indexed")
+        app.click("#index-pause:enabled")
+        app.visible('#index-bar[data-state="paused"]')
+        app.wait_text("#index-text", "Paused")
+        self.assertTrue(app.find("#index-resume").is_enabled())
+        self.assertFalse(app.find("#index-pause").is_enabled())
+        status = app.call("index_status")
+        self.assertEqual(status["state"], "paused")
+        self.assertGreater(status["indexingDocs"], 100)
+        app.screenshot("kb-index-paused")
+
+        # One waiting file is stopped: it stays out of this run.
+        waiting = [r for r in app.find_all('.doc-row[data-status="indexing"]') if r.is_displayed()]
+        stopped = harness.text(waiting[len(waiting) // 2].find_element(By.CSS_SELECTOR,
+                                                                        ".doc-name"))
+        kb_support.click_in_row(app, stopped, '[data-action="stop"]')
+        kb_support.wait_status(app, stopped, "pending")
+
+        # Full speed again, then resume: the run finishes every other file.
+        kb_support.set_rate_limit(app, 0)
+        app.click("#index-resume:enabled")
+        kb_support.wait_run_done(app, "199 indexed")
+        app.visible('#index-bar[data-state="idle"]')
+        app.wait_text("#kb-meta", "200 documents")
+        self.assertEqual(app.call("index_status")["indexingDocs"], 0)
+        kb_id = app.call("kb_list")[0]["id"]
+        states = {d["name"]: d["status"] for d in app.call("doc_list", {"kbId": kb_id,
+                                                                        "includePages": False})}
+        self.assertEqual(states.pop(stopped), "pending")
+        self.assertEqual(set(states.values()), {"indexed"})
+        app.screenshot("kb-index-done")
+
+        # In Chinese after a restart: the page's own texts, and the folder still mounted.
+        app.call("settings_set", {"key": "lang", "value": "zh"})
+        app = self.restart_app()
+        app.go("library")
+        app.wait_text("#index-text", "当前没有索引任务。")
+        app.click('#kb-list .item:not(.active)')
+        app.wait_text("#kb-name", "Watched notes")
+        app.wait_text("#kb-folder-path", "文件夹：")
+        app.wait_text("#kb-meta", "4 个文档")
+        app.screenshot("kb-zh")
+
+
+if __name__ == "__main__":
+    unittest.main()
