@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/testing/scoped_env.h"
 #include "platform/os/autostart.h"
 #include "store/commands/commands_test_support.h"
+#include "store/file_io.h"
 
 namespace tess::platform {
 namespace {
@@ -19,15 +18,9 @@ namespace fs = std::filesystem;
 using store::testing::TempDir;
 using tess::testing::ScopedEnv;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
+// The tests' own files: a failed write fails the test at once.
 void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_TRUE(store::write_file_replacing(p, bytes).ok());
 }
 
 TEST(OpenInExplorer, ShowsFoldersAndDocumentsAndOnlyTheFolderOfAnythingElse) {
@@ -126,7 +119,8 @@ TEST(Autostart, EntryFollowsTheSetting) {
   EXPECT_FALSE(autostart_get());
   ASSERT_TRUE(autostart_set(true).ok());
   EXPECT_TRUE(autostart_get());
-  const std::string entry = read_file(dir.path() / "autostart" / "tessaloom.desktop");
+  const std::string entry =
+      store::read_whole_file(dir.path() / "autostart" / "tessaloom.desktop").value();
   EXPECT_NE(entry.find("Exec=\"" + current_executable()->string() + "\"\n"), std::string::npos);
   ASSERT_TRUE(autostart_set(false).ok());
   ASSERT_TRUE(autostart_set(false).ok());
