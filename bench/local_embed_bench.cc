@@ -25,7 +25,7 @@
 #include "indexing/local_model/local_model.h"
 #include "indexing/local_model/onnx_runner.h"
 #include "indexing/tokenizer/tokenizer.h"
-#include "store/app_state.h"
+#include "runtime/cpu_info.h"
 #include "store/file_io.h"
 
 namespace tess::indexing {
@@ -78,7 +78,7 @@ EmbedEngine loaded_engine(const fs::path& model_dir) {
   EmbedEngine made;
   made.model_dir = model_dir;
   made.intra_threads =
-      store::embed_intra_threads(store::processor_core_count(store::system_core_counts()));
+      indexing::embed_intra_threads(runtime::processor_core_count(runtime::system_core_counts()));
   if (Status s = init_local_model(made); !s.ok()) die("load", s.error().message());
   return made;
 }

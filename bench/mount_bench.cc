@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/ids.h"
+#include "base/json.h"
 #include "library/kb_mount.h"
 #include "platform/headless/headless_shell.h"
 #include "runtime/runtime.h"

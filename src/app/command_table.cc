@@ -31,13 +31,14 @@
 #include "llm/model_fetch.h"
 #include "llm/model_test.h"
 #include "llm/starter_questions.h"
+#include "net/proxy_commands.h"
+#include "platform/commands/system_commands.h"
 #include "retrieval/evidence_commands.h"
 #include "store/commands/app_info.h"
 #include "store/commands/file_commands.h"
 #include "store/commands/preferences_commands.h"
 #include "store/commands/secret_commands.h"
 #include "store/commands/settings_commands.h"
-#include "store/commands/system_commands.h"
 #include "telemetry/crash_report.h"
 #include "telemetry/feedback.h"
 #include "telemetry/feedback_sync.h"
@@ -52,14 +53,16 @@ namespace {
 // One line per command: mode, name, body, then the keys of the body's JSON arguments in
 // the order of its parameters. Kept in groups by area; the order within does not matter.
 constexpr auto kCommands = std::to_array<CommandEntry>({
+    // Desktop and network.
+    sync_command<"autostart_get", &platform::autostart_get>(),
+    sync_command<"autostart_set", &platform::autostart_set, "enabled">(),
+    sync_command<"data_dir_default", &platform::data_dir_default>(),
+    sync_command<"open_in_explorer", &platform::open_in_explorer, "path">(),
+    sync_command<"open_external_url", &platform::open_external_url, "url">(),
+    sync_command<"proxy_status", &net::proxy_status, "userProxy">(),
+
     // Local store.
-    sync_command<"autostart_get", &store::autostart_get>(),
-    sync_command<"autostart_set", &store::autostart_set, "enabled">(),
-    sync_command<"data_dir_default", &store::data_dir_default>(),
     sync_command<"export_available_dir", &store::export_available_dir>(),
-    sync_command<"open_in_explorer", &store::open_in_explorer, "path">(),
-    sync_command<"open_external_url", &store::open_external_url, "url">(),
-    sync_command<"proxy_status", &store::proxy_status, "userProxy">(),
     sync_command<"settings_get_all", &store::settings_get_all>(),
     sync_command<"settings_set", &store::settings_set, "key", "value">(),
     sync_command<"load_preferences", &store::load_preferences>(),

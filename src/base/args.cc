@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "base/json.h"
+#include "base/json_writer.h"
+
 namespace tess {
 
 Error ArgReader::invalid(std::string_view key, std::string_view detail) const {

@@ -6,6 +6,8 @@
 
 #include "base/testing/json_value.h"
 
+#include "base/json.h"
+
 namespace tess {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/json.h"
 #include "base/json_writer.h"
 
 namespace tess {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/json.h"
 #include "base/utf8.h"
 
 namespace tess {

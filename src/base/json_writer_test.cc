@@ -9,6 +9,8 @@
 #include <limits>
 #include <random>
 
+#include "base/json.h"
+
 namespace tess {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "records/records.h"
+#include "records/answer_records.h"
 
 namespace tess::conversations {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "records/records.h"
+#include "records/answer_records.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::conversations {

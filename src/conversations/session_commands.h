@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "records/records.h"
+#include "records/answer_records.h"
 #include "store/app_state.h"
 
 namespace tess::conversations {

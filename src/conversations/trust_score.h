@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "conversations/trust_input.h"
-#include "records/records.h"
+#include "records/answer_records.h"
 
 namespace tess::conversations {
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "base/json.h"
 #include "wrap/crypto/base64.h"
 
 namespace tess::identity {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "indexing/embed_engine.h"
 #include "indexing/vector_blob.h"
 #include "indexing/vector_math.h"
 #include "store/db/database.h"
@@ -19,6 +20,15 @@ EmbedConfig config_of(std::string provider, std::string model, uint64_t dim) {
   c.model = std::move(model);
   c.dim = dim;
   return c;
+}
+
+TEST(EmbedIntraThreads, OneCoreIsLeftToTheRestOfTheProcess) {
+  const unsigned cores[] = {0, 1, 2, 3, 8};
+  const uint64_t want[] = {1, 1, 1, 2, 7};
+  for (size_t i = 0; i < std::size(cores); ++i) {
+    SCOPED_TRACE(cores[i]);
+    EXPECT_EQ(embed_intra_threads(cores[i]), want[i]);
+  }
 }
 
 TEST(ParseEmbedDim, AcceptsPlusAndDigitsOnly) {

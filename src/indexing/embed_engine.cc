@@ -14,4 +14,6 @@ std::shared_ptr<EmbedEngine> new_embed_engine(std::filesystem::path model_dir,
   return engine;
 }
 
+uint64_t embed_intra_threads(unsigned cores) { return cores <= 1 ? 1 : cores - 1; }
+
 }  // namespace tess::indexing

@@ -55,4 +55,7 @@ std::shared_ptr<EmbedEngine> new_embed_engine(std::filesystem::path model_dir,
                                               uint64_t intra_threads,
                                               std::shared_ptr<LocalEmbedder> runner = nullptr);
 
+// The intra-operator threads of the local embedding model: cores - 1, at least 1.
+uint64_t embed_intra_threads(unsigned cores);
+
 }  // namespace tess::indexing

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "base/json.h"
 #include "indexing/core/index_control.h"
 #include "library/index_commands.h"
 #include "library/kb_mount.h"

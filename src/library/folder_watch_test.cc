@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/json.h"
 #include "library/testing/run_fixture.h"
 #include "library/watcher/testing/fake_watch_clock.h"
 #include "library/watcher/testing/fed_notifier.h"

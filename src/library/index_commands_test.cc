@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "base/json.h"
 #include "library/index_control_commands.h"
 #include "library/testing/run_fixture.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "library/doc_removal.h"
 #include "library/testing/run_fixture.h"
 #include "library/watcher/testing/fed_notifier.h"

@@ -9,8 +9,8 @@
 #include "llm/provider_call.h"
 #include "net/proxy.h"
 #include "platform/shell.h"
+#include "records/answer_records.h"
 #include "records/chat_records.h"
-#include "records/records.h"
 #include "store/app_state.h"
 
 namespace tess::llm {

@@ -8,6 +8,8 @@
 #include "base/json_writer.h"
 #include "base/unicode_space.h"
 #include "llm/internal/text.h"
+#include "store/app_state.h"
+#include "store/db/settings.h"
 #include "wrap/crypto/base64.h"
 #include "wrap/crypto/crypto.h"
 
@@ -38,6 +40,11 @@ Error encrypt_failed(std::string_view detail) {
 }  // namespace
 
 std::string_view default_payload_secret() { return TESS_DEFAULT_PAYLOAD_SECRET; }
+
+std::string payload_secret_setting(const store::AppState& state) {
+  auto db = state.db.lock();
+  return store::get_setting(*db, kPayloadSecretKey, "");
+}
 
 std::string resolve_payload_secret(std::string_view stored, std::string_view fallback) {
   if (!trim_white_space(stored).empty()) return std::string(stored);

@@ -10,6 +10,10 @@
 #include "base/error.h"
 #include "base/json.h"
 
+namespace tess::store {
+struct AppState;
+}
+
 namespace tess::llm {
 
 // Must equal the gateway's: the HKDF salt and GCM additional data, and the HKDF context.
@@ -18,6 +22,11 @@ inline constexpr std::string_view kEnvelopeContext = "chat";
 inline constexpr int kEnvelopeVersion = 1;
 
 inline constexpr std::string_view kPayloadSecretKey = "payload_secret";
+
+// The "payload_secret" setting exactly as stored; empty when it is missing or unreadable.
+// Locks the database itself, so never call it with the database lock held; it reads even
+// when the lock carries the failure mark.
+std::string payload_secret_setting(const store::AppState& state);
 
 // The default payload secret the build was configured with (empty when none was given).
 std::string_view default_payload_secret();

@@ -90,7 +90,7 @@ std::optional<std::string> ask_model(store::AppState& state, const ModelCfg& mod
     std::string base_url = store::gateway_base_url(state);
     if (base_url.empty()) return std::nullopt;
     gateway = GatewayTarget{std::move(base_url),
-                            resolve_payload_secret(store::payload_secret_setting(state))};
+                            resolve_payload_secret(payload_secret_setting(state))};
   } else if (trim_white_space(model.endpoint).empty()) {
     return std::nullopt;
   }

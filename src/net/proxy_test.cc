@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/proxy_commands.h"
 #include "net/testing/fake_proxy_inputs.h"
 
 namespace tess::net {
@@ -240,6 +241,19 @@ TEST(CurrentProxyStatus, ReportsTheRedactedProxyAndWhereItCameFrom) {
   EXPECT_EQ(from_user->url, "socks5h://p:1080");
   EXPECT_EQ(from_user->source, "user");
   EXPECT_EQ(from_user->env_var, std::nullopt);
+}
+
+TEST(ProxyStatusCommand, ReportsAUserProxyRedactedAndRefusesABadScheme) {
+  Result<ProxyStatus> user = proxy_status(std::string("socks5://ann:secret@proxy.test:1080"));
+  ASSERT_TRUE(user.ok());
+  EXPECT_TRUE(user->enabled);
+  ASSERT_TRUE(user->url.has_value());
+  EXPECT_EQ(user->url->find("secret"), std::string::npos);
+  EXPECT_EQ(user->source, "user");
+
+  Result<ProxyStatus> bad = proxy_status(std::string("ftp://proxy.test"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().code(), "proxy_invalid");
 }
 
 TEST(ProxyDescription, NamesSourceVariableAndRedactedUrl) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "runtime/runtime.h"
 
 namespace tess::platform {

@@ -13,8 +13,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/json_writer.h"
+#include "records/answer_records.h"
 #include "records/chat_records.h"
-#include "records/records.h"
 
 namespace tess {
 

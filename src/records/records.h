@@ -1,6 +1,7 @@
 // The typed results that commands, the index run and the database share. Each record has
 // one JSON writer (record_json.h); the bodies that fill them belong to their own areas.
-// This library sits low so that every area can produce these records.
+// This library sits low so that every area can produce these records. The records of a
+// conversation's messages and answers, which carry JSON values, are in answer_records.h.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 
 namespace tess {
 
@@ -66,60 +66,6 @@ struct Evidence {
   double score = 0;
 };
 
-struct TrustSignal {
-  std::string id;
-  std::optional<double> value;  // absent: the signal is unavailable for this answer
-  double weight = 0;
-  double contribution = 0;
-  Json facts = Json::object();  // std::map-backed, so keys are written in ascending order
-};
-
-struct CitationStats {
-  uint64_t markers = 0;
-  uint64_t valid = 0;
-  uint64_t invalid = 0;
-  double coverage = 0;
-};
-
-struct TrustSnapshot {
-  double score = 0;
-  std::string band;
-  std::string behavior;
-  std::vector<TrustSignal> signals;
-  std::vector<std::string> caps;
-  bool estimated = false;
-  std::string model;
-  int64_t latency_ms = 0;
-  CitationStats citations;
-  uint32_t version = 4;
-};
-
-struct ChatMessage {
-  std::string id;
-  std::string role;
-  std::string content;
-  std::vector<Evidence> evidence;
-  std::optional<std::string> trace_id;
-  std::string at;
-  std::optional<int64_t> latency_ms;
-  std::optional<int64_t> tokens_in;
-  std::optional<int64_t> tokens_out;
-  bool streaming = false;
-  bool failed = false;
-  std::optional<std::string> degraded_reason;
-  std::optional<std::string> llm_diagnostics;
-  std::optional<TrustSnapshot> trust;
-};
-
-struct Session {
-  std::string id;
-  std::string title;
-  std::string kb_id;
-  std::string created_at;
-  bool archived = false;
-  std::vector<ChatMessage> messages;
-};
-
 struct Trace {
   std::string trace_id;
   std::string at;
@@ -151,19 +97,6 @@ struct ImportResult {
   int64_t chunks = 0;
   int64_t queued = 0;
   std::vector<std::string> errors;
-};
-
-struct ChatStreamResult {
-  ChatMessage message;
-  std::vector<Evidence> evidence;
-  std::string trace_id;
-  int64_t tokens_in = 0;
-  int64_t tokens_out = 0;
-  int64_t latency_ms = 0;
-  bool offline = false;
-  bool degraded = false;
-  bool stopped = false;
-  std::optional<std::string> degraded_reason;
 };
 
 struct ScanPreview {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "records/records.h"
 #include "retrieval/evidence_selection.h"
 #include "store/db/row_mappings.h"

@@ -63,4 +63,15 @@ unsigned available_parallelism() {
   return std::thread::hardware_concurrency();
 }
 
+CoreCounts system_core_counts() {
+  return CoreCounts{physical_core_count(), logical_processor_count(), available_parallelism()};
+}
+
+unsigned processor_core_count(const CoreCounts& counts) {
+  if (counts.physical && *counts.physical > 0) return *counts.physical;
+  if (counts.logical > 0) return counts.logical;
+  if (counts.parallelism > 0) return counts.parallelism;
+  return 4;
+}
+
 }  // namespace tess::runtime

@@ -21,4 +21,14 @@ unsigned logical_processor_count();
 // 0 when neither is known.
 unsigned available_parallelism();
 
+// Processor counts as the platform reports them.
+struct CoreCounts {
+  std::optional<unsigned> physical;  // nothing when the topology is unavailable
+  unsigned logical = 0;              // 0 when unknown
+  unsigned parallelism = 0;          // 0 when unknown
+};
+CoreCounts system_core_counts();
+// Physical cores; else logical processors; else the process's parallelism; else 4.
+unsigned processor_core_count(const CoreCounts& counts);
+
 }  // namespace tess::runtime

@@ -40,6 +40,27 @@ TEST_F(FakeCpuDir, CountsCoresByTheirHardwareThreads) {
   EXPECT_EQ(physical_core_count(root_), 3u);
 }
 
+TEST(CoreCount, FollowsThePlatformReportsInOrder) {
+  struct Case {
+    const char* name;
+    CoreCounts counts;
+    unsigned cores;
+  };
+  const Case cases[] = {
+      {"one physical core", {1, 2, 2}, 1},
+      {"eight physical cores", {8, 16, 16}, 8},
+      {"no topology: logical", {std::nullopt, 6, 4}, 6},
+      {"topology lists no core", {0, 6, 4}, 6},
+      {"no logical count: parallelism", {std::nullopt, 0, 3}, 3},
+      {"nothing known", {std::nullopt, 0, 0}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(processor_core_count(c.counts), c.cores);
+  }
+  EXPECT_GE(processor_core_count(system_core_counts()), 1u);
+}
+
 TEST_F(FakeCpuDir, NoCoreListedGivesNothing) {
   EXPECT_FALSE(physical_core_count(root_).has_value());
   EXPECT_FALSE(physical_core_count(root_ / "missing").has_value());

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/unicode_space.h"
-#include "runtime/cpu_info.h"
 #include "store/db/settings.h"
 
 namespace tess::store {
@@ -57,10 +56,6 @@ std::string setting_or_empty(const AppState& state, std::string_view key) {
 
 }  // namespace
 
-std::string payload_secret_setting(const AppState& state) {
-  return setting_or_empty(state, "payload_secret");
-}
-
 std::string client_config_setting(const AppState& state) {
   return setting_or_empty(state, "client_config");
 }
@@ -69,19 +64,5 @@ Status store_client_config(const AppState& state, std::string_view config_json) 
   auto db = state.db.lock();
   return set_setting(*db, "client_config", config_json);
 }
-
-CoreCounts system_core_counts() {
-  return CoreCounts{runtime::physical_core_count(), runtime::logical_processor_count(),
-                    runtime::available_parallelism()};
-}
-
-unsigned processor_core_count(const CoreCounts& counts) {
-  if (counts.physical && *counts.physical > 0) return *counts.physical;
-  if (counts.logical > 0) return counts.logical;
-  if (counts.parallelism > 0) return counts.parallelism;
-  return 4;
-}
-
-uint64_t embed_intra_threads(unsigned cores) { return cores <= 1 ? 1 : cores - 1; }
 
 }  // namespace tess::store

@@ -9,12 +9,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,21 +84,8 @@ std::string trim_gateway_url(std::string_view url);
 // Setting accessors that lock the database themselves, for their one statement: never call
 // them with the database lock held. They use the connection even when the lock is marked.
 // The empty text when the setting is missing or unreadable.
-std::string payload_secret_setting(const AppState& state);
 std::string client_config_setting(const AppState& state);
 // The engine's message on failure.
 Status store_client_config(const AppState& state, std::string_view config_json);
-
-// Processor counts as the platform reports them.
-struct CoreCounts {
-  std::optional<unsigned> physical;  // nothing when the topology is unavailable
-  unsigned logical = 0;              // 0 when unknown
-  unsigned parallelism = 0;          // 0 when unknown
-};
-CoreCounts system_core_counts();
-// Physical cores; else logical processors; else the process's parallelism; else 4.
-unsigned processor_core_count(const CoreCounts& counts);
-// The intra-operator threads of the local embedding model: cores - 1, at least 1.
-uint64_t embed_intra_threads(unsigned cores);
 
 }  // namespace tess::store

@@ -58,30 +58,6 @@ TEST(GatewayBaseUrl, AMarkedLockReadsAsUnset) {
   EXPECT_EQ(gateway_base_url(*state), "");
 }
 
-TEST(CoreCount, FollowsThePlatformReportsInOrder) {
-  struct Case {
-    const char* name;
-    CoreCounts counts;
-    unsigned cores;
-    uint64_t threads;
-  };
-  const Case cases[] = {
-      {"one physical core", {1, 2, 2}, 1, 1},
-      {"eight physical cores", {8, 16, 16}, 8, 7},
-      {"no topology: logical", {std::nullopt, 6, 4}, 6, 5},
-      {"topology lists no core", {0, 6, 4}, 6, 5},
-      {"no logical count: parallelism", {std::nullopt, 0, 3}, 3, 2},
-      {"nothing known", {std::nullopt, 0, 0}, 4, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(processor_core_count(c.counts), c.cores);
-    EXPECT_EQ(embed_intra_threads(processor_core_count(c.counts)), c.threads);
-  }
-  EXPECT_EQ(embed_intra_threads(0), 1u);
-  EXPECT_GE(processor_core_count(system_core_counts()), 1u);
-}
-
 TEST(AppStateDatabaseLock, AFailedHolderMarksItForTheRestOfTheProcess) {
   auto state = memory_state();
   ASSERT_TRUE(store_client_config(*state, "{\"a\":1}").ok());
@@ -109,13 +85,7 @@ TEST(AppStateDatabaseLock, AFailedHolderMarksItForTheRestOfTheProcess) {
 
 TEST(AppStateSettings, MissingSettingsReadAsEmpty) {
   auto state = memory_state();
-  EXPECT_EQ(payload_secret_setting(*state), "");
   EXPECT_EQ(client_config_setting(*state), "");
-  {
-    auto db = state->db.lock();
-    ASSERT_TRUE(set_setting(*db, "payload_secret", "  s3cret ").ok());
-  }
-  EXPECT_EQ(payload_secret_setting(*state), "  s3cret ");  // exactly as stored
 }
 
 }  // namespace

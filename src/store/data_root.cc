@@ -13,6 +13,7 @@
 
 #include "base/diag.h"
 #include "base/ids.h"
+#include "base/json.h"
 #include "store/file_io.h"
 #include "store/text_util.h"
 

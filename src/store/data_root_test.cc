@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/json.h"
 #include "base/testing/temp_dir.h"
 
 namespace tess::store {

@@ -4,6 +4,7 @@
 
 #include "app/startup/db_recovery.h"
 #include "app/startup/testing/startup_fixture.h"
+#include "base/json.h"
 #include "platform/testing/fake_shell.h"
 #include "store/db/database.h"
 

@@ -14,6 +14,7 @@
 #include "indexing/embed_engine.h"
 #include "net/clients.h"
 #include "parsing/ocr_seed.h"
+#include "runtime/cpu_info.h"
 #include "store/app_state.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"
@@ -39,9 +40,9 @@ Result<std::shared_ptr<store::AppState>> build_state(platform::Shell& shell,
   if (!client.ok()) {
     return Error::text("failed to build shared HTTP client: " + client.error().message());
   }
-  const unsigned cores = store::processor_core_count(store::system_core_counts());
+  const unsigned cores = runtime::processor_core_count(runtime::system_core_counts());
   std::shared_ptr<indexing::EmbedEngine> engine =
-      indexing::new_embed_engine(std::move(model_dir), store::embed_intra_threads(cores));
+      indexing::new_embed_engine(std::move(model_dir), indexing::embed_intra_threads(cores));
   engine->workers = &shell.runtime();
   return store::new_app_state(std::move(conn), std::move(root), std::move(gateway_url),
                               std::make_shared<http::Client>(std::move(client).value()),

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/diag.h"
+#include "base/json.h"
 
 namespace tess::platform {
 namespace {

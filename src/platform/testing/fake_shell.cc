@@ -1,5 +1,6 @@
 #include "platform/testing/fake_shell.h"
 
+#include "base/json.h"
 #include "base/json_writer.h"
 
 namespace tess::platform::testing {

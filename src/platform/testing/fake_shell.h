@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "platform/headless/headless_shell.h"
 
 namespace tess::platform::testing {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/json.h"
+#include "records/answer_records.h"
 #include "store/db/row_readers.h"
 
 namespace tess::store {

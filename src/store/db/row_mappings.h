@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "records/records.h"
 #include "wrap/sqlite/sqlite.h"
+
+namespace tess {
+struct Session;  // records/answer_records.h
+}  // namespace tess
 
 namespace tess::store {
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/testing/temp_dir.h"
+#include "records/answer_records.h"
 #include "store/db/database.h"
 #include "store/db/row_mappings.h"
 #include "store/db/testing/db_queries.h"

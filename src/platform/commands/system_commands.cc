@@ -1,4 +1,4 @@
-#include "store/commands/system_commands.h"
+#include "platform/commands/system_commands.h"
 
 #include <sys/stat.h>
 
@@ -9,13 +9,12 @@
 
 #include "base/ascii.h"
 #include "base/unicode_space.h"
-#include "net/proxy.h"
 #include "parsing/core/doc_kinds.h"
 #include "platform/os/autostart.h"
 #include "platform/os/open_target.h"
 #include "store/text_util.h"
 
-namespace tess::store {
+namespace tess::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,27 +40,27 @@ fs::path target_to_show(const fs::path& path) {
 }  // namespace
 
 bool autostart_get() {
-  if (platform::is_packaged()) return false;
-  Result<fs::path> entry = platform::autostart_entry_path();
-  return entry.ok() && platform::autostart_entry_enabled(*entry);
+  if (is_packaged()) return false;
+  Result<fs::path> entry = autostart_entry_path();
+  return entry.ok() && autostart_entry_enabled(*entry);
 }
 
 Status autostart_set(bool enabled) {
-  if (platform::is_packaged()) return Error::text("autostart_unavailable_in_store_build");
-  TESS_ASSIGN_OR_RETURN(const fs::path entry, platform::autostart_entry_path());
+  if (is_packaged()) return Error::text("autostart_unavailable_in_store_build");
+  TESS_ASSIGN_OR_RETURN(const fs::path entry, autostart_entry_path());
   if (!enabled) {
-    platform::remove_autostart_entry(entry);
+    remove_autostart_entry(entry);
     return ok_status();
   }
-  TESS_ASSIGN_OR_RETURN(const fs::path exe, platform::current_executable());
-  return platform::write_autostart_entry(entry, exe);
+  TESS_ASSIGN_OR_RETURN(const fs::path exe, current_executable());
+  return write_autostart_entry(entry, exe);
 }
 
 std::string data_dir_default() {
   const char* profile = std::getenv("USERPROFILE");
   if (profile == nullptr) profile = std::getenv("HOME");
   const fs::path base = profile != nullptr ? fs::path(profile) : fs::path(".");
-  return path_text(base / "Tessaloom");
+  return store::path_text(base / "Tessaloom");
 }
 
 Status open_in_explorer_with(const std::string& path, const Opener& open) {
@@ -73,7 +72,7 @@ Status open_in_explorer_with(const std::string& path, const Opener& open) {
 }
 
 Status open_in_explorer(std::string path) {
-  return open_in_explorer_with(path, platform::open_with_default_handler);
+  return open_in_explorer_with(path, open_with_default_handler);
 }
 
 Status open_external_url_with(const std::string& url, const Opener& open) {
@@ -87,11 +86,7 @@ Status open_external_url_with(const std::string& url, const Opener& open) {
 }
 
 Status open_external_url(std::string url) {
-  return open_external_url_with(url, platform::open_with_default_handler);
+  return open_external_url_with(url, open_with_default_handler);
 }
 
-Result<ProxyStatus> proxy_status(std::optional<std::string> user_proxy) {
-  return net::current_proxy_status(user_proxy.value_or(""));
-}
-
-}  // namespace tess::store
+}  // namespace tess::platform

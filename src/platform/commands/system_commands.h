@@ -1,16 +1,14 @@
-// The system commands of the interface: start with the desktop session, the proxy in
-// effect, the default data folder, and opening a folder, a document or a web link with the
-// desktop's default handler. None of them touches the database.
+// The desktop commands of the interface: start with the desktop session, the default data
+// folder, and opening a folder, a document or a web link with the desktop's default
+// handler. None of them touches the database.
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "base/error.h"
-#include "records/records.h"
 
-namespace tess::store {
+namespace tess::platform {
 
 // Hands a folder, document or link to the desktop (xdg-open); injected by tests.
 using Opener = std::function<Status(const std::string& target)>;
@@ -41,8 +39,4 @@ Status open_in_explorer_with(const std::string& path, const Opener& open);
 Status open_external_url(std::string url);
 Status open_external_url_with(const std::string& url, const Opener& open);
 
-// The proxy that applies for `user_proxy` (absent: the environment or system proxy). The
-// error is that of the proxy resolution ("proxy_invalid: ...").
-Result<ProxyStatus> proxy_status(std::optional<std::string> user_proxy);
-
-}  // namespace tess::store
+}  // namespace tess::platform
