@@ -1,9 +1,12 @@
-// The local embedding model on the stand-in model folder: 2,000 passages of about 400
+// The local embedding model on two stand-in model folders: 2,000 passages of about 400
 // characters through local_embed_batch (tokenise, sort, pad, run, pool), beside a bare ONNX
 // Runtime run of the very same padded batches through the C API in the same process (no
 // tokenizer, no pooling, no copies). "overhead" = our time / the bare time (goal: at most
-// 1.10), by the wall clock and, less disturbed by a busy machine, by the process's CPU time. The
-// tokenizer alone is measured in MB of text per second on one thread (goal: at least 20).
+// 1.10), by the wall clock and, less disturbed by a busy machine, by the process's CPU time.
+// The tiny stand-in ("embedding", about 0.1 ms per passage) shows our own work at its
+// largest share; the encoder ("embedding_encoder": 6 layers of width 384, the size of a small
+// real sentence-embedding model, on the first 320 passages) shows it at a real model's cost.
+// The tokenizer alone is measured in MB of text per second on one thread (goal: at least 20).
 #include <benchmark/benchmark.h>
 #include <onnxruntime_c_api.h>
 
@@ -32,8 +35,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kModelDir = TESS_STAND_IN_MODELS "/embedding";
+const fs::path kEncoderDir = TESS_STAND_IN_MODELS "/embedding_encoder";
 constexpr size_t kPassages = 2000;
 constexpr size_t kPassageChars = 400;
+constexpr size_t kEncoderPassages = 320;
 
 constexpr const char* kWords[] = {
     "the",     "harbour", "lighthouse", "keeper",  "report", "tidal",     "energy", "turbine",
@@ -69,16 +74,13 @@ const std::vector<std::string>& passages() {
   return texts;
 }
 
-const EmbedEngine& engine() {
-  static const EmbedEngine e = [] {
-    EmbedEngine made;
-    made.model_dir = kModelDir;
-    made.intra_threads =
-        indexing::embed_intra_threads(runtime::processor_core_count(runtime::system_core_counts()));
-    if (Status s = init_local_model(made); !s.ok()) die("load", s.error().message());
-    return made;
-  }();
-  return e;
+EmbedEngine loaded_engine(const fs::path& model_dir) {
+  EmbedEngine made;
+  made.model_dir = model_dir;
+  made.intra_threads =
+      indexing::embed_intra_threads(runtime::processor_core_count(runtime::system_core_counts()));
+  if (Status s = init_local_model(made); !s.ok()) die("load", s.error().message());
+  return made;
 }
 
 const Tokenizer& tokenizer() {
@@ -99,8 +101,8 @@ struct PaddedBatch {
   std::vector<int64_t> ids, mask;
 };
 
-std::vector<PaddedBatch> padded_batches() {
-  const std::vector<std::string>& texts = passages();
+std::vector<PaddedBatch> padded_batches(const EmbedEngine& engine,
+                                        std::span<const std::string> texts) {
   std::vector<Encoding> encodings;
   for (const std::string& t : texts) {
     Result<Encoding> e = tokenizer().encode(t);
@@ -116,7 +118,7 @@ std::vector<PaddedBatch> padded_batches() {
   Result<std::string> specials = store::read_whole_file(kModelDir / "special_tokens_map.json");
   const int64_t pad = padding_id(tokenizer(), *json, *specials);
   std::vector<PaddedBatch> out;
-  const size_t b = engine().batch_size;
+  const size_t b = engine.batch_size;
   for (size_t start = 0; start < order.size(); start += b) {
     const size_t end = std::min(order.size(), start + b);
     size_t seq = 1;
@@ -138,7 +140,7 @@ std::vector<PaddedBatch> padded_batches() {
 // ONNX Runtime on its own, with the session options of the engine.
 class BareSession {
  public:
-  BareSession() {
+  BareSession(const fs::path& model_dir, const EmbedEngine& engine) {
     api_ = OrtGetApiBase()->GetApi(ORT_API_VERSION);
     check(api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env_));
     OrtSessionOptions* options = nullptr;
@@ -147,8 +149,8 @@ class BareSession {
     check(api_->AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0"));
     check(api_->DisableCpuMemArena(options));
     check(api_->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
-    check(api_->SetIntraOpNumThreads(options, static_cast<int>(engine().intra_threads)));
-    const std::string path = (kModelDir / "model_optimized.onnx").string();
+    check(api_->SetIntraOpNumThreads(options, static_cast<int>(engine.intra_threads)));
+    const std::string path = (model_dir / "model_optimized.onnx").string();
     check(api_->CreateSession(env_, path.c_str(), options, &session_));
     api_->ReleaseSessionOptions(options);
     check(api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory_));
@@ -204,31 +206,59 @@ Spent measure(F&& work) {
   return {std::chrono::duration<double>(Clock::now() - start).count(), process_cpu_seconds() - cpu};
 }
 
+// One model folder: its engine, the bare session and the padded batches of the passages.
+// One model folder and the first `count` passages: its engine, the bare session and the
+// padded batches of those passages.
+struct Subject {
+  Subject(const fs::path& dir, size_t count)
+      : texts(passages().begin(), passages().begin() + static_cast<std::ptrdiff_t>(count)),
+        engine(loaded_engine(dir)),
+        bare(dir, engine),
+        batches(padded_batches(engine, texts)) {}
+  std::vector<std::string> texts;
+  EmbedEngine engine;
+  BareSession bare;
+  std::vector<PaddedBatch> batches;
+};
+
 // Ours and the bare run alternate, and each side keeps its best round, so the load of a
 // shared machine disturbs the ratio as little as it can.
-void BM_LocalEmbedVersusBareOnnx(benchmark::State& state) {
-  const std::vector<std::string>& texts = passages();
-  std::vector<PaddedBatch> batches = padded_batches();
-  static BareSession bare;
+void embed_versus_bare(benchmark::State& state, Subject& subject) {
+  const std::vector<std::string>& texts = subject.texts;
   Spent ours{1e9, 1e9}, plain{1e9, 1e9};
   for (auto _ : state) {
     const Spent a = measure([&] {
-      Result<Vectors> got = local_embed_batch(engine(), texts, {});
+      Result<Vectors> got = local_embed_batch(subject.engine, texts, {});
       if (!got.ok()) die("embed", got.error().message());
       benchmark::DoNotOptimize(got->data());
     });
     const Spent b = measure([&] {
-      for (PaddedBatch& batch : batches) bare.run(batch);
+      for (PaddedBatch& batch : subject.batches) subject.bare.run(batch);
     });
     ours = {std::min(ours.wall, a.wall), std::min(ours.cpu, a.cpu)};
     plain = {std::min(plain.wall, b.wall), std::min(plain.cpu, b.cpu)};
   }
-  state.counters["ours_passages/s"] = kPassages / ours.wall;
-  state.counters["bare_passages/s"] = kPassages / plain.wall;
+  const double n = static_cast<double>(texts.size());
+  state.counters["passages"] = n;
+  state.counters["ours_passages/s"] = n / ours.wall;
+  state.counters["bare_passages/s"] = n / plain.wall;
   state.counters["overhead"] = ours.wall / plain.wall;
   state.counters["overhead_cpu"] = ours.cpu / plain.cpu;
 }
+
+void BM_LocalEmbedVersusBareOnnx(benchmark::State& state) {
+  static Subject tiny(kModelDir, kPassages);
+  embed_versus_bare(state, tiny);
+}
 BENCHMARK(BM_LocalEmbedVersusBareOnnx)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The encoder costs about 200 times the tiny model per passage (some 50 ms a passage on a
+// loaded machine), so it embeds the first 320 passages (20 batches), three rounds a side.
+void BM_LocalEmbedEncoderVersusBareOnnx(benchmark::State& state) {
+  static Subject encoder(kEncoderDir, kEncoderPassages);
+  embed_versus_bare(state, encoder);
+}
+BENCHMARK(BM_LocalEmbedEncoderVersusBareOnnx)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Tokenize(benchmark::State& state) {
   const std::vector<std::string>& texts = passages();

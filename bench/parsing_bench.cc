@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "parsing/parse_document.h"
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 
 namespace {
 
 using tess::parsing::parse_document;
-using tess::parsing::testing::TempDir;
+using tess::testing::TempDir;
 
 std::string sentence(size_t i) {
   return "Line " + std::to_string(i) +

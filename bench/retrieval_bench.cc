@@ -55,7 +55,7 @@ void score(benchmark::State& state, unsigned cores) {
   std::vector<float> query = random_unit(rng);
   for (size_t i = 0; i < kWidth; ++i) query[i] = 0.5f * query[i] + 0.5f * v.matrix[i];
   for (auto _ : state) {
-    ScoreMap hits = score_cached_vectors(v, query, cores);
+    ScoreMap hits = score_cached_vectors(v, query, cores).value();
     benchmark::DoNotOptimize(hits);
   }
   state.counters["queries_per_second"] =

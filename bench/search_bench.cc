@@ -332,7 +332,7 @@ void vectors(benchmark::State& state, size_t rows) {
   bench::RatioTimer timer;
   for (auto _ : state) {
     timer.iteration(
-        state, [&] { benchmark::DoNotOptimize(score_cached_vectors(v, q, kThreads)); },
+        state, [&] { benchmark::DoNotOptimize(score_cached_vectors(v, q, kThreads).value()); },
         [&] { benchmark::DoNotOptimize(plain_scores(v, q, vector_worker_count(rows, kThreads))); });
   }
   timer.report(state);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "indexing/tokenizer/test_support.h"
+#include "indexing/tokenizer/testing/spm_tools.h"
 #include "indexing/tokenizer/tokenizer.h"
 #include "text/chunk.h"
 

@@ -112,3 +112,20 @@ function(tess_check_layers)
     message(FATAL_ERROR "Areas out of layer order (src/CMakeLists.txt):${problems}")
   endif()
 endfunction()
+
+# tess_add_test_library(<name> SOURCES ... [DEPS ...])
+#   Builds tess_<name> (alias tess::<name>): helpers that only tests and benchmarks link, so
+#   they stay out of the executables. Kept in the area's testing/ folder; one that links
+#   GoogleTest is only built with the tests.
+function(tess_add_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TESS_BUILD_TESTS AND (NOT TESS_BUILD_BENCH OR "GTest::gtest" IN_LIST ARG_DEPS))
+    return()
+  endif()
+  set(target tess_${name})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(tess::${name} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${TESS_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()

@@ -17,7 +17,7 @@
 #include "app/testing/desktop_process.h"
 #include "app/testing/host_session.h"
 #include "base/fd.h"
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::app {
@@ -49,7 +49,7 @@ class DesktopSmokeTest : public ::testing::Test {
     }
   }
 
-  store::testing::TempDir home_;
+  tess::testing::TempDir home_;
   VirtualDisplay display_;
   std::vector<std::string> env_;
 };
@@ -113,7 +113,7 @@ bool wait_indexed(const fs::path& data_root, const std::string& file_name,
 TEST_F(DesktopSmokeTest, WatchedFolderIsWatchedAgainAfterARestart) {
   if (display_.display().empty()) GTEST_SKIP() << "no X server could be started";
   const fs::path folder = home_.path() / "Documents" / "watched";
-  store::testing::write_text(folder / "first.txt", "The first note on the harbour wall.\n");
+  tess::testing::write_file(folder / "first.txt", "The first note on the harbour wall.\n");
   {
     HostSession host(kHost, {"HOME=" + home_.path().string(),
                              "XDG_RUNTIME_DIR=" + (home_.path() / "run").string()});
@@ -132,7 +132,7 @@ TEST_F(DesktopSmokeTest, WatchedFolderIsWatchedAgainAfterARestart) {
   ASSERT_TRUE(app.wait_stderr_for("shell: answered kb_list ok", std::chrono::seconds(90)))
       << app.stderr_text();
   // The window's start-up restarts the watcher: a file saved now is indexed.
-  store::testing::write_text(folder / "added-in-window.txt", "A later note on the breakwater.\n");
+  tess::testing::write_file(folder / "added-in-window.txt", "A later note on the breakwater.\n");
   EXPECT_TRUE(
       wait_indexed(home_.path() / "Tessaloom", "added-in-window.txt", std::chrono::seconds(30)))
       << app.stderr_text();

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "app/command_table.h"
-#include "platform/headless/fake_shell.h"
-#include "store/commands/commands_test_support.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
+#include "platform/testing/fake_shell.h"
 #include "store/db/settings.h"
+#include "store/testing/test_state.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::app {
@@ -24,8 +26,8 @@ using platform::Invoke;
 using platform::InvokeAnswer;
 using platform::InvokeResponder;
 using Bytes = std::vector<uint8_t>;
-using store::testing::ScopedEnv;
-using store::testing::StateFixture;
+using store::testing::TestState;
+using tess::testing::ScopedEnv;
 
 // Collects the answers of one call; a test can wait for them without sleeping.
 class Answers {
@@ -84,25 +86,25 @@ std::string error_json(const std::string& text) { return json_text(Json(text)); 
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() { shell.manage(fixture.state); }
+  DispatcherTest() { shell.manage(fixture.shared_state()); }
 
   Outcome run(std::string name, std::variant<Json, Bytes> payload = Json::object()) {
     return call(command_table(), shell, std::move(name), std::move(payload));
   }
 
-  StateFixture fixture;
-  store::testing::TempDir config_home;
+  TestState fixture;
+  tess::testing::TempDir config_home;
   // autostart_set writes below XDG_CONFIG_HOME, never into the real user's folder.
   ScopedEnv xdg{"XDG_CONFIG_HOME", config_home.path().string()};
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
 };
 
 // Every registered command, driven through the dispatcher: each answers exactly once,
 // synchronously, with the expected JSON or error text.
 TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
-  const std::string root = fixture.root.string();
-  const std::string missing = (fixture.dir.path() / "missing.txt").string();
-  const std::string saved = (fixture.dir.path() / "out" / "saved.txt").string();
+  const std::string root = fixture.root().string();
+  const std::string missing = (fixture.dir() / "missing.txt").string();
+  const std::string saved = (fixture.dir() / "out" / "saved.txt").string();
   const std::string kEmptyRun =
       R"({"indexed":0,"failed":0,"skipped":0,"chunks":0,"queued":0,"errors":[]})";
   const std::string kNoGateway =
@@ -341,12 +343,12 @@ TEST(DispatcherNetwork, StalledNetworkCallsLeaveTheTaskThreadsToOtherCommands) {
       .runtime = &small,
       .dialog_script = {},
   });
-  StateFixture fixture(silent.url(""));
+  TestState fixture({.gateway_url = silent.url("")});
   {
-    auto db = fixture.state->db.lock();
+    auto db = fixture.state().db.lock();
     ASSERT_TRUE(store::set_setting(*db, "crash_consent", "true").ok());
   }
-  shell.manage(fixture.state);
+  shell.manage(fixture.shared_state());
 
   constexpr size_t kStalled = 8;
   std::vector<Outcome> stalled;
@@ -372,7 +374,7 @@ TEST_F(DispatcherTest, AppInfoAnswersTheInstallation) {
   const InvokeAnswer answer = run("app_info").answers->wait_first();
   ASSERT_TRUE(answer.ok);
   Json info = Json::parse(answer.json);
-  EXPECT_EQ(info["dataDir"], fixture.root.string());
+  EXPECT_EQ(info["dataDir"], fixture.root().string());
   EXPECT_EQ(info["platform"], "linux");
   EXPECT_EQ(answer.json.find(' '), std::string::npos);  // compact
 }
@@ -577,7 +579,7 @@ TEST_F(DispatcherTest, NamesAreMatchedExactly) {
 }
 
 TEST(DispatcherState, CommandsThatNeedTheStateAreRefusedUntilItIsManaged) {
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   Outcome needs_state =
       call(command_table(), shell, "settings_set", Json{{"key", "k"}, {"value", "v"}});
   ASSERT_TRUE(needs_state.handled);
@@ -657,7 +659,7 @@ Json full_args() {
 }
 
 TEST(CommandGlue, ReadsEveryKindAndPassesValuesOnUnchanged) {
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   const InvokeAnswer minimal =
       call(kTestTable, shell, "all_kinds", full_args()).answers->wait_first();
   ASSERT_TRUE(minimal.ok) << minimal.json;
@@ -680,7 +682,7 @@ TEST(CommandGlue, ReadsEveryKindAndPassesValuesOnUnchanged) {
 }
 
 TEST(CommandGlue, RefusesValuesOutsideTheirKind) {
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   struct Case {
     const char* key;
     Json value;
@@ -722,7 +724,7 @@ TEST(CommandGlue, RefusesValuesOutsideTheirKind) {
 }
 
 TEST(CommandGlue, AnAsynchronousCommandReturnsAtOnceAndAnswersFromItsTask) {
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   Outcome out = call(kTestTable, shell, "wait_for_gate", Json{{"text", "x"}});
   // The body is still waiting for the gate, so the answer cannot have come yet.
   EXPECT_TRUE(out.handled);
@@ -742,19 +744,19 @@ TEST(CommandGlue, AnAsynchronousCommandReturnsAtOnceAndAnswersFromItsTask) {
 }
 
 TEST(CommandGlue, AnAsynchronousCommandFindsTheStateFromItsTask) {
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   EXPECT_EQ(
       Json::parse(call(kTestTable, shell, "online", Json::object()).answers->wait_first().json),
       "state not managed for field `state` on command `online`. You must call "
       "`.manage()` before using this command");
-  StateFixture fixture;
-  shell.manage(fixture.state);
-  fixture.state->online = false;
+  TestState fixture;
+  shell.manage(fixture.shared_state());
+  fixture.state().online = false;
   EXPECT_EQ(call(kTestTable, shell, "online", Json::object()).answers->wait_first().json, "false");
 }
 
 TEST(CommandGlue, ABodyErrorOrExceptionIsTheAnswer) {
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   const InvokeAnswer failed =
       call(kTestTable, shell, "fails", Json::object()).answers->wait_first();
   EXPECT_FALSE(failed.ok);

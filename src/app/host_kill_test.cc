@@ -14,7 +14,7 @@
 
 #include "app/testing/host_session.h"
 #include "base/json.h"
-#include "store/commands/commands_test_support.h"
+#include "base/testing/temp_dir.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::app {
@@ -61,7 +61,7 @@ void expect_whole(const fs::path& db_file) {
 }
 
 TEST(TessaloomHostKill, EveryFileIndexedOnceAfterKillsAtRandomPoints) {
-  store::testing::TempDir home;
+  tess::testing::TempDir home;
   const fs::path folder = home.path() / "files";
   fs::create_directories(folder);
   Json paths = Json::array();

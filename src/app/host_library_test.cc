@@ -14,13 +14,14 @@
 #include "app/testing/fifo_release.h"
 #include "app/testing/host_session.h"
 #include "base/json.h"
-#include "parsing/test_support.h"
-#include "store/commands/commands_test_support.h"
+#include "base/testing/temp_dir.h"
+#include "parsing/testing/sample_files.h"
 
 namespace tess::app {
 namespace {
 
 namespace fs = std::filesystem;
+using tess::testing::write_file;
 using testing::HostSession;
 
 const char* const kHostPath = TESS_BINARY_DIR "/src/app/tessaloom-host";
@@ -28,11 +29,6 @@ const char* const kHostPath = TESS_BINARY_DIR "/src/app/tessaloom-host";
 std::string slide(const std::string& text) {
   return "<?xml version=\"1.0\"?><p:sld><p:cSld><p:spTree><a:r><a:t>" + text +
          "</a:t></a:r></p:spTree></p:cSld></p:sld>";
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  parsing::testing::write_file(path, text);
 }
 
 void write_zip(const fs::path& path, const std::vector<parsing::testing::ZipEntry>& entries) {
@@ -69,7 +65,7 @@ Json doc_named(const Json& docs, const std::string& name) {
 }
 
 TEST(TessaloomHostLibrary, MountsWatchesIndexesAndDeletes) {
-  store::testing::TempDir home;
+  tess::testing::TempDir home;
   const fs::path folder = home.path() / "Documents" / "kb";
   write_folder(folder);
   HostSession host(kHostPath, {"HOME=" + home.path().string(),
@@ -155,7 +151,7 @@ TEST(TessaloomHostLibrary, ImagesIndexedThroughOcrAreSearchable) {
     GTEST_SKIP() << "no OCR models in " << resources.string() << " (scripts/dev setup)";
   }
   if (!fs::exists(pages / "en-12.png")) GTEST_SKIP() << "needs debmake-doc and poppler-utils";
-  store::testing::TempDir home;
+  tess::testing::TempDir home;
   const fs::path folder = home.path() / "Pictures" / "scans";
   fs::create_directories(folder);
   fs::copy_file(pages / "en-12.png", folder / "prerequisites.png");
@@ -189,7 +185,7 @@ TEST(TessaloomHostLibrary, ImagesIndexedThroughOcrAreSearchable) {
 }
 
 TEST(TessaloomHostLibrary, AFifoInTheRunFailsAloneAndTheRunEnds) {
-  store::testing::TempDir home;
+  tess::testing::TempDir home;
   const fs::path folder = home.path() / "Documents" / "mixed";
   write_file(folder / "first.txt", "The first note on the pier.\n");
   write_file(folder / "last.md", "# Last\n\nThe final note on the jetty.\n");
@@ -234,7 +230,7 @@ TEST(TessaloomHostLibrary, AFifoInTheRunFailsAloneAndTheRunEnds) {
 }
 
 TEST(TessaloomHostLibrary, TheDataRootsOwnFilesAreNeverIndexedNorRead) {
-  store::testing::TempDir home;
+  tess::testing::TempDir home;
   HostSession host(kHostPath, {"HOME=" + home.path().string(),
                                "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
   const fs::path root = home.path() / "Tessaloom";

@@ -10,8 +10,8 @@
 
 #include "app/testing/host_session.h"
 #include "base/json.h"
+#include "base/testing/temp_dir.h"
 #include "indexing/embed_config.h"
-#include "store/testing/temp_dir.h"
 
 namespace tess::app {
 namespace {
@@ -36,7 +36,7 @@ fs::path install_host(const fs::path& dir, bool with_model) {
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
-  store::testing::write_text(path, text);
+  tess::testing::write_file(path, text);
 }
 
 std::vector<std::string> env_for(const fs::path& home) {
@@ -44,7 +44,7 @@ std::vector<std::string> env_for(const fs::path& home) {
 }
 
 TEST(TessaloomHostLocalModel, IndexesAndSearchesWithTheStandInModel) {
-  store::testing::TempDir home;
+  tess::testing::TempDir home;
   const fs::path host_path = install_host(home.path() / "app", true);
   const fs::path folder = home.path() / "Documents" / "kb";
   write_file(folder / "lighthouse.txt",
@@ -82,7 +82,7 @@ TEST(TessaloomHostLocalModel, IndexesAndSearchesWithTheStandInModel) {
 }
 
 TEST(TessaloomHostLocalModel, AMissingModelNamesItsFolder) {
-  store::testing::TempDir home;
+  tess::testing::TempDir home;
   const fs::path host_path = install_host(home.path() / "app", false);
   HostSession host(host_path.string(), env_for(home.path()));
   const Json answer =

@@ -22,14 +22,14 @@
 #include "app/testing/fifo_release.h"
 #include "base/json.h"
 #include "base/json_writer.h"
-#include "store/commands/commands_test_support.h"
+#include "base/testing/temp_dir.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::app {
 namespace {
 
 namespace fs = std::filesystem;
-using store::testing::TempDir;
+using tess::testing::TempDir;
 
 // The shared host process, with the answer collection these tests use. A host that stays
 // silent for 20 s fails the test instead of only ending the read.

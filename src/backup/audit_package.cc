@@ -5,13 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
 #include "store/commands/protected_files.h"
 #include "store/file_io.h"
-#include "store/text_util.h"
 #include "telemetry/redact.h"
+#include "wrap/http/url_encoding.h"
 
 namespace tess::backup {
 namespace {
@@ -38,34 +39,13 @@ std::string package_url(const AuditPackageRequest& request) {
   while (url.ends_with('/')) url.pop_back();
   url.append(kAuditPackagePath);
   std::vector<std::string> pairs;
-  if (present(request.from)) pairs.push_back("from=" + form_urlencode(*request.from));
-  if (present(request.to)) pairs.push_back("to=" + form_urlencode(*request.to));
+  if (present(request.from)) pairs.push_back("from=" + http::form_urlencode(*request.from));
+  if (present(request.to)) pairs.push_back("to=" + http::form_urlencode(*request.to));
   for (size_t i = 0; i < pairs.size(); ++i) url.append(i == 0 ? "?" : "&").append(pairs[i]);
   return url;
 }
 
 }  // namespace
-
-std::string form_urlencode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '*' || c == '-' || c == '.' || c == '_';
-    if (plain) {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
 
 std::string report_id_header(const http::Headers& headers) {
   const std::optional<std::string_view> value = http::find_header(headers, "x-report-id");
@@ -78,7 +58,7 @@ std::string report_id_header(const http::Headers& headers) {
 }
 
 std::string failure_detail(std::string_view body) {
-  const std::string text = store::utf8_lossy(body);
+  const std::string text = utf8_lossy(body);
   Result<Json> parsed = parse_json(text);
   if (parsed.ok() && parsed->is_object()) {
     const auto error = parsed->find("error");

@@ -26,10 +26,6 @@ struct AuditPackageRequest {
   std::optional<std::string> to;
 };
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes "+",
-// every other byte is percent-encoded.
-std::string form_urlencode(std::string_view text);
-
 // The report id of a successful answer: the "x-report-id" header when it holds only
 // visible ASCII (32..126) and tabs, else the empty text.
 std::string report_id_header(const http::Headers& headers);

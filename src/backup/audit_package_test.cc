@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "backup/test_fixture.h"
-#include "store/testing/temp_dir.h"
+#include "backup/testing/installation.h"
+#include "base/testing/temp_dir.h"
 #include "store/vault.h"
 #include "wrap/http/testing/loopback_server.h"
 
@@ -40,7 +40,7 @@ class AuditPackageTest : public ::testing::Test {
   }
 
   LoopbackServer server;
-  store::testing::TempDir dir;
+  tess::testing::TempDir dir;
   std::atomic<int> hits{0};
 };
 
@@ -58,7 +58,7 @@ TEST_F(AuditPackageTest, WritesThePackageIntoNewFolders) {
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_EQ(*answer, (Json{{"path", r.save_path}, {"reportId", "rep-1\tok"}}));
   EXPECT_EQ(authorization, "Bearer tok-1");
-  EXPECT_EQ(store::testing::read_text(r.save_path), package);
+  EXPECT_EQ(tess::testing::read_file(r.save_path), package);
 }
 
 TEST_F(AuditPackageTest, SendsOnlyNonEmptyBoundsFormEncoded) {
@@ -139,7 +139,7 @@ TEST_F(AuditPackageTest, RefusesBeforeSendingWithoutGatewayTokenOrSafeTarget) {
   });
   const fs::path root = dir.path() / "Tessaloom";
   fs::create_directories(root);
-  store::testing::write_text(root / "vault.key", std::string(32, 'k'));
+  tess::testing::write_file(root / "vault.key", std::string(32, 'k'));
   fs::create_symlink(root / "vault.key", dir.path() / "innocent.zip");
 
   struct Case {
@@ -180,7 +180,7 @@ TEST_F(AuditPackageTest, RefusesBeforeSendingWithoutGatewayTokenOrSafeTarget) {
     }
   }
   EXPECT_EQ(hits.load(), 0);
-  EXPECT_EQ(store::testing::read_text(root / "vault.key"), std::string(32, 'k'));
+  EXPECT_EQ(tess::testing::read_file(root / "vault.key"), std::string(32, 'k'));
   EXPECT_TRUE(fs::is_symlink(dir.path() / "innocent.zip"));
 }
 
@@ -188,12 +188,12 @@ TEST_F(AuditPackageTest, AnExistingLinkAtThePathIsReplacedNotFollowed) {
   server.server().Get(kRoute, [&](const httplib::Request&, httplib::Response& res) {
     res.set_content("package", "application/zip");
   });
-  store::testing::write_text(dir.path() / "notes.txt", "user's own file");
+  tess::testing::write_file(dir.path() / "notes.txt", "user's own file");
   fs::create_symlink(dir.path() / "notes.txt", dir.path() / "pkg.zip");
   ASSERT_TRUE(download(request("pkg.zip")).ok());
-  EXPECT_EQ(store::testing::read_text(dir.path() / "notes.txt"), "user's own file");
+  EXPECT_EQ(tess::testing::read_file(dir.path() / "notes.txt"), "user's own file");
   EXPECT_FALSE(fs::is_symlink(dir.path() / "pkg.zip"));
-  EXPECT_EQ(store::testing::read_text(dir.path() / "pkg.zip"), "package");
+  EXPECT_EQ(tess::testing::read_file(dir.path() / "pkg.zip"), "package");
 }
 
 TEST_F(AuditPackageTest, ReportIdAndEmptyBodies) {
@@ -276,7 +276,7 @@ TEST_F(AuditPackageTest, ASlowAnswerIsAwaited) {
   release.open();
   Result<Json> answer = pending.get();
   ASSERT_TRUE(answer.ok()) << answer.error().message();
-  EXPECT_EQ(store::testing::read_text(r.save_path), "late package");
+  EXPECT_EQ(tess::testing::read_file(r.save_path), "late package");
 }
 
 // The command reads the gateway and the vault token itself and sends the product header.

@@ -5,32 +5,16 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/release_stamp.h"
+#include "base/unicode_space.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
-#include "store/text_util.h"
 #include "store/vault.h"
 #include "wrap/crypto/crypto.h"
 
 namespace tess::backup {
 namespace {
-
-// `text` without the Unicode white space at its end.
-std::string_view trim_end(std::string_view text) {
-  const std::string_view both = store::trim_unicode_space(text);
-  if (both.empty()) return text.substr(0, 0);
-  return text.substr(0, static_cast<size_t>(both.data() - text.data()) + both.size());
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The text in front of the label, as the signer saw it: without the line feed that
 // separates it from the block, without a Markdown "---" line, and without trailing white
@@ -40,11 +24,11 @@ std::string_view signed_body(std::string_view content, size_t label_at) {
   const size_t line_feed = before.rfind('\n');
   if (line_feed == std::string_view::npos) return {};
   std::string_view body = before.substr(0, line_feed);
-  const std::string_view trimmed = trim_end(body);
+  const std::string_view trimmed = trim_end_white_space(body);
   if (trimmed.size() >= 3 && trimmed.ends_with("---")) {
     body = trimmed.substr(0, trimmed.size() - 3);
   }
-  return trim_end(body);
+  return trim_end_white_space(body);
 }
 
 }  // namespace
@@ -107,12 +91,12 @@ std::string read_signature_field(std::string_view block, std::string_view name) 
     start = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     while (line.starts_with('#')) line.remove_prefix(1);
-    line = store::trim_unicode_space(line);
+    line = trim_white_space(line);
     while (line.ends_with("-->")) line.remove_suffix(3);
-    line = trim_end(line);
+    line = trim_end_white_space(line);
     if (line.size() >= name.size() + 2 && line.starts_with(name) &&
         line.substr(name.size(), 2) == ": ") {
-      return std::string(store::trim_unicode_space(line.substr(name.size() + 2)));
+      return std::string(trim_white_space(line.substr(name.size() + 2)));
     }
   }
   return {};
@@ -166,9 +150,9 @@ Result<AuditVerifyResult> verify_report(const std::filesystem::path& data_root,
   }
   TESS_ASSIGN_OR_RETURN(const store::AuditDigests digests,
                         store::hmac_sha256_hex(data_root, crypto::as_bytes(body)));
-  if (!equal_ignoring_ascii_case(stored_sha, digests.sha256)) {
+  if (!ascii_iequals(stored_sha, digests.sha256)) {
     result.reason = kReasonHashMismatch;
-  } else if (!equal_ignoring_ascii_case(stored_hmac, digests.hmac)) {
+  } else if (!ascii_iequals(stored_hmac, digests.hmac)) {
     result.reason = kReasonHmacMismatch;
   } else {
     result.valid = true;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace tess::backup {
 namespace {
@@ -32,7 +32,7 @@ class AuditSignatureTest : public ::testing::Test {
     return result.ok() ? *result : AuditVerifyResult{};
   }
 
-  store::testing::TempDir dir;
+  tess::testing::TempDir dir;
   std::filesystem::path root = dir.path() / "Tessaloom";
 };
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "backup/json_cursor.h"
-#include "store/text_util.h"
+#include "base/utf8.h"
 
 namespace tess::backup {
 namespace {
@@ -337,7 +337,7 @@ Status read_manifest(JsonCursor& c, BackupManifest& m) {
 
 Result<BackupManifest> parse_backup_manifest(std::string_view text) {
   JsonCursor cursor(text);
-  if (const std::optional<size_t> bad = store::utf8_error_offset(text)) {
+  if (const std::optional<size_t> bad = utf8_error_offset(text)) {
     return cursor.error_at("invalid UTF-8", *bad + 1);
   }
   BackupManifest manifest;

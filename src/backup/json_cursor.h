@@ -2,6 +2,11 @@
 // records while it scans, builds no tree, and every error names where it stopped
 // ("missing field `name` at line 3 column 5"). White space is space, tab, line feed and
 // carriage return only; nesting deeper than kMaxBackupJsonDepth is refused.
+//
+// It stands beside the system's JSON pull reader (base/json_reader.h) on purpose: that reader
+// works on tokens with no place in the text (it also reads already parsed values), while the
+// backup format's error texts carry the line and column of the failing byte, and a backup of
+// a large knowledge base is read without holding a token for every value.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "backup/backup_format.h"
-#include "backup/test_fixture.h"
+#include "backup/testing/installation.h"
 #include "base/json.h"
 
 namespace tess::backup {
@@ -169,7 +169,7 @@ TEST_F(KbExportTest, UnknownIdIsNotFoundAndMatchesExactly) {
 
 TEST_F(KbExportTest, SelectsOnlyTheKnowledgeBasesRowsInOrder) {
   const std::vector<uint8_t> odd_bytes = {1, 2, 3, 4, 5};  // not 4 x dim: exported as stored
-  inst.insert_vector("d1_c0000", "kb_a", 384, odd_bytes, -7);
+  inst.add_vector("d1_c0000", "kb_a", 384, odd_bytes, -7);
   const Json doc = exported("kb_a");
   EXPECT_EQ(doc["kb"]["watching"], true);
   EXPECT_EQ(doc["kb"]["mountedPath"], nullptr);

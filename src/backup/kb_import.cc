@@ -8,10 +8,11 @@
 #include "base/fd.h"
 #include "base/ids.h"
 #include "base/time.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "indexing/embed_config.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/doc_ids.h"
-#include "store/text_util.h"
 #include "wrap/crypto/base64.h"
 
 namespace tess::backup {
@@ -34,13 +35,13 @@ Result<std::string> read_backup_file(std::string_view path) {
       read_all(fd->get(), kMaxBackupFileBytes, Error::text("the file is larger than 2 GiB"));
   if (!read.ok()) return read_error(read.error().message());
   std::string text = std::move(read).value();
-  if (store::utf8_error_offset(text)) return read_error("stream did not contain valid UTF-8");
+  if (utf8_error_offset(text)) return read_error("stream did not contain valid UTF-8");
   return text;
 }
 
-std::string trimmed(std::string_view text) { return std::string(store::trim_unicode_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
-bool is_blank(std::string_view text) { return store::trim_unicode_space(text).empty(); }
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 // The stored text unless it is blank, then the current time.
 std::string text_or_now(const std::string& text) { return is_blank(text) ? now_iso() : text; }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backup/kb_export.h"
-#include "backup/test_fixture.h"
+#include "backup/testing/installation.h"
 #include "base/json.h"
 #include "indexing/embed_config.h"
 #include "indexing/embed_settings.h"
@@ -98,8 +98,8 @@ TEST_F(KbImportTest, RoundTripRestoresEveryRowUnderFreshIds) {
   source.exec(
       "INSERT INTO chunks VALUES('doc_a_c0000','doc_a','kb_src',1,0,'chunk zero',3,'t0'),"
       "('doc_a_c0001','doc_a','kb_src',2,1,'chunk one',4,'t1')");
-  source.insert_vector("doc_a_c0000", "kb_src", 384, vector_of(1536, 3), kLocalSpace);
-  source.insert_vector("doc_a_c0001", "kb_src", 384, vector_of(1536, 5), 0);
+  source.add_vector("doc_a_c0000", "kb_src", 384, vector_of(1536, 3), kLocalSpace);
+  source.add_vector("doc_a_c0001", "kb_src", 384, vector_of(1536, 5), 0);
   source.exec(
       "INSERT INTO sessions VALUES('ses_1','Q','kb_src','c1','u1',0),"
       "('ses_2','R','kb_src','c2','u2',1)");
@@ -321,7 +321,7 @@ TEST_F(KbImportTest, RepeatedImportsSuffixNameAndPaths) {
   EXPECT_EQ(third.name, "Notes (restored)");  // only the plain name is tested
 
   auto paths_of = [&](const KbImportResult& r) {
-    return target.column("SELECT path FROM docs WHERE kb_id='" + r.kb_id + "' ORDER BY rowid");
+    return target.column("SELECT path FROM docs WHERE kb_id=?1 ORDER BY rowid", r.kb_id);
   };
   const std::string p1 = first.kb_id.substr(0, 12);
   const std::string p2 = second.kb_id.substr(0, 12);
@@ -346,7 +346,7 @@ TEST_F(KbImportTest, TakenDocumentIdsGetACounterOnThePath) {
   Json backup = valid_backup();
   backup["docs"][0]["path"] = "/p";
   const KbImportResult result = import_ok(target, backup);
-  EXPECT_EQ(target.column("SELECT id||' '||path FROM docs WHERE kb_id='" + result.kb_id + "'"),
+  EXPECT_EQ(target.column("SELECT id||' '||path FROM docs WHERE kb_id=?1", result.kb_id),
             std::vector<std::string>{store::plain_doc_id("/p#1#2") + " /p#1#2"});
 }
 

@@ -5,45 +5,13 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace tess {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 with `bad` set to the length
-// of the maximal subpart to replace (at least 1).
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;  // overlong
-    if (lead == 0xED) hi = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;  // overlong
-    if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    const size_t at = i + k;
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (at >= s.size() || byte(at) < min || byte(at) > max) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
 
 template <typename J>
 void write_value(JsonWriter& w, const J& value) {
@@ -130,15 +98,9 @@ void append_json_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    size_t bad = 0;
-    const size_t len = utf8_sequence(text, i, bad);
-    if (len == 0) {
-      out.append(kReplacement);
-      i += bad;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
+    const Utf8Sequence seq = utf8_sequence_at(text, i);
+    out.append(seq.valid ? text.substr(i, seq.length) : kReplacement);
+    i += seq.length;
   }
   out.push_back('"');
 }

@@ -1,7 +1,5 @@
 #include "base/utf8.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 namespace tess {
@@ -19,38 +17,28 @@ bool is_valid_utf8(std::string_view bytes) {
       i += 8;
     }
     if (i >= n) break;
-    const uint8_t b = p[i];
-    if (b < 0x80) {
+    if (p[i] < 0x80) {
       ++i;
       continue;
     }
-    size_t need = 0;
-    uint8_t lo = 0x80;
-    uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i - 1 < need) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k <= need; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += need + 1;
+    const Utf8Sequence s = utf8_sequence_at(bytes, i);
+    if (!s.valid) return false;
+    i += s.length;
   }
   return true;
 }
 
+std::optional<size_t> utf8_error_offset(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const Utf8Sequence s = utf8_sequence_at(bytes, i);
+    if (!s.valid) return i;
+    i += s.length;
+  }
+  return std::nullopt;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementChar;
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -66,6 +54,65 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+namespace {
+
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
+// `per_byte` picks the replacement rule of the header.
+std::string lossy(std::string_view bytes, bool per_byte) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (size_t i = 0; i < bytes.size();) {
+    const Utf8Sequence s = utf8_sequence_at(bytes, i);
+    if (s.valid) {
+      out.append(bytes.substr(i, s.length));
+      i += s.length;
+    } else {
+      out.append(kReplacementUtf8);
+      i += per_byte ? 1 : s.length;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) { return lossy(bytes, false); }
+std::string utf8_lossy_per_byte(std::string_view bytes) { return lossy(bytes, true); }
+
+size_t count_chars(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count) pos += decode_utf8_at(text, pos).length;
+  return count;
+}
+
+std::string_view first_chars(std::string_view text, size_t n) {
+  size_t pos = 0;
+  for (size_t taken = 0; taken < n && pos < text.size(); ++taken) {
+    pos += decode_utf8_at(text, pos).length;
+  }
+  return text.substr(0, pos);
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const DecodedChar c = decode_utf8_at(text, pos);
+    out.push_back(c.value);
+    pos += c.length;
+  }
+  return out;
+}
+
+std::string utf8_of(std::u32string_view chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (const char32_t c : chars) append_utf8(out, c);
+  return out;
 }
 
 }  // namespace tess

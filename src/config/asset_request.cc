@@ -4,6 +4,7 @@
 #include <cctype>
 #include <span>
 
+#include "base/ascii.h"
 #include "base/ids.h"
 
 namespace tess::config {
@@ -88,8 +89,7 @@ std::string content_type_for(std::string_view path) {
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = file.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(file.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = ascii_lower(file.substr(dot + 1));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {"html", "text/html"},       {"htm", "text/html"},
       {"js", "text/javascript"},   {"mjs", "text/javascript"},

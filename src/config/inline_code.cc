@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace tess::config {
 namespace {
 
@@ -26,8 +28,7 @@ bool has_src_attribute(std::string_view attrs) {
 }  // namespace
 
 std::vector<InlineCode> inline_code(std::string_view html) {
-  std::string low(html);
-  for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string low = ascii_lower(html);
   std::vector<InlineCode> out;
   size_t pos = 0;
   for (;;) {

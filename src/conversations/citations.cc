@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "conversations/text_chars.h"
+#include "base/utf8.h"
 
 namespace tess::conversations {
 namespace {
@@ -13,7 +13,7 @@ constexpr size_t kMaxMarkerDigits = 4;
 }  // namespace
 
 CitationStats count_citations(std::string_view answer, size_t passages) {
-  const std::u32string chars = to_chars(answer);
+  const std::u32string chars = code_points(answer);
   CitationStats stats;
   uint64_t zero_markers = 0;
   std::set<uint32_t> numbers;

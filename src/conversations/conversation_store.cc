@@ -3,7 +3,7 @@
 #include "base/ids.h"
 #include "base/json_writer.h"
 #include "base/time.h"
-#include "conversations/text_chars.h"
+#include "base/utf8.h"
 #include "records/record_json.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "conversations/test_fixture.h"
+#include "conversations/testing/conversation_fixture.h"
 
 namespace tess::conversations {
 namespace {

@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "conversations/text_chars.h"
+#include "base/unicode_space.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::conversations {
 namespace {
@@ -45,7 +46,8 @@ constexpr auto kExact = std::to_array<std::pair<std::string_view, std::string_vi
 }  // namespace
 
 std::string_view degraded_reason_for(std::string_view error_text) {
-  const std::string code = lower(trim_space(error_text.substr(0, error_text.find(':'))));
+  const std::string code =
+      icu::to_lower(trim_white_space(error_text.substr(0, error_text.find(':'))));
   for (const auto& [input, reason] : kExact) {
     if (code == input) return reason;
   }

@@ -4,7 +4,8 @@
 #include <span>
 
 #include "base/json.h"
-#include "conversations/text_chars.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "retrieval/evidence_selection.h"
 #include "store/db/row_readers.h"
 #include "wrap/icu/icu.h"
@@ -92,8 +93,8 @@ std::optional<FeedbackHistory> feedback_history(sqlite::Connection& conn,
     if (!row.ok() || !*row) break;  // a failed step keeps the counts so far
     const std::string rating = text_or_empty(*stmt, 0);
     std::string past = text_or_empty(*stmt, 1);
-    if (trim_space(past).empty()) past = feedback_query_text(text_or_empty(*stmt, 2));
-    if (trim_space(past).empty()) continue;
+    if (trim_white_space(past).empty()) past = feedback_query_text(text_or_empty(*stmt, 2));
+    if (trim_white_space(past).empty()) continue;
     const TokenSet pset = query_token_set(past);
     if (pset.empty()) continue;
     const bool q_smaller = qset.size() <= pset.size();
@@ -102,7 +103,7 @@ std::optional<FeedbackHistory> feedback_history(sqlite::Connection& conn,
     const size_t inter = retrieval::intersection_count(small, large);
     const size_t uni = large.size() + (small.size() - inter);
     if (static_cast<double>(inter) / static_cast<double>(uni) < kMinSimilarity) continue;
-    const std::string r = lower(trim_space(rating));
+    const std::string r = icu::to_lower(trim_white_space(rating));
     if (is_one_of(r, kHelpful)) {
       ++helpful;
     } else if (!is_one_of(r, kNotHelpful)) {
@@ -119,18 +120,18 @@ TokenSet query_token_set(std::string_view text) {
   std::u32string word;
   std::u32string run;
   auto end_word = [&] {
-    if (word.size() >= 2) out.insert(from_chars(word));
+    if (word.size() >= 2) out.insert(utf8_of(word));
     word.clear();
   };
   auto end_run = [&] {
     if (run.size() == 1) {
-      out.insert(from_chars(run));
+      out.insert(utf8_of(run));
     } else {
-      for (size_t i = 0; i + 1 < run.size(); ++i) out.insert(from_chars(run.substr(i, 2)));
+      for (size_t i = 0; i + 1 < run.size(); ++i) out.insert(utf8_of(run.substr(i, 2)));
     }
     run.clear();
   };
-  for (char32_t c : to_chars(lower(text))) {
+  for (char32_t c : code_points(icu::to_lower(text))) {
     if (is_cjk(c)) {
       end_word();
       run.push_back(c);
@@ -153,7 +154,7 @@ std::string feedback_query_text(std::string_view request_json) {
   const Json& record = *parsed;
   if (auto it = record.find("retrievalQuery");
       it != record.end() && it->is_string() &&
-      !trim_space(it->get_ref<const std::string&>()).empty()) {
+      !trim_white_space(it->get_ref<const std::string&>()).empty()) {
     return it->get<std::string>();
   }
   if (auto it = record.find("prompt"); it != record.end() && it->is_string()) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "conversations/test_fixture.h"
+#include "conversations/testing/conversation_fixture.h"
 #include "retrieval/evidence_selection.h"
 
 namespace tess::conversations {
@@ -16,11 +16,11 @@ class FeedbackHistoryTest : public testing::ConversationTest {
   void rate(const std::string& trace_id, const std::string& question, const std::string& rating,
             const std::string& request_json = "{}", bool trace = true) {
     if (trace) {
-      exec("INSERT INTO traces(trace_id, at, prompt_summary, request_json) VALUES('" + trace_id +
-           "', 't', '" + question + "', '" + request_json + "')");
+      run("INSERT INTO traces(trace_id, at, prompt_summary, request_json) VALUES(?1, 't', ?2, ?3)",
+          trace_id, question, request_json);
     }
-    exec("INSERT INTO answer_feedback(trace_id, rating, at, updated_at) VALUES('" + trace_id +
-         "', '" + rating + "', 't', 't')");
+    run("INSERT INTO answer_feedback(trace_id, rating, at, updated_at) VALUES(?1, ?2, 't', 't')",
+        trace_id, rating);
   }
   std::optional<FeedbackHistory> history(std::string_view question) {
     return load_feedback_history(*state_, question);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "conversations/text_chars.h"
+#include "base/unicode_space.h"
 #include "records/record_json.h"
 #include "store/db/row_readers.h"
 
@@ -27,7 +27,7 @@ Result<StoredMessage> stored_message_from_row(const sqlite::Statement& row) {
   const std::string trust_json = column::Text::read(row, 12).value_or(std::string());
   Result<std::vector<Evidence>> evidence = read_evidence_list(evidence_json);
   if (evidence.ok()) m.evidence = std::move(evidence).value();
-  if (!trim_space(trust_json).empty()) {
+  if (!trim_white_space(trust_json).empty()) {
     Result<TrustSnapshot> trust = trust_from_json(trust_json);
     if (trust.ok()) m.trust = std::move(trust).value();
   }

@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "conversations/text_chars.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::conversations {
 namespace {
@@ -44,12 +46,12 @@ const std::string_view kSystemPrompt =
 
 std::string followup_query(std::string_view question,
                            const std::optional<std::string>& previous_question) {
-  const std::string_view q = trim_space(question);
+  const std::string_view q = trim_white_space(question);
   if (!previous_question) return std::string(q);
-  const std::string_view previous = trim_space(*previous_question);
+  const std::string_view previous = trim_white_space(*previous_question);
   if (previous.empty()) return std::string(q);
-  const std::string lowered = lower(q);
-  bool follows = char_count(q) < kShortQuestionChars;
+  const std::string lowered = icu::to_lower(q);
+  bool follows = count_chars(q) < kShortQuestionChars;
   for (std::string_view marker : kFollowupMarkers) {
     if (follows) break;
     follows = lowered.find(marker) != std::string::npos;

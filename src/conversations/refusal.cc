@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "conversations/text_chars.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::conversations {
 namespace {
@@ -103,7 +105,7 @@ std::span<const std::string_view> nothing_found_phrases() { return kNothingFound
 std::span<const std::string_view> uncertainty_phrases() { return kUncertaintyPhrases; }
 
 std::string strip_citation_markers(std::string_view text) {
-  const std::u32string chars = to_chars(text);
+  const std::u32string chars = code_points(text);
   std::u32string out;
   out.reserve(chars.size());
   size_t i = 0;
@@ -125,20 +127,20 @@ std::string strip_citation_markers(std::string_view text) {
     out.append(chars, i, end - i);
     i = end;
   }
-  return from_chars(out);
+  return utf8_of(out);
 }
 
 bool is_refusal(std::string_view answer) {
-  const std::string normal = lower(trim_space(answer));
+  const std::string normal = icu::to_lower(trim_white_space(answer));
   if (normal.empty()) return false;
-  const size_t n = char_count(normal);
+  const size_t n = count_chars(normal);
   const bool cited =
       normal.find('[') != std::string::npos || normal.find("\u3010") != std::string::npos;
   const std::string stripped = strip_citation_markers(normal);
   if (contains_any(stripped, kRefusalPhrases)) return true;
   if (contains_any(stripped, kNothingFoundPhrases)) {
     if (cited && n > kLongCitedChars) {
-      const size_t skip = first_chars(stripped, char_count(stripped) / 2).size();
+      const size_t skip = first_chars(stripped, count_chars(stripped) / 2).size();
       return contains_any(std::string_view(stripped).substr(skip), kNothingFoundPhrases);
     }
     return true;

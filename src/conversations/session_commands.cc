@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "base/time.h"
+#include "base/unicode_space.h"
 #include "conversations/conversation_store.h"
 #include "conversations/degraded_reason.h"
 #include "conversations/message_row.h"
 #include "conversations/refusal.h"
-#include "conversations/text_chars.h"
 #include "conversations/trust_score.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
@@ -78,7 +78,7 @@ Result<Session> session_create(store::AppState& state, const std::string& kb_id,
   Session session;
   session.id = new_session_id();
   session.created_at = now_iso();
-  const std::string_view trimmed = trim_space(title);
+  const std::string_view trimmed = trim_white_space(title);
   session.title = trimmed.empty() ? std::string(kDefaultSessionTitle) : std::string(trimmed);
   session.kb_id = kb_id;
   auto db = state.db.lock();

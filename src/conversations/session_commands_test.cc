@@ -6,7 +6,7 @@
 
 #include "conversations/conversation_store.h"
 #include "conversations/message_row.h"
-#include "conversations/test_fixture.h"
+#include "conversations/testing/conversation_fixture.h"
 #include "conversations/trust_score.h"
 #include "records/record_json.h"
 #include "store/db/row_readers.h"
@@ -17,17 +17,18 @@ namespace {
 class SessionCommands : public testing::ConversationTest {
  protected:
   void add_session(const std::string& id, const std::string& created_at) {
-    exec("INSERT INTO sessions(id, title, kb_id, created_at, updated_at) VALUES('" + id +
-         "', 'title " + id + "', 'kb_1', '" + created_at + "', '" + created_at + "')");
+    run("INSERT INTO sessions(id, title, kb_id, created_at, updated_at) "
+        "VALUES(?1, 'title ' || ?1, 'kb_1', ?2, ?2)",
+        id, created_at);
   }
   // Columns after `ord` are given as SQL literals.
   void add_message(const std::string& id, const std::string& session, const std::string& role,
                    const std::string& content, int ord, const std::string& more_columns = "",
                    const std::string& more_values = "") {
-    exec("INSERT INTO messages(id, session_id, role, content, at, ord" + more_columns +
-         ") VALUES('" + id + "', '" + session + "', '" + role + "', '" + content +
-         "', '2025-01-01T00:00:0" + std::to_string(9 - ord) + ".000+00:00', " +
-         std::to_string(ord) + more_values + ")");
+    run("INSERT INTO messages(id, session_id, role, content, at, ord" + more_columns +
+            ") VALUES(?1, ?2, ?3, ?4, ?5, ?6" + more_values + ")",
+        id, session, role, content, "2025-01-01T00:00:0" + std::to_string(9 - ord) + ".000+00:00",
+        ord);
   }
   Session only_session() {
     Result<std::vector<Session>> sessions = session_list(*state_);
@@ -62,14 +63,14 @@ TEST_F(SessionCommands, CreateTrimsTheTitleAndUpdateKeepsItAsGiven) {
     EXPECT_FALSE(s->archived);
     EXPECT_TRUE(s->messages.empty());
     EXPECT_TRUE(s->id.starts_with("ses_"));
-    EXPECT_EQ(text("SELECT title FROM sessions WHERE id='" + s->id + "'"), c.want);
-    EXPECT_EQ(text("SELECT updated_at FROM sessions WHERE id='" + s->id + "'"), s->created_at);
-    EXPECT_EQ(text("SELECT created_at FROM sessions WHERE id='" + s->id + "'"), s->created_at);
+    EXPECT_EQ(text("SELECT title FROM sessions WHERE id=?1", s->id), c.want);
+    EXPECT_EQ(text("SELECT updated_at FROM sessions WHERE id=?1", s->id), s->created_at);
+    EXPECT_EQ(text("SELECT created_at FROM sessions WHERE id=?1", s->id), s->created_at);
   }
   Result<Session> s = session_create(*state_, "kb_9", "x");
   ASSERT_TRUE(s.ok());
   ASSERT_TRUE(session_update(*state_, s->id, "  Refunds \t", std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(text("SELECT title FROM sessions WHERE id='" + s->id + "'"), "  Refunds \t");
+  EXPECT_EQ(text("SELECT title FROM sessions WHERE id=?1", s->id), "  Refunds \t");
 }
 
 TEST_F(SessionCommands, UpdateChangesOnlyTheGivenFields) {

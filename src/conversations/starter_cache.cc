@@ -3,11 +3,11 @@
 #include <map>
 
 #include "base/json_writer.h"
-#include "conversations/text_chars.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"
-#include "text/utf8_text.h"
 
 namespace tess::conversations {
 namespace {
@@ -95,7 +95,7 @@ Status write_starter_cache(store::AppState& state, std::string_view key, const J
 }
 
 std::string_view clean_question_line(std::string_view line) {
-  const std::string_view trimmed = trim_space(line);
+  const std::string_view trimmed = trim_white_space(line);
   if (trimmed.empty()) return trimmed;
   size_t digits = 0;
   while (digits < trimmed.size() && digits <= kMaxNumberDigits && trimmed[digits] >= '0' &&
@@ -103,22 +103,22 @@ std::string_view clean_question_line(std::string_view line) {
     ++digits;
   }
   if (digits >= 1 && digits <= kMaxNumberDigits && digits < trimmed.size()) {
-    const indexing::DecodedChar next = indexing::decode_utf8_at(trimmed, digits);
+    const DecodedChar next = decode_utf8_at(trimmed, digits);
     const char32_t c = next.value;
     if (c == U'.' || c == U')' || c == U':' || c == U'\uFF0E' || c == U'\u3001') {
-      return trim_space(trimmed.substr(digits + next.length));
+      return trim_white_space(trimmed.substr(digits + next.length));
     }
   }
   size_t pos = 0;
   bool bulleted = false;
   while (pos < trimmed.size()) {
-    const indexing::DecodedChar c = indexing::decode_utf8_at(trimmed, pos);
+    const DecodedChar c = decode_utf8_at(trimmed, pos);
     if (c.value != U'*' && c.value != U'-' && c.value != U'\u00B7') break;
     bulleted = true;
     pos += c.length;
   }
   if (!bulleted) return trimmed;
-  return trim_space(trimmed.substr(pos));
+  return trim_white_space(trimmed.substr(pos));
 }
 
 }  // namespace tess::conversations

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "conversations/test_fixture.h"
+#include "conversations/testing/conversation_fixture.h"
 
 namespace tess::conversations {
 namespace {
@@ -17,17 +17,19 @@ class StarterCache : public testing::ConversationTest {
   }
   void add_doc(const std::string& id, const std::string& name, const std::string& updated_at,
                const std::string& status = "indexed") {
-    exec("INSERT INTO docs(id, kb_id, name, path, doc_type, status, updated_at) VALUES('" + id +
-         "', 'kb_1', '" + name + "', '/p/" + id + "', 'MD', '" + status + "', '" + updated_at +
-         "')");
+    TestState::add_doc({.id = id,
+                        .kb_id = "kb_1",
+                        .path = "/p/" + id,
+                        .name = name,
+                        .status = status,
+                        .updated_at = updated_at});
   }
   // Chunks 0 .. count-1 of a document, each text "{doc}#{ord}".
   void add_chunks(const std::string& doc, int count) {
-    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
-         std::to_string(count) +
-         ") INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at) "
-         "SELECT '" +
-         doc + "-' || i, '" + doc + "', 'kb_1', 1, i, '" + doc + "#' || i, 1, 't' FROM n");
+    run("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
+        "INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at) "
+        "SELECT ?1 || '-' || i, ?1, 'kb_1', 1, i, ?1 || '#' || i, 1, 't' FROM n",
+        doc, count);
   }
   std::vector<std::string> sample_texts(const StarterContext& ctx) {
     std::vector<std::string> out;
@@ -94,10 +96,7 @@ TEST_F(StarterCache, ExcerptsAreCutByCharacters) {
   add_doc("d1", "cjk.md", "2024-05-01T10:00:00.000+08:00");
   std::string text;
   for (int i = 0; i < 500; ++i) text += "字";
-  exec(
-      "INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at) "
-      "VALUES('c1', 'd1', 'kb_1', 1, 0, '" +
-      text + "', 1, 't')");
+  add_chunk({.id = "c1", .doc_id = "d1", .kb_id = "kb_1", .text = text, .created_at = "t"});
   Result<StarterContext> ctx = starter_context(*state_, "kb_1");
   ASSERT_TRUE(ctx.ok());
   ASSERT_EQ(ctx->samples.size(), 1u);
@@ -125,10 +124,8 @@ TEST_F(StarterCache, CacheIsValidOnlyForItsSignature) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "no entry");
-    exec("DELETE FROM settings WHERE key='" + key + "'");
-    if (c.stored) {
-      exec("INSERT INTO settings(key, value) VALUES('" + key + "', '" + c.stored + "')");
-    }
+    run("DELETE FROM settings WHERE key=?1", key);
+    if (c.stored) set_setting(key, c.stored);
     EXPECT_EQ(read_starter_cache(*state_, key, "3:x"), c.want);
   }
 }

@@ -2,13 +2,14 @@
 
 #include <string>
 
-#include "conversations/text_chars.h"
-#include "text/utf8_text.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::conversations {
 
 bool is_trigram_char(char32_t c) {
-  if (indexing::is_white_space(c)) return false;
+  if (is_white_space(c)) return false;
   if ((c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
       (c >= 0x7B && c <= 0x7E)) {
     return false;
@@ -44,7 +45,7 @@ bool is_trigram_char(char32_t c) {
 
 TrigramSet char_trigrams(std::string_view text) {
   std::u32string kept;
-  for (char32_t c : to_chars(lower(text))) {
+  for (char32_t c : code_points(icu::to_lower(text))) {
     if (is_trigram_char(c)) kept.push_back(c);
   }
   TrigramSet out;

@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "conversations/citations.h"
 #include "conversations/refusal.h"
-#include "conversations/text_chars.h"
 #include "conversations/trigrams.h"
 
 namespace tess::conversations {
@@ -156,7 +157,7 @@ double generation_value(const TrustInput& input, size_t chars) {
 
 TrustSignal generation_signal(const TrustInput& input) {
   TrustSignal s{"generation", std::nullopt, kGenerationWeight, 0, Json::object()};
-  const size_t chars = char_count(input.answer);
+  const size_t chars = count_chars(input.answer);
   s.value = generation_value(input, chars);
   s.facts["failed"] = input.failed;
   s.facts["degraded"] = input.degraded;
@@ -201,7 +202,7 @@ CapOutcome apply_caps(const TrustInput& input, const CitationStats& citations, d
     out.score = std::min(out.score, ceiling);
   };
   if (input.failed) hard("failed");
-  if (trim_space(input.answer).empty()) hard("empty_answer");
+  if (trim_white_space(input.answer).empty()) hard("empty_answer");
   if (n == 0) hard("no_evidence");
   if (input.degraded) limit("degraded", 0.45);
   if (n > 0 && citations.valid == 0) limit("no_citations", 0.48);

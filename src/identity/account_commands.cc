@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include "base/unicode_space.h"
 #include "identity/device_id.h"
 #include "identity/gateway_call.h"
 #include "identity/identity_config.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
 #include "store/vault.h"
+#include "wrap/http/url_encoding.h"
 
 namespace tess::identity {
 namespace {
@@ -50,9 +52,10 @@ Result<GatewayAccountResult> gateway_login(store::AppState& state, std::string e
   TESS_ASSIGN_OR_RETURN(std::string keys_url, gateway_url(state, "auth/keys"));
   TESS_ASSIGN_OR_RETURN(std::string device_id, ensure_device_id(state));
   TESS_ASSIGN_OR_RETURN(http::Client client, timed_gateway_client(seconds{15}));
-  TESS_ASSIGN_OR_RETURN(GatewayReply login,
-                        gateway_send(client, "POST", std::move(login_url), std::nullopt,
-                                     Json{{"email", trim_space(email)}, {"password", password}}));
+  TESS_ASSIGN_OR_RETURN(
+      GatewayReply login,
+      gateway_send(client, "POST", std::move(login_url), std::nullopt,
+                   Json{{"email", std::string(trim_white_space(email))}, {"password", password}}));
   if (!login.ok()) return gateway_http_error(login, "Login failed");
   const std::string session = text_or_empty(login.body, "/sessionToken");
   if (session.empty()) {
@@ -75,7 +78,7 @@ Result<GatewayAccountResult> gateway_register(store::AppState& state, std::strin
   TESS_ASSIGN_OR_RETURN(http::Client client, timed_gateway_client(seconds{15}));
   TESS_ASSIGN_OR_RETURN(GatewayReply reply,
                         gateway_send(client, "POST", std::move(url), std::nullopt,
-                                     Json{{"email", trim_space(email)},
+                                     Json{{"email", std::string(trim_white_space(email))},
                                           {"password", password},
                                           {"deviceId", device_id},
                                           {"platform", "windows"}}));
@@ -124,7 +127,7 @@ Result<Json> account_forgot_password(store::AppState& state, std::string email) 
   TESS_ASSIGN_OR_RETURN(http::Client client, timed_gateway_client(seconds{15}));
   TESS_ASSIGN_OR_RETURN(GatewayReply reply,
                         gateway_send(client, "POST", std::move(url), std::nullopt,
-                                     Json{{"email", trim_space(email)}}));
+                                     Json{{"email", std::string(trim_white_space(email))}}));
   if (!reply.ok()) return gateway_http_error(reply, "Failed to send the reset email");
   return std::move(reply.body);
 }
@@ -134,9 +137,10 @@ Result<Json> access_keys_list(store::AppState& state) {
 }
 
 Result<Json> access_key_rotate(store::AppState& state, std::string keyId) {
-  TESS_ASSIGN_OR_RETURN(Json body,
-                        bearer_call(state, "POST", "auth/keys/" + path_segment(keyId) + "/rotate",
-                                    "Failed to rotate the key"));
+  TESS_ASSIGN_OR_RETURN(
+      Json body,
+      bearer_call(state, "POST", "auth/keys/" + http::encode_path_segment(keyId) + "/rotate",
+                  "Failed to rotate the key"));
   const std::string key = text_or_empty(body, "/key");
   if (key.empty()) {
     return Error::coded("gateway_no_key", "The server did not return a new access key");
@@ -146,7 +150,7 @@ Result<Json> access_key_rotate(store::AppState& state, std::string keyId) {
 }
 
 Result<Json> access_key_revoke(store::AppState& state, std::string keyId) {
-  return bearer_call(state, "DELETE", "auth/keys/" + path_segment(keyId),
+  return bearer_call(state, "DELETE", "auth/keys/" + http::encode_path_segment(keyId),
                      "Failed to revoke the key");
 }
 

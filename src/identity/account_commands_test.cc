@@ -7,7 +7,7 @@
 
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
-#include "identity/test_support.h"
+#include "identity/testing/identity_fixture.h"
 #include "records/record_json.h"
 #include "wrap/http/testing/loopback_server.h"
 
@@ -140,7 +140,7 @@ TEST_F(AccountCommandsTest, DeleteNeedsAKeyAndRemovesItOnSuccess) {
   EXPECT_EQ(seen().back().auth, "Bearer gk");
   EXPECT_EQ(parse_json(seen().back().body).value(), (Json{{"currentPassword", " p "}}));
   answer("POST /api/v1/auth/account/delete", 204, "");
-  put_setting("identity_status", "authenticated");
+  set_setting("identity_status", "authenticated");
   EXPECT_TRUE(account_delete(*state_, "p").ok());
   EXPECT_FALSE(service_bearer_token(*state_));
   EXPECT_EQ(setting("identity_status"), "authenticated");

@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "base/ids.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "store/file_io.h"
-#include "store/text_util.h"
 
 namespace tess::identity {
 namespace {
@@ -22,8 +23,8 @@ std::optional<std::string> read_trimmed_id(const fs::path& file) {
   buffer << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = buffer.str();
-  if (!!store::utf8_error_offset(text).has_value()) return std::nullopt;
-  const std::string_view id = store::trim_unicode_space(text);
+  if (!!utf8_error_offset(text).has_value()) return std::nullopt;
+  const std::string_view id = trim_white_space(text);
   if (id.empty()) return std::nullopt;
   return std::string(id);
 }
@@ -65,7 +66,7 @@ Result<std::string> get_device_id(store::AppState& state) {
 std::string device_display_name() {
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && !store::utf8_error_offset(value).has_value()) return value;
+    if (value != nullptr && !utf8_error_offset(value).has_value()) return value;
   }
   return "desktop";
 }

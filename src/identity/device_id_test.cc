@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "identity/test_support.h"
+#include "identity/testing/identity_fixture.h"
 
 namespace tess::identity {
 namespace {

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/ids.h"
+#include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/http_support.h"
 #include "identity/identity_config.h"
@@ -11,42 +13,12 @@
 #include "identity/session_exchange.h"
 #include "identity/tokens.h"
 #include "store/vault.h"
+#include "wrap/crypto/base64.h"
 #include "wrap/crypto/crypto.h"
+#include "wrap/http/url_encoding.h"
 
 namespace tess::identity {
 namespace {
-
-std::string base64url_encode(std::span<const uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (uint8_t b : bytes) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-// Unicode scalar values of valid UTF-8 text: every byte that does not continue a sequence.
-size_t scalar_count(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
 
 const Json* member(const Json& object, const char* name) {
   if (!object.is_object()) return nullptr;
@@ -68,7 +40,7 @@ Result<http::Response> post_form(const store::AppState& state, std::string url,
   request.url = std::move(url);
   request.timeout = std::chrono::seconds{15};
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  request.body = form_encode(fields);
+  request.body = http::form_encode(fields);
   Result<http::Response> reply = client.send(request);
   if (!reply.ok()) return Error::coded("identity_unreachable", reply.error().message());
   return reply;
@@ -86,17 +58,17 @@ PkcePair new_pkce_pair() {
   PkcePair pair;
   pair.verifier = random_uuid_simple() + random_uuid_simple();
   const crypto::Sha256Digest digest = crypto::sha256(pair.verifier);
-  pair.challenge = base64url_encode(digest);
+  pair.challenge = crypto::base64url_encode(digest);
   return pair;
 }
 
 Result<DeviceStartResult> auth_device_start(store::AppState& state,
                                             std::optional<std::string> inviteToken) {
-  const std::string invite = trim(inviteToken.value_or(""));
+  const std::string invite(trim_ascii_space(inviteToken.value_or("")));
   if (invite.empty()) {
     (void)store::vault_delete(state.data_dir, kInviteTokenEntry);
   } else {
-    const size_t count = scalar_count(invite);
+    const size_t count = count_chars(invite);
     if (count < 20 || count > 200) {
       return Error::coded("invite_invalid_format", "The invitation code must be 20-200 characters");
     }

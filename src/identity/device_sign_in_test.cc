@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "identity/identity_state.h"
-#include "identity/test_support.h"
+#include "identity/testing/identity_fixture.h"
 #include "records/record_json.h"
 #include "wrap/crypto/crypto.h"
 #include "wrap/http/testing/loopback_server.h"

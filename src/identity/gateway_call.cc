@@ -51,25 +51,4 @@ Error gateway_http_error(const GatewayReply& reply, std::string_view fallback) {
                      error_message(reply.body, fallback));
 }
 
-std::string path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    // "." is encoded too, so "." and ".." cannot be read as dot segments of the path.
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-std::string trim_space(std::string_view text) {
-  return std::string(store::trim_unicode_space(text));
-}
-
 }  // namespace tess::identity

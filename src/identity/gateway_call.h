@@ -34,9 +34,5 @@ Result<GatewayReply> gateway_send(const http::Client& client, std::string method
 std::string error_message(const Json& body, std::string_view fallback);
 // "gateway_http_<status> <reason>: <message>".
 Error gateway_http_error(const GatewayReply& reply, std::string_view fallback);
-// One path segment, percent-encoded so it can add no segment, query or fragment.
-std::string path_segment(std::string_view text);
-// Unicode white space removed at both ends.
-std::string trim_space(std::string_view text);
 
 }  // namespace tess::identity

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
+
 namespace tess::identity {
 namespace {
 
@@ -98,31 +100,6 @@ std::string status_display(int status) {
   return std::to_string(status) + " " + std::string(reason_phrase(status));
 }
 
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  const auto append = [&out](std::string_view text) {
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '*') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-      }
-    }
-  };
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out.push_back('&');
-    append(name);
-    out.push_back('=');
-    append(value);
-  }
-  return out;
-}
-
 Json json_or_null(std::string_view body) {
   Result<Json> parsed = parse_json(body);
   return parsed.ok() ? std::move(parsed).value() : Json(nullptr);
@@ -130,11 +107,7 @@ Json json_or_null(std::string_view body) {
 
 bool is_acceptable_issuer(std::string_view issuer) {
   const auto lower_starts = [&](std::string_view prefix) {
-    if (issuer.size() <= prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(issuer[i])) != prefix[i]) return false;
-    }
-    return true;
+    return issuer.size() > prefix.size() && starts_with_ascii_ci(issuer, prefix);
   };
   if (lower_starts("https://")) return true;
   if (!lower_starts("http://")) return false;

@@ -17,8 +17,6 @@ namespace tess::identity {
 
 // "503 Service Unavailable"; "<unknown status code>" stands in for a missing phrase.
 std::string status_display(int status);
-// application/x-www-form-urlencoded, fields in the given order.
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 // The body as JSON; JSON null when it is not JSON.
 Json json_or_null(std::string_view body);
 // Whether an issuer may receive refresh tokens: https, or http on a loopback host (local

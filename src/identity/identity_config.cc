@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/ascii.h"
 #include "identity/http_support.h"
 
 namespace tess::identity {
@@ -11,11 +12,7 @@ std::string trimmed_text_member(const Json& object, const char* name) {
   if (!object.is_object()) return {};
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return {};
-  const std::string text = it->get<std::string>();
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = text.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return text.substr(b, text.find_last_not_of(ws) - b + 1);
+  return std::string(trim_ascii_space(it->get_ref<const std::string&>()));
 }
 
 }  // namespace

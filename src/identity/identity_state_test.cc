@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "identity/instant.h"
-#include "identity/test_support.h"
+#include "identity/testing/identity_fixture.h"
 
 namespace tess::identity {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(StoreTokensTest, UndecodableTokenKeepsEarlierClaims) {
       store_identity_tokens(*state_, {make_jwt({{"sub", "u1"}, {"email", "m"}}), "r1", 60}, now_)
           .ok());
   const std::string before = setting("identity_expires_at");
-  put_setting("identity_status", "offline");
+  set_setting("identity_status", "offline");
   for (const std::string& token :
        {std::string("opaque-token"), "h." + testing::base64url(R"({"sub":"u2"})") + "=.s"}) {
     SCOPED_TRACE(token);
@@ -64,9 +64,9 @@ TEST_F(StoreTokensTest, UndecodableTokenKeepsEarlierClaims) {
 }
 
 TEST_F(StoreTokensTest, ReadsExpiryWithOffsetAndBlanks) {
-  put_setting("identity_expires_at", " 2026-01-01T00:00:00+01:00 ");
+  set_setting("identity_expires_at", " 2026-01-01T00:00:00+01:00 ");
   EXPECT_EQ(read_identity_expiry(*state_), 1767222000);
-  put_setting("identity_expires_at", "2026-01-01");
+  set_setting("identity_expires_at", "2026-01-01");
   EXPECT_FALSE(read_identity_expiry(*state_));
   EXPECT_EQ(read_identity_expires_at_text(*state_), "2026-01-01");
 }
@@ -76,8 +76,8 @@ TEST_F(StoreTokensTest, ClearIdentityKeepsInviteAndAccessKey) {
                                  kDeviceVerifierEntry, kInviteTokenEntry, kGatewayAccessKeyEntry}) {
     put_secret(entry, "v");
   }
-  put_setting("identity_sub", "u");
-  put_setting("identity_last_error", "{}");
+  set_setting("identity_sub", "u");
+  set_setting("identity_last_error", "{}");
   EXPECT_TRUE(has_identity_tokens(*state_));
   clear_identity(*state_);
   EXPECT_FALSE(has_identity_tokens(*state_));
@@ -107,7 +107,7 @@ TEST_F(StoreTokensTest, BrokenStoreLockSkipsStatusWrites) {
   }
   set_identity_status(*state_, "offline");
   EXPECT_EQ(setting("identity_status"), "<unset>");
-  put_setting("identity_expires_at", "2026-01-01T00:00:00Z");
+  set_setting("identity_expires_at", "2026-01-01T00:00:00Z");
   EXPECT_FALSE(read_identity_expiry(*state_));
   EXPECT_EQ(read_identity_expires_at_text(*state_), "2026-01-01T00:00:00Z");
   EXPECT_TRUE(save_device_interval(state_->db.lock(), 5).ok());

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/ascii.h"
+
 namespace tess::identity {
 namespace {
 
@@ -18,17 +20,10 @@ bool digits(std::string_view s, size_t pos, size_t count, int& out) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace
 
 std::optional<int64_t> parse_rfc3339_seconds(std::string_view text) {
-  const std::string_view s = trim(text);
+  const std::string_view s = trim_ascii_space(text);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
       s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "identity/identity_config.h"
 #include "net/clients.h"
 
@@ -27,16 +28,6 @@ std::optional<int> head_status(const http::Client& client, std::string url) {
   Result<http::StreamResult> result = client.stream(request, handlers);
   if (!result.ok() || result.value().head.status == 0) return std::nullopt;
   return result.value().head.status;
-}
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -77,10 +68,8 @@ Json client_config(store::AppState& state) {
 }
 
 Result<bool> probe_auth_page(std::string url) {
-  const char* ws = " \t\r\n\f\v";
-  const size_t b = url.find_first_not_of(ws);
-  url = b == std::string::npos ? std::string{} : url.substr(b, url.find_last_not_of(ws) - b + 1);
-  if (!starts_with_ascii_nocase(url, "http://") && !starts_with_ascii_nocase(url, "https://")) {
+  url = std::string(trim_ascii_space(url));
+  if (!starts_with_ascii_ci(url, "http://") && !starts_with_ascii_ci(url, "https://")) {
     return Error::coded("invalid_url", "Only http/https links are supported");
   }
   http::ClientConfig config;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "identity/test_support.h"
+#include "identity/testing/identity_fixture.h"
 #include "records/record_json.h"
 #include "wrap/http/testing/loopback_server.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "identity/identity_state.h"
-#include "identity/test_support.h"
+#include "identity/testing/identity_fixture.h"
 #include "records/record_json.h"
 #include "wrap/http/testing/loopback_server.h"
 
@@ -115,7 +115,7 @@ TEST_F(SessionExchangeTest, ParsesStatusAndNotice) {
 
 TEST_F(SessionExchangeTest, SuccessStoresKeyAndDropsInvite) {
   put_secret(kInviteTokenEntry, "invite-0123456789abcdef");
-  put_setting("identity_last_error", "{\"at\":1}");
+  set_setting("identity_last_error", "{\"at\":1}");
   Result<Json> exchange = parse_json(R"({"accessKey":{"key":"k-1"},"notice":" n "})");
   auto got = apply_session_outcome(*state_, exchange, "e@x", std::nullopt);
   ASSERT_TRUE(got.ok());

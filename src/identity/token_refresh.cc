@@ -5,9 +5,11 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "identity/http_support.h"
 #include "identity/identity_state.h"
 #include "platform/shell.h"
+#include "wrap/http/url_encoding.h"
 
 namespace tess::identity {
 namespace {
@@ -60,9 +62,7 @@ SystemTime system_now() { return std::chrono::system_clock::now(); }
 bool is_reauth_error(std::string_view error, std::string_view description) {
   if (error != "invalid_grant") return false;
   if (description.empty()) return true;
-  std::string lower(description);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  const std::string lower = ascii_lower(description);
   static constexpr std::array<std::string_view, 7> kEnded = {
       "token is not active",
       "session not active",
@@ -90,9 +90,9 @@ GrantOutcome identity_refresh_grant(const store::AppState& state, const Identity
   request.url = config.identityIssuer + "/protocol/openid-connect/token";
   request.timeout = std::chrono::seconds{15};
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  request.body = form_encode({{"grant_type", "refresh_token"},
-                              {"client_id", config.identityClientId},
-                              {"refresh_token", refresh_token}});
+  request.body = http::form_encode({{"grant_type", "refresh_token"},
+                                    {"client_id", config.identityClientId},
+                                    {"refresh_token", refresh_token}});
   Result<http::Response> reply = client.value().send(request);
   if (!reply.ok()) return RefreshError{RefreshError::Kind::kNetwork, reply.error().message()};
   const http::Response& response = reply.value();

@@ -10,8 +10,8 @@
 
 #include "identity/identity_state.h"
 #include "identity/instant.h"
-#include "identity/test_support.h"
-#include "platform/headless/fake_shell.h"
+#include "identity/testing/identity_fixture.h"
+#include "platform/testing/fake_shell.h"
 #include "records/record_json.h"
 #include "wrap/http/testing/loopback_server.h"
 
@@ -59,7 +59,7 @@ class TokenRefreshTest : public testing::IdentityStateTest {
   void sign_in(int64_t expires_in_from_now) {
     put_secret(kAccessTokenEntry, "old-access");
     put_secret(kRefreshTokenEntry, "old-refresh");
-    put_setting("identity_expires_at",
+    set_setting("identity_expires_at",
                 *format_utc_rfc3339(SystemTime{seconds{kNow + expires_in_from_now}}));
   }
   void answer_tokens(int status, std::string body) {
@@ -307,7 +307,7 @@ TEST_F(TokenRefreshTest, SignInDuringARejectedRefreshGetsOneMoreAttempt) {
 }
 
 TEST_F(TokenRefreshTest, FocusRefreshUsesTheManagedState) {
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   identity_refresh_on_focus(shell);  // nothing managed yet: nothing happens
   ASSERT_TRUE(shell.manage(state_));
   put_secret(kRefreshTokenEntry, "old-refresh");

@@ -4,39 +4,10 @@
 #include <vector>
 
 #include "base/json.h"
+#include "wrap/crypto/base64.h"
 
 namespace tess::identity {
 namespace {
-
-int url_safe_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Strict: no padding, no foreign characters, and the unused low bits of the last
-// character must be zero, so every byte string has exactly one accepted encoding.
-std::optional<std::string> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = url_safe_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 std::string string_member(const Json& object, const char* name) {
   auto it = object.find(name);
@@ -76,9 +47,10 @@ std::optional<JwtClaims> decode_jwt_claims(std::string_view token) {
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view payload = token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
-  std::optional<std::string> bytes = base64url_decode(payload);
-  if (!bytes) return std::nullopt;
-  Result<Json> parsed = parse_json(*bytes);
+  Result<std::vector<uint8_t>> bytes = crypto::base64url_decode(payload);
+  if (!bytes.ok()) return std::nullopt;
+  Result<Json> parsed =
+      parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!parsed.ok()) return std::nullopt;
   const Json& object = parsed.value();
   JwtClaims claims;

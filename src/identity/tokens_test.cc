@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "identity/test_support.h"
+#include "identity/testing/identity_fixture.h"
 
 namespace tess::identity {
 namespace {

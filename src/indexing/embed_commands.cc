@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/unicode_space.h"
 #include "indexing/embed_config.h"
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_engine.h"
 #include "indexing/embed_settings.h"
 #include "store/db/settings.h"
-#include "text/utf8_text.h"
 
 namespace tess::indexing {
 namespace {

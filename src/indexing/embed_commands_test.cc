@@ -11,23 +11,24 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_engine.h"
 #include "indexing/embed_settings.h"
-#include "indexing/embed_test_server.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/local_model/local_model.h"
+#include "indexing/testing/embed_test_server.h"
 #include "runtime/runtime.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
-#include "store/testing/temp_dir.h"
+#include "store/testing/test_state.h"
 #include "store/vault.h"
 #include "wrap/http/http.h"
 
 namespace tess::indexing {
 namespace {
 
-using namespace test_support;
+using namespace testing;
 
 // Answers 384-value vectors whose first value is the text's length; can be told to throw.
 class FakeLocalModel : public LocalEmbedder {
@@ -49,44 +50,19 @@ class FakeLocalModel : public LocalEmbedder {
   bool throw_next = false;
 };
 
-// A data root (for the vault) with a database and the state around it. Foreign keys are off on
-// the test connection so vector rows can be written without their chunks.
-struct Fixture {
-  store::testing::TempDir dir;
-  std::filesystem::path root = dir.path() / "Tessaloom";
-  std::shared_ptr<store::AppState> state;
-
+// The test state with a client and maybe an engine. Foreign keys are off on its connection so
+// vector rows can be written without their chunks.
+struct Fixture : store::testing::TestState {
   explicit Fixture(std::shared_ptr<EmbedEngine> engine = nullptr,
-                   std::shared_ptr<http::Client> client = std::make_shared<http::Client>()) {
-    std::filesystem::create_directories(root);
-    // An in-memory database with the full schema: the file's fsyncs would only slow tests.
-    Result<sqlite::Connection> conn = sqlite::Connection::open_memory();
-    EXPECT_TRUE(conn.ok() && store::prepare_database(*conn).ok());
-    state = store::new_app_state(std::move(conn).value(), root, "", std::move(client),
-                                 std::move(engine));
+                   std::shared_ptr<http::Client> client = std::make_shared<http::Client>())
+      : TestState({.gateway_url = "",
+                   .http_client = std::move(client),
+                   .embed_engine = std::move(engine)}) {
     exec("PRAGMA foreign_keys=OFF");
   }
 
-  void exec(const std::string& sql) {
-    auto db = state->db.lock();
-    Status s = db->exec(sql);
-    ASSERT_TRUE(s.ok()) << s.error().message();
-  }
-  void set(const std::string& key, const std::string& value) {
-    auto db = state->db.lock();
-    ASSERT_TRUE(store::set_setting(*db, key, value).ok());
-  }
-  std::string setting(const std::string& key) {
-    auto db = state->db.lock();
-    return store::get_setting(*db, key, "<missing>");
-  }
   void add_vector(const std::string& kb, const std::string& chunk, int64_t dim, int64_t space) {
-    auto db = state->db.lock();
-    Result<sqlite::Statement> stmt = db->prepare(
-        "INSERT INTO vectors(chunk_id, kb_id, dim, vec, space) VALUES(?1, ?2, ?3, x'', ?4)");
-    ASSERT_TRUE(stmt.ok());
-    ASSERT_TRUE(stmt->bind_all(chunk, kb, dim, space).ok());
-    ASSERT_TRUE(stmt->run().ok());
+    TestState::add_vector(chunk, kb, dim, {}, space);
   }
 };
 
@@ -96,16 +72,16 @@ int64_t column_space(std::string_view signature) {
 
 TEST(LoadEmbedConfig, ReadsSettingsAndTheVaultKey) {
   Fixture f;
-  Result<EmbedConfig> defaults = load_embed_config(*f.state);
+  Result<EmbedConfig> defaults = load_embed_config(f.state());
   ASSERT_TRUE(defaults.ok());
   EXPECT_EQ(defaults->provider, "local-onnx");
   EXPECT_EQ(defaults->dim, 384u);
   EXPECT_EQ(defaults->api_key, "");
 
-  ASSERT_TRUE(store::vault_set(f.root, "embed_api_key", "vault-key").ok());
-  f.set("embed_provider", "http");
-  f.set("embed_dim", "-1");
-  Result<EmbedConfig> config = load_embed_config(*f.state);
+  ASSERT_TRUE(store::vault_set(f.root(), "embed_api_key", "vault-key").ok());
+  f.set_setting("embed_provider", "http");
+  f.set_setting("embed_dim", "-1");
+  Result<EmbedConfig> config = load_embed_config(f.state());
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->provider, "http");
   EXPECT_EQ(config->dim, 384u);
@@ -114,23 +90,24 @@ TEST(LoadEmbedConfig, ReadsSettingsAndTheVaultKey) {
 
 TEST(LoadEmbedConfig, MovesAKeyFromTheSettingsIntoTheVaultOnce) {
   Fixture f;
-  ASSERT_TRUE(store::vault_set(f.root, "embed_api_key", "older-vault-key").ok());
-  f.set("embed_api_key", "settings-key");
-  Result<EmbedConfig> first = load_embed_config(*f.state);
+  ASSERT_TRUE(store::vault_set(f.root(), "embed_api_key", "older-vault-key").ok());
+  f.set_setting("embed_api_key", "settings-key");
+  Result<EmbedConfig> first = load_embed_config(f.state());
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->api_key, "settings-key");  // the settings value wins, as before
-  EXPECT_EQ(f.setting("embed_api_key"), "<missing>");
-  EXPECT_EQ(*store::vault_get(f.root, "embed_api_key"), std::optional<std::string>("settings-key"));
-  Result<EmbedConfig> second = load_embed_config(*f.state);
+  EXPECT_EQ(f.setting("embed_api_key"), "<unset>");
+  EXPECT_EQ(*store::vault_get(f.root(), "embed_api_key"),
+            std::optional<std::string>("settings-key"));
+  Result<EmbedConfig> second = load_embed_config(f.state());
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->api_key, "settings-key");
 }
 
 TEST(LoadEmbedConfig, EmptySettingsKeyLetsTheVaultThrough) {
   Fixture f;
-  ASSERT_TRUE(store::vault_set(f.root, "embed_api_key", "vault-key").ok());
-  f.set("embed_api_key", "");
-  Result<EmbedConfig> config = load_embed_config(*f.state);
+  ASSERT_TRUE(store::vault_set(f.root(), "embed_api_key", "vault-key").ok());
+  f.set_setting("embed_api_key", "");
+  Result<EmbedConfig> config = load_embed_config(f.state());
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->api_key, "vault-key");
   EXPECT_EQ(f.setting("embed_api_key"), "");  // nothing to move, the row stays
@@ -138,16 +115,16 @@ TEST(LoadEmbedConfig, EmptySettingsKeyLetsTheVaultThrough) {
 
 TEST(LoadEmbedConfig, RefusesAPoisonedLockButStatusReadersDoNot) {
   Fixture f;
-  f.state->db.lock().mark_failed();
-  Result<EmbedConfig> config = load_embed_config(*f.state);
+  f.state().db.lock().mark_failed();
+  Result<EmbedConfig> config = load_embed_config(f.state());
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().message(), "poisoned lock: another task failed inside");
-  Result<Json> status = embed_status(*f.state);
+  Result<Json> status = embed_status(f.state());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "poisoned lock: another task failed inside");
-  f.set("embed_signature", "hash:64");
-  EXPECT_EQ(read_embed_signature(*f.state), "hash:64");
-  EXPECT_TRUE(check_vector_space(*f.state, std::nullopt, 1).ok());
+  f.set_setting("embed_signature", "hash:64");
+  EXPECT_EQ(read_embed_signature(f.state()), "hash:64");
+  EXPECT_TRUE(check_vector_space(f.state(), std::nullopt, 1).ok());
 }
 
 TEST(CheckVectorSpace, CountsWidthsAndSpacesPerKnowledgeBase) {
@@ -173,17 +150,18 @@ TEST(CheckVectorSpace, CountsWidthsAndSpacesPerKnowledgeBase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<VectorSpaceCheck> got = check_vector_space(*f.state, c.kb, space);
+    Result<VectorSpaceCheck> got = check_vector_space(f.state(), c.kb, space);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
   const std::string sig(kLocalSignature);
-  EXPECT_TRUE(vector_space_ok(*check_vector_space(*f.state, "kb_a", space), sig, sig, 384));
-  EXPECT_FALSE(vector_space_ok(*check_vector_space(*f.state, "kb_a", space), "", sig, 384));
-  EXPECT_FALSE(vector_space_ok(*check_vector_space(*f.state, "kb_a", space), "hash:384", sig, 384));
-  EXPECT_FALSE(vector_space_ok(*check_vector_space(*f.state, "kb_a", space), sig, sig, 768));
-  EXPECT_FALSE(vector_space_ok(*check_vector_space(*f.state, "kb_b", space), sig, sig, 384));
-  EXPECT_FALSE(vector_space_ok(*check_vector_space(*f.state, "kb_none", space), sig, sig, 384));
+  EXPECT_TRUE(vector_space_ok(*check_vector_space(f.state(), "kb_a", space), sig, sig, 384));
+  EXPECT_FALSE(vector_space_ok(*check_vector_space(f.state(), "kb_a", space), "", sig, 384));
+  EXPECT_FALSE(
+      vector_space_ok(*check_vector_space(f.state(), "kb_a", space), "hash:384", sig, 384));
+  EXPECT_FALSE(vector_space_ok(*check_vector_space(f.state(), "kb_a", space), sig, sig, 768));
+  EXPECT_FALSE(vector_space_ok(*check_vector_space(f.state(), "kb_b", space), sig, sig, 384));
+  EXPECT_FALSE(vector_space_ok(*check_vector_space(f.state(), "kb_none", space), sig, sig, 384));
 }
 
 TEST(EmbedStatus, ReportsMismatchOnlyWhenVectorsExist) {
@@ -220,15 +198,15 @@ TEST(EmbedStatus, ReportsMismatchOnlyWhenVectorsExist) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.set("embed_provider", "hashing");
-    f.set("embed_dim", "10");
-    if (c.stored) f.set("embed_signature", c.stored);
+    f.set_setting("embed_provider", "hashing");
+    f.set_setting("embed_dim", "10");
+    if (c.stored) f.set_setting("embed_signature", c.stored);
     for (size_t i = 0; i < c.vectors.size(); ++i) {
       const Vec& v = c.vectors[i];
       f.add_vector("kb", "c" + std::to_string(i), v.dim,
                    v.signature ? column_space(v.signature) : 0);
     }
-    Result<Json> got = embed_status(*f.state);
+    Result<Json> got = embed_status(f.state());
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got->at("current"), "hash:64");
     EXPECT_EQ(got->at("stored"), c.stored ? c.stored : "");
@@ -242,11 +220,11 @@ TEST(EmbedStatus, ReportsMismatchOnlyWhenVectorsExist) {
 }
 
 TEST(EmbedStatus, NamesTheFolderAndTheMissingLocalModelFiles) {
-  store::testing::TempDir models;
+  tess::testing::TempDir models;
   const std::filesystem::path dir = models.path() / "embedding";
   std::filesystem::create_directories(dir);
   Fixture f(new_embed_engine(dir, 1));
-  Result<Json> empty = embed_status(*f.state);
+  Result<Json> empty = embed_status(f.state());
   ASSERT_TRUE(empty.ok()) << empty.error().message();
   EXPECT_EQ(empty->at("localModel").at("folder"), dir.string());
   EXPECT_EQ(empty->at("localModel").at("missing").size(), std::size(kLocalModelFiles));
@@ -254,22 +232,22 @@ TEST(EmbedStatus, NamesTheFolderAndTheMissingLocalModelFiles) {
   for (const char* name : kLocalModelFiles) {
     if (std::string_view(name) != "model_optimized.onnx") std::ofstream(dir / name) << "{}";
   }
-  Result<Json> one_left = embed_status(*f.state);
+  Result<Json> one_left = embed_status(f.state());
   ASSERT_TRUE(one_left.ok());
   EXPECT_EQ(one_left->at("localModel").at("missing"), Json::array({"model_optimized.onnx"}));
 }
 
 TEST(EmbedTexts, LocalProviderNeedsItsModel) {
-  store::testing::TempDir models;
+  tess::testing::TempDir models;
   Fixture f(new_embed_engine(models.path() / "embedding", 1));
   EmbedConfig config;
   config.provider = "local-onnx";
-  Result<Vectors> empty = embed_texts(*f.state, config, {}, {});
+  Result<Vectors> empty = embed_texts(f.state(), config, {}, {});
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
 
   const std::vector<std::string> texts = {"passage: x"};
-  Result<Vectors> missing = embed_texts(*f.state, config, texts, {});
+  Result<Vectors> missing = embed_texts(f.state(), config, texts, {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "embed_onnx_file:" + (models.path() / "embedding" / "tokenizer.json").string() +
@@ -278,15 +256,15 @@ TEST(EmbedTexts, LocalProviderNeedsItsModel) {
   std::filesystem::create_directories(models.path() / "embedding");
   for (const char* name : kLocalModelFiles) {
     if (std::string(name) != "special_tokens_map.json") {
-      store::testing::write_text(models.path() / "embedding" / name, "{}");
+      tess::testing::write_file(models.path() / "embedding" / name, "{}");
     }
   }
   // The failed load is kept until the next index run resets it.
-  Result<Vectors> sticky = embed_texts(*f.state, config, texts, {});
+  Result<Vectors> sticky = embed_texts(f.state(), config, texts, {});
   ASSERT_FALSE(sticky.ok());
   EXPECT_EQ(sticky.error().message(), missing.error().message());
-  reset_local_model_error(*f.state->embedder);
-  Result<Vectors> one_missing = embed_texts(*f.state, config, texts, {});
+  reset_local_model_error(*f.state().embedder);
+  Result<Vectors> one_missing = embed_texts(f.state(), config, texts, {});
   ASSERT_FALSE(one_missing.ok());
   EXPECT_EQ(one_missing.error().code(), "embed_onnx_file");
   EXPECT_NE(one_missing.error().message().find("special_tokens_map.json"), std::string::npos);
@@ -298,12 +276,12 @@ TEST(EmbedTexts, LocalProviderRunsTheAttachedModel) {
   EmbedConfig config;
   config.provider = "local-onnx";
   const std::vector<std::string> texts = {"a", "bbb"};
-  Result<Vectors> got = embed_texts(*f.state, config, texts, {});
+  Result<Vectors> got = embed_texts(f.state(), config, texts, {});
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), 2u);
   EXPECT_EQ((*got)[1][0], 3.0f);
   model->throw_next = true;
-  Result<Vectors> failed = embed_texts(*f.state, config, texts, {});
+  Result<Vectors> failed = embed_texts(f.state(), config, texts, {});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "embed_onnx_join: worker died");
 }
@@ -318,7 +296,7 @@ TEST(EmbedTexts, LocalProviderRunsOnABlockingWorker) {
   config.provider = "local-onnx";
   std::thread::id progress_thread;
   const std::vector<std::string> texts = {"a"};
-  Result<Vectors> got = embed_texts(*f.state, config, texts, [&](uint64_t, uint64_t) {
+  Result<Vectors> got = embed_texts(f.state(), config, texts, [&](uint64_t, uint64_t) {
     progress_thread = std::this_thread::get_id();
   });
   ASSERT_TRUE(got.ok()) << got.error().message();
@@ -326,7 +304,7 @@ TEST(EmbedTexts, LocalProviderRunsOnABlockingWorker) {
   EXPECT_NE(progress_thread, std::this_thread::get_id());
 
   workers.shutdown();  // a worker that never runs is a join failure
-  Result<Vectors> cancelled = embed_texts(*f.state, config, texts, {});
+  Result<Vectors> cancelled = embed_texts(f.state(), config, texts, {});
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().message(), "embed_onnx_join: task cancelled: the runtime shut down");
 }
@@ -343,12 +321,12 @@ TEST(EmbedTexts, OtherProvidersUseTheHashingEmbedder) {
     std::vector<std::pair<uint64_t, uint64_t>> progress;
     const EmbedProgress on_progress = [&](uint64_t d, uint64_t t) { progress.emplace_back(d, t); };
     const std::vector<std::string> texts = {"Hello", "world"};
-    Result<Vectors> got = embed_texts(*f.state, config, texts, on_progress);
+    Result<Vectors> got = embed_texts(f.state(), config, texts, on_progress);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, hash_embed_all(texts, config));
     EXPECT_EQ(progress, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 1}}));
     progress.clear();
-    Result<Vectors> none = embed_texts(*f.state, config, {}, on_progress);
+    Result<Vectors> none = embed_texts(f.state(), config, {}, on_progress);
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(progress.size(), 1u);
@@ -370,14 +348,14 @@ TEST(ProbeEmbed, ReportsTheWidthOfTheProbeVector) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider);
-    Result<Json> got = probe_embed(*f.state, c.provider, "", " m ", std::nullopt, c.dim);
+    Result<Json> got = probe_embed(f.state(), c.provider, "", " m ", std::nullopt, c.dim);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got,
               (Json{{"ok", true}, {"provider", c.provider}, {"model", " m "}, {"dim", c.want}}));
   }
-  EXPECT_EQ(f.setting("embed_provider"), "<missing>");  // nothing was written
+  EXPECT_EQ(f.setting("embed_provider"), "<unset>");  // nothing was written
 
-  Result<Json> huge = probe_embed(*f.state, "unknown", "", "m", std::nullopt, 1u << 30);
+  Result<Json> huge = probe_embed(f.state(), "unknown", "", "m", std::nullopt, 1u << 30);
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().code(), "embed_dim_invalid");
 }
@@ -389,7 +367,7 @@ TEST(ProbeEmbed, RemoteProbeTrimsUrlAndModelAndSendsTheKey) {
   });
   Fixture f;
   Result<Json> got =
-      probe_embed(*f.state, "openai-compatible", "  " + server.base_url("/v1/") + " ",
+      probe_embed(f.state(), "openai-compatible", "  " + server.base_url("/v1/") + " ",
                   "  Text-Model  ", std::string("sk-1"), std::nullopt);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, (Json{{"ok", true},
@@ -410,10 +388,10 @@ TEST(ProbeEmbed, PassesEmbeddingErrorsOnUnchanged) {
   });
   Fixture f;
   Result<Json> got =
-      probe_embed(*f.state, "http", server.base_url(), "m", std::nullopt, std::nullopt);
+      probe_embed(f.state(), "http", server.base_url(), "m", std::nullopt, std::nullopt);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "embed_http_404 Not Found: model not found");
-  Result<Json> unset = probe_embed(*f.state, "http", "  ", "m", std::nullopt, std::nullopt);
+  Result<Json> unset = probe_embed(f.state(), "http", "  ", "m", std::nullopt, std::nullopt);
   ASSERT_FALSE(unset.ok());
   EXPECT_EQ(unset.error().message(), "embed_http: endpoint not configured");
 }

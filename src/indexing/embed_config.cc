@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "base/unicode_space.h"
 #include "indexing/case_map.h"
 #include "store/db/settings.h"
-#include "text/utf8_text.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::indexing {
 
@@ -36,7 +37,7 @@ EmbedConfig read_embed_settings(sqlite::Connection& conn) {
 
 std::string compute_embed_signature(const EmbedConfig& config) {
   if (is_remote_provider(config.provider)) {
-    return "http:" + to_lower_full(trim_white_space(config.model));
+    return "http:" + icu::to_lower(trim_white_space(config.model));
   }
   if (config.provider == kProviderLocal) return std::string(kLocalSignature);
   return "hash:" + std::to_string(std::max(config.dim, kMinHashDim));

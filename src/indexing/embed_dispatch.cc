@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/unicode_space.h"
 #include "indexing/embed_engine.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/local_model/local_model.h"
 #include "runtime/runtime.h"
-#include "text/utf8_text.h"
 #include "wrap/http/http.h"
 
 namespace tess::indexing {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "indexing/case_map.h"
 #include "indexing/vector_math.h"
-#include "text/utf8_text.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::indexing {
 namespace {
@@ -82,7 +85,7 @@ void add_ascii_lowered_grams(std::string_view text, GramAdder& grams) {
     const char b = text[pos];
     if (static_cast<unsigned char>(b) < 0x80) {
       if (!ascii_white_space(b)) {
-        const char lower = lower_ascii(b);
+        const char lower = ascii_lower(b);
         grams.add(std::string_view(&lower, 1));
       }
       ++pos;
@@ -102,7 +105,7 @@ std::vector<float> hash_embed_text(std::string_view text, uint64_t dim) {
   if (lowers_as_ascii(text)) {
     add_ascii_lowered_grams(text, grams);
   } else {
-    add_all_grams(to_lower_full(text), grams);
+    add_all_grams(icu::to_lower(text), grams);
   }
   if (grams.empty()) return v;
   l2_normalize(v);

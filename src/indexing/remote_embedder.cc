@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "indexing/vector_math.h"
-#include "text/utf8_text.h"
 
 namespace tess::indexing {
 namespace {
@@ -217,14 +218,7 @@ std::string status_with_reason(int status) {
 
 std::string clean_error_body(std::string_view body, std::string_view api_key, size_t max_chars) {
   // Decoding first replaces invalid bytes, so the key is then looked for in valid text.
-  std::string valid;
-  valid.reserve(body.size());
-  for (size_t pos = 0; pos < body.size();) {
-    const DecodedChar c = decode_utf8_at(body, pos);
-    append_utf8(valid, c.value);
-    pos += c.length;
-  }
-  valid = redact(std::move(valid), api_key);
+  const std::string valid = redact(utf8_lossy_per_byte(body), api_key);
   std::string out;
   size_t chars = 0;
   for (size_t pos = 0; pos < valid.size();) {

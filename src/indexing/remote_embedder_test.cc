@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/json.h"
-#include "indexing/embed_test_server.h"
+#include "indexing/testing/embed_test_server.h"
 
 namespace tess::indexing {
 namespace {
 
-using namespace test_support;
+using namespace testing;
 
 using namespace std::chrono_literals;
 

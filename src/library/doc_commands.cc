@@ -92,9 +92,12 @@ Result<std::vector<Doc>> list_docs(store::AppState& state, const std::optional<s
   return docs;
 }
 
-Result<std::vector<Doc>> doc_list(store::AppState& state, const std::optional<std::string>& kb_id,
-                                  bool include_pages) {
-  return list_docs(state, kb_id, include_pages, retrieval::ensure_keyword_index);
+Result<std::vector<Doc>> doc_list(platform::Shell& shell, store::AppState& state,
+                                  const std::optional<std::string>& kb_id, bool include_pages) {
+  return list_docs(state, kb_id, include_pages,
+                   [&shell](store::AppState& listed, std::string_view id) {
+                     retrieval::ensure_keyword_index(shell.runtime(), listed, id);
+                   });
 }
 
 Result<std::vector<Page>> doc_pages(store::AppState& state, const std::string& doc_id) {

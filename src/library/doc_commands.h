@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json_writer.h"
+#include "platform/shell.h"
 #include "records/records.h"
 #include "store/app_state.h"
 
@@ -41,8 +42,9 @@ using KeywordIndexRequest = std::function<void(store::AppState& state, std::stri
 Result<std::vector<Doc>> list_docs(store::AppState& state, const std::optional<std::string>& kb_id,
                                    bool include_pages, const KeywordIndexRequest& request_index);
 
-Result<std::vector<Doc>> doc_list(store::AppState& state, const std::optional<std::string>& kb_id,
-                                  bool include_pages);
+// The command: the keyword index is built on the shell's blocking pool.
+Result<std::vector<Doc>> doc_list(platform::Shell& shell, store::AppState& state,
+                                  const std::optional<std::string>& kb_id, bool include_pages);
 
 // The pages of a document in order; empty for an unknown id.
 Result<std::vector<Page>> doc_pages(store::AppState& state, const std::string& doc_id);

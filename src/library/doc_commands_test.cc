@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "library/test_fixture.h"
+#include "library/testing/library_fixture.h"
+#include "platform/testing/fake_shell.h"
 #include "records/record_json.h"
 
 namespace tess::library {
@@ -33,6 +34,7 @@ class DocCommandsTest : public testing::LibraryTest {
     return out;
   }
 
+  platform::testing::FakeShell shell_;
   std::vector<std::string> requested_;
   KeywordIndexRequest recorder() {
     return [this](store::AppState&, std::string_view kb) { requested_.emplace_back(kb); };
@@ -91,11 +93,11 @@ TEST_F(DocCommandsTest, SizeTextAndProgressForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     exec("UPDATE docs SET size_bytes=" + std::to_string(c.bytes) + " WHERE id='d_old'");
-    auto docs = doc_list(*state_, std::string("kb_a"), false);
+    auto docs = doc_list(shell_, *state_, std::string("kb_a"), false);
     ASSERT_TRUE(docs.ok());
     EXPECT_EQ(docs->back().size, c.want);
   }
-  auto docs = doc_list(*state_, std::string("kb_b"), false);
+  auto docs = doc_list(shell_, *state_, std::string("kb_b"), false);
   ASSERT_TRUE(docs.ok());
   const std::string json = record_to_json(docs->front());
   EXPECT_NE(json.find("\"progress\":100.0,"), std::string::npos) << json;

@@ -20,30 +20,32 @@ class DocRemovalTest : public testing::RunFixture {
   // A document with `chunks` chunks, each with a vector, and one page.
   void add_doc(const std::string& id, const std::string& kb, const std::string& path,
                const std::string& status, int chunks = 1) {
-    exec(
-        "INSERT INTO docs(id, kb_id, name, path, doc_type, status, progress, source, updated_at, "
-        "hash, searchable) VALUES('" +
-        id + "', '" + kb + "', 'n', '" + path + "', 'TXT', '" + status +
-        "', 100, 'upload', 't0', '1:2', 1)");
-    exec("INSERT INTO pages(doc_id, page, ord, text) VALUES('" + id + "', 1, 0, 'page')");
+    TestState::add_doc({.id = id,
+                        .kb_id = kb,
+                        .path = path,
+                        .name = "n",
+                        .doc_type = "TXT",
+                        .status = status,
+                        .searchable = 1});
+    run("UPDATE docs SET hash='1:2' WHERE id=?1", id);
+    run("INSERT INTO pages(doc_id, page, ord, text) VALUES(?1, 1, 0, 'page')", id);
     for (int i = 0; i < chunks; ++i) {
       const std::string chunk = id + "_c" + std::to_string(i);
-      exec("INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at) VALUES('" +
-           chunk + "', '" + id + "', '" + kb + "', 1, " + std::to_string(i) + ", 'text', 1, 't')");
-      exec("INSERT INTO vectors(chunk_id, kb_id, dim, vec, space) VALUES('" + chunk + "', '" + kb +
-           "', 1, x'0000803f', 1)");
+      add_chunk({.id = chunk, .doc_id = id, .kb_id = kb, .ord = i, .text = "text"});
+      add_vector(chunk, kb, 1, {0x00, 0x00, 0x80, 0x3f}, 1);
     }
   }
   std::string status_of(const std::string& id) {
     return one(
         "SELECT status || '|' || progress || '|' || searchable || '|' || index_stopped || "
-        "'|' || hash FROM docs WHERE id='" +
-        id + "'");
+        "'|' || hash FROM docs WHERE id=?1",
+        id);
   }
   int64_t content_of(const std::string& id) {
-    return count("SELECT (SELECT COUNT(*) FROM pages WHERE doc_id='" + id +
-                 "') + (SELECT COUNT(*) FROM chunks WHERE doc_id='" + id +
-                 "') + (SELECT COUNT(*) FROM vectors WHERE chunk_id LIKE '" + id + "_c%')");
+    return scalar(
+        "SELECT (SELECT COUNT(*) FROM pages WHERE doc_id=?1) + (SELECT COUNT(*) FROM chunks "
+        "WHERE doc_id=?1) + (SELECT COUNT(*) FROM vectors WHERE chunk_id LIKE ?1 || '_c%')",
+        id);
   }
   uint64_t generation() const { return state_->vector_cache.generation(); }
   bool stopped(const std::string& id) {
@@ -56,7 +58,7 @@ TEST_F(DocRemovalTest, DeleteRemovesRowsLeavesTombstonesAndEmptiesTheCache) {
   add_doc("doc_2", "kb_b", "/same/path.txt", "indexed");
   const uint64_t before = generation();
   ASSERT_TRUE(doc_delete(*state_, {"doc_1", "doc_2", "doc_1", "doc_missing"}).ok());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
   EXPECT_EQ(content_of("doc_1") + content_of("doc_2"), 0);
   EXPECT_EQ(column("SELECT kb_id || ' ' || path FROM doc_tombstones ORDER BY kb_id"),
             (std::vector<std::string>{"kb_a /same/path.txt", "kb_b /same/path.txt"}));
@@ -65,7 +67,7 @@ TEST_F(DocRemovalTest, DeleteRemovesRowsLeavesTombstonesAndEmptiesTheCache) {
 
 TEST_F(DocRemovalTest, DeleteOfUnknownIdsWritesNothing) {
   ASSERT_TRUE(doc_delete(*state_, {"doc_missing"}).ok());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 0);
 }
 
 TEST_F(DocRemovalTest, AFailedDeleteKeepsEverythingAndItsStopEntries) {
@@ -79,8 +81,8 @@ TEST_F(DocRemovalTest, AFailedDeleteKeepsEverythingAndItsStopEntries) {
   const Status s = doc_delete(*state_, {"doc_1", "doc_2"});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "vectors are locked");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 0);
   EXPECT_TRUE(stopped("doc_1"));
   EXPECT_EQ(generation(), before);
 }
@@ -116,7 +118,7 @@ TEST_F(DocRemovalTest, CancelEmptiesDocumentsAndCountsThem) {
   EXPECT_EQ(content_of("doc_1") + content_of("doc_2"), 0);
   EXPECT_TRUE(stopped("doc_2"));
   EXPECT_FALSE(stopped("doc_1"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 0);
   EXPECT_GT(generation(), before);
 
   const uint64_t again = generation();
@@ -162,7 +164,7 @@ TEST_F(DocRemovalTest, ClearDocsCancelsTheRunOnlyWhenItHoldsOneOfThem) {
     ASSERT_TRUE(kb_clear_docs(*state_, "kb_a").ok());
     EXPECT_EQ(state_->index_control.cancelled.load(), c.cancelled);
     EXPECT_EQ(state_->index_control.paused.load(), !c.cancelled);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
   }
   state_->index_control.running = false;
   const uint64_t before = generation();
@@ -182,7 +184,7 @@ class RemovalDuringRunTest : public DocRemovalTest {
         kb_mount_with(shell_, *state_, "kb_a", folder().string(), false, seams);
     ASSERT_TRUE(mounted.ok()) << mounted.error().message();
     ASSERT_TRUE(gate_.wait_entered());
-    ASSERT_EQ(count("SELECT COUNT(*) FROM docs WHERE status='indexing'"), 2);
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE status='indexing'"), 2);
   }
   Json finish() {
     gate_.release();
@@ -202,9 +204,9 @@ TEST_F(RemovalDuringRunTest, DeletedDocumentsNeverComeBack) {
   EXPECT_FALSE(stopped(doc_id(a_)));
   const Json done = finish();
   EXPECT_EQ(done["indexed"], 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 2);
 }
 
 TEST_F(RemovalDuringRunTest, AStoppedDocumentKeepsItsStopAndTheRunGoesOn) {
@@ -214,7 +216,7 @@ TEST_F(RemovalDuringRunTest, AStoppedDocumentKeepsItsStopAndTheRunGoesOn) {
   const Json done = finish();
   EXPECT_EQ(done["indexed"], 1);  // b
   EXPECT_EQ(row(a_), "pending|0.0|NULL");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE doc_id='" + doc_id(a_) + "'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a_)), 0);
   EXPECT_EQ(row(b_), "indexed|100.0|NULL");
 }
 
@@ -226,7 +228,7 @@ TEST_F(RemovalDuringRunTest, ACancelledDocumentIsNotWrittenBack) {
   const Json done = finish();
   EXPECT_EQ(done["indexed"], 1);
   EXPECT_EQ(row(a_), "pending|0.0|NULL");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE doc_id='" + doc_id(a_) + "'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a_)), 0);
 }
 
 TEST_F(RemovalDuringRunTest, ClearingTheKnowledgeBaseCancelsTheRun) {
@@ -235,7 +237,7 @@ TEST_F(RemovalDuringRunTest, ClearingTheKnowledgeBaseCancelsTheRun) {
   EXPECT_TRUE(state_->index_control.cancelled.load());
   const Json done = finish();
   EXPECT_EQ(done["indexed"], 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(FolderWatchTest, SetWatchFollowsTheMountedFolder) {
     const char* watching;
     bool watcher;
   };
-  const std::string gone = (tmp_.path() / "gone").string();
+  const std::string gone = (dir() / "gone").string();
   const Case cases[] = {
       {"on without a folder", std::nullopt, true, "", "1", false},
       {"on", folder().string(), true, "", "1", true},
@@ -114,7 +114,7 @@ TEST_F(FolderWatchTest, SetupStartsWatchersThroughTheShellsState) {
       start_watched_kb(shell_, store::WatchedKb{"kb_a", folder().string(), "node_modules"});
   EXPECT_TRUE(s.ok()) << s.error().message();
   EXPECT_TRUE(has_watcher());
-  platform::FakeShell bare;
+  platform::testing::FakeShell bare;
   EXPECT_FALSE(start_watched_kb(bare, store::WatchedKb{"kb_a", folder().string(), ""}).ok());
 }
 

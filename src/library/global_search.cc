@@ -3,10 +3,11 @@
 #include <string_view>
 #include <vector>
 
-#include "library/core/text_fold.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
-#include "store/text_util.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::library {
 namespace {
@@ -26,7 +27,7 @@ Result<Json> hits(sqlite::Connection& conn, std::string_view sql, const std::str
 }  // namespace
 
 Result<Json> global_search(store::AppState& state, const std::string& query) {
-  const std::string needle = fold_lower(store::utf8_lossy(store::trim_unicode_space(query)));
+  const std::string needle = icu::to_lower(utf8_lossy(trim_white_space(query)));
   Json out = Json::object();
   if (needle.empty()) {
     out["docs"] = Json::array();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "library/test_fixture.h"
+#include "library/testing/library_fixture.h"
 
 namespace tess::library {
 namespace {

@@ -121,11 +121,38 @@ Result<ImportResult> doc_retry(platform::Shell& shell, store::AppState& state,
   return doc_retry_with(shell, state, kb_id, doc_ids, {});
 }
 
+namespace {
+
+// A re-index asked for is newer than an earlier stop of the same documents. A stop leaves its
+// mark in the row until a run passes the document over; when no run reached it (that run was
+// cancelled), the mark would make this run pass it over in silence.
+Status clear_stop_marks(sqlite::Connection& conn, const std::string& kb_id,
+                        const std::optional<std::vector<std::string>>& doc_ids) {
+  if (!doc_ids) {
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                          conn.prepare_cached("UPDATE docs SET index_stopped=0 WHERE kb_id=?1 "
+                                              "AND index_stopped=1"));
+    TESS_TRY(stmt.bind_all(kb_id));
+    return stmt.run();
+  }
+  for (const std::string& id : *doc_ids) {
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                          conn.prepare_cached("UPDATE docs SET index_stopped=0 WHERE id=?1 AND "
+                                              "kb_id=?2 AND index_stopped=1"));
+    TESS_TRY(stmt.bind_all(id, kb_id));
+    TESS_TRY(stmt.run());
+  }
+  return ok_status();
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> reindex_paths(
     store::AppState& state, const std::string& kb_id,
     const std::optional<std::vector<std::string>>& doc_ids) {
   std::vector<std::string> paths;
   auto db = state.db.lock();
+  TESS_TRY(clear_stop_marks(*db, kb_id, doc_ids));
   if (!doc_ids) {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
                           db->prepare("SELECT path FROM docs WHERE kb_id=?1"));

@@ -19,11 +19,13 @@ class IndexCommandsTest : public testing::RunFixture {
  protected:
   void insert_row(const std::filesystem::path& path, const std::string& kb,
                   const std::string& status, const std::string& source = "upload") {
-    exec(
-        "INSERT INTO docs(id, kb_id, name, path, doc_type, status, progress, source, "
-        "updated_at) VALUES('" +
-        doc_id(path, kb) + "', '" + kb + "', '" + path.filename().string() + "', '" +
-        path.string() + "', 'TXT', '" + status + "', 0, '" + source + "', 't0')");
+    add_doc({.id = doc_id(path, kb),
+             .kb_id = kb,
+             .path = path.string(),
+             .doc_type = "TXT",
+             .status = status,
+             .progress = 0,
+             .source = source});
   }
 };
 
@@ -176,18 +178,37 @@ TEST_F(IndexCommandsTest, ReindexTouchesOnlyDocumentsOfTheKnowledgeBase) {
   EXPECT_EQ(r->indexed, 1);
   EXPECT_EQ(row(mine), "indexed|100.0|NULL");
   EXPECT_EQ(row(theirs, "kb_b"), "failed|0.0|NULL");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs WHERE kb_id='kb_a'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE kb_id='kb_a'"), 1);
+}
+
+// A stop whose run was cancelled before it reached the document leaves its mark in the row;
+// the next re-index, of the one document or of all, indexes it all the same.
+TEST_F(IndexCommandsTest, ReindexIndexesADocumentStoppedInACancelledRun) {
+  const auto a = file("a.txt", "Alpha text.");
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "all documents" : "the document");
+    exec("DELETE FROM docs");
+    insert_row(a, "kb_a", "pending");
+    exec("UPDATE docs SET index_stopped=1");
+    const Result<ImportResult> r =
+        doc_reindex(shell_, *state_, "kb_a",
+                    all ? std::nullopt : std::optional(std::vector<std::string>{doc_id(a)}));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->indexed, 1);
+    EXPECT_EQ(row(a), "indexed|100.0|NULL");
+    EXPECT_EQ(one("SELECT index_stopped FROM docs"), "0");
+  }
 }
 
 TEST_F(IndexCommandsTest, ReindexOfAllDocumentsBringsTombstonedOnesBack) {
   const auto a = file("a.txt", "Alpha.");
   insert_row(a, "kb_a", "failed");
-  exec("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', '" + a.string() +
-       "', '2020-01-01T00:00:00.000+00:00')");
+  run("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', ?1, ?2)", a.string(),
+      "2020-01-01T00:00:00.000+00:00");
   const Result<ImportResult> r = doc_reindex(shell_, *state_, "kb_a", std::nullopt);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->indexed, 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 0);
 }
 
 }  // namespace

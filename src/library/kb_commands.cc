@@ -4,10 +4,10 @@
 
 #include "base/ids.h"
 #include "base/time.h"
+#include "base/unicode_space.h"
 #include "library/core/ignore_rules.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"
-#include "store/text_util.h"
 
 namespace tess::library {
 namespace {
@@ -40,8 +40,7 @@ Result<KbInfo> kb_create(store::AppState& state, const std::string& name,
                          const std::optional<std::string>& ignore_rules) {
   const std::string id = "kb_" + random_uuid_simple();
   const std::string now = now_iso();
-  const bool rules_given =
-      ignore_rules.has_value() && !store::trim_unicode_space(*ignore_rules).empty();
+  const bool rules_given = ignore_rules.has_value() && !trim_white_space(*ignore_rules).empty();
   const std::string rules = rules_given ? *ignore_rules : std::string(DEFAULT_IGNORE_RULES);
 
   auto db = state.db.lock();
@@ -51,7 +50,7 @@ Result<KbInfo> kb_create(store::AppState& state, const std::string& name,
         db->prepare("INSERT INTO kbs(id, name, note, created_at, updated_at, watching, "
                     "mounted_path, ignore_rules)\n"
                     "             VALUES(?1,?2,'',?3,?3,0,NULL,?4)"));
-    TESS_TRY(insert.bind_all(id, store::trim_unicode_space(name), now, rules));
+    TESS_TRY(insert.bind_all(id, trim_white_space(name), now, rules));
     TESS_TRY(insert.run());
   }
   // An empty knowledge base has nothing to index, so opening it starts no index build.
@@ -76,7 +75,7 @@ Status kb_rename(store::AppState& state, const std::string& id, const std::strin
   auto db = state.db.lock();
   TESS_ASSIGN_OR_RETURN(sqlite::Statement update,
                         db->prepare("UPDATE kbs SET name=?1, updated_at=?2 WHERE id=?3"));
-  TESS_TRY(update.bind_all(store::trim_unicode_space(name), now_iso(), id));
+  TESS_TRY(update.bind_all(trim_white_space(name), now_iso(), id));
   return update.run();
 }
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "library/core/ignore_rules.h"
 #include "library/scan_commands.h"
-#include "library/test_fixture.h"
+#include "library/testing/library_fixture.h"
 #include "store/db/settings.h"
-#include "store/testing/temp_dir.h"
 
 namespace tess::library {
 namespace {
@@ -78,9 +78,9 @@ TEST_F(LibraryTest, RenameAndRulesChangeOnlyTheNamedKnowledgeBase) {
 
 TEST_F(LibraryTest, EmptyRulesMakeTheScanIgnoreNothing) {
   add_kb("kb_1");
-  const std::filesystem::path folder = tmp_.path() / "proj";
-  store::testing::write_text(folder / "node_modules" / "x.js", "x");
-  store::testing::write_text(folder / "a.log", "x");
+  const std::filesystem::path folder = dir() / "proj";
+  tess::testing::write_file(folder / "node_modules" / "x.js", "x");
+  tess::testing::write_file(folder / "a.log", "x");
   ASSERT_TRUE(kb_set_ignore_rules(*state_, "kb_1", "").ok());
   auto preview = kb_scan_preview(*state_, "kb_1", folder.string());
   ASSERT_TRUE(preview.ok()) << preview.error().message();
@@ -89,9 +89,9 @@ TEST_F(LibraryTest, EmptyRulesMakeTheScanIgnoreNothing) {
 }
 
 TEST_F(LibraryTest, ScanPreviewRulesOcrAndErrors) {
-  const std::filesystem::path folder = tmp_.path() / "photos";
-  store::testing::write_text(folder / "a.jpg", "x");
-  store::testing::write_text(folder / "b.log", "x");
+  const std::filesystem::path folder = dir() / "photos";
+  tess::testing::write_file(folder / "a.jpg", "x");
+  tess::testing::write_file(folder / "b.log", "x");
 
   // An unknown knowledge base gets the default rules; OCR is off while the setting is
   // missing.
@@ -122,10 +122,10 @@ TEST_F(LibraryTest, ScanPreviewRulesOcrAndErrors) {
 TEST_F(LibraryTest, MountRulesReadStoredListOrDefault) {
   add_kb("kb_1");
   exec("UPDATE kbs SET ignore_rules='' WHERE id='kb_1'");
-  const MountRules stored = read_mount_rules(*state_, "kb_1", tmp_.path().string());
+  const MountRules stored = read_mount_rules(*state_, "kb_1", dir().string());
   EXPECT_EQ(stored.rules, "");
   EXPECT_TRUE(stored.is_dir);
-  const MountRules unknown = read_mount_rules(*state_, "kb_x", (tmp_.path() / "no").string());
+  const MountRules unknown = read_mount_rules(*state_, "kb_x", (dir() / "no").string());
   EXPECT_EQ(unknown.rules, DEFAULT_IGNORE_RULES);
   EXPECT_FALSE(unknown.is_dir);
 }

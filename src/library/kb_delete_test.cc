@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "library/doc_files.h"
-#include "library/test_fixture.h"
+#include "library/testing/library_fixture.h"
 #include "store/db/settings.h"
 
 namespace tess::library {
 namespace {
 
 namespace fs = std::filesystem;
-using store::testing::write_text;
+using tess::testing::write_file;
 
 // A knowledge base whose documents lie everywhere a user's can: an upload, a mounted
 // folder, a link, a folder, a file already gone, and rows that name files of the data root.
@@ -23,26 +23,26 @@ class KbDeleteTest : public testing::LibraryTest {
     LibraryTest::SetUp();
     add_kb("kb_x");
     add_kb("kb_other");
-    uploads_ = tmp_.path() / "uploads";
-    mounted_ = tmp_.path() / "mounted";
-    outside_ = tmp_.path() / "outside";
-    write_text(uploads_ / "upload.md", "u");
-    write_text(mounted_ / "sub" / "mounted.md", "m");
-    write_text(outside_ / "target.md", "t");
-    write_text(outside_ / "unrelated.md", "keep");
-    write_text(data_root_ / "vault.key", "secret");
-    write_text(data_root_ / "ocr" / "det.onnx", "model");
+    uploads_ = dir() / "uploads";
+    mounted_ = dir() / "mounted";
+    outside_ = dir() / "outside";
+    write_file(uploads_ / "upload.md", "u");
+    write_file(mounted_ / "sub" / "mounted.md", "m");
+    write_file(outside_ / "target.md", "t");
+    write_file(outside_ / "unrelated.md", "keep");
+    write_file(root() / "vault.key", "secret");
+    write_file(root() / "ocr" / "det.onnx", "model");
     fs::create_directories(mounted_ / "folder.md");
     fs::create_symlink(outside_ / "target.md", mounted_ / "link.md");
-    fs::create_directory_symlink(data_root_, mounted_ / "via-link");
+    fs::create_directory_symlink(root(), mounted_ / "via-link");
 
     add_doc("d_upload", "kb_x", (uploads_ / "upload.md").string(), "upload");
     add_doc("d_mounted", "kb_x", (mounted_ / "sub" / "mounted.md").string(), "folder");
     add_doc("d_link", "kb_x", (mounted_ / "link.md").string(), "folder");
     add_doc("d_folder", "kb_x", (mounted_ / "folder.md").string(), "folder");
     add_doc("d_gone", "kb_x", (mounted_ / "gone.md").string(), "folder");
-    add_doc("d_db", "kb_x", (data_root_ / "tessaloom.db").string(), "upload");
-    add_doc("d_vault", "kb_x", (data_root_ / "ocr" / ".." / "vault.key").string(), "upload");
+    add_doc("d_db", "kb_x", (root() / "tessaloom.db").string(), "upload");
+    add_doc("d_vault", "kb_x", (root() / "ocr" / ".." / "vault.key").string(), "upload");
     add_doc("d_model", "kb_x", (mounted_ / "via-link" / "ocr" / "det.onnx").string(), "folder");
     add_doc("d_origin", "kb_x", (outside_ / "unrelated.md").string(), "restored");
     add_doc("d_theirs", "kb_other", (outside_ / "unrelated.md").string(), "upload");
@@ -61,9 +61,9 @@ class KbDeleteTest : public testing::LibraryTest {
     EXPECT_TRUE(fs::is_symlink(mounted_ / "link.md"));
   }
   void expect_data_root_intact() {
-    EXPECT_TRUE(fs::exists(data_root_ / "tessaloom.db"));
-    EXPECT_TRUE(fs::exists(data_root_ / "vault.key"));
-    EXPECT_TRUE(fs::exists(data_root_ / "ocr" / "det.onnx"));
+    EXPECT_TRUE(fs::exists(root() / "tessaloom.db"));
+    EXPECT_TRUE(fs::exists(root() / "vault.key"));
+    EXPECT_TRUE(fs::exists(root() / "ocr" / "det.onnx"));
   }
 
   fs::path uploads_, mounted_, outside_;

@@ -88,9 +88,8 @@ Result<ImportResult> kb_mount_with(platform::Shell& shell, store::AppState& stat
   // The walk runs without any lock.
   std::vector<std::filesystem::path> files = collect_mount_files(path, rules.rules);
   // A folder that holds the data root lists the program's own files too.
-  std::erase_if(files, [&](const std::filesystem::path& file) {
-    return store::is_data_root_file(state.data_dir, file);
-  });
+  store::DataRootFiles own_files(state.data_dir);
+  std::erase_if(files, [&](const std::filesystem::path& file) { return own_files.holds(file); });
   {
     auto db = state.db.lock();
     files = store::drop_tombstoned_paths(*db, id, std::move(files));

@@ -25,8 +25,7 @@ class KbMountTest : public testing::RunFixture {
     return watchers->count(kb) > 0;
   }
   std::string kb_row(const std::string& kb = "kb_a") {
-    return one("SELECT ifnull(mounted_path, 'NULL') || '|' || watching FROM kbs WHERE id='" + kb +
-               "'");
+    return one("SELECT ifnull(mounted_path, 'NULL') || '|' || watching FROM kbs WHERE id=?1", kb);
   }
 
   testing::FedNotifiers notifiers_;
@@ -67,7 +66,7 @@ TEST_F(KbMountTest, MountingTwiceQueuesAgainAndKeepsTheRows) {
   EXPECT_EQ((*done)["indexed"], 0);  // unchanged since the first run
   EXPECT_EQ((*done)["skipped"], 1);
   EXPECT_EQ(one("SELECT updated_at || hash FROM docs"), first);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 1);
 }
 
 TEST_F(KbMountTest, WatchOffStopsTheWatcherOfAnEarlierMount) {
@@ -89,7 +88,7 @@ TEST_F(KbMountTest, ARemountAfterClearingTheDocumentsAddsNothing) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->queued, 0);
   ASSERT_TRUE(wait_done());  // the empty run still reports
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
 }
 
 TEST_F(KbMountTest, AFolderWithoutDocumentsStillRecordsTheMountAndRuns) {
@@ -110,7 +109,7 @@ TEST_F(KbMountTest, AnUnknownKnowledgeBaseIsRefusedAndNothingStarts) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "kb_not_found: Knowledge base not found");
   EXPECT_FALSE(has_watcher("kb_missing"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
   EXPECT_FALSE(shell_.wait_for_event("index:done", std::chrono::milliseconds(0)));
 }
 
@@ -149,14 +148,14 @@ TEST_F(KbMountTest, AFailedWatcherStartKeepsTheMountButWritesNoRow) {
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_EQ(kb_row(), folder().string() + "|0");
     EXPECT_FALSE(has_watcher());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
   }
 }
 
 TEST_F(KbMountTest, TombstonedFilesStayOut) {
   const auto a = file("a.txt", "Alpha text.");
   file("b.txt", "Beta text.");
-  exec("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', '" + a.string() + "', 't')");
+  run("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', ?1, 't')", a.string());
   const Result<ImportResult> r = mount(false);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->queued, 1);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "indexing/embed_settings.h"
 #include "library/doc_removal.h"
 #include "library/kb_delete.h"
-#include "library/test_fixture.h"
+#include "library/testing/library_fixture.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/doc_write.h"
-#include "store/testing/temp_dir.h"
 
 namespace tess::library {
 namespace {
@@ -31,8 +31,8 @@ class SpaceCountsTest : public testing::LibraryTest {
   // Writes the document with `n` chunks of width `dim` in `space`, as an index run does.
   void write_doc(const std::string& kb, const std::string& file, size_t n, size_t dim = 8,
                  uint64_t space = kSpace) {
-    const std::filesystem::path path = tmp_.path() / file;
-    store::testing::write_text(path, "text");
+    const std::filesystem::path path = dir() / file;
+    tess::testing::write_file(path, "text");
     std::vector<parsing::PageText> pages = {{1, "text"}};
     std::vector<indexing::TextChunk> chunks;
     std::vector<std::vector<float>> vectors;
@@ -46,7 +46,7 @@ class SpaceCountsTest : public testing::LibraryTest {
   }
   std::string doc_id(const std::string& kb, const std::string& file) {
     auto db = state_->db.lock();
-    return store::find_doc_id(*db, kb, tmp_.path() / file);
+    return store::find_doc_id(*db, kb, dir() / file);
   }
 
   indexing::VectorSpaceCheck counts(std::optional<std::string_view> kb) {

@@ -43,11 +43,11 @@ class ChatStreamTest : public testing::ChatFixture {
   }
   // The stored assistant row and trace row of an answer.
   std::vector<std::string> stored(const ChatStreamResult& r, const std::string& column_name) {
-    return column("SELECT " + column_name + " FROM messages WHERE id = '" + r.message.id + "'");
+    return column("SELECT " + column_name + " FROM messages WHERE id = ?1", r.message.id);
   }
   std::string trace(const ChatStreamResult& r, const std::string& column_name) {
     const auto rows =
-        column("SELECT " + column_name + " FROM traces WHERE trace_id = '" + r.trace_id + "'");
+        column("SELECT " + column_name + " FROM traces WHERE trace_id = ?1", r.trace_id);
     return rows.empty() ? "<no trace>" : rows[0];
   }
 };

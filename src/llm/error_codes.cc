@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "llm/internal/text.h"
 #include "llm/outside_text.h"
 
@@ -130,7 +132,7 @@ std::string transport_error_text(const Error& error, std::string_view api_key) {
   std::string_view detail = error.message();
   if (const std::string_view code = error.code(); !code.empty()) {
     detail.remove_prefix(std::min(detail.size(), code.size() + 1));
-    detail = internal::trim_space(detail);
+    detail = trim_white_space(detail);
   }
   return with_detail(classify_transport_error(error), clean_outside_text(detail, api_key));
 }
@@ -138,7 +140,7 @@ std::string transport_error_text(const Error& error, std::string_view api_key) {
 Status check_completion(const ProviderOutcome& outcome, int64_t output_budget, bool reasoning_model,
                         bool via_gateway) {
   if (outcome.stopped) return ok_status();
-  const uint64_t chars = internal::char_count(internal::trim_space(outcome.content));
+  const uint64_t chars = count_chars(trim_white_space(outcome.content));
   const std::string finish = outcome.finish_reason.value_or("-");
   if (outcome.finish_reason == "length" && chars <= 39) {
     const std::string reasoning =

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "llm/attempt_loop.h"
 #include "llm/internal/text.h"
 #include "llm/outside_text.h"
@@ -61,7 +62,7 @@ TEST(ClassifyHttpStatus, DetailMasksTheKeyAndIsCleanedButWordsUseTheWholeBody) {
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_TRUE(text.ends_with("…"));
-  EXPECT_EQ(internal::char_count(text), std::string("balance_exhausted: ").size() + 501);
+  EXPECT_EQ(count_chars(text), std::string("balance_exhausted: ").size() + 501);
 }
 
 TEST(OutsideText, MasksTrimmedAndUntrimmedKeys) {

@@ -6,6 +6,7 @@
 
 #include "base/ids.h"
 #include "base/json_writer.h"
+#include "base/unicode_space.h"
 #include "llm/internal/text.h"
 #include "store/app_state.h"
 #include "store/db/settings.h"
@@ -32,10 +33,6 @@ std::array<uint8_t, crypto::kGcmNonceSize> uuid_nonce() {
   return nonce;
 }
 
-std::string bytes_text(std::span<const uint8_t> bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 Error encrypt_failed(std::string_view detail) {
   return Error::coded("envelope_encrypt_failed", detail);
 }
@@ -50,18 +47,8 @@ std::string payload_secret_setting(const store::AppState& state) {
 }
 
 std::string resolve_payload_secret(std::string_view stored, std::string_view fallback) {
-  if (!internal::trim_space(stored).empty()) return std::string(stored);
+  if (!trim_white_space(stored).empty()) return std::string(stored);
   return std::string(fallback);
-}
-
-std::string base64url_encode(std::string_view bytes) {
-  std::string text = crypto::base64_encode(crypto::as_bytes(bytes));
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
 }
 
 Result<Json> seal_gateway_payload(std::string_view payload_secret, const Json& body) {
@@ -83,9 +70,9 @@ Result<Json> seal_gateway_payload(std::string_view payload_secret, const Json& b
   const auto cipher = all.first(all.size() - crypto::kGcmTagSize);
   const auto tag = all.last(crypto::kGcmTagSize);
   Json inner = Json::object();
-  inner["data"] = base64url_encode(bytes_text(cipher));
-  inner["iv"] = base64url_encode(bytes_text(nonce));
-  inner["tag"] = base64url_encode(bytes_text(tag));
+  inner["data"] = crypto::base64url_encode(cipher);
+  inner["iv"] = crypto::base64url_encode(nonce);
+  inner["tag"] = crypto::base64url_encode(tag);
   inner["v"] = kEnvelopeVersion;
   Json envelope = Json::object();
   envelope["encrypted"] = std::move(inner);

@@ -38,9 +38,6 @@ inline std::string resolve_payload_secret(std::string_view stored) {
   return resolve_payload_secret(stored, default_payload_secret());
 }
 
-// RFC 4648 section 5 alphabet, no padding.
-std::string base64url_encode(std::string_view bytes);
-
 // The envelope of `body`. Errors: "envelope_encrypt_failed: " and the cipher's text, also
 // when there is no secret to derive the key from (no setting and no built-in default).
 Result<Json> seal_gateway_payload(std::string_view payload_secret, const Json& body);

@@ -94,13 +94,6 @@ TEST(GatewayEnvelope, DataLengthFollowsThePlaintextAndIsUrlSafe) {
   }
 }
 
-TEST(Base64Url, LengthsWithoutPadding) {
-  EXPECT_EQ(base64url_encode("a"), "YQ");
-  EXPECT_EQ(base64url_encode("ab"), "YWI");
-  EXPECT_EQ(base64url_encode("abc"), "YWJj");
-  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
-}
-
 TEST(PayloadSecret, BlankSettingFallsBackAndOthersAreKeptAsStored) {
   struct Case {
     const char* stored;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/unicode_space.h"
 #include "llm/internal/text.h"
 #include "llm/wire_request.h"
 #include "net/clients.h"
@@ -9,7 +10,7 @@
 namespace tess::llm {
 
 std::optional<std::string> models_url(std::string_view endpoint) {
-  std::string_view text = internal::trim_space(endpoint);
+  std::string_view text = trim_white_space(endpoint);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   if (text.size() < 7) return std::nullopt;
   if (!text.starts_with("http://") && !text.starts_with("https://")) return std::nullopt;
@@ -35,7 +36,7 @@ std::vector<std::string> parse_model_ids(const Json& body) {
 
 std::vector<std::string> models_fetch_body(const ModelCfg& model, net::ProxyResolver& resolver) {
   if (is_gateway_mode(model)) return {};
-  const std::string_view key = internal::trim_space(model.api_key);
+  const std::string_view key = trim_white_space(model.api_key);
   if (key.empty()) return {};
   const std::optional<std::string> url = models_url(model.endpoint);
   if (!url) return {};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
+#include "base/unicode_space.h"
 #include "llm/internal/text.h"
 
 namespace tess::llm {
@@ -54,14 +56,14 @@ ReasoningControl reasoning_control_kind(const ModelCfg& model,
 }
 
 bool uses_max_completion_tokens(const ModelCfg& model) {
-  const bool targets_openai = internal::ascii_lower(model.provider) == "openai" ||
+  const bool targets_openai = ascii_lower(model.provider) == "openai" ||
                               internal::contains(internal::lower(model.endpoint), kOpenAiApiHost);
   if (!targets_openai) return false;
   std::string_view tail = model.model;
   if (const size_t slash = tail.rfind('/'); slash != std::string_view::npos) {
     tail = tail.substr(slash + 1);
   }
-  const std::string name = internal::lower(internal::trim_space(tail));
+  const std::string name = internal::lower(trim_white_space(tail));
   if (name.size() >= 2 &&
       (name.starts_with("o1") || name.starts_with("o3") || name.starts_with("o4"))) {
     return true;
@@ -86,7 +88,7 @@ int64_t effective_total_timeout(const ModelCfg& model) {
 }
 
 std::string normalize_endpoint(std::string_view endpoint) {
-  return strip_trailing_slashes(internal::trim_space(endpoint));
+  return strip_trailing_slashes(trim_white_space(endpoint));
 }
 
 std::string chat_completions_url(std::string_view endpoint) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <utility>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "llm/gateway_envelope.h"
 #include "llm/internal/text.h"
 #include "llm/model_rules.h"
@@ -46,9 +48,9 @@ Result<std::optional<GatewayTarget>> probe_gateway_target(store::AppState& state
 std::optional<ModelTestRecord> failed_check(const ModelCfg& model,
                                             const std::optional<GatewayTarget>& gateway,
                                             int64_t budget, Clock::time_point start) {
-  const bool blank_key = internal::trim_space(model.api_key).empty();
+  const bool blank_key = trim_white_space(model.api_key).empty();
   if (!is_gateway_mode(model)) {
-    if (internal::trim_space(model.endpoint).empty()) {
+    if (trim_white_space(model.endpoint).empty()) {
       return model_test_failure("endpoint_missing",
                                 "Enter the API endpoint in the model configuration", budget, start);
     }
@@ -120,7 +122,7 @@ Result<Json> model_test_body(store::AppState& state, const ModelCfg& model,
   ModelTestRecord r;
   if (const auto* outcome = std::get_if<ProviderOutcome>(&result)) {
     r.ok = true;
-    r.message = std::to_string(internal::char_count(outcome->content)) + " chars received";
+    r.message = std::to_string(count_chars(outcome->content)) + " chars received";
     r.max_tokens = outcome->max_tokens;
     r.connect_ms = outcome->connect_ms;
     r.first_token_ms = outcome->first_token_ms;

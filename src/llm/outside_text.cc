@@ -1,7 +1,8 @@
 #include "llm/outside_text.h"
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "llm/internal/text.h"
-#include "text/utf8_text.h"
 
 namespace tess::llm {
 namespace {
@@ -20,7 +21,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 std::string mask_key(std::string_view text, std::string_view api_key) {
   std::string out(text);
-  const std::string_view trimmed = internal::trim_space(api_key);
+  const std::string_view trimmed = trim_white_space(api_key);
   if (trimmed.empty()) return out;
   // The longer form first, so the trimmed one cannot leave its blanks behind.
   replace_all(out, api_key, kMaskedKey);
@@ -29,12 +30,12 @@ std::string mask_key(std::string_view text, std::string_view api_key) {
 }
 
 std::string clean_outside_text(std::string_view text, std::string_view api_key) {
-  const std::string masked = internal::lossy_utf8(mask_key(text, api_key));
+  const std::string masked = utf8_lossy_per_byte(mask_key(text, api_key));
   std::string out;
   out.reserve(masked.size());
   size_t chars = 0;
   for (size_t pos = 0; pos < masked.size();) {
-    const indexing::DecodedChar c = indexing::decode_utf8_at(masked, pos);
+    const DecodedChar c = decode_utf8_at(masked, pos);
     if (chars == kOutsideTextChars) {
       out += "…";
       break;

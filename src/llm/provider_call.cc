@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.h"
 #include "llm/error_codes.h"
 #include "llm/outside_text.h"
 #include "llm/sse_reader.h"
@@ -114,7 +115,7 @@ ProviderResult llm_call_stream(const ProviderCallInput& in) {
   }
 
   if (!is_success(ex.status)) {
-    const std::string body = sent.ok() ? internal::lossy_utf8(ex.error_body) : std::string();
+    const std::string body = sent.ok() ? utf8_lossy_per_byte(ex.error_body) : std::string();
     std::string text = gateway ? "gateway_http_" + std::to_string(ex.status) + ": " +
                                      clean_outside_text(body, model.api_key)
                                : classify_http_status(ex.status, body, model.api_key);

@@ -4,6 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+
 namespace tess::llm {
 namespace {
 
@@ -96,9 +99,7 @@ std::string trim_carriage_returns(std::string_view line) {
 
 }  // namespace
 
-int64_t estimate_tokens(std::string_view text) {
-  return estimate_from_count(internal::char_count(text));
-}
+int64_t estimate_tokens(std::string_view text) { return estimate_from_count(count_chars(text)); }
 
 SseReader::SseReader(SseReaderConfig config)
     : config_(config), deadline_(config.start + config.first_token_wait) {}
@@ -123,7 +124,7 @@ bool SseReader::on_chunk(std::string_view bytes) {
   size_t begin = 0;
   for (size_t lf = line_buffer_.find('\n', begin); lf != std::string::npos;
        lf = line_buffer_.find('\n', begin)) {
-    const std::string line = internal::lossy_utf8(
+    const std::string line = utf8_lossy_per_byte(
         trim_carriage_returns(std::string_view(line_buffer_).substr(begin, lf - begin)));
     begin = lf + 1;
     handle_line(line);
@@ -146,7 +147,7 @@ bool SseReader::on_wait(Clock::time_point now) {
 
 void SseReader::handle_line(std::string_view line) {
   if (!line.starts_with("data:")) return;
-  const std::string_view payload = internal::trim_space(line.substr(5));
+  const std::string_view payload = trim_white_space(line.substr(5));
   if (payload.empty()) return;
   if (payload == "[DONE]") {
     done_ = true;
@@ -170,9 +171,7 @@ void SseReader::content_piece(const std::string& piece) {
   if (config_.on_delta != nullptr && *config_.on_delta) (*config_.on_delta)(piece);
 }
 
-void SseReader::count_reasoning(const std::string& text) {
-  reasoning_chars_ += internal::char_count(text);
-}
+void SseReader::count_reasoning(const std::string& text) { reasoning_chars_ += count_chars(text); }
 
 void SseReader::handle_openai(const Json& event) {
   if (const std::string* reasoning = string_at(event, "/choices/0/delta/reasoning_content")) {

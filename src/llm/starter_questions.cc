@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "conversations/starter_cache.h"
 #include "llm/attempt_loop.h"
 #include "llm/gateway_envelope.h"
@@ -13,7 +15,6 @@
 #include "llm/wire_request.h"
 #include "net/clients.h"
 #include "retrieval/retrieval_engine.h"
-#include "text/utf8_text.h"
 
 namespace tess::llm {
 
@@ -42,7 +43,7 @@ bool is_quote(char32_t c) {
 // `text` without quote characters at either end (white space is not trimmed again).
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty()) {
-    const indexing::DecodedChar c = indexing::decode_utf8_at(text, 0);
+    const DecodedChar c = decode_utf8_at(text, 0);
     if (!is_quote(c.value)) break;
     text.remove_prefix(c.length);
   }
@@ -50,7 +51,7 @@ std::string_view strip_quotes(std::string_view text) {
     // The last character starts at the last byte that is not a continuation byte.
     size_t start = text.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const indexing::DecodedChar c = indexing::decode_utf8_at(text, start);
+    const DecodedChar c = decode_utf8_at(text, start);
     if (start + c.length != text.size() || !is_quote(c.value)) break;
     text.remove_suffix(text.size() - start);
   }
@@ -83,14 +84,14 @@ bool passes_retrieval(store::AppState& state, std::string_view kb_id, const std:
 std::optional<std::string> ask_model(store::AppState& state, const ModelCfg& model,
                                      const std::string& user_prompt,
                                      const StarterOptions& options) {
-  if (internal::trim_space(model.api_key).empty()) return std::nullopt;
+  if (trim_white_space(model.api_key).empty()) return std::nullopt;
   std::optional<GatewayTarget> gateway;
   if (is_gateway_mode(model)) {
     std::string base_url = store::gateway_base_url(state);
     if (base_url.empty()) return std::nullopt;
-    gateway = GatewayTarget{std::move(base_url),
-                            resolve_payload_secret(payload_secret_setting(state))};
-  } else if (internal::trim_space(model.endpoint).empty()) {
+    gateway =
+        GatewayTarget{std::move(base_url), resolve_payload_secret(payload_secret_setting(state))};
+  } else if (trim_white_space(model.endpoint).empty()) {
     return std::nullopt;
   }
   net::ProxyResolver& resolver =
@@ -168,7 +169,7 @@ std::vector<std::string> starter_candidates(std::string_view reply) {
     begin = last ? reply.size() : end + 1;
 
     const std::string candidate(strip_quotes(conversations::clean_question_line(line)));
-    if (internal::char_count(candidate) < kMinQuestionChars) continue;
+    if (count_chars(candidate) < kMinQuestionChars) continue;
     if (std::find(out.begin(), out.end(), candidate) != out.end()) continue;
     out.push_back(candidate);
   }

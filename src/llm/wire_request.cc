@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json_writer.h"
+#include "base/unicode_space.h"
 #include "llm/gateway_envelope.h"
 #include "llm/internal/text.h"
 
@@ -46,11 +47,11 @@ Result<WireRequest> gateway_request(const ModelCfg& model, std::string_view syst
   if (gateway == nullptr) {
     return Error::coded("gateway_not_configured", "Gateway mode is not configured");
   }
-  const std::string base = strip_trailing_slashes(internal::trim_space(gateway->base_url));
+  const std::string base = strip_trailing_slashes(trim_white_space(gateway->base_url));
   if (base.empty()) {
     return Error::coded("gateway_url_missing", "Configure the gateway URL in Settings");
   }
-  if (internal::trim_space(model.api_key).empty()) {
+  if (trim_white_space(model.api_key).empty()) {
     return Error::coded("access_key_missing",
                         "Sign up or sign in to your gateway account to get an access key");
   }

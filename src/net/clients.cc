@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "net/internal/text.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace tess::net {
 namespace {
@@ -14,8 +15,8 @@ std::string bypass_list(const ResolvedProxy& proxy, const Environment& environme
   if (proxy.source != ProxySource::kEnvironment) return list;
   for (const std::string_view name : {"no_proxy", "NO_PROXY"}) {
     const std::optional<std::string> value = environment.get(name);
-    if (!value || !internal::is_valid_utf8(*value)) continue;
-    const std::string_view hosts = internal::trim_space(*value);
+    if (!value || !is_valid_utf8(*value)) continue;
+    const std::string_view hosts = trim_white_space(*value);
     if (hosts.empty()) continue;
     if (hosts == "*") return "*";
     return list + "," + std::string(hosts);
@@ -46,7 +47,7 @@ Result<http::Client> build_http_client(http::ClientConfig builder, std::string_v
                         with_proxy(std::move(builder), user_proxy, resolver));
   // The system proxy was checked when it was looked up; a user proxy is checked here.
   // Environment values are used as they stand: a bad one fails the requests, not the build.
-  if (config.proxy && !internal::trim_space(user_proxy).empty()) {
+  if (config.proxy && !trim_white_space(user_proxy).empty()) {
     if (const Status usable = http::check_proxy_url(config.proxy->url); !usable.ok()) {
       return Error::coded("proxy_invalid", "cannot parse proxy " + config.proxy->shown_as + ": " +
                                                usable.error().message());

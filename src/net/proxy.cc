@@ -3,14 +3,14 @@
 #include <memory>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/diag.h"
-#include "net/internal/text.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "wrap/http/http.h"
 
 namespace tess::net {
 namespace {
-
-using internal::trim_space;
 
 constexpr std::array<std::string_view, 5> kUserProxySchemes = {"http://", "https://", "socks5://",
                                                                "socks5h://", "socks4://"};
@@ -18,8 +18,8 @@ constexpr std::array<std::string_view, 5> kUserProxySchemes = {"http://", "https
 std::optional<ResolvedProxy> proxy_from_environment(const Environment& environment) {
   for (const std::string_view name : kProxyEnvVars) {
     const std::optional<std::string> value = environment.get(name);
-    if (!value || !internal::is_valid_utf8(*value)) continue;
-    if (trim_space(*value).empty()) continue;
+    if (!value || !is_valid_utf8(*value)) continue;
+    if (trim_white_space(*value).empty()) continue;
     return ResolvedProxy{prefer_socks5h(normalize_proxy_url(*value)), ProxySource::kEnvironment,
                          std::string(name)};
   }
@@ -43,14 +43,14 @@ std::string_view proxy_source_label(ProxySource source) {
 }
 
 std::string normalize_proxy_url(std::string_view text) {
-  const std::string_view trimmed = trim_space(text);
+  const std::string_view trimmed = trim_white_space(text);
   if (trimmed.find("://") != std::string_view::npos) return std::string(trimmed);
   return "http://" + std::string(trimmed);
 }
 
 std::string prefer_socks5h(std::string_view url) {
   constexpr std::string_view kSocks5 = "socks5://";
-  if (!internal::starts_with_ascii_ci(url, kSocks5)) return std::string(url);
+  if (!starts_with_ascii_ci(url, kSocks5)) return std::string(url);
   return "socks5h://" + std::string(url.substr(kSocks5.size()));
 }
 
@@ -95,10 +95,10 @@ ProxyResolver& process_proxy_resolver() {
 
 Result<std::optional<ResolvedProxy>> resolve_proxy(std::string_view user_proxy,
                                                    ProxyResolver& resolver) {
-  const std::string_view trimmed = trim_space(user_proxy);
+  const std::string_view trimmed = trim_white_space(user_proxy);
   if (!trimmed.empty()) {
     const std::string normalized = normalize_proxy_url(trimmed);
-    const std::string lower = internal::ascii_lower(normalized);
+    const std::string lower = ascii_lower(normalized);
     bool supported = false;
     for (const std::string_view scheme : kUserProxySchemes) supported |= lower.starts_with(scheme);
     if (!supported) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "net/internal/text.h"
+#include "base/ascii.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace tess::net {
 namespace {
-
-using internal::trim_space;
 
 // Linux keeps no system-wide proxy setting of its own; the proxy environment variables are
 // what applies there, and those are read before the system proxy anyway.
@@ -51,8 +51,8 @@ std::optional<std::string> pick_proxy_entry(std::string_view list, std::string_v
   size_t start = 0;
   while (start <= list.size()) {
     const size_t end = std::min(list.find(';', start), list.size());
-    const std::string_view part = trim_space(list.substr(start, end - start));
-    if (part.starts_with(prefix)) return std::string(trim_space(part.substr(prefix.size())));
+    const std::string_view part = trim_white_space(list.substr(start, end - start));
+    if (part.starts_with(prefix)) return std::string(trim_white_space(part.substr(prefix.size())));
     start = end + 1;
   }
   return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<std::string> pick_proxy_entry(std::string_view list, std::string_v
 std::optional<std::string> system_proxy_registry(const std::optional<InternetSettings>& settings) {
   if (!settings || !settings->proxy_enable || *settings->proxy_enable == 0) return std::nullopt;
   if (!settings->proxy_server) return std::nullopt;
-  const std::string_view server = trim_space(*settings->proxy_server);
+  const std::string_view server = trim_white_space(*settings->proxy_server);
   if (server.empty()) return std::nullopt;
   std::optional<std::string> entry = pick_proxy_entry(server, "https=");
   if (!entry) entry = pick_proxy_entry(server, "http=");
@@ -73,13 +73,13 @@ std::optional<std::string> system_proxy_registry(const std::optional<InternetSet
 
 std::optional<std::string> system_proxy_netsh(const std::optional<std::string>& report) {
   if (!report) return std::nullopt;
-  const std::string text = internal::decode_utf8_lossy(*report);
-  if (internal::ascii_lower(text).find("direct access") != std::string::npos ||
+  const std::string text = utf8_lossy_per_byte(*report);
+  if (ascii_lower(text).find("direct access") != std::string::npos ||
       text.find("直接访问") != std::string::npos) {
     return std::nullopt;
   }
   std::optional<std::string> candidate;
-  for (const std::string_view word : internal::split_space(text)) {
+  for (const std::string_view word : split_white_space(text)) {
     if (auto address = host_and_port(strip_word_punctuation(word))) candidate = std::move(address);
   }
   return candidate;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 
 namespace tess::parsing {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 using testing::write_zip;
 
 TEST(EpubToText, ContentFilesInArchiveOrder) {

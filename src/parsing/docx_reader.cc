@@ -1,4 +1,4 @@
-#include "parsing/core/utf8.h"
+#include "base/utf8.h"
 #include "parsing/markup.h"
 #include "parsing/ooxml.h"
 #include "parsing/read_limits.h"

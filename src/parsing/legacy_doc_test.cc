@@ -14,17 +14,17 @@
 #include "base/testing/scoped_env.h"
 #include "parsing/converter_process.h"
 #include "parsing/ooxml.h"
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 #include "wrap/http/testing/loopback_server.h"
 
 namespace tess::parsing {
 namespace {
 
 namespace fs = std::filesystem;
+using tess::testing::read_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 using testing::installed_sample;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
 using testing::write_zip;
 
 void write_script(const fs::path& path, const std::string& body) {

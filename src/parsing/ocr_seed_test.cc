@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/ids.h"
-#include "platform/headless/fake_shell.h"
+#include "platform/testing/fake_shell.h"
 
 namespace tess::parsing {
 namespace {
@@ -40,7 +40,7 @@ class OcrSeedTest : public ::testing::Test {
 };
 
 TEST_F(OcrSeedTest, CopiesOnlyWhatIsMissingAndNeverReplaces) {
-  platform::FakeShell shell(resources());
+  platform::testing::FakeShell shell(resources());
   Result<int> first = seed_ocr_models(shell, root());
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ(*first, 3);
@@ -61,19 +61,19 @@ TEST_F(OcrSeedTest, CopiesOnlyWhatIsMissingAndNeverReplaces) {
 
 TEST_F(OcrSeedTest, SkipsFilesTheInstallationLacks) {
   fs::remove(resources() / "ocr" / "rec_model.onnx");
-  platform::FakeShell shell(resources());
+  platform::testing::FakeShell shell(resources());
   EXPECT_EQ(*seed_ocr_models(shell, root()), 2);
   EXPECT_FALSE(fs::exists(seeded("rec_model.onnx")));
 }
 
 TEST_F(OcrSeedTest, ReportsEachFailureWithItsStep) {
   {
-    platform::FakeShell no_resources;
+    platform::testing::FakeShell no_resources;
     Result<int> r = seed_ocr_models(no_resources, root());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "resolve resource dir failed: no resource folder is known");
   }
-  platform::FakeShell shell(resources());
+  platform::testing::FakeShell shell(resources());
   write_text(root() / "ocr", "a file where the folder should be");
   Result<int> blocked = seed_ocr_models(shell, root());
   ASSERT_FALSE(blocked.ok());
@@ -85,7 +85,7 @@ TEST_F(OcrSeedTest, AFailedCopyLeavesNoFileUnderTheModelName) {
   // A source that exists but cannot be read through: the copy fails half-way.
   fs::remove(resources() / "ocr" / "rec_model.onnx");
   fs::create_directories(resources() / "ocr" / "rec_model.onnx");
-  platform::FakeShell shell(resources());
+  platform::testing::FakeShell shell(resources());
   Result<int> r = seed_ocr_models(shell, root());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "copy rec_model.onnx failed: Is a directory");

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 #include "wrap/zip/zip.h"
 
 namespace tess::parsing {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 using testing::write_zip;
 using testing::ZipEntry;
 
@@ -272,7 +272,7 @@ namespace tess::zip {
 namespace {
 
 TEST(ZipArchive, NamesInCp437AndTheReadLimit) {
-  parsing::testing::TempDir dir;
+  tess::testing::TempDir dir;
   const auto path = dir / "a.zip";
   parsing::testing::write_zip(
       path, {{"caf\x82.xml", std::string(1000, 'x')}, {"\xE6\x96\x87.xml", "utf-8 name"}});

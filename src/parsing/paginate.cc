@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "parsing/core/utf8.h"
-#include "parsing/text_util.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace tess::parsing {
 
@@ -32,7 +32,7 @@ std::vector<PageText> paginate_text(std::string_view text) {
     if (has_non_white_space(line)) {
       buffer.append(line);
       buffer.push_back('\n');
-      buffer_chars += count_code_points(line) + 1;
+      buffer_chars += count_chars(line) + 1;
     } else if (!buffer.empty()) {
       // Only non-blank lines and line feeds enter the buffer, so a non-empty buffer
       // always holds text.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "parsing/core/utf8.h"
+#include "base/utf8.h"
 
 namespace tess::parsing {
 namespace {
@@ -15,10 +15,10 @@ TEST(PaginateText, PageClosesAtTheLineEndAfter1600Characters) {
   const auto pages = paginate_text(text);
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0].page, 1u);
-  EXPECT_EQ(count_code_points(pages[0].text), 1639u);  // 40 lines, the last LF trimmed
+  EXPECT_EQ(count_chars(pages[0].text), 1639u);  // 40 lines, the last LF trimmed
   EXPECT_EQ(pages[1].page, 2u);
   EXPECT_EQ(pages[2].page, 3u);
-  EXPECT_EQ(count_code_points(pages[2].text), 20u * 41 - 1);
+  EXPECT_EQ(count_chars(pages[2].text), 20u * 41 - 1);
 }
 
 TEST(PaginateText, CountsCharactersNotBytes) {

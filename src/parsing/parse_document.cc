@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include "base/fd.h"
+#include "base/unicode_space.h"
 #include "parsing/book_and_source.h"
 #include "parsing/markup.h"
 #include "parsing/ooxml.h"
 #include "parsing/paginate.h"
 #include "parsing/read_limits.h"
 #include "parsing/text_decoding.h"
-#include "parsing/text_util.h"
 #include "wrap/icu/icu.h"
 #include "wrap/pdf/pdf.h"
 

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include "parsing/read_limits.h"
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 
 namespace tess::parsing {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 using testing::write_pdf;
 
 constexpr const char* kOcrOff =

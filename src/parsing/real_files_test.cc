@@ -6,16 +6,16 @@
 #include <set>
 #include <sstream>
 
-#include "parsing/core/utf8.h"
+#include "base/utf8.h"
 #include "parsing/ooxml.h"
 #include "parsing/parse_document.h"
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 
 namespace tess::parsing {
 namespace {
 
+using tess::testing::read_file;
 using testing::installed_sample;
-using testing::read_file;
 
 constexpr const char* kMimetype =
     "/usr/share/gocode/src/github.com/gabriel-vasile/mimetype/testdata/";
@@ -77,7 +77,7 @@ TEST(RealFiles, MimetypeNonDocumentsFailCleanly) {
     SCOPED_TRACE(c.file);
     const auto source = installed_sample(std::string(kMimetype) + c.file);
     if (source.empty()) GTEST_SKIP() << "needs the Debian package " << kMimetypePackage;
-    testing::TempDir dir;
+    tess::testing::TempDir dir;
     const auto renamed = dir / (std::string("sample.") + c.as);
     std::filesystem::copy_file(source, renamed);
     const auto pages = parse_document(renamed, false, std::nullopt);

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "base/diag.h"
-#include "parsing/core/utf8.h"
+#include "base/utf8.h"
 #include "wrap/icu/icu.h"
 
 namespace tess::parsing {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 bool starts_with(std::string_view bytes, std::string_view prefix) {
   return bytes.substr(0, prefix.size()) == prefix;
@@ -84,63 +82,8 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
 
 }  // namespace
 
-std::string decode_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  char32_t cp = 0;
-  int needed = 0;
-  int seen = 0;
-  uint8_t lower = 0x80;
-  uint8_t upper = 0xBF;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<uint8_t>(bytes[i]);
-    if (needed == 0) {
-      ++i;
-      if (b < 0x80) {
-        out.push_back(static_cast<char>(b));
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        cp = b & 0x07;
-      } else {
-        emit(out, kReplacement);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The byte is not consumed: it starts over as the first byte of a new sequence.
-      cp = 0;
-      needed = 0;
-      seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      emit(out, kReplacement);
-      continue;
-    }
-    ++i;
-    lower = 0x80;
-    upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      emit(out, cp);
-      cp = 0;
-      needed = 0;
-      seen = 0;
-    }
-  }
-  if (needed != 0) emit(out, kReplacement);
-  return out;
-}
+// The Encoding Standard's UTF-8 decoder replaces each maximal subpart, as utf8_lossy does.
+std::string decode_utf8(std::string_view bytes) { return utf8_lossy(bytes); }
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
   std::string out;
@@ -158,18 +101,18 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
         emit(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
-      emit(out, kReplacement);  // the unit itself is examined afresh below
+      emit(out, kReplacementChar);  // the unit itself is examined afresh below
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead_surrogate = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
     } else {
       emit(out, unit);
     }
   }
   // A dangling lead byte or lead surrogate at the end stands for one replacement.
-  if (i < bytes.size() || lead_surrogate != 0) emit(out, kReplacement);
+  if (i < bytes.size() || lead_surrogate != 0) emit(out, kReplacementChar);
   return out;
 }
 
@@ -188,7 +131,7 @@ std::string decode_gb18030(std::string_view bytes) {
       if (b < 0x30 || b > 0x39) {
         i -= 3;  // second, third and this byte are read again; first alone is dropped
         first = second = third = 0;
-        emit(out, kReplacement);
+        emit(out, kReplacementChar);
         continue;
       }
       const uint32_t pointer = ((first - 0x81u) * (10 * 126 * 10)) +
@@ -196,7 +139,7 @@ std::string decode_gb18030(std::string_view bytes) {
                                (b - 0x30u);
       first = second = third = 0;
       const char32_t cp = gb18030_ranges_code_point(pointer);
-      emit(out, cp == 0 ? kReplacement : cp);
+      emit(out, cp == 0 ? kReplacementChar : cp);
       continue;
     }
     if (second != 0) {
@@ -206,7 +149,7 @@ std::string decode_gb18030(std::string_view bytes) {
       }
       i -= 2;  // second and this byte are read again
       first = second = 0;
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
       continue;
     }
     if (first != 0) {
@@ -226,7 +169,7 @@ std::string decode_gb18030(std::string_view bytes) {
         continue;
       }
       if (b < 0x80) --i;  // an ASCII byte after a bad lead is kept
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
       continue;
     }
     if (b < 0x80) {
@@ -236,10 +179,10 @@ std::string decode_gb18030(std::string_view bytes) {
     } else if (b <= 0xFE) {
       first = b;
     } else {
-      emit(out, kReplacement);
+      emit(out, kReplacementChar);
     }
   }
-  if (first != 0 || second != 0 || third != 0) emit(out, kReplacement);
+  if (first != 0 || second != 0 || third != 0) emit(out, kReplacementChar);
   return out;
 }
 

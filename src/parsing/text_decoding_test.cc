@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "parsing/core/utf8.h"
-#include "parsing/test_support.h"
+#include "base/utf8.h"
+#include "parsing/testing/sample_files.h"
 
 namespace tess::parsing {
 namespace {
 
+using tess::testing::read_file;
 using testing::installed_sample;
-using testing::read_file;
 
 TEST(DecodeTextBytes, ChoosesTheDecoder) {
   struct Case {

@@ -2,11 +2,11 @@
 #include <map>
 #include <vector>
 
-#include "parsing/core/utf8.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "parsing/markup.h"
 #include "parsing/ooxml.h"
 #include "parsing/read_limits.h"
-#include "parsing/text_util.h"
 #include "parsing/zip_parts.h"
 #include "wrap/regex/regex.h"
 

@@ -6,41 +6,22 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include "base/ids.h"
-#include "platform/headless/fake_shell.h"
+#include "base/testing/temp_dir.h"
 #include "platform/invoke.h"
 #include "platform/os/autostart.h"
 #include "platform/os/spawn.h"
+#include "platform/testing/fake_shell.h"
 
 namespace tess::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("tess-platform-" + random_uuid_simple())) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tess::testing::read_file;
+using tess::testing::TempDir;
+using testing::FakeShell;
 
 TEST(SpawnDetached, PassesEachArgumentVerbatimWithoutAShell) {
   TempDir dir;

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/testing/json_value.h"
 #include "records/record_json.h"
 
 namespace tess {
 namespace {
 
-Json parse(std::string_view text) {
-  Result<Json> value = parse_json(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : Json();
-}
+using testing::json_value;
 
 constexpr const char* kEvidenceA =
     R"({"chunkId":"c1","docId":"d1","kbId":"k1","docName":"a.md","page":3,"snippet":"s","score":0.5})";
@@ -101,7 +98,7 @@ constexpr const char* kModelBase =
     R"("topP":0.9,"maxTokens":-5,"timeout":30)";
 
 std::string model_outcome(const std::string& json) {
-  Result<ModelCfg> cfg = read_model_cfg(parse(json));
+  Result<ModelCfg> cfg = read_model_cfg(json_value(json));
   if (!cfg.ok()) return cfg.error().message();
   return "ok:" + cfg->provider + "|" + cfg->mode + "|" + cfg->model + "|" +
          std::to_string(cfg->temperature) + "|" + std::to_string(cfg->max_tokens) + "|" +
@@ -167,7 +164,7 @@ TEST(ModelCfgReader, Cases) {
 
 TEST(ModelCfgReader, ReportsMembersInKeyOrder) {
   // Both maxTokens and apiKey are wrong: the argument object is visited in key order.
-  const Json value = parse("{" + std::string(kModelBase) + R"(,"maxTokens":1.5,"apiKey":3})");
+  const Json value = json_value("{" + std::string(kModelBase) + R"(,"maxTokens":1.5,"apiKey":3})");
   Result<ModelCfg> cfg = read_model_cfg(value);
   ASSERT_FALSE(cfg.ok());
   EXPECT_EQ(cfg.error().message(), "invalid type: integer `3`, expected a string");
@@ -200,7 +197,7 @@ TEST(ChatRequestReader, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    Result<ChatRequest> req = read_chat_request(parse(c.json));
+    Result<ChatRequest> req = read_chat_request(json_value(c.json));
     const std::string got = req.ok()
                                 ? "ok:" + req->session_id + "|" + req->query + "|" + req->kb_id +
                                       "|" + req->model.model + "|" + std::to_string(req->top_k)
@@ -210,7 +207,7 @@ TEST(ChatRequestReader, Cases) {
 }
 
 TEST(ChatRequestReader, ArgumentErrorNamesArgumentAndCommand) {
-  const Json args = parse(R"({"model":{"provider":"openai"}})");
+  const Json args = json_value(R"({"model":{"provider":"openai"}})");
   Result<ModelCfg> cfg = ArgReader("model_test", args).record("model", read_model_cfg);
   ASSERT_FALSE(cfg.ok());
   EXPECT_EQ(cfg.error().message(),
@@ -229,8 +226,8 @@ TrustSnapshot sample_trust() {
   t.score = 0.456;
   t.band = "weak";
   t.behavior = "flag";
-  TrustSignal s1{"citation", 0.5, 0.24, 0.12, parse(R"({"cited":1,"markers":2})")};
-  TrustSignal s2{"history", std::nullopt, 0.14, 0, parse(R"({"available":false,"total":0})")};
+  TrustSignal s1{"citation", 0.5, 0.24, 0.12, json_value(R"({"cited":1,"markers":2})")};
+  TrustSignal s2{"history", std::nullopt, 0.14, 0, json_value(R"({"available":false,"total":0})")};
   t.signals = {s1, s2};
   t.caps = {"degraded", "no_citations"};
   t.model = "m";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "records/record_json.h"
 #include "retrieval/evidence_record.h"
 #include "retrieval/retrieval_stats.h"
@@ -106,7 +107,7 @@ TEST(EvidenceRecord, MakesTheSnippetAndClampsTheScore) {
     const std::optional<Evidence> e = make_evidence(rows, {"c1", "doc", c.score, 1200, true});
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->score, c.want);
-    EXPECT_EQ(char_count(e->snippet), 1202u);  // characters, not bytes, and " …"
+    EXPECT_EQ(count_chars(e->snippet), 1202u);  // characters, not bytes, and " …"
     EXPECT_EQ(e->snippet.substr(e->snippet.size() - 4), " \u2026");
     EXPECT_EQ(e->page, 7u);
     EXPECT_EQ(e->doc_name, "Doc.md");

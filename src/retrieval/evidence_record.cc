@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/args.h"
+#include "base/utf8.h"
 #include "records/record_json.h"
 #include "retrieval/text_classes.h"
 
@@ -19,7 +20,7 @@ std::optional<Evidence> make_evidence(const std::unordered_map<std::string, cons
   e.kb_id = row.kb_id;
   e.doc_name = row.doc_name;
   e.page = row.page;
-  e.snippet = truncate_chars(row.text, passage.kept_chars);
+  e.snippet = std::string(first_chars(row.text, passage.kept_chars));
   if (passage.cut) e.snippet += " \u2026";
   e.score = passage.score;
   if (e.score < 0) e.score = 0;

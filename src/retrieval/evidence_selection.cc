@@ -5,7 +5,9 @@
 #include <map>
 #include <set>
 
+#include "base/utf8.h"
 #include "retrieval/text_classes.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -69,7 +71,7 @@ uint64_t estimate_passage_tokens(std::string_view text) {
 
 std::unordered_set<std::string> passage_shingles(std::string_view text) {
   std::u32string kept;
-  for (char32_t c : code_points(lower_text(text))) {
+  for (char32_t c : code_points(icu::to_lower(text))) {
     if (is_cjk_ideograph(c) || is_alphanumeric(c)) kept.push_back(c);
   }
   std::unordered_set<std::string> out;

@@ -1,12 +1,9 @@
 #include "retrieval/keyword_index_build.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "base/diag.h"
 #include "store/db/database.h"
@@ -92,21 +89,26 @@ Status copy_window(sqlite::Connection& conn, std::string_view kb_id, int64_t cur
 
 }  // namespace
 
-Status launch_build_thread(std::function<void()> body) {
-  try {
-    std::thread thread([body = std::move(body)] {
-      pthread_setname_np(pthread_self(), "tsl-fts-build");
-      body();
+BuildLauncher blocking_pool_launcher(runtime::Runtime& runtime) {
+  return [&runtime](std::function<void()> body) -> Status {
+    if (runtime.stopping()) return Error::text("the runtime shut down");
+    // Nobody joins the job, so its failure is written here rather than kept in its handle.
+    runtime.spawn_blocking([body = std::move(body)] {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        diag("keyword index", std::string("build failed: ") + e.what());
+      } catch (...) {
+        diag("keyword index", "build failed: unknown exception");
+      }
     });
-    thread.detach();
     return ok_status();
-  } catch (const std::system_error& e) {
-    return Error::text(e.what());
-  }
+  };
 }
 
-void ensure_keyword_index(store::AppState& state, std::string_view kb_id) {
-  ensure_keyword_index_with(state, kb_id, launch_build_thread);
+void ensure_keyword_index(runtime::Runtime& runtime, store::AppState& state,
+                          std::string_view kb_id) {
+  ensure_keyword_index_with(state, kb_id, blocking_pool_launcher(runtime));
 }
 
 void ensure_keyword_index_with(store::AppState& state, std::string_view kb_id,
@@ -118,14 +120,14 @@ void ensure_keyword_index_with(store::AppState& state, std::string_view kb_id,
     if (!store::set_setting(*db, store::fts_kb_key(kb_id), kRequested).ok()) return;
   }
   std::function<void()> body = [root = state.data_dir, id = std::string(kb_id)] {
-    keyword_index_thread(root, id);
+    keyword_index_job(root, id);
   };
   if (launch(std::move(body)).ok()) return;
   auto db = state.db.lock();
   (void)store::set_setting(*db, store::fts_kb_key(kb_id), "");
 }
 
-void keyword_index_thread(const std::filesystem::path& data_root, const std::string& kb_id) {
+void keyword_index_job(const std::filesystem::path& data_root, const std::string& kb_id) {
   Result<sqlite::Connection> conn = store::open_connection((data_root / "tessaloom.db").string());
   if (!conn.ok()) {
     diag("keyword index", "no connection for the lazy build: " + conn.error().message());

@@ -1,8 +1,8 @@
 // The lazy build of a knowledge base's keyword index: chunks that are not yet in
-// `chunks_fts` (those written before the index existed) are copied into it on a thread of
-// its own with a connection of its own, one window of 500 chunk row ids per transaction, with
-// a checkpoint in "fts_kb:<id>" after every window ("building:<done>:<max>") until the state
-// is "ready". Until then keyword search scans.
+// `chunks_fts` (those written before the index existed) are copied into it by a job on the
+// runtime's blocking pool with a connection of its own, one window of 500 chunk row ids per
+// transaction, with a checkpoint in "fts_kb:<id>" after every window ("building:<done>:<max>")
+// until the state is "ready". Until then keyword search scans.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "runtime/runtime.h"
 #include "store/app_state.h"
 #include "wrap/sqlite/sqlite.h"
 
@@ -19,27 +20,29 @@ namespace tess::retrieval {
 // Row ids per build window.
 inline constexpr int64_t kBuildWindow = 500;
 
-// Starts `body` on a thread of its own that nobody joins; an error when no thread can be
-// started.
+// Starts `body` without waiting for it; an error when it cannot be started.
 using BuildLauncher = std::function<Status(std::function<void()> body)>;
 
-// The launcher of the running application: a detached thread named "tsl-fts-build".
-Status launch_build_thread(std::function<void()> body);
+// The launcher of the running application: `body` runs on the runtime's blocking pool, and
+// whatever escapes it is written as "keyword index: build failed: ...". Fails with "the
+// runtime shut down" once the runtime stops, since a job started then would never run.
+BuildLauncher blocking_pool_launcher(runtime::Runtime& runtime);
 
 // Unless the state is "ready" or begins with "building:", stores "building:-1" and starts the
-// build thread; when the thread cannot be started the state is stored back as the empty
-// text. The read and the write happen under one hold of the database lock (a failure mark is
-// ignored), so two listings cannot both start a build. Never fails, never waits for the
-// build; call it without the database lock.
-void ensure_keyword_index(store::AppState& state, std::string_view kb_id);
+// build; when it cannot be started the state is stored back as the empty text. The read and
+// the write happen under one hold of the database lock (a failure mark is ignored), so two
+// listings cannot both start a build. Never fails, never waits for the build; call it
+// without the database lock.
+void ensure_keyword_index(runtime::Runtime& runtime, store::AppState& state,
+                          std::string_view kb_id);
 void ensure_keyword_index_with(store::AppState& state, std::string_view kb_id,
                                const BuildLauncher& launch);
 
-// The body of the build thread: opens "tessaloom.db" in the data root and builds window by
+// The body of the build job: opens "tessaloom.db" in the data root and builds window by
 // window until done. Writes "keyword index: no connection for the lazy build: ..." when the
 // file cannot be opened, and on a failed window "keyword index: build for <id> failed,
 // keeping LIKE fallback: ..." and stores "failed".
-void keyword_index_thread(const std::filesystem::path& data_root, const std::string& kb_id);
+void keyword_index_job(const std::filesystem::path& data_root, const std::string& kb_id);
 
 // One window: resumes from the checkpoint in the state (or starts from row id 0 with a fresh
 // max), copies the window's chunks that the index does not hold yet and stores the next

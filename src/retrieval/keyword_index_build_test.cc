@@ -1,15 +1,15 @@
 #include "retrieval/keyword_index_build.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
-#include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "retrieval/testing/retrieval_fixture.h"
+#include "runtime/runtime.h"
 #include "store/db/database.h"
 #include "store/db/keyword_index.h"
 #include "wrap/sqlite/sqlite.h"
@@ -152,7 +152,7 @@ TEST_F(KeywordIndexBuildTest, AFailedWindowKeepsNothingOfIt) {
   EXPECT_EQ(indexed_rows(), 0);
 }
 
-// Launchers that keep the bodies, so the test runs the build thread itself and joins it.
+// Launchers that keep the bodies, so the test runs the build job itself and joins it.
 struct HeldLaunches {
   std::vector<std::function<void()>> bodies;
   BuildLauncher launcher() {
@@ -169,7 +169,7 @@ struct HeldLaunches {
   }
 };
 
-TEST_F(KeywordIndexBuildTest, EnsureStartsOneBuildAndTheThreadFinishesIt) {
+TEST_F(KeywordIndexBuildTest, EnsureStartsOneBuildAndTheJobFinishesIt) {
   add_old_chunks(1200);
   HeldLaunches launches;
   ensure_keyword_index_with(*state_, "kb_a", launches.launcher());
@@ -207,21 +207,21 @@ TEST_F(KeywordIndexBuildTest, EnsureSkipsReadyAndBuildingStatesAndRestartsFailed
   EXPECT_EQ(launches.bodies.size(), 1u);
 }
 
-TEST_F(KeywordIndexBuildTest, AThreadThatCannotStartLeavesTheStateEmpty) {
+TEST_F(KeywordIndexBuildTest, AJobThatCannotStartLeavesTheStateEmpty) {
   ensure_keyword_index_with(*state_, "kb_a", [](std::function<void()>) -> Status {
     return Error::text("Resource temporarily unavailable");
   });
   EXPECT_EQ(setting("fts_kb:kb_a"), "");
 }
 
-TEST_F(KeywordIndexBuildTest, TheThreadReportsAFailedBuildAndMarksItFailed) {
+TEST_F(KeywordIndexBuildTest, TheJobReportsAFailedBuildAndMarksItFailed) {
   add_old_chunks(3);
   set_setting("fts_kb:kb_a", "building:-1");
   exec(
       "DROP TRIGGER chunks_fts_ai; DROP TRIGGER chunks_fts_ad; DROP TRIGGER chunks_fts_au;"
       "DROP TABLE chunks_fts;");
   ::testing::internal::CaptureStderr();
-  keyword_index_thread(data_root_, "kb_a");
+  keyword_index_job(root(), "kb_a");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("keyword index: build for kb_a failed, keeping LIKE fallback: "),
             std::string::npos)
@@ -229,28 +229,42 @@ TEST_F(KeywordIndexBuildTest, TheThreadReportsAFailedBuildAndMarksItFailed) {
   EXPECT_EQ(setting("fts_kb:kb_a"), "failed");
 }
 
-TEST_F(KeywordIndexBuildTest, TheThreadReportsAMissingConnection) {
+TEST_F(KeywordIndexBuildTest, TheJobReportsAMissingConnection) {
   ::testing::internal::CaptureStderr();
-  keyword_index_thread(data_root_ / "missing" / "folder", "kb_a");
+  keyword_index_job(root() / "missing" / "folder", "kb_a");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("keyword index: no connection for the lazy build: "), std::string::npos)
       << err;
 }
 
-TEST_F(KeywordIndexBuildTest, TheDetachedThreadBuildsTheIndex) {
+TEST_F(KeywordIndexBuildTest, TheBlockingPoolBuildsTheIndex) {
   add_old_chunks(700);
-  std::promise<std::string> finished;  // the name of the thread that ran the build
-  ensure_keyword_index_with(*state_, "kb_a", [&](std::function<void()> body) {
-    return launch_build_thread([body = std::move(body), &finished] {
-      body();
-      char name[16] = {};
-      pthread_getname_np(pthread_self(), name, sizeof name);
-      finished.set_value(name);
-    });
-  });
-  EXPECT_EQ(finished.get_future().get(), "tsl-fts-build");
+  runtime::Runtime runtime;
+  ensure_keyword_index(runtime, *state_, "kb_a");
+  // Shutting down joins the job that is running.
+  runtime.shutdown();
   EXPECT_EQ(setting("fts_kb:kb_a"), "ready");
   EXPECT_EQ(indexed_rows(), 700);
+}
+
+TEST_F(KeywordIndexBuildTest, AStoppedRuntimeStartsNoBuildAndLeavesTheStateEmpty) {
+  add_old_chunks(3);
+  runtime::Runtime runtime;
+  runtime.shutdown();
+  ensure_keyword_index(runtime, *state_, "kb_a");
+  EXPECT_EQ(setting("fts_kb:kb_a"), "");
+  EXPECT_EQ(indexed_rows(), 0);
+}
+
+TEST_F(KeywordIndexBuildTest, AJobThatThrowsIsReported) {
+  runtime::Runtime runtime;
+  ::testing::internal::CaptureStderr();
+  const Status started =
+      blocking_pool_launcher(runtime)([] { throw std::runtime_error("disk vanished"); });
+  runtime.shutdown();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  EXPECT_NE(err.find("keyword index: build failed: disk vanished"), std::string::npos) << err;
 }
 
 }  // namespace

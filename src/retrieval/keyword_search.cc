@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -19,11 +18,14 @@ namespace {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// The knowledge base's smallest and largest chunk row id. Two subqueries, because SQLite
-// reads a MIN or MAX from the two ends of the (kb_id, rowid) index only when it is the
-// statement's single aggregate; together in one SELECT they walk every entry instead.
+// The knowledge base's keyword-index state (its settings value) and its smallest and
+// largest chunk row id, in one statement and so one read of the database. The row ids come
+// from two subqueries, because SQLite reads a MIN or MAX from the two ends of the
+// (kb_id, rowid) index only when it is the statement's single aggregate; together in one
+// SELECT they walk every entry instead.
 constexpr std::string_view kRowRangeSql =
-    "SELECT (SELECT MIN(rowid) FROM chunks WHERE kb_id=?1),\n"
+    "SELECT (SELECT value FROM settings WHERE key=?2),\n"
+    "       (SELECT MIN(rowid) FROM chunks WHERE kb_id=?1),\n"
     "       (SELECT MAX(rowid) FROM chunks WHERE kb_id=?1)";
 
 // Confined to the knowledge base's row-id range before the kb_id test, so the index does
@@ -61,6 +63,11 @@ class TextHits {
     bytes_.append(id);
     bytes_.append(text);
   }
+  // Room for `rows` rows of a typical chunk's length, so the copies of one term rarely move.
+  void reserve(size_t rows) {
+    rows_.reserve(rows);
+    bytes_.reserve(rows * kTypicalRowBytes);
+  }
   size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
   std::string_view id(size_t i) const {
@@ -71,6 +78,7 @@ class TextHits {
   }
 
  private:
+  static constexpr size_t kTypicalRowBytes = 256;
   struct Row {
     size_t at;
     size_t id;
@@ -122,25 +130,32 @@ void order_and_cap(std::vector<ScanHit>& hits) {
   }
 }
 
-// Rows of the full-text pass, or nothing when the pass cannot answer (no chunks, no row
-// range, no row found, or a failing statement, which is reported).
+// Rows of the full-text pass, or nothing when the pass cannot answer (the knowledge base's
+// keyword index is not ready, no chunks, no row range, no row found, or a failing
+// statement, which is reported).
 std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_view kb_id,
                                        const std::vector<std::string>& terms) {
   int64_t lo = 0;
   int64_t hi = 0;
   {
     Result<sqlite::Statement> range = conn.prepare_cached(kRowRangeSql);
-    if (!range.ok() || !range->bind(1, kb_id).ok()) return std::nullopt;
+    if (!range.ok() || !range->bind_all(kb_id, store::fts_kb_key(kb_id)).ok()) {
+      return std::nullopt;
+    }
     Result<bool> row = range->step();
     if (!row.ok() || !*row) return std::nullopt;
-    Result<std::optional<int64_t>> min = range->optional_int64(0);
-    Result<std::optional<int64_t>> max = range->optional_int64(1);
+    // Read as fts_kb_ready reads it: only the text "ready" counts.
+    Result<std::string_view> state = range->text_view(0);
+    if (!state.ok() || *state != store::kFtsKbReady) return std::nullopt;
+    Result<std::optional<int64_t>> min = range->optional_int64(1);
+    Result<std::optional<int64_t>> max = range->optional_int64(2);
     if (!min.ok() || !max.ok() || !min->has_value() || !max->has_value()) return std::nullopt;
     lo = **min;
     hi = **max;
   }
 
   TextHits hits;
+  hits.reserve(static_cast<size_t>(kFtsRowsPerTerm));
   const auto collect = [&]() -> Status {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
     // One term's rows are distinct chunks; the ids seen are needed from the second term on.
@@ -197,7 +212,9 @@ Result<ScanPage> scan_page(store::AppState& state, std::string_view kb_id, int64
   TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, db->prepare_cached(kScanSql));
   TESS_ASSIGN_OR_RETURN(sqlite::Statement lookup, db->prepare_cached(kDocSearchableSql));
   TESS_TRY(stmt.bind_all(kb_id, cursor));
-  std::unordered_map<std::string, bool> searchable;
+  // A document's chunks are written together, so they lie in one run of row ids: its
+  // status is looked up again only when the document changes. Within one hold of the lock
+  // the answer cannot change, so a document met twice gets the same answer twice.
   std::string last_doc;
   bool last_searchable = false;
   bool have_last = false;
@@ -206,22 +223,19 @@ Result<ScanPage> scan_page(store::AppState& state, std::string_view kb_id, int64
     if (!row) break;
     const std::string_view doc_id = stmt.text_or_empty_view(1);
     if (!have_last || doc_id != last_doc) {
-      auto it = searchable.find(std::string(doc_id));
-      if (it == searchable.end()) {
-        TESS_ASSIGN_OR_RETURN(bool keep, doc_searchable(lookup, doc_id));
-        it = searchable.emplace(std::string(doc_id), keep).first;
-      }
-      last_doc = it->first;
-      last_searchable = it->second;
+      TESS_ASSIGN_OR_RETURN(last_searchable, doc_searchable(lookup, doc_id));
+      last_doc.assign(doc_id);
       have_last = true;
     }
     if (!last_searchable) continue;
     ++page.rows;
     TESS_ASSIGN_OR_RETURN(page.last_rowid, stmt.int64(0));
-    TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.text_view(2));
     TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.text_view(3));
     const double score = scorer.score(text);
-    if (score > 0) page.hits.push_back({std::string(id), page.last_rowid, score});
+    if (score <= 0) continue;
+    // Only a hit's id is read: the others are never returned.
+    TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.text_view(2));
+    page.hits.push_back({std::string(id), page.last_rowid, score});
   }
   order_and_cap(page.hits);
   return page;
@@ -289,29 +303,24 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
   const TimePoint t0 = clock();
   if (terms.empty()) return KeywordResult{};
 
-  bool ready = false;
-  {
-    auto db = state.db.lock();
-    ready = store::fts_kb_ready(*db, kb_id);
-  }
-  if (ready) {
-    const std::vector<std::string> fts = fts_terms(query);
-    if (!fts.empty()) {
-      std::optional<TextHits> candidates = [&] {
-        auto db = state.db.lock();
-        return fts_candidates(*db, kb_id, fts);
-      }();
-      if (candidates) {
-        KeywordResult result;
-        result.hits.reserve(candidates->size());
-        TermScorer scorer(terms);
-        for (size_t i = 0; i < candidates->size(); ++i) {
-          const double score = scorer.score(candidates->text(i));
-          if (score > 0) result.hits[std::string(candidates->id(i))] = score;
-        }
-        result.elapsed_ms = ms_between(t0, clock());
-        return result;
+  // The full-text pass answers once the knowledge base's keyword index is ready; it checks
+  // that itself, in the statement that reads the row range.
+  const std::vector<std::string> fts = fts_terms(query);
+  if (!fts.empty()) {
+    std::optional<TextHits> candidates = [&] {
+      auto db = state.db.lock();
+      return fts_candidates(*db, kb_id, fts);
+    }();
+    if (candidates) {
+      KeywordResult result;
+      result.hits.reserve(candidates->size());
+      TermScorer scorer(terms);
+      for (size_t i = 0; i < candidates->size(); ++i) {
+        const double score = scorer.score(candidates->text(i));
+        if (score > 0) result.hits[std::string(candidates->id(i))] = score;
       }
+      result.elapsed_ms = ms_between(t0, clock());
+      return result;
     }
   }
   return scan_chunks(state, kb_id, terms, clock);

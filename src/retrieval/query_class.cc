@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "retrieval/text_classes.h"
-#include "text/utf8_text.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -69,7 +71,7 @@ std::vector<std::string_view> split_all(std::string_view text) {
 size_t count_entities(std::string_view lower) {
   std::set<std::string, std::less<>> entities;
   for (std::string_view piece : split_all(lower)) {
-    const std::string_view trimmed = indexing::trim_white_space(piece);
+    const std::string_view trimmed = trim_white_space(piece);
     if (trimmed.empty()) continue;
     const std::u32string chars = code_points(trimmed);
     size_t words = 0;
@@ -90,12 +92,12 @@ size_t count_entities(std::string_view lower) {
 }
 
 QueryClass classify_query(std::string_view query) {
-  const std::string lower = lower_text(query);
+  const std::string lower = icu::to_lower(query);
   if (contains_any(lower, kComparisonWords)) return QueryClass::kComparison;
   const size_t entities = count_entities(lower);
   if (entities >= 2) return QueryClass::kComparison;
   if (contains_any(lower, kSummaryWords)) return QueryClass::kSummary;
-  if (char_count(lower) > 17 && entities == 0) return QueryClass::kSummary;
+  if (count_chars(lower) > 17 && entities == 0) return QueryClass::kSummary;
   return QueryClass::kLookup;
 }
 

@@ -4,7 +4,9 @@
 #include <array>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "retrieval/text_classes.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -69,8 +71,8 @@ std::vector<std::string> query_terms(std::string_view query) {
   walk_query(
       query,
       [&](std::u32string_view word) {  // push_query_word
-        std::string lower = lower_text(utf8_of(word));
-        if (char_count(lower) < 2 || is_stop_term(lower)) return;
+        std::string lower = icu::to_lower(utf8_of(word));
+        if (count_chars(lower) < 2 || is_stop_term(lower)) return;
         terms.push_back(std::move(lower));
       },
       [&](std::u32string_view run) {  // push_cjk_terms
@@ -96,7 +98,7 @@ std::vector<std::string> fts_terms(std::string_view query) {
       query,
       [&](std::u32string_view word) {  // push_fts_word
         if (word.size() < 3) return;
-        std::string lower = lower_text(utf8_of(word));
+        std::string lower = icu::to_lower(utf8_of(word));
         if (!is_stop_term(lower)) terms.push_back(std::move(lower));
       },
       [&](std::u32string_view run) {  // push_cjk_trigrams

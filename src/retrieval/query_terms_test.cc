@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "retrieval/text_classes.h"
+
 namespace tess::retrieval {
 namespace {
 
@@ -94,6 +96,35 @@ TEST(QueryTerms, QuotesFtsLiterals) {
   EXPECT_EQ(quote_fts_terms(one), "\"cache\"");
   const Terms two = {"a\"b", "c"};
   EXPECT_EQ(quote_fts_terms(two), "\"a\"\"b\" OR \"c\"");
+}
+
+// ASCII texts are lowered eight bytes at a time: every byte around the capitals' edges, at
+// every length across a word boundary, must come out as the one-byte rule gives it.
+TEST(LowerTextView, AsciiByEightBytesAsByteByByte) {
+  std::string buffer;
+  for (size_t length = 0; length <= 19; ++length) {
+    for (int first = 1; first < 0x80; ++first) {
+      std::string text(length, ' ');
+      for (size_t k = 0; k < length; ++k) text[k] = static_cast<char>((first + 9 * k) % 0x7F + 1);
+      std::string want = text;
+      for (char& c : want) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      SCOPED_TRACE(text);
+      ASSERT_EQ(lower_text_view(text, buffer), want);
+    }
+  }
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"@AZ[`az{", "@az[`az{"},
+      {"Meeting NOTES 12: 这个模型", "meeting notes 12: 这个模型"},
+      {"ÉCOLE Straße", "école straße"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(lower_text_view(c.in, buffer), c.want);
+  }
 }
 
 }  // namespace

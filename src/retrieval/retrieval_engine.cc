@@ -78,7 +78,9 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
   ScoreMap vector_map;
   if (vector_path) {
     if (std::optional<std::vector<float>> q = embed_query(state, config, query)) {
-      if (std::optional<ScoreMap> cached = vector_search(state, kb_id, signature, *q)) {
+      TESS_ASSIGN_OR_RETURN(std::optional<ScoreMap> cached,
+                            vector_search(state, kb_id, signature, *q));
+      if (cached) {
         vector_map = std::move(*cached);
       } else {
         TESS_ASSIGN_OR_RETURN(std::vector<store::VectorRow> rows, scan_vectors(state, kb_id));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "indexing/embed_config.h"
 #include "indexing/embed_engine.h"
 #include "indexing/hash_embedder.h"
@@ -19,7 +20,7 @@
 #include "retrieval/evidence_commands.h"
 #include "retrieval/testing/retrieval_fixture.h"
 #include "store/docs/doc_write.h"
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 #include "text/chunk.h"
 
 namespace tess::retrieval {
@@ -54,8 +55,8 @@ class EvidenceSearchTest : public testing::RetrievalTest {
 
   void write_doc(const std::string& kb, const std::string& name,
                  const std::vector<std::string>& pages) {
-    const std::filesystem::path path = tmp_.path() / "files" / name;
-    store::testing::write_text(path, "x");
+    const std::filesystem::path path = dir() / "files" / name;
+    tess::testing::write_file(path, "x");
     std::vector<parsing::PageText> page_texts;
     for (size_t i = 0; i < pages.size(); ++i) page_texts.push_back({uint32_t(i + 1), pages[i]});
     const std::vector<indexing::TextChunk> chunks =
@@ -227,7 +228,7 @@ class VectorGuardTest : public testing::RetrievalTest {
   void SetUp() override {
     model_ = std::make_shared<FakeLocalModel>();
     model_->answer = unit(0);
-    open_state(indexing::new_embed_engine(tmp_.path() / "model", 1, model_));
+    open_state(indexing::new_embed_engine(dir() / "model", 1, model_));
     set_setting("embed_provider", "local-onnx");
     set_setting("embed_signature", std::string(indexing::kLocalSignature));
     add_kb("kb_a");

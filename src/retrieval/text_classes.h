@@ -1,6 +1,6 @@
-// The character classes and text measures that the query splitters, the query classes and
+// The character classes and the lower-casing that the query splitters, the query classes and
 // the evidence selection share. Lengths and positions count Unicode scalar values, never
-// bytes; invalid UTF-8 reads as U+FFFD, one per invalid byte.
+// bytes (base/utf8.h); invalid UTF-8 reads as U+FFFD, one per invalid byte.
 #pragma once
 
 #include <cstddef>
@@ -18,24 +18,10 @@ constexpr bool is_cjk_ideograph(char32_t c) {
 // The two CJK ranges are alphabetic, so this holds for them too.
 bool is_alphanumeric(char32_t c);
 
-// The code points of the text, in order.
-std::u32string code_points(std::string_view utf8);
-
-// UTF-8 of a run of code points.
-std::string utf8_of(std::u32string_view chars);
-
-// Full Unicode default lower-casing.
-std::string lower_text(std::string_view text);
-
-// The same lower-casing for texts read many at a time: a text of ASCII and of characters
-// without case (CJK ideographs and punctuation, kana, hangul, general punctuation) comes back
-// as it is, or with its ASCII capitals mapped into `buffer`; any other text goes through
-// lower_text into `buffer`. The view is valid while `text` and `buffer` are unchanged.
+// icu::to_lower for texts read many at a time: a text of ASCII and of characters without
+// case (CJK ideographs and punctuation, kana, hangul, general punctuation) comes back as it
+// is, or with its ASCII capitals mapped into `buffer`; any other text goes through
+// icu::to_lower into `buffer`. The view is valid while `text` and `buffer` are unchanged.
 std::string_view lower_text_view(std::string_view text, std::string& buffer);
-
-size_t char_count(std::string_view text);
-
-// The first n characters of the text, or the whole text when it has n characters or fewer.
-std::string truncate_chars(std::string_view text, size_t n);
 
 }  // namespace tess::retrieval

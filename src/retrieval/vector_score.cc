@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -86,41 +88,57 @@ std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm
   return hits;
 }
 
-std::vector<VectorHit> score_block(std::span<const float> query, float query_norm,
-                                   const KbVectors& v, size_t start, size_t end) noexcept {
-  try {
-    return score_rows(query, query_norm, v, start, end);
-  } catch (...) {
-    return {};
+Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t rows, size_t workers,
+                                            size_t block) {
+  if (block == 0 || workers <= 1) {
+    workers = 1;
+    block = rows;
   }
-}
-
-std::vector<VectorHit> score_rows_parallel(std::span<const float> query, float query_norm,
-                                           const KbVectors& v, size_t rows, size_t workers,
-                                           size_t block) {
-  if (block == 0) return score_block(query, query_norm, v, 0, rows);
   std::vector<std::vector<VectorHit>> parts(workers);
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (size_t j = 0; j < workers; ++j) {
-    const size_t start = j * block;
-    if (start >= rows) break;
-    const size_t end = std::min(rows, start + block);
+  std::vector<std::string> failures(workers);  // per block: what it threw, empty when none
+  const auto run = [&](size_t j, size_t start, size_t end) noexcept {
     try {
-      threads.emplace_back([&parts, &v, query, query_norm, j, start, end] {
-        parts[j] = score_block(query, query_norm, v, start, end);
-      });
-    } catch (const std::system_error&) {
-      parts[j] = score_block(query, query_norm, v, start, end);
+      parts[j] = score(start, end);
+    } catch (const std::exception& e) {
+      failures[j] = e.what();
+    } catch (...) {
+      failures[j] = "unknown exception";
+    }
+  };
+  std::vector<std::thread> threads;
+  if (workers == 1) {
+    run(0, 0, rows);
+  } else {
+    threads.reserve(workers);
+    for (size_t j = 0; j < workers; ++j) {
+      const size_t start = j * block;
+      if (start >= rows) break;
+      const size_t end = std::min(rows, start + block);
+      try {
+        threads.emplace_back(run, j, start, end);
+      } catch (const std::system_error&) {
+        run(j, start, end);
+      }
     }
   }
   for (std::thread& t : threads) t.join();
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) return Error::text("vector scoring failed: " + failure);
+  }
   size_t total = 0;
   for (const auto& part : parts) total += part.size();
   std::vector<VectorHit> hits;
   hits.reserve(total);
   for (const auto& part : parts) hits.insert(hits.end(), part.begin(), part.end());
   return hits;
+}
+
+Result<std::vector<VectorHit>> score_rows_parallel(std::span<const float> query, float query_norm,
+                                                   const KbVectors& v, size_t rows, size_t workers,
+                                                   size_t block) {
+  return score_blocks(
+      [&](size_t start, size_t end) { return score_rows(query, query_norm, v, start, end); }, rows,
+      workers, block);
 }
 
 size_t vector_worker_count(size_t rows, unsigned cores) {
@@ -135,7 +153,8 @@ unsigned scoring_core_count() {
   return cores;
 }
 
-ScoreMap score_cached_vectors(const KbVectors& v, std::span<const float> query, unsigned cores) {
+Result<ScoreMap> score_cached_vectors(const KbVectors& v, std::span<const float> query,
+                                      unsigned cores) {
   ScoreMap out;
   const size_t width = query.size();
   if (v.width == 0 || v.width != width) return out;
@@ -148,13 +167,10 @@ ScoreMap score_cached_vectors(const KbVectors& v, std::span<const float> query, 
   if (sum == 0.0f) return out;
   const float query_norm = std::sqrt(sum);
 
-  std::vector<VectorHit> hits;
   const size_t workers = rows < kParallelRows ? 1 : vector_worker_count(rows, cores);
-  if (workers <= 1) {
-    hits = score_rows(query, query_norm, v, 0, rows);
-  } else {
-    hits = score_rows_parallel(query, query_norm, v, rows, workers, (rows + workers - 1) / workers);
-  }
+  TESS_ASSIGN_OR_RETURN(std::vector<VectorHit> hits,
+                        score_rows_parallel(query, query_norm, v, rows, workers,
+                                            workers <= 1 ? 0 : (rows + workers - 1) / workers));
 
   if (hits.size() > kMaxVectorHits) {
     std::nth_element(hits.begin(), hits.begin() + kMaxVectorHits, hits.end(),

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
+#include "base/error.h"
 #include "retrieval/core/vector_cache.h"
 #include "retrieval/ranking.h"
 
@@ -42,16 +44,21 @@ float dot_scalar(std::span<const float> a, std::span<const float> b);
 std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm,
                                   const KbVectors& v, size_t start, size_t end);
 
-// The body of one worker: score_rows over [start, end), no hits if scoring fails.
-std::vector<VectorHit> score_block(std::span<const float> query, float query_norm,
-                                   const KbVectors& v, size_t start, size_t end) noexcept;
+// Scores rows [start, end) of a matrix in row order. May throw (an allocation failing).
+using BlockScorer = std::function<std::vector<VectorHit>(size_t start, size_t end)>;
 
-// One scoped thread per block of `block` rows (the last may be shorter), all joined before
-// returning; hits concatenated in block order, so in ascending row order. A block whose
-// thread cannot be started is scored on the calling thread.
-std::vector<VectorHit> score_rows_parallel(std::span<const float> query, float query_norm,
-                                           const KbVectors& v, size_t rows, size_t workers,
-                                           size_t block);
+// One scoped thread per block of `block` rows (the last may be shorter; 0: all rows on the
+// calling thread), all joined before returning; hits concatenated in block order, so in
+// ascending row order. A block whose thread cannot be started is scored on the calling
+// thread. A block that fails fails the whole scoring with "vector scoring failed: ...":
+// the hits of the other blocks alone would be a shorter list that looks complete.
+Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t rows, size_t workers,
+                                            size_t block);
+
+// score_blocks over score_rows of the matrix.
+Result<std::vector<VectorHit>> score_rows_parallel(std::span<const float> query, float query_norm,
+                                                   const KbVectors& v, size_t rows, size_t workers,
+                                                   size_t block);
 
 // min(cores, max(ceil(rows / 25,000), 1), 8); 1 when cores is 0. Only used from 20,000 rows.
 size_t vector_worker_count(size_t rows, unsigned cores);
@@ -61,7 +68,9 @@ unsigned scoring_core_count();
 
 // Steps of the cached search once a matrix is at hand: an empty map unless the matrix has
 // rows of exactly the query's width and the query's norm is not 0; otherwise the best 256
-// hits (partial selection) as chunk id -> cosine. `cores` sizes the worker threads.
-ScoreMap score_cached_vectors(const KbVectors& v, std::span<const float> query, unsigned cores);
+// hits (partial selection) as chunk id -> cosine. `cores` sizes the worker threads. Fails
+// as score_blocks does.
+Result<ScoreMap> score_cached_vectors(const KbVectors& v, std::span<const float> query,
+                                      unsigned cores);
 
 }  // namespace tess::retrieval

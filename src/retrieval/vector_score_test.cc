@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,17 +81,18 @@ TEST(VectorScore, CachedPathKeepsTheBest256) {
     return std::vector<float>{std::cos(angle), std::sin(angle)};
   });
   const std::vector<float> query = {1, 0};
-  const ScoreMap map = score_cached_vectors(v, query, 4);
-  ASSERT_EQ(map.size(), kMaxVectorHits);
-  for (size_t r = 0; r < 256; ++r) EXPECT_TRUE(map.count("c" + std::to_string(r))) << r;
+  const Result<ScoreMap> map = score_cached_vectors(v, query, 4);
+  ASSERT_TRUE(map.ok()) << map.error().message();
+  ASSERT_EQ(map->size(), kMaxVectorHits);
+  for (size_t r = 0; r < 256; ++r) EXPECT_TRUE(map->count("c" + std::to_string(r))) << r;
 }
 
 TEST(VectorScore, NothingIsScoredForAZeroQueryOrAnotherWidth) {
   KbVectors v = matrix(3, 2, [](size_t) { return std::vector<float>{1, 1}; });
-  EXPECT_TRUE(score_cached_vectors(v, std::vector<float>{0, 0}, 1).empty());
-  EXPECT_TRUE(score_cached_vectors(v, std::vector<float>{1, 1, 1}, 1).empty());
-  EXPECT_TRUE(score_cached_vectors(KbVectors{}, std::vector<float>{}, 1).empty());
-  EXPECT_EQ(score_cached_vectors(v, std::vector<float>{1, 1}, 1).size(), 3u);
+  EXPECT_TRUE(score_cached_vectors(v, std::vector<float>{0, 0}, 1).value().empty());
+  EXPECT_TRUE(score_cached_vectors(v, std::vector<float>{1, 1, 1}, 1).value().empty());
+  EXPECT_TRUE(score_cached_vectors(KbVectors{}, std::vector<float>{}, 1).value().empty());
+  EXPECT_EQ(score_cached_vectors(v, std::vector<float>{1, 1}, 1).value().size(), 3u);
 }
 
 TEST(VectorScore, WorkerCounts) {
@@ -125,21 +128,64 @@ TEST(VectorScore, ParallelScoringMatchesOneThread) {
   const size_t workers = vector_worker_count(rows, 4);
   ASSERT_EQ(workers, 3u);
   const std::vector<VectorHit> many =
-      score_rows_parallel(query, norm, v, rows, workers, (rows + workers - 1) / workers);
+      score_rows_parallel(query, norm, v, rows, workers, (rows + workers - 1) / workers).value();
   ASSERT_EQ(one.size(), many.size());
   for (size_t i = 0; i < one.size(); ++i) {
     ASSERT_EQ(one[i].row, many[i].row);
     ASSERT_EQ(one[i].cosine, many[i].cosine);
   }
   // More blocks than needed stop at the first empty one.
-  EXPECT_EQ(score_rows_parallel(query, norm, v, 10, 8, 5).size(),
+  EXPECT_EQ(score_rows_parallel(query, norm, v, 10, 8, 5).value().size(),
             score_rows(query, norm, v, 0, 10).size());
 
   // The whole cached path on several threads keeps the same best 256.
-  const ScoreMap parallel = score_cached_vectors(v, query, 4);
-  const ScoreMap single = score_cached_vectors(v, query, 1);
+  const ScoreMap parallel = score_cached_vectors(v, query, 4).value();
+  const ScoreMap single = score_cached_vectors(v, query, 1).value();
   EXPECT_EQ(parallel.size(), kMaxVectorHits);
   EXPECT_EQ(parallel, single);
+}
+
+// A block that fails fails the scoring: the other blocks' hits alone would pass for the
+// whole answer.
+TEST(VectorScore, AFailedBlockFailsTheScoringInsteadOfDroppingItsHits) {
+  struct Case {
+    const char* name;
+    size_t workers;
+    size_t block;
+    size_t failing_start;
+  };
+  const Case cases[] = {
+      {"one thread", 1, 0, 0},
+      {"first of three blocks", 3, 4, 0},
+      {"middle of three blocks", 3, 4, 4},
+      {"last of three blocks", 3, 4, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<size_t> scored_blocks{0};
+    const BlockScorer score = [&](size_t start, size_t end) {
+      if (start == c.failing_start) throw std::bad_alloc();
+      ++scored_blocks;
+      std::vector<VectorHit> hits;
+      for (size_t r = start; r < end; ++r) hits.push_back({static_cast<uint32_t>(r), 1.0f});
+      return hits;
+    };
+    const Result<std::vector<VectorHit>> hits = score_blocks(score, 10, c.workers, c.block);
+    ASSERT_FALSE(hits.ok());
+    EXPECT_EQ(hits.error().message(), "vector scoring failed: std::bad_alloc");
+    EXPECT_EQ(scored_blocks.load(), c.workers - 1);
+  }
+  // Without a failure every row comes back once, in order.
+  const Result<std::vector<VectorHit>> all = score_blocks(
+      [](size_t start, size_t end) {
+        std::vector<VectorHit> hits;
+        for (size_t r = start; r < end; ++r) hits.push_back({static_cast<uint32_t>(r), 1.0f});
+        return hits;
+      },
+      10, 3, 4);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 10u);
+  for (size_t r = 0; r < 10; ++r) EXPECT_EQ((*all)[r].row, r);
 }
 
 }  // namespace

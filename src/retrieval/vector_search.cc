@@ -40,16 +40,20 @@ std::shared_ptr<const KbVectors> cached_matrix(store::AppState& state, std::stri
 
 }  // namespace
 
-std::optional<ScoreMap> vector_search_with_cores(store::AppState& state, std::string_view kb_id,
-                                                 std::string_view signature,
-                                                 std::span<const float> query, unsigned cores) {
+Result<std::optional<ScoreMap>> vector_search_with_cores(store::AppState& state,
+                                                         std::string_view kb_id,
+                                                         std::string_view signature,
+                                                         std::span<const float> query,
+                                                         unsigned cores) {
   std::shared_ptr<const KbVectors> matrix = cached_matrix(state, kb_id, signature, query.size());
-  if (matrix == nullptr) return std::nullopt;
-  return score_cached_vectors(*matrix, query, cores);
+  if (matrix == nullptr) return std::optional<ScoreMap>();
+  TESS_ASSIGN_OR_RETURN(ScoreMap scores, score_cached_vectors(*matrix, query, cores));
+  return std::optional<ScoreMap>(std::move(scores));
 }
 
-std::optional<ScoreMap> vector_search(store::AppState& state, std::string_view kb_id,
-                                      std::string_view signature, std::span<const float> query) {
+Result<std::optional<ScoreMap>> vector_search(store::AppState& state, std::string_view kb_id,
+                                              std::string_view signature,
+                                              std::span<const float> query) {
   return vector_search_with_cores(state, kb_id, signature, query, scoring_core_count());
 }
 

@@ -21,14 +21,18 @@ namespace tess::retrieval {
 // another task is loading it, the load failed (its message is dropped), no row was
 // accepted, or the stored width differs from the query's length. A map may be empty. A
 // matrix loaded here is put into the cache. Takes the database lock for the load only (a
-// failure mark is ignored) and the cache's locks never while holding it.
-std::optional<ScoreMap> vector_search(store::AppState& state, std::string_view kb_id,
-                                      std::string_view signature, std::span<const float> query);
+// failure mark is ignored) and the cache's locks never while holding it. Errors: a scoring
+// failure ("vector scoring failed: ...").
+Result<std::optional<ScoreMap>> vector_search(store::AppState& state, std::string_view kb_id,
+                                              std::string_view signature,
+                                              std::span<const float> query);
 
 // The same with the core count that sizes the scoring threads given, for tests.
-std::optional<ScoreMap> vector_search_with_cores(store::AppState& state, std::string_view kb_id,
-                                                 std::string_view signature,
-                                                 std::span<const float> query, unsigned cores);
+Result<std::optional<ScoreMap>> vector_search_with_cores(store::AppState& state,
+                                                         std::string_view kb_id,
+                                                         std::string_view signature,
+                                                         std::span<const float> query,
+                                                         unsigned cores);
 
 // The knowledge base's vectors whose chunk and document exist and whose document is indexed
 // or searchable, in database order; unreadable rows are skipped. Under the database lock (a

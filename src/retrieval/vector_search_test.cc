@@ -111,7 +111,9 @@ class VectorSearchTest : public VectorLoadTest {
  protected:
   std::optional<ScoreMap> search(const std::vector<float>& query,
                                  const std::string& signature = "hash:64") {
-    return vector_search(*state_, "kb_a", signature, query);
+    Result<std::optional<ScoreMap>> found = vector_search(*state_, "kb_a", signature, query);
+    EXPECT_TRUE(found.ok()) << found.error().message();
+    return found.ok() ? *found : std::nullopt;
   }
 };
 
@@ -200,13 +202,13 @@ TEST_F(VectorSearchTest, ScoresLargeMatricesOnSeveralThreads) {
   }
   const std::vector<float> query = {1, 0, 0, 0};
   const std::optional<ScoreMap> four =
-      vector_search_with_cores(*state_, "kb_a", "hash:64", query, 4);
+      vector_search_with_cores(*state_, "kb_a", "hash:64", query, 4).value();
   ASSERT_TRUE(four.has_value());
   ASSERT_EQ(four->size(), kMaxVectorHits);
   EXPECT_EQ(four->count("c0"), 0u);  // points away
   EXPECT_EQ(four->count("c1"), 1u);
   const std::optional<ScoreMap> one =
-      vector_search_with_cores(*state_, "kb_a", "hash:64", query, 1);
+      vector_search_with_cores(*state_, "kb_a", "hash:64", query, 1).value();
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(*one, *four);
 }

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/unicode_space.h"
 #include "store/db/settings.h"
-#include "store/text_util.h"
 
 namespace tess::store {
 
@@ -26,7 +26,7 @@ std::shared_ptr<AppState> new_app_state(sqlite::Connection connection,
 }
 
 std::string trim_gateway_url(std::string_view url) {
-  std::string_view s = trim_unicode_space(url);
+  std::string_view s = trim_white_space(url);
   const auto strip_slashes = [&] {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   };

@@ -8,16 +8,16 @@
 #include <filesystem>
 
 #include "base/json.h"
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace tess::store {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::hours;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using tess::testing::read_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 MigrationRecord record_to(std::string to) {
   MigrationRecord record;
@@ -58,12 +58,12 @@ class DataRootTest : public ::testing::Test {
 };
 
 TEST_F(DataRootTest, ARootHoldingAnyDataFileIsUsedAsItIs) {
-  write_text(local_legacy() / "tessaloom.db", "older");
+  write_file(local_legacy() / "tessaloom.db", "older");
   for (const char* name :
        {"tessaloom.db", "vault.key", "device.id", "preferences.json", "secrets.enc"}) {
     SCOPED_TRACE(name);
     fs::remove_all(root());
-    write_text(root() / name, "x");
+    write_file(root() / name, "x");
     auto choice = choose_data_root(env_);
     ASSERT_TRUE(choice.ok()) << choice.error().message();
     EXPECT_EQ(choice->root, root());
@@ -71,11 +71,11 @@ TEST_F(DataRootTest, ARootHoldingAnyDataFileIsUsedAsItIs) {
     EXPECT_TRUE(migration_status_json(choice->record).is_null());
     EXPECT_FALSE(migration_notice_json(choice->record).has_value());
   }
-  EXPECT_EQ(read_text(local_legacy() / "tessaloom.db"), "older");
+  EXPECT_EQ(read_file(local_legacy() / "tessaloom.db"), "older");
 }
 
 TEST_F(DataRootTest, ALinkToAFileCountsAsData) {
-  write_text(tmp_.path() / "elsewhere" / "device.id", "id");
+  write_file(tmp_.path() / "elsewhere" / "device.id", "id");
   fs::create_directories(root());
   fs::create_symlink(tmp_.path() / "elsewhere" / "device.id", root() / "device.id");
   EXPECT_TRUE(dir_has_data(root()));
@@ -86,27 +86,27 @@ TEST_F(DataRootTest, ALinkToAFileCountsAsData) {
 
 TEST_F(DataRootTest, AnEmptyRootIsReplacedByAVerifiedCopy) {
   fs::create_directories(root());
-  write_text(local_legacy() / "tessaloom.db", "database");
-  write_text(local_legacy() / "ocr" / "dict.txt", "abc");
+  write_file(local_legacy() / "tessaloom.db", "database");
+  write_file(local_legacy() / "ocr" / "dict.txt", "abc");
   fs::create_symlink(local_legacy() / "tessaloom.db", local_legacy() / "link.db");  // skipped
 
   auto chosen = resolve_data_root(env_, cell_);
   ASSERT_TRUE(chosen.ok()) << chosen.error().message();
   EXPECT_EQ(*chosen, root());
-  EXPECT_EQ(read_text(root() / "tessaloom.db"), "database");
-  EXPECT_EQ(read_text(root() / "ocr" / "dict.txt"), "abc");
+  EXPECT_EQ(read_file(root() / "tessaloom.db"), "database");
+  EXPECT_EQ(read_file(root() / "ocr" / "dict.txt"), "abc");
   EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "link.db")));
   EXPECT_EQ(staging_folders(), 0);
-  EXPECT_EQ(read_text(local_legacy() / "tessaloom.db"), "database");  // source untouched
+  EXPECT_EQ(read_file(local_legacy() / "tessaloom.db"), "database");  // source untouched
 
-  auto marker = parse_json(read_text(root() / "migration.json"));
+  auto marker = parse_json(read_file(root() / "migration.json"));
   ASSERT_TRUE(marker.ok());
   EXPECT_EQ(*marker, Json({{"bytes", 11},
                            {"files", 2},
                            {"migratedFrom", local_legacy().string()},
                            {"migratedTo", root().string()},
                            {"sourceKept", true}}));
-  EXPECT_NE(read_text(root() / "migration.json").find("\n  \"bytes\": 11,"), std::string::npos);
+  EXPECT_NE(read_file(root() / "migration.json").find("\n  \"bytes\": 11,"), std::string::npos);
 
   const auto record = cell_.get();
   EXPECT_EQ(migration_notice_json(record), "{\"bytes\":11,\"files\":2,\"from\":\"" +
@@ -119,8 +119,8 @@ TEST_F(DataRootTest, AnEmptyRootIsReplacedByAVerifiedCopy) {
 }
 
 TEST_F(DataRootTest, AStrayEntryKeepsTheOlderFolderInUse) {
-  write_text(root() / "notes.txt", "mine");
-  write_text(local_legacy() / "vault.key", "key");
+  write_file(root() / "notes.txt", "mine");
+  write_file(local_legacy() / "vault.key", "key");
   ::testing::internal::CaptureStderr();
   auto chosen = resolve_data_root(env_, cell_);
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -128,7 +128,7 @@ TEST_F(DataRootTest, AStrayEntryKeepsTheOlderFolderInUse) {
   EXPECT_EQ(*chosen, local_legacy());
   EXPECT_EQ(log, "datadir: migration failed, keeping legacy root: destination is not empty\n");
   EXPECT_EQ(staging_folders(), 0);
-  EXPECT_EQ(read_text(root() / "notes.txt"), "mine");
+  EXPECT_EQ(read_file(root() / "notes.txt"), "mine");
 
   const auto record = cell_.get();
   EXPECT_FALSE(migration_notice_json(record).has_value());
@@ -143,22 +143,22 @@ TEST_F(DataRootTest, AStrayEntryKeepsTheOlderFolderInUse) {
 TEST_F(DataRootTest, TheNewestDatabaseWins) {
   const fs::path shell_dir = tmp_.path() / "shell" / "com.tessaloom.client";
   env_.shell_app_data_dir = shell_dir;
-  write_text(shell_dir / "tessaloom.db", "shell");
-  write_text(local_legacy() / "tessaloom.db", "local");
-  write_text(roaming_legacy() / "tessaloom.db", "roaming");
+  write_file(shell_dir / "tessaloom.db", "shell");
+  write_file(local_legacy() / "tessaloom.db", "local");
+  write_file(roaming_legacy() / "tessaloom.db", "roaming");
   set_age(shell_dir / "tessaloom.db", hours(30));
   set_age(local_legacy() / "tessaloom.db", hours(20));
   set_age(roaming_legacy() / "tessaloom.db", hours(10));
   auto choice = choose_data_root(env_);
   ASSERT_TRUE(choice.ok());
   EXPECT_EQ(choice->record.from, roaming_legacy().string());
-  EXPECT_EQ(read_text(root() / "tessaloom.db"), "roaming");
+  EXPECT_EQ(read_file(root() / "tessaloom.db"), "roaming");
 }
 
 TEST_F(DataRootTest, EqualTimesKeepTheCandidateOrder) {
   const auto when = fs::file_time_type::clock::now() - hours(5);
-  write_text(local_legacy() / "tessaloom.db", "local");
-  write_text(roaming_legacy() / "tessaloom.db", "roaming");
+  write_file(local_legacy() / "tessaloom.db", "local");
+  write_file(roaming_legacy() / "tessaloom.db", "roaming");
   fs::last_write_time(local_legacy() / "tessaloom.db", when);
   fs::last_write_time(roaming_legacy() / "tessaloom.db", when);
   auto choice = choose_data_root(env_);
@@ -167,20 +167,20 @@ TEST_F(DataRootTest, EqualTimesKeepTheCandidateOrder) {
 }
 
 TEST_F(DataRootTest, AFolderWithoutDatabaseSortsByItsOwnTime) {
-  write_text(local_legacy() / "tessaloom.db", "local");
+  write_file(local_legacy() / "tessaloom.db", "local");
   set_age(local_legacy() / "tessaloom.db", hours(10));
-  write_text(roaming_legacy() / "device.id", "id");
+  write_file(roaming_legacy() / "device.id", "id");
   set_age(roaming_legacy(), hours(1));
   auto choice = choose_data_root(env_);
   ASSERT_TRUE(choice.ok());
   EXPECT_EQ(choice->record.from, roaming_legacy().string());
-  EXPECT_EQ(read_text(root() / "device.id"), "id");
+  EXPECT_EQ(read_file(root() / "device.id"), "id");
 }
 
 TEST_F(DataRootTest, TheSameFolderNamedTwiceIsOneCandidate) {
   // LOCALAPPDATA and APPDATA name one folder; Linux names differing in case are two folders.
   env_.appdata = env_.localappdata;
-  write_text(local_legacy() / "tessaloom.db", "local");
+  write_file(local_legacy() / "tessaloom.db", "local");
   auto choice = choose_data_root(env_);
   ASSERT_TRUE(choice.ok());
   EXPECT_EQ(choice->record.from, local_legacy().string());
@@ -189,8 +189,8 @@ TEST_F(DataRootTest, TheSameFolderNamedTwiceIsOneCandidate) {
 }
 
 TEST_F(DataRootTest, AnOpenSourceDatabaseIsNotCopied) {
-  write_text(local_legacy() / "tessaloom.db", "in use");
-  write_text(local_legacy() / "tessaloom.db-shm", "");
+  write_file(local_legacy() / "tessaloom.db", "in use");
+  write_file(local_legacy() / "tessaloom.db-shm", "");
   // Another holder's lock on the WAL index, as an open SQLite connection keeps it.
   const int fd = ::open((local_legacy() / "tessaloom.db-shm").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
@@ -221,10 +221,10 @@ TEST_F(DataRootTest, OnlyStaleStagingFoldersAreCleared) {
   const fs::path new_dir = parent / ".tessaloom-migrate-new";
   const fs::path old_file = parent / ".tessaloom-migrate-file";
   const fs::path old_link = parent / ".tessaloom-migrate-link";
-  write_text(old_dir / "tessaloom.db", "x");
-  write_text(new_dir / "tessaloom.db", "x");
-  write_text(old_file, "x");
-  write_text(tmp_.path() / "target" / "keep.txt", "x");
+  write_file(old_dir / "tessaloom.db", "x");
+  write_file(new_dir / "tessaloom.db", "x");
+  write_file(old_file, "x");
+  write_file(tmp_.path() / "target" / "keep.txt", "x");
   fs::create_directory_symlink(tmp_.path() / "target", old_link);
   set_age(old_dir, hours(2));
   set_age(old_file, hours(2));
@@ -269,7 +269,7 @@ TEST_F(DataRootTest, TheProfileComesFromUserprofileThenHome) {
 }
 
 TEST_F(DataRootTest, ARootThatCannotBeCreatedFails) {
-  write_text(tmp_.path() / "file", "x");
+  write_file(tmp_.path() / "file", "x");
   env_.home = (tmp_.path() / "file").string();
   auto choice = choose_data_root(env_);
   ASSERT_FALSE(choice.ok());
@@ -279,13 +279,13 @@ TEST_F(DataRootTest, ARootThatCannotBeCreatedFails) {
 
 TEST_F(DataRootTest, VerifyReportsWhatTheCopyLacks) {
   const fs::path src = tmp_.path() / "src", copy = tmp_.path() / "copy";
-  write_text(src / "a.txt", "abc");
-  write_text(copy / "a.txt", "ab");
+  write_file(src / "a.txt", "abc");
+  write_file(copy / "a.txt", "ab");
   EXPECT_EQ(verify_tree(src, copy).error().message(),
             "verify_size_mismatch " + (copy / "a.txt").string() + ": expected 3, got 2");
-  write_text(copy / "a.txt", "abc");
+  write_file(copy / "a.txt", "abc");
   EXPECT_TRUE(verify_tree(src, copy).ok());
-  write_text(src / "sub" / "b.txt", "b");
+  write_file(src / "sub" / "b.txt", "b");
   EXPECT_EQ(verify_tree(src, copy).error().message(),
             "verify_missing_dir " + (copy / "sub").string());
   fs::create_directories(copy / "sub");
@@ -295,8 +295,8 @@ TEST_F(DataRootTest, VerifyReportsWhatTheCopyLacks) {
 
 TEST_F(DataRootTest, CountSkipsLinksAndWalksSubfolders) {
   const fs::path dir = tmp_.path() / "tree";
-  write_text(dir / "a", "12345");
-  write_text(dir / "x" / "y" / "b", "12");
+  write_file(dir / "a", "12345");
+  write_file(dir / "x" / "y" / "b", "12");
   fs::create_symlink(dir / "a", dir / "link");
   auto count = count_tree(dir);
   ASSERT_TRUE(count.ok());

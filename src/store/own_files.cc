@@ -1,5 +1,6 @@
 #include "store/own_files.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -69,26 +70,63 @@ bool is_own_name(std::string_view name) {
   return false;
 }
 
-std::optional<std::string> own_part(const fs::path& data_root, const fs::path& path) {
-  struct stat root {};
-  if (::stat(data_root.c_str(), &root) != 0) return std::nullopt;
+std::optional<DataRootFiles::Place> DataRootFiles::place_of(const fs::path& folder) {
+  if (!root_.has_value()) return std::nullopt;
+  const std::string key = folder.native();
+  if (auto it = places_.find(key); it != places_.end()) return it->second;
+  std::optional<Place> place;
   std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) return std::nullopt;
   // The folders are resolved through their links; the final name is kept as given, since
   // it is the name that would be read or written in that folder.
-  const fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
-  if (ec) return std::nullopt;
-  std::string below = absolute.filename().string();
-  for (fs::path at = folder;; at = at.parent_path()) {
-    struct stat st {};
-    if (::stat(at.c_str(), &st) == 0 && same_file(st, root)) {
-      if (is_own_name(below)) return below;
-      return std::nullopt;
+  const fs::path resolved = fs::weakly_canonical(folder, ec);
+  if (!ec) {
+    std::string below;
+    for (fs::path at = resolved;; at = at.parent_path()) {
+      struct stat st {};
+      if (::stat(at.c_str(), &st) == 0 && same_file(st, *root_)) {
+        place = Place{std::move(below)};
+        break;
+      }
+      if (at == at.parent_path()) break;
+      below = at.filename().string();
     }
-    if (at == at.parent_path()) return std::nullopt;
-    below = at.filename().string();
   }
+  places_.emplace(key, place);
+  return place;
+}
+
+DataRootFiles::DataRootFiles(const fs::path& data_root) {
+  struct stat root {};
+  if (::stat(data_root.c_str(), &root) == 0) root_ = root;
+  for (std::string_view name : kOwnNames) {
+    struct stat st {};
+    const fs::path own = data_root / name;
+    if (::stat(own.c_str(), &st) == 0) own_files_.push_back({st.st_dev, st.st_ino});
+  }
+}
+
+std::optional<std::string> DataRootFiles::own_part(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  std::optional<Place> place = place_of(absolute.parent_path());
+  if (!place) return std::nullopt;
+  std::string below = place->below.empty() ? absolute.filename().string() : place->below;
+  if (is_own_name(below)) return below;
+  return std::nullopt;
+}
+
+bool DataRootFiles::holds(const fs::path& path) {
+  if (own_part(path)) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return std::any_of(own_files_.begin(), own_files_.end(), [&](const auto& own) {
+    return own.first == st.st_dev && own.second == st.st_ino;
+  });
+}
+
+std::optional<std::string> own_part(const fs::path& data_root, const fs::path& path) {
+  return DataRootFiles(data_root).own_part(path);
 }
 
 std::optional<std::string> same_as_own_file(const fs::path& data_root, const struct stat& opened) {
@@ -106,9 +144,7 @@ Error own_file_error(std::string_view name) {
 }
 
 bool is_data_root_file(const fs::path& data_root, const fs::path& path) {
-  if (own_part(data_root, path)) return true;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && same_as_own_file(data_root, st).has_value();
+  return DataRootFiles(data_root).holds(path);
 }
 
 }  // namespace tess::store

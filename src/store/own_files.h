@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -47,5 +50,31 @@ Error own_file_error(std::string_view name);
 
 // Either test above, for a path whose file is not open: the stat follows links.
 bool is_data_root_file(const std::filesystem::path& data_root, const std::filesystem::path& path);
+
+// The same tests for many paths in a row (an index run's list, a mounted folder's files):
+// the data root and its files are looked up once, when it is made, and each folder of the
+// paths once, at its first path. For one thread; made per list, so it never goes stale.
+class DataRootFiles {
+ public:
+  explicit DataRootFiles(const std::filesystem::path& data_root);
+
+  // What own_part(data_root, path) gives.
+  std::optional<std::string> own_part(const std::filesystem::path& path);
+  // What is_data_root_file(data_root, path) gives.
+  bool holds(const std::filesystem::path& path);
+
+ private:
+  // Where a folder lies inside the data root: the name directly inside the data root that
+  // holds it, or empty for the data root itself.
+  struct Place {
+    std::string below;
+  };
+  // Keyed by the folder as given; nullopt for a folder outside the data root.
+  std::optional<Place> place_of(const std::filesystem::path& folder);
+
+  std::optional<struct stat> root_;
+  std::vector<std::pair<dev_t, ino_t>> own_files_;  // device and inode of each existing one
+  std::unordered_map<std::string, std::optional<Place>> places_;
+};
 
 }  // namespace tess::store

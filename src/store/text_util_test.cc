@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+
 namespace tess::store {
 namespace {
 
@@ -30,11 +33,15 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidPrefixOnce) {
   EXPECT_FALSE(utf8_error_offset("ok").has_value());
 }
 
-TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
-  EXPECT_EQ(trim_unicode_space(" \t\n\u00a0\u2003x y\u3000\u2029"), "x y");
-  EXPECT_EQ(trim_unicode_space("\u200bx"), "\u200bx");  // zero-width space is no white space
-  EXPECT_EQ(trim_unicode_space("   "), "");
-  EXPECT_EQ(trim_unicode_space("x\xff "), "x\xff");
+TEST(TrimWhiteSpace, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
+  EXPECT_EQ(trim_white_space(" \t\n\u00a0\u2003x y\u3000\u2029"), "x y");
+  EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // zero-width space is no white space
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(trim_white_space("x\xff "), "x\xff");
+}
+
+TEST(PathText, ReplacesInvalidBytesPerSubpart) {
+  EXPECT_EQ(path_text(std::filesystem::path("/kb/a\xe4\xb8/b")), "/kb/a\xef\xbf\xbd/b");
 }
 
 }  // namespace

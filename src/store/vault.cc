@@ -16,8 +16,9 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "store/file_io.h"
-#include "store/text_util.h"
 #include "wrap/crypto/base64.h"
 
 namespace tess::store {
@@ -52,41 +53,28 @@ struct KeyFile {
 
 Result<KeyFile> read_key_file(const fs::path& path) {
   KeyFile out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno == ENOENT) return out;
     return errno_error(errno);
   }
   struct stat st = {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return errno_error(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error::text("vault.key is not a regular file");
-  }
+  if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
+  if (!S_ISREG(st.st_mode)) return Error::text("vault.key is not a regular file");
   out.length = static_cast<uint64_t>(st.st_size);
   if (out.length != kKeySize) {
-    ::close(fd);
     out.kind = KeyFile::kWrongLength;
     return out;
   }
   crypto::SecretBytes key(kKeySize);
   size_t got = 0;
   while (got < kKeySize) {
-    const ssize_t n = ::read(fd, key.data() + got, kKeySize - got);
+    const ssize_t n = ::read(fd.get(), key.data() + got, kKeySize - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return errno_error(err);
-    }
+    if (n < 0) return errno_error(errno);
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   if (got != kKeySize) {
     out.kind = KeyFile::kWrongLength;  // shrank while being read
     out.length = got;
@@ -174,7 +162,7 @@ Result<SecretsMap> load_secrets_file(const fs::path& data_root) {
   if (ec || !fs::exists(status)) return SecretsMap{};
   TESS_ASSIGN_OR_RETURN(const std::string text, read_whole_file(path));
   if (utf8_error_offset(text)) return Error::text("stream did not contain valid UTF-8");
-  if (trim_unicode_space(text).empty()) return SecretsMap{};
+  if (trim_white_space(text).empty()) return SecretsMap{};
   TESS_ASSIGN_OR_RETURN(const Json parsed, parse_json(text));
   if (!parsed.is_object()) return invalid_type("expected a JSON object of texts");
   SecretsMap secrets;

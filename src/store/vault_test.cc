@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "base/json.h"
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 #include "wrap/crypto/base64.h"
 
 namespace tess::store {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using tess::testing::read_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 fs::perms perms_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
 
@@ -52,9 +52,9 @@ TEST_F(VaultTest, FirstReadMakesTheRootAndAnOwnerOnlyKey) {
   EXPECT_EQ(perms_of(key_file()), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(perms_of(root()), fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(secrets_file()));
-  const std::string key = read_text(key_file());
+  const std::string key = read_file(key_file());
   EXPECT_EQ(get_text("other"), "none");
-  EXPECT_EQ(read_text(key_file()), key);  // made once, then only read
+  EXPECT_EQ(read_file(key_file()), key);  // made once, then only read
 }
 
 TEST_F(VaultTest, SetThenGetRoundTrips) {
@@ -63,7 +63,7 @@ TEST_F(VaultTest, SetThenGetRoundTrips) {
   EXPECT_EQ(get_text("gateway_access_key"), "ak-123");
   EXPECT_EQ(get_text(""), "empty name works");
   EXPECT_EQ(perms_of(secrets_file()), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read_text(secrets_file()).find("ak-123"), std::string::npos);
+  EXPECT_EQ(read_file(secrets_file()).find("ak-123"), std::string::npos);
 }
 
 TEST_F(VaultTest, EverySetUsesAFreshNonce) {
@@ -84,14 +84,14 @@ TEST_F(VaultTest, AnEmptyValueIsA28ByteRecord) {
 }
 
 TEST_F(VaultTest, ABlankSecretsFileIsAnEmptyVault) {
-  write_text(secrets_file(), " \n\t ");
+  write_file(secrets_file(), " \n\t ");
   EXPECT_EQ(get_text("a"), "none");
   ASSERT_TRUE(vault_set(root(), "a", "v").ok());
-  auto parsed = parse_json(read_text(secrets_file()));
+  auto parsed = parse_json(read_file(secrets_file()));
   ASSERT_TRUE(parsed.ok());
   EXPECT_TRUE(parsed->is_object());
   EXPECT_EQ(parsed->size(), 1u);
-  EXPECT_NE(read_text(secrets_file()).find("\n  \"a\": \""), std::string::npos);  // pretty
+  EXPECT_NE(read_file(secrets_file()).find("\n  \"a\": \""), std::string::npos);  // pretty
 }
 
 TEST_F(VaultTest, DamagedRecordsAreReported) {
@@ -138,7 +138,7 @@ TEST_F(VaultTest, AKeyOfTheWrongLengthIsMovedAsideAndReplaced) {
     fs::remove_all(root());
     ASSERT_TRUE(vault_set(root(), "a", "v").ok());
     const std::string odd(length, 'k');
-    write_text(key_file(), odd);
+    write_file(key_file(), odd);
 
     ::testing::internal::CaptureStderr();
     const std::string got = get_text("a");
@@ -153,7 +153,7 @@ TEST_F(VaultTest, AKeyOfTheWrongLengthIsMovedAsideAndReplaced) {
     for (const auto& e : fs::directory_iterator(root())) {
       if (e.path().filename().string().starts_with("vault.key.invalid-")) {
         ++kept;
-        EXPECT_EQ(read_text(e.path()), odd);
+        EXPECT_EQ(read_file(e.path()), odd);
       }
     }
     EXPECT_EQ(kept, 1);
@@ -180,7 +180,7 @@ TEST_F(VaultTest, DeleteKeepsTheOtherEntries) {
 TEST_F(VaultTest, DeleteWithoutSecretsFileWritesAnEmptyObject) {
   fs::create_directories(root());
   ASSERT_TRUE(vault_delete(root(), "x").ok());
-  EXPECT_EQ(read_text(secrets_file()), "{}");
+  EXPECT_EQ(read_file(secrets_file()), "{}");
   EXPECT_FALSE(fs::exists(key_file()));
 }
 
@@ -198,12 +198,12 @@ TEST_F(VaultTest, ASecretsFileThatIsNoObjectOfTextsIsAnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    write_text(secrets_file(), c.text);
+    write_file(secrets_file(), c.text);
     auto loaded = load_secrets_file(root());
     ASSERT_FALSE(loaded.ok());
     EXPECT_TRUE(loaded.error().message().starts_with(c.want_prefix)) << loaded.error().message();
     EXPECT_FALSE(vault_set(root(), "a", "v").ok());
-    EXPECT_EQ(read_text(secrets_file()), c.text);  // a failed set leaves the file as it was
+    EXPECT_EQ(read_file(secrets_file()), c.text);  // a failed set leaves the file as it was
   }
 }
 

@@ -1,6 +1,7 @@
 #include "telemetry/crash_report.h"
 
 #include "base/release_stamp.h"
+#include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
@@ -14,7 +15,7 @@ Json crash_report_json(std::string_view device_id, std::string_view message) {
   out["anonymous"] = true;
   out["appVersion"] = release_stamp().version;
   out["deviceId"] = std::string(device_id);
-  out["message"] = first_chars(message, kCrashMessageChars);
+  out["message"] = std::string(first_chars(message, kCrashMessageChars));
   out["platform"] = "linux";
   return out;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "store/vault.h"
-#include "telemetry/test_support.h"
+#include "telemetry/testing/telemetry_fixture.h"
 
 namespace tess::telemetry {
 namespace {
@@ -61,7 +61,7 @@ TEST_F(CrashReportTest, ConsentWithoutServer) {
 }
 
 TEST_F(CrashReportTest, AcceptedReportIsSentAnonymouslyAndLogged) {
-  ASSERT_TRUE(store::vault_set(root_, "gateway_access_key", "gak-3").ok());
+  ASSERT_TRUE(store::vault_set(root(), "gateway_access_key", "gak-3").ok());
   server_.answer(204);
   ASSERT_TRUE(crash_report(*state_, "TypeError: x is undefined").ok());
   const std::vector<SeenRequest> seen = server_.seen();
@@ -73,7 +73,7 @@ TEST_F(CrashReportTest, AcceptedReportIsSentAnonymouslyAndLogged) {
   EXPECT_EQ(seen[0].authorization, "<none>");  // never, even with an access key stored
   EXPECT_EQ(seen[0].product, "tessaloom");
   EXPECT_EQ(seen[0].content_type, "application/json");
-  EXPECT_FALSE(std::filesystem::exists(root_ / "device.id"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "device.id"));
   EXPECT_EQ(
       column("SELECT kind || '|' || endpoint || '|' || bytes || '|' || detail FROM outbound"),
       std::vector<std::string>{"crash|" + server_.base_url() + "/api/v1/crash/report|" +
@@ -94,7 +94,7 @@ TEST_F(CrashReportTest, DeviceIdIsReadTrimmed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    store::testing::write_text(root_ / "device.id", c.content);
+    tess::testing::write_file(root() / "device.id", c.content);
     ASSERT_TRUE(crash_report(*state_, "boom").ok());
     EXPECT_EQ(Json::parse(server_.seen().back().body)["deviceId"], c.want);
   }

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/time.h"
+#include "base/unicode_space.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
-#include "store/text_util.h"
 
 namespace tess::telemetry {
 namespace {
@@ -64,7 +64,7 @@ Result<Json> feedback_set(store::AppState& state, Json payload) {
 }
 
 Result<Json> feedback_set_body(store::AppState& state, const Json& payload) {
-  const std::string trace_id(store::trim_unicode_space(text_or_empty(payload, "traceId")));
+  const std::string trace_id(trim_white_space(text_or_empty(payload, "traceId")));
   if (trace_id.empty()) return Error::text("feedback_trace_id_required");
   const std::optional<std::string> rating = string_member(payload, "rating");
   if (!rating || (*rating != "up" && *rating != "down")) {

@@ -9,7 +9,7 @@
 #include "base/json_writer.h"
 #include "store/vault.h"
 #include "telemetry/feedback.h"
-#include "telemetry/test_support.h"
+#include "telemetry/testing/telemetry_fixture.h"
 
 namespace tess::telemetry {
 namespace {
@@ -145,7 +145,7 @@ TEST_F(FeedbackSyncTest, BodyCarriesNoPrivateMembers) {
 }
 
 TEST_F(FeedbackSyncTest, StoredAccessKeyIsSentAsBearer) {
-  ASSERT_TRUE(store::vault_set(root_, "gateway_access_key", "gak-2").ok());
+  ASSERT_TRUE(store::vault_set(root(), "gateway_access_key", "gak-2").ok());
   add_ratings(1);
   EXPECT_EQ(sync(), counts(true, 0, 1));
   EXPECT_EQ(server_.seen().at(0).authorization, "Bearer gak-2");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "telemetry/test_support.h"
+#include "telemetry/testing/telemetry_fixture.h"
 
 namespace tess::telemetry {
 namespace {

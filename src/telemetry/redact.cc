@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/ascii.h"
 #include "base/json.h"
 
 namespace tess::telemetry {
@@ -12,7 +13,7 @@ std::string fold_name(std::string_view name) {
   out.reserve(name.size());
   for (char c : name) {
     if (c == '-' || c == '_') continue;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out += ascii_lower(c);
   }
   return out;
 }

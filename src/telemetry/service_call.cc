@@ -35,37 +35,4 @@ http::Request json_request(std::string method, std::string url, std::string body
   return request;
 }
 
-std::string first_chars(std::string_view utf8, size_t count) {
-  size_t seen = 0;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    // A scalar value starts at every byte that is not a continuation byte.
-    if ((static_cast<uint8_t>(utf8[i]) & 0xc0) != 0x80) {
-      if (seen == count) return std::string(utf8.substr(0, i));
-      ++seen;
-    }
-  }
-  return std::string(utf8);
-}
-
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const bool only_dots = !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
-                            byte == '~' || (byte == '.' && !only_dots);
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    }
-  }
-  return out;
-}
-
 }  // namespace tess::telemetry

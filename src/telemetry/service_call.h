@@ -37,12 +37,4 @@ http::Request json_request(std::string method, std::string url, std::string body
 
 inline bool is_success(int status) { return status >= 200 && status <= 299; }
 
-// The first `count` Unicode scalar values of valid UTF-8 text; a character is never split.
-std::string first_chars(std::string_view utf8, size_t count);
-
-// One path segment: every byte but the unreserved ASCII letters, digits, "-", ".", "_"
-// and "~" percent-encoded, so "/" and "?" stay inside the segment; a segment of dots alone
-// has its dots encoded too, so that no client or server reads it as "." or "..".
-std::string encode_path_segment(std::string_view text);
-
 }  // namespace tess::telemetry

@@ -8,7 +8,7 @@
 
 #include "base/args.h"
 #include "records/record_json.h"
-#include "telemetry/test_support.h"
+#include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/trace_rows.h"
 
 namespace tess::telemetry {

@@ -3,12 +3,14 @@
 #include <optional>
 #include <utility>
 
+#include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
 #include "store/text_util.h"
 #include "telemetry/redact.h"
 #include "telemetry/trace_rows.h"
+#include "wrap/http/url_encoding.h"
 
 namespace tess::telemetry {
 namespace {
@@ -73,7 +75,7 @@ Result<int64_t> upload_traces(store::AppState& state, const std::vector<Trace>& 
   // The service may echo the access key it was sent; it is masked before the cut.
   const std::string reply = token ? mask_secret(response->body, *token) : response->body;
   return Error::text("trace_upload_http_" + std::to_string(response->status) + ": " +
-                     first_chars(store::utf8_lossy(reply), kErrorBodyChars));
+                     std::string(first_chars(utf8_lossy(reply), kErrorBodyChars)));
 }
 
 Status trace_upload(store::AppState& state, std::string trace_id) {
@@ -117,7 +119,7 @@ Status trace_delete_with(store::AppState& state, std::string_view trace_id,
   const http::Client client = net::build_plain_client();
   http::Request request;
   request.method = "DELETE";
-  request.url = service_url(base, kTracesPath) + encode_path_segment(trace_id);
+  request.url = service_url(base, kTracesPath) + http::encode_path_segment(trace_id);
   if (std::optional<std::string> token = identity::service_bearer_token(state)) {
     request.headers.push_back({"Authorization", "Bearer " + *token});
   }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/vault.h"
-#include "telemetry/test_support.h"
+#include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/trace_commands.h"
 
 namespace tess::telemetry {
@@ -214,7 +214,7 @@ TEST_F(TraceUploadTest, TransportFailuresAreReportedAndNothingIsMarked) {
 }
 
 TEST_F(TraceUploadTest, StoredAccessKeyIsSentAsBearerOnly) {
-  ASSERT_TRUE(store::vault_set(root_, "gateway_access_key", "gak-secret-1").ok());
+  ASSERT_TRUE(store::vault_set(root(), "gateway_access_key", "gak-secret-1").ok());
   add_trace("tr_1", "2025-01-01");
   ASSERT_TRUE(trace_upload(*state_, "tr_1").ok());
   ASSERT_TRUE(trace_delete(*state_, "tr_1").ok());
@@ -230,7 +230,7 @@ TEST_F(TraceUploadTest, StoredAccessKeyIsSentAsBearerOnly) {
 }
 
 TEST_F(TraceUploadTest, AnAccessKeyTheServiceEchoesIsMaskedInTheError) {
-  ASSERT_TRUE(store::vault_set(root_, "gateway_access_key", "gak-secret-1").ok());
+  ASSERT_TRUE(store::vault_set(root(), "gateway_access_key", "gak-secret-1").ok());
   server_.answer(401, R"x({"error":"key gak-secret-1 is not valid (Bearer gak-secret-1)"})x");
   add_traces(2);
   Result<int64_t> batch = trace_batch_upload(*state_);

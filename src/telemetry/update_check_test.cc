@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "telemetry/test_support.h"
+#include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/update_commands.h"
 
 namespace tess::telemetry {

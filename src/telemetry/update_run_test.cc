@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless/fake_shell.h"
+#include "platform/testing/fake_shell.h"
 #include "platform/updater/testing/release_fixture.h"
-#include "telemetry/test_support.h"
+#include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/update_commands.h"
 
 namespace tess::telemetry {
@@ -129,7 +129,7 @@ class UpdateRunTest : public testing::TelemetryTest {
   fixture::TempDir dir_;
   std::optional<fixture::TlsServer> server_;
   fixture::KeyPair key_;
-  platform::FakeShell shell_;
+  platform::testing::FakeShell shell_;
   UpdateRunOptions options_;
   std::optional<fs::path> restarted_;
 

@@ -4,46 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/unicode_space.h"
 #include "config/shell_config.h"
 
 namespace tess::telemetry {
 namespace {
-
-// Unicode white space as UTF-8: the ASCII and Latin-1 blanks, and the U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F and U+3000 spaces.
-size_t white_prefix(std::string_view s) {
-  const unsigned char c0 = s.empty() ? 0 : static_cast<unsigned char>(s[0]);
-  if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
-  if (s.size() >= 2 && c0 == 0xC2) {
-    const unsigned char c1 = static_cast<unsigned char>(s[1]);
-    if (c1 == 0x85 || c1 == 0xA0) return 2;
-  }
-  if (s.size() >= 3) {
-    const unsigned char c1 = static_cast<unsigned char>(s[1]);
-    const unsigned char c2 = static_cast<unsigned char>(s[2]);
-    if (c0 == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;
-    if (c0 == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
-      return 3;
-    }
-    if (c0 == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;
-    if (c0 == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;
-  }
-  return 0;
-}
-
-size_t white_suffix(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    std::string_view tail = s.substr(s.size() - len);
-    if (white_prefix(tail) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view trim_white(std::string_view s) {
-  while (size_t n = white_prefix(s)) s.remove_prefix(n);
-  while (size_t n = white_suffix(s)) s.remove_suffix(n);
-  return s;
-}
 
 uint64_t part_value(std::string_view part) {
   if (part.empty()) return 0;
@@ -56,7 +21,7 @@ uint64_t part_value(std::string_view part) {
 }
 
 std::vector<uint64_t> version_numbers(std::string_view text) {
-  text = trim_white(text);
+  text = trim_white_space(text);
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   std::vector<uint64_t> numbers;
   size_t start = 0;

@@ -1,6 +1,7 @@
 #include "text/chunk.h"
 
-#include "text/utf8_text.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace tess::indexing {
 namespace {

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "text/token_estimate.h"
-#include "text/utf8_text.h"
 
 namespace tess::indexing {
 namespace {

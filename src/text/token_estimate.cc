@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "text/utf8_text.h"
+#include "base/utf8.h"
 
 namespace tess::indexing {
 

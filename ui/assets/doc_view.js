@@ -5,6 +5,7 @@
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
+import { followRun } from "./index_control.js";
 import { describeError } from "./kb_errors.js";
 import { confirmBox, withBusy } from "./kb_ui.js";
 
@@ -271,7 +272,7 @@ async function onOpenFolder(event) {
 async function onRetry(event) {
   const doc = view.doc;
   const done = await withBusy(event.currentTarget, async () => {
-    const pending = commands.doc_retry({ kbId: doc.kbId, docIds: [doc.id] });
+    const pending = followRun(commands.doc_retry({ kbId: doc.kbId, docIds: [doc.id] }));
     updateDocument({ ...doc, status: "indexing", progress: 0, error: null });
     return pending;
   });
@@ -281,7 +282,7 @@ async function onRetry(event) {
 async function onReindex(event) {
   const doc = view.doc;
   const done = await withBusy(event.currentTarget, async () => {
-    const pending = commands.doc_reindex({ kbId: doc.kbId, docIds: [doc.id] });
+    const pending = followRun(commands.doc_reindex({ kbId: doc.kbId, docIds: [doc.id] }));
     updateDocument({ ...doc, status: "indexing", progress: 0, error: null });
     return pending;
   });

@@ -14,6 +14,7 @@ let status = { state: "idle", running: false, paused: false, cancelling: false, 
 let last = null; // the latest progress event that carried run counts
 let pollTimer = 0;
 let storedRate = 0;
+let followed = 0; // commands sent that run the indexing and have not answered yet
 
 export function buildIndexBar() {
   return h("div", { className: "index-bar", id: "index-bar", dataset: { state: "idle" } },
@@ -86,7 +87,23 @@ async function refresh() {
 function schedulePoll() {
   clearTimeout(pollTimer);
   pollTimer = 0;
-  if (status.running) pollTimer = setTimeout(refresh, POLL_MS);
+  if (status.running || followed > 0) pollTimer = setTimeout(refresh, POLL_MS);
+}
+
+/**
+ * A command that runs the indexing was sent: the bar asks for the run's status until the
+ * command answers, so pause and cancel are there even before the run's first event (a run
+ * may wait out the rate limit before its first document). Returns what `pending` returns.
+ */
+export async function followRun(pending) {
+  followed += 1;
+  refresh();
+  try {
+    return await pending;
+  } finally {
+    followed -= 1;
+    refresh();
+  }
 }
 
 /** An "index:progress" event: the bar follows the run's counts. */

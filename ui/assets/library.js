@@ -16,7 +16,7 @@ import { renderDocView, showDocument, shownDocId, updateDocument } from "./doc_v
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
 import {
-  buildIndexBar, indexDone, indexProgress, initIndexBar, renderIndexBar,
+  buildIndexBar, followRun, indexDone, indexProgress, initIndexBar, renderIndexBar,
 } from "./index_control.js";
 import { describeError, describeRunError } from "./kb_errors.js";
 import { confirmBox, reportError, withBusy } from "./kb_ui.js";
@@ -101,16 +101,21 @@ function build() {
               h("span", { className: "actions", id: "kb-backup" }),
               h("button", { type: "button", id: "kb-rename-start", onclick: startRename }),
               h("button", { type: "button", className: "danger", id: "kb-delete", onclick: onDelete }))),
-          h("p", { className: "meta", id: "kb-meta" }),
-          h("div", { className: "kb-folder", id: "kb-folder", hidden: true },
+          // The run's summary shares the line of the counts, and the folder line is always
+          // drawn (its controls only hidden without a folder): neither moves the list down
+          // when it appears.
+          h("div", { className: "kb-status" },
+            h("p", { className: "meta", id: "kb-meta" }),
+            h("div", { className: "run-state", id: "kb-run-state", role: "status", hidden: true })),
+          h("div", { className: "kb-folder", id: "kb-folder", dataset: { mounted: "false" } },
             h("span", { className: "kb-folder-path", id: "kb-folder-path" }),
-            h("button", { type: "button", className: "link", id: "kb-open-folder",
-              onclick: onOpenMounted }),
-            h("button", { type: "button", className: "link", id: "kb-rescan", onclick: onRescan }),
-            h("label", { className: "check" },
-              h("input", { type: "checkbox", id: "kb-watch", onchange: onWatch }),
-              h("span", { id: "kb-watch-label" }))),
-          h("div", { className: "run-state", id: "kb-run-state", role: "status", hidden: true }),
+            h("span", { className: "kb-folder-controls" },
+              h("button", { type: "button", className: "link", id: "kb-open-folder",
+                onclick: onOpenMounted }),
+              h("button", { type: "button", className: "link", id: "kb-rescan", onclick: onRescan }),
+              h("label", { className: "check" },
+                h("input", { type: "checkbox", id: "kb-watch", onchange: onWatch }),
+                h("span", { id: "kb-watch-label" })))),
           h("div", { className: "kb-view", id: "view-docs" },
             h("div", { className: "doc-toolbar" },
               h("form", { className: "inline-form", id: "evidence-search", role: "search",
@@ -313,11 +318,13 @@ function renderDetail() {
   const failed = docs.filter((d) => d.status === "failed").length;
   if (failed > 0) meta.push(t("kb.failedCount", { n: failed }));
   $("kb-meta").textContent = meta.join(" · ");
-  $("kb-folder").hidden = !kb.mountedPath;
-  if (kb.mountedPath) {
-    $("kb-folder-path").textContent = t("kb.folder", { path: kb.mountedPath });
-    $("kb-watch").checked = kb.watching;
-  }
+  const mounted = Boolean(kb.mountedPath);
+  $("kb-folder").dataset.mounted = String(mounted);
+  const path = $("kb-folder-path");
+  path.textContent = mounted ? t("kb.folder", { path: kb.mountedPath }) : t("kb.noFolder");
+  path.title = mounted ? kb.mountedPath : "";
+  for (const id of ["kb-open-folder", "kb-rescan", "kb-watch"]) $(id).disabled = !mounted;
+  if (mounted) $("kb-watch").checked = kb.watching;
   $("kb-clear-failed").disabled = failed === 0;
   $("kb-clear-all").disabled = docs.length === 0;
   $("kb-reindex-all").disabled = docs.length === 0;
@@ -473,7 +480,7 @@ async function preview(kb, path) {
     onCancel: () => showView("docs"),
     onRulesSaved: () => loadKbs(),
     onMount: async (folder, watch) => {
-      const result = await commands.kb_mount({ id: kb.id, path: folder, watch });
+      const result = await followRun(commands.kb_mount({ id: kb.id, path: folder, watch }));
       startRun(result?.queued ?? 0);
       showView("docs");
       await loadKbs();
@@ -515,9 +522,13 @@ function renderRunState() {
   box.hidden = !runText;
   if (!runText) return;
   box.dataset.state = runText.state;
+  box.classList.remove("open");
   const errors = runText.errors ?? [];
-  fill(box, h("span", { id: "kb-run-text" }, t(runText.key, runText.values)),
-    errors.length === 0 ? null : h("details", { id: "kb-run-errors" },
+  const text = t(runText.key, runText.values);
+  fill(box, h("span", { id: "kb-run-text", title: text }, text),
+    errors.length === 0 ? null : h("details", { id: "kb-run-errors",
+      // Opened, the list takes the whole width under the summary's line.
+      ontoggle: (e) => box.classList.toggle("open", e.currentTarget.open) },
       h("summary", {}, t("kb.problems", { n: errors.length })),
       h("ul", {}, errors.map((entry) => {
         const { name, message, detail } = describeRunError(entry);
@@ -531,7 +542,7 @@ async function importPaths(paths) {
   if (!kb || !paths?.length) return;
   startRun(paths.length);
   try {
-    await commands.doc_import({ kbId: kb.id, paths });
+    await followRun(commands.doc_import({ kbId: kb.id, paths }));
   } catch (e) {
     reportError(e);
   }
@@ -558,7 +569,7 @@ async function indexDocs(button, docIds, command) {
   const kb = selectedKb();
   if (!kb) return;
   for (const id of docIds) markIndexing(id);
-  await withBusy(button, () => command({ kbId: kb.id, docIds }));
+  await withBusy(button, () => followRun(command({ kbId: kb.id, docIds })));
   await loadKbs();
 }
 
@@ -578,7 +589,8 @@ async function onReindexAll(event) {
   const kb = selectedKb();
   if (!kb) return;
   startRun(docs.length);
-  await withBusy(event.currentTarget, () => commands.doc_reindex({ kbId: kb.id, docIds: null }));
+  await withBusy(event.currentTarget, () =>
+    followRun(commands.doc_reindex({ kbId: kb.id, docIds: null })));
 }
 
 async function onClearFailed(event) {
@@ -703,7 +715,12 @@ function onProgress(p) {
 async function onDone(result) {
   indexDone();
   if (result) {
-    runText = { key: "kb.done", values: result, state: "done", errors: result.errors ?? [] };
+    // A cancelled run says so in its summary rather than among its problems.
+    const errors = result.errors ?? [];
+    const cancelled = errors.some((e) => String(e).startsWith("index_cancelled:"));
+    runText = { key: cancelled ? "kb.cancelledRun" : "kb.done", values: result,
+      state: cancelled ? "cancelled" : "done",
+      errors: errors.filter((e) => !String(e).startsWith("index_cancelled:")) };
     renderRunState();
   }
   await loadKbs();

@@ -119,3 +119,16 @@ def wait_run_done(app, wanted):
     """Waits for the summary of the finished run and checks that it holds `wanted`."""
     app.visible('#kb-run-state[data-state="done"]')
     return app.wait_text("#kb-run-text", wanted)
+
+
+def list_top(app):
+    """Where the document list begins on the page, in CSS pixels below the top of the
+    knowledge base's side. (An error in the window's banner moves every page.)"""
+    return app.driver.execute_script(
+        "const at = (id) => document.getElementById(id).getBoundingClientRect().top;"
+        "return at('doc-viewport') - at('kb-detail');")
+
+
+def stored_status(app, kb_id, doc_id):
+    docs = app.call("doc_list", {"kbId": kb_id, "includePages": False})
+    return next(d["status"] for d in docs if d["id"] == doc_id)

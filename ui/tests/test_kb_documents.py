@@ -1,8 +1,10 @@
 """Documents on the Knowledge Base page: a damaged PDF fails with its reason in words, is
-mended on disk and retried; the passages of the manual are paged through; the quick search
-finds a word that occurs once in the manual and opens its passage; the evidence search of
-one knowledge base; a document's folder is opened; failed documents are cleared; and a
-knowledge base is deleted together with its files."""
+mended on disk and retried, stopped in the document view while its run waits and the run
+cancelled from the index bar, then re-indexed; the passages of the manual are paged through;
+the quick search finds a word that occurs once in the manual and opens its passage, and a
+conversation by its title; the evidence search of one knowledge base; a document's folder
+is opened; failed documents are cleared; and a knowledge base is deleted together with its
+files."""
 
 import shutil
 import unittest
@@ -22,6 +24,7 @@ class KbDocuments(kb_support.KbTest):
         app = self.start_app()
         harness.first_run_to_hashing(app)
         kb_support.create_kb(app, "Manuals")
+        list_top = kb_support.list_top(app)
 
         # The manual cut off after 200 kB cannot be read.
         files = self.profile.folder("manuals")
@@ -32,6 +35,7 @@ class KbDocuments(kb_support.KbTest):
         self.profile.answer_dialog([manual, chapter])
         app.click("#kb-import")
         kb_support.wait_run_done(app, "1 indexed, 1 failed")
+        self.assertEqual(kb_support.list_top(app), list_top, "the run's summary moved the list")
         app.click("#kb-run-errors summary")
         app.wait_text("#kb-run-errors", "The file seems damaged")
         kb_support.wait_status(app, "debmake-doc.en.pdf", "failed")
@@ -40,9 +44,31 @@ class KbDocuments(kb_support.KbTest):
         self.assertTrue(app.find("#doc-retry").is_displayed())
         app.screenshot("kb-document-failed")
 
-        # Mended on disk, then retried from the document view.
+        # Mended on disk and retried from the document view while the run waits a minute
+        # before each document: Stop leaves the manual out, Cancel on the index bar ends the
+        # waiting run, and Re-index at full speed indexes it.
         shutil.copy(MANUAL, manual)
+        kb_id = app.call("kb_list")[0]["id"]
+        pdf_id = app.find("#doc-view").get_attribute("data-doc-id")
+        kb_support.set_rate_limit(app, 60000)
         app.click("#doc-retry")
+        app.visible("#doc-stop")
+        app.wait_for(lambda d: kb_support.stored_status(app, kb_id, pdf_id) == "indexing",
+                     message="the retry never queued the manual")
+        app.visible('#index-bar[data-state="running"]')
+        app.click("#doc-stop")
+        app.wait_for(lambda d: d.find_element(By.ID, "doc-status").get_attribute("data-status")
+                     == "pending", message="the stopped manual is not waiting")
+        self.assertFalse(app.find("#doc-stop").is_displayed())
+        self.assertEqual(kb_support.stored_status(app, kb_id, pdf_id), "pending")
+        app.screenshot("kb-document-stopped")
+        app.click("#index-cancel:enabled")
+        app.visible('#index-bar[data-state="idle"]')
+        app.visible('#kb-run-state[data-state="cancelled"]')
+        app.wait_text("#kb-run-text", "Indexing cancelled")
+        self.assertEqual(kb_support.stored_status(app, kb_id, pdf_id), "pending")
+        kb_support.set_rate_limit(app, 0)
+        app.click("#doc-reindex")
         app.wait_for(lambda d: d.find_element(By.ID, "doc-status").get_attribute("data-status")
                      == "indexed", message="the retried manual was not indexed")
         self.assertFalse(app.find("#doc-error").is_displayed())
@@ -50,8 +76,7 @@ class KbDocuments(kb_support.KbTest):
         app.wait_text("#doc-pages", "Guide for Debian Maintainers")
 
         # The passages, 20 at a time.
-        total = app.call("chunk_stats", {"kbId": app.call("kb_list")[0]["id"]})
-        pdf_id = app.find("#doc-view").get_attribute("data-doc-id")
+        total = app.call("chunk_stats", {"kbId": kb_id})
         passages = total["byDoc"][pdf_id]
         self.assertGreater(passages, 60)
         app.click("#doc-tab-chunks")
@@ -93,6 +118,21 @@ class KbDocuments(kb_support.KbTest):
         app.click("#quick-go")
         app.wait_text("#quick-docs .hit", "ch01.en.html")
         app.click("#quick-close")
+        app.visible("#doc-view")
+
+        # A conversation is found by its title and opens on the chat page.
+        app.call("session_create", {"kbId": kb_id, "title": "Packaging questions"})
+        app.type("#quick-query", "packaging QUESTIONS")
+        app.click("#quick-go")
+        app.wait_text("#quick-sessions .hit", "Packaging questions")
+        self.assertIn("Manuals", harness.text(app.find("#quick-sessions .hit")))
+        app.click("#quick-sessions .hit")
+        app.visible("#page-chat")
+        app.wait_text("#chat-title", "Packaging questions")
+        app.wait_text("#session-list .item.active", "Packaging questions")
+        app.screenshot("kb-quick-search-conversation")
+        app.go("library")
+        self.assertEqual(app.find_all("#quick-results"), [])
         app.click("#doc-back")
 
         # The evidence search of the open knowledge base ranks the manual's passages.

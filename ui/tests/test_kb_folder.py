@@ -26,6 +26,8 @@ class KbFolder(kb_support.KbTest):
         (notes / "build.log").write_text("make: nothing to be done\n")
 
         kb_support.create_kb(app, "Watched notes")
+        app.wait_text("#kb-folder-path", "No folder mounted")
+        list_top = kb_support.list_top(app)
         kb_support.open_preview(app, self.profile, notes)
         self.assertEqual(kb_support.count(app, "total"), 5)
         self.assertEqual(kb_support.count(app, "willIndex"), 4)
@@ -55,6 +57,8 @@ class KbFolder(kb_support.KbTest):
         app.wait_text("#kb-folder-path", str(notes))
         app.wait_for(lambda d: d.find_element(By.ID, "kb-watch").is_selected(),
                      message="the folder line does not show the watch")
+        # The folder line and the run's summary took their places without moving the list.
+        self.assertEqual(kb_support.list_top(app), list_top)
         shutil.copy(DEBMAKE / "ch05.en.html", notes / "ch05.en.html")
         kb_support.wait_status(app, "ch05.en.html", "indexed")
         app.wait_text("#kb-meta", "4 documents")
@@ -87,9 +91,13 @@ class KbFolder(kb_support.KbTest):
         app.screenshot("kb-index-paused")
 
         # One waiting file is stopped: it stays out of this run.
-        waiting = [r for r in app.find_all('.doc-row[data-status="indexing"]') if r.is_displayed()]
-        stopped = harness.text(waiting[len(waiting) // 2].find_element(By.CSS_SELECTOR,
-                                                                        ".doc-name"))
+        def waiting_file(d):
+            # A row may be drawn anew while it is read (a last event of the paused run).
+            rows = [r for r in d.find_elements(By.CSS_SELECTOR, '.doc-row[data-status="indexing"]')
+                    if r.is_displayed()]
+            return rows and harness.text(rows[len(rows) // 2].find_element(By.CSS_SELECTOR,
+                                                                            ".doc-name"))
+        stopped = app.wait_for(waiting_file, message="no waiting file is shown")
         kb_support.click_in_row(app, stopped, '[data-action="stop"]')
         kb_support.wait_status(app, stopped, "pending")
 

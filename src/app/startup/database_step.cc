@@ -6,6 +6,7 @@
 
 #include "app/startup/integrity_check.h"
 #include "base/diag.h"
+#include "base/utf8.h"
 #include "store/db/database.h"
 #include "store/file_io.h"
 #include "store/text_util.h"
@@ -111,7 +112,7 @@ Result<OpenedDatabase> open_app_database(const fs::path& data_root, const Backup
   Result<std::string> read = store::read_whole_file(marker);
   // The marker is a plain file the user may have edited: its text must not make the notice
   // unreadable as a setting.
-  const std::string detail = read.ok() ? store::utf8_lossy(*read) : std::string();
+  const std::string detail = read.ok() ? utf8_lossy(*read) : std::string();
   Result<fs::path> moved = backup(db_path);
   if (!moved.ok()) return fatal(data_root, db_path, moved.error().message());
   fs::remove(marker, ec);

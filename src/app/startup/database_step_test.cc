@@ -44,16 +44,16 @@ TEST_F(DatabaseStepTest, CreatesAMissingDatabaseWithoutANotice) {
 }
 
 TEST_F(DatabaseStepTest, AFileThatIsNoDatabaseIsMovedAsideWithItsCompanions) {
-  write_text(db(), std::string(8192, 'x'));
-  write_text(root() / "tessaloom.db-wal", "wal bytes");
-  write_text(root() / "tessaloom.db-shm", "shm bytes");
+  write_file(db(), std::string(8192, 'x'));
+  write_file(root() / "tessaloom.db-wal", "wal bytes");
+  write_file(root() / "tessaloom.db-shm", "shm bytes");
   Result<OpenedDatabase> opened = open_app_database(root());
   ASSERT_TRUE(opened.ok()) << opened.error().message();
 
   const fs::path backup = only_backup();
-  EXPECT_EQ(read_text(backup), std::string(8192, 'x'));
-  EXPECT_EQ(read_text(backup.string() + "-wal"), "wal bytes");
-  EXPECT_EQ(read_text(backup.string() + "-shm"), "shm bytes");
+  EXPECT_EQ(read_file(backup), std::string(8192, 'x'));
+  EXPECT_EQ(read_file(backup.string() + "-wal"), "wal bytes");
+  EXPECT_EQ(read_file(backup.string() + "-shm"), "shm bytes");
   EXPECT_EQ(opened->recovery_notice,
             "本地数据库无法打开（file is not a database），原文件已备份到 " + backup.string() +
                 "，并已重建空库。");
@@ -62,8 +62,8 @@ TEST_F(DatabaseStepTest, AFileThatIsNoDatabaseIsMovedAsideWithItsCompanions) {
 
 TEST_F(DatabaseStepTest, TheMarkerOfAFailedCheckMovesEvenASoundFileAside) {
   make_sound_db();
-  write_text(file(kIntegrityFailedFile), "row 7 missing from index idx_docs_kb");
-  write_text(file(kIntegrityOkFile), "1:2");
+  write_file(file(kIntegrityFailedFile), "row 7 missing from index idx_docs_kb");
+  write_file(file(kIntegrityOkFile), "1:2");
   Result<OpenedDatabase> opened = open_app_database(root());
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   const fs::path backup = only_backup();
@@ -88,7 +88,7 @@ TEST_F(DatabaseStepTest, ALockedDatabaseIsFatalAndStaysUntouched) {
     sqlite::Connection setup = open_raw(db());
     exec_ok(setup, "CREATE TABLE kept(a); INSERT INTO kept VALUES('mine');");
   }
-  const std::string bytes = read_text(db());
+  const std::string bytes = read_file(db());
   sqlite::Connection holder = open_raw(db());  // rollback journal: the lock keeps readers out
   exec_ok(holder, "BEGIN EXCLUSIVE");
 
@@ -100,15 +100,15 @@ TEST_F(DatabaseStepTest, ALockedDatabaseIsFatalAndStaysUntouched) {
       full_text("无法打开本地数据库 " + db().string() + "：database is locked");
   EXPECT_EQ(opened.error().message(), want);
   EXPECT_EQ(err, "startup: " + want + "\n");
-  EXPECT_EQ(read_text(file(kStartupErrorFile)), want);
+  EXPECT_EQ(read_file(file(kStartupErrorFile)), want);
   exec_ok(holder, "ROLLBACK");
-  EXPECT_EQ(read_text(db()), bytes);
+  EXPECT_EQ(read_file(db()), bytes);
   EXPECT_TRUE(corrupt_backups(root()).empty());
 }
 
 TEST_F(DatabaseStepTest, ADatabaseThatCannotBeCreatedIsFatal) {
   fs::create_symlink(root() / "missing-folder" / "x.db", db());  // no metadata: "missing"
-  write_text(file(kStartupErrorFile), "stale text of an earlier start");
+  write_file(file(kStartupErrorFile), "stale text of an earlier start");
   ::testing::internal::CaptureStderr();
   Result<OpenedDatabase> opened = open_app_database(root());
   (void)::testing::internal::GetCapturedStderr();
@@ -116,12 +116,12 @@ TEST_F(DatabaseStepTest, ADatabaseThatCannotBeCreatedIsFatal) {
   const std::string want =
       full_text("无法创建本地数据库 " + db().string() + "：unable to open database file");
   EXPECT_EQ(opened.error().message(), want);
-  EXPECT_EQ(read_text(file(kStartupErrorFile)), want);
+  EXPECT_EQ(read_file(file(kStartupErrorFile)), want);
 }
 
 TEST_F(DatabaseStepTest, AFailedBackupKeepsTheMarkerForTheNextStart) {
   make_sound_db();
-  write_text(file(kIntegrityFailedFile), "page 9 is never used");
+  write_file(file(kIntegrityFailedFile), "page 9 is never used");
   const BackupRoutine refuse = [](const fs::path&) -> Result<fs::path> {
     return Error::coded("backup_failed", "Device or resource busy");
   };
@@ -130,7 +130,7 @@ TEST_F(DatabaseStepTest, AFailedBackupKeepsTheMarkerForTheNextStart) {
   (void)::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message(), full_text("backup_failed: Device or resource busy"));
-  EXPECT_EQ(read_text(file(kIntegrityFailedFile)), "page 9 is never used");
+  EXPECT_EQ(read_file(file(kIntegrityFailedFile)), "page 9 is never used");
   EXPECT_TRUE(fs::exists(db()));
 }
 
@@ -153,9 +153,9 @@ TEST_F(DatabaseStepTest, TheHeaderRulesOutOnlyWhatSqliteCannotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_text(db(), c.main);
+    write_file(db(), c.main);
     fs::remove(root() / "tessaloom.db-wal");
-    if (c.wal) write_text(root() / "tessaloom.db-wal", *c.wal);
+    if (c.wal) write_file(root() / "tessaloom.db-wal", *c.wal);
     EXPECT_EQ(header_rules_out_database(db()), c.want);
   }
 }
@@ -170,7 +170,7 @@ TEST_F(DatabaseStepTest, OnlyDamageCountsAsDamage) {
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   EXPECT_EQ(opened->recovery_notice, std::nullopt);
 
-  write_text(root() / "other.db", std::string(4096, 'z'));
+  write_file(root() / "other.db", std::string(4096, 'z'));
   EXPECT_TRUE(database_is_damaged(root() / "other.db"));
   fs::create_directories(root() / "folder.db");
   EXPECT_FALSE(database_is_damaged(root() / "folder.db"));

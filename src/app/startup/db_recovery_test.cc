@@ -22,11 +22,11 @@ void set_mtime(const fs::path& path, time_t sec, long nsec) {
 TEST(DbFingerprint, IsTheLengthAndTheNanosecondsSince1970) {
   TempDir dir;
   const fs::path db = dir.path() / "tessaloom.db";
-  write_text(db, "");
+  write_file(db, "");
   set_mtime(db, 0, 42);
   EXPECT_EQ(db_fingerprint(db), "0:42");
 
-  write_text(db, std::string(1'048'576, 'x'));
+  write_file(db, std::string(1'048'576, 'x'));
   set_mtime(db, 1'700'000'000, 5);
   EXPECT_EQ(db_fingerprint(db), "1048576:1700000000000000005");
 
@@ -38,9 +38,9 @@ TEST(DbFingerprint, IsTheLengthAndTheNanosecondsSince1970) {
 TEST(BackupCorruptDb, MovesTheFileAndItsCompanions) {
   TempDir dir;
   const fs::path db = dir.path() / "tessaloom.db";
-  write_text(db, "main");
-  write_text(dir.path() / "tessaloom.db-wal", "wal");
-  write_text(dir.path() / "tessaloom.db-shm", "shm");
+  write_file(db, "main");
+  write_file(dir.path() / "tessaloom.db-wal", "wal");
+  write_file(dir.path() / "tessaloom.db-shm", "shm");
 
   Result<fs::path> backup = backup_corrupt_db(db);
   ASSERT_TRUE(backup.ok()) << backup.error().message();
@@ -48,9 +48,9 @@ TEST(BackupCorruptDb, MovesTheFileAndItsCompanions) {
   EXPECT_TRUE(std::regex_match(backup->filename().string(),
                                std::regex(R"(tessaloom\.corrupt-\d{8}-\d{6}-[0-9a-f]{6}\.db)")))
       << *backup;
-  EXPECT_EQ(read_text(*backup), "main");
-  EXPECT_EQ(read_text(backup->string() + "-wal"), "wal");
-  EXPECT_EQ(read_text(backup->string() + "-shm"), "shm");
+  EXPECT_EQ(read_file(*backup), "main");
+  EXPECT_EQ(read_file(backup->string() + "-wal"), "wal");
+  EXPECT_EQ(read_file(backup->string() + "-shm"), "shm");
   EXPECT_FALSE(fs::exists(db));
   EXPECT_FALSE(fs::exists(dir.path() / "tessaloom.db-wal"));
   EXPECT_FALSE(fs::exists(dir.path() / "tessaloom.db-shm"));
@@ -61,7 +61,7 @@ TEST(BackupCorruptDb, SkipsMissingCompanionsAndNamesEachBackupApart) {
   const fs::path db = dir.path() / "tessaloom.db";
   std::set<fs::path> names;
   for (int i = 0; i < 5; ++i) {  // well within one second
-    write_text(db, "main " + std::to_string(i));
+    write_file(db, "main " + std::to_string(i));
     Result<fs::path> backup = backup_corrupt_db(db);
     ASSERT_TRUE(backup.ok());
     EXPECT_FALSE(fs::exists(backup->string() + "-wal"));
@@ -73,11 +73,11 @@ TEST(BackupCorruptDb, SkipsMissingCompanionsAndNamesEachBackupApart) {
 
 TEST(BackupCorruptDb, AFailedMoveMovesNothing) {
   TempDir dir;
-  write_text(dir.path() / "tessaloom.db-wal", "wal");
+  write_file(dir.path() / "tessaloom.db-wal", "wal");
   Result<fs::path> backup = backup_corrupt_db(dir.path() / "tessaloom.db");  // no main file
   ASSERT_FALSE(backup.ok());
   EXPECT_EQ(backup.error().message(), "backup_failed: No such file or directory");
-  EXPECT_EQ(read_text(dir.path() / "tessaloom.db-wal"), "wal");
+  EXPECT_EQ(read_file(dir.path() / "tessaloom.db-wal"), "wal");
   EXPECT_TRUE(corrupt_backups(dir.path()).empty());
 }
 

@@ -88,14 +88,14 @@ TEST_F(HostStartupTest, TheIntegrityCheckCarriesDamageAcrossRestarts) {
   ASSERT_FALSE(start_and_read_settings().is_null());
   add_indexed_filler(db());
   ASSERT_FALSE(start_and_read_settings().is_null());  // checks the file with the filler
-  ASSERT_EQ(read_text(file(kIntegrityOkFile)), db_fingerprint(db()));
+  ASSERT_EQ(read_file(file(kIntegrityOkFile)), db_fingerprint(db()));
 
   // Damage that keeps the length and the modification time: an unchanged file is not
   // checked again, so nothing notices.
   const auto mtime = fs::last_write_time(db());
   drop_filler_index_record(db());
   fs::last_write_time(db(), mtime);
-  ASSERT_EQ(read_text(file(kIntegrityOkFile)), db_fingerprint(db()));
+  ASSERT_EQ(read_file(file(kIntegrityOkFile)), db_fingerprint(db()));
   std::vector<std::string> events;
   ASSERT_FALSE(start_and_read_settings(&events).is_null());
   EXPECT_FALSE(fs::exists(file(kIntegrityFailedFile)));
@@ -105,7 +105,7 @@ TEST_F(HostStartupTest, TheIntegrityCheckCarriesDamageAcrossRestarts) {
   fs::last_write_time(db(), mtime + std::chrono::seconds(1));
   ASSERT_FALSE(start_and_read_settings(&events).is_null());
   ASSERT_TRUE(fs::exists(file(kIntegrityFailedFile)));
-  const std::string detail = read_text(file(kIntegrityFailedFile));
+  const std::string detail = read_file(file(kIntegrityFailedFile));
   EXPECT_TRUE(detail.starts_with("*** in database main ***\nPage ")) << detail;
   const std::string notice = "本地数据库未通过完整性检查（" + detail +
                              "）。原文件会在下次启动时备份为 tessaloom.corrupt-<时间>.db "
@@ -132,19 +132,19 @@ TEST_F(HostStartupTest, TheIntegrityCheckCarriesDamageAcrossRestarts) {
   EXPECT_FALSE(fs::exists(file(kIntegrityFailedFile)));
   // The check of the new file has passed in its place.
   ASSERT_TRUE(fs::exists(file(kIntegrityOkFile)));
-  EXPECT_NE(read_text(file(kIntegrityOkFile)), damaged_fingerprint);
+  EXPECT_NE(read_file(file(kIntegrityOkFile)), damaged_fingerprint);
 }
 
 TEST_F(HostStartupTest, AMarkerOfAnEarlierCheckMovesTheFileWithItsCompanions) {
   ASSERT_TRUE(store::open_database((fs::create_directories(root()), db().string())).ok());
-  write_text(file(kIntegrityFailedFile), "row 12 missing from index idx_chunks_kb");
-  write_text(root() / "tessaloom.db-wal", "wal of the damaged file");
-  write_text(root() / "tessaloom.db-shm", "shm of the damaged file");
+  write_file(file(kIntegrityFailedFile), "row 12 missing from index idx_chunks_kb");
+  write_file(root() / "tessaloom.db-wal", "wal of the damaged file");
+  write_file(root() / "tessaloom.db-shm", "shm of the damaged file");
   const Json settings = start_and_read_settings();
   const std::vector<fs::path> backups = corrupt_backups(root());
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(read_text(backups[0].string() + "-wal"), "wal of the damaged file");
-  EXPECT_EQ(read_text(backups[0].string() + "-shm"), "shm of the damaged file");
+  EXPECT_EQ(read_file(backups[0].string() + "-wal"), "wal of the damaged file");
+  EXPECT_EQ(read_file(backups[0].string() + "-shm"), "shm of the damaged file");
   EXPECT_EQ(
       settings["db_recovery_notice"],
       "本地数据库未通过完整性检查（row 12 missing from index idx_chunks_kb），原文件已备份到 " +
@@ -153,15 +153,15 @@ TEST_F(HostStartupTest, AMarkerOfAnEarlierCheckMovesTheFileWithItsCompanions) {
 }
 
 TEST_F(HostStartupTest, AFileThatIsNoDatabaseIsReplacedByAnEmptyOne) {
-  write_text(db(), std::string(12288, '#'));
-  write_text(root() / "tessaloom.db-wal", "wal bytes");
-  write_text(root() / "tessaloom.db-shm", "shm bytes");
+  write_file(db(), std::string(12288, '#'));
+  write_file(root() / "tessaloom.db-wal", "wal bytes");
+  write_file(root() / "tessaloom.db-shm", "shm bytes");
   const Json settings = start_and_read_settings();
   const std::vector<fs::path> backups = corrupt_backups(root());
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(read_text(backups[0]), std::string(12288, '#'));
-  EXPECT_EQ(read_text(backups[0].string() + "-wal"), "wal bytes");
-  EXPECT_EQ(read_text(backups[0].string() + "-shm"), "shm bytes");
+  EXPECT_EQ(read_file(backups[0]), std::string(12288, '#'));
+  EXPECT_EQ(read_file(backups[0].string() + "-wal"), "wal bytes");
+  EXPECT_EQ(read_file(backups[0].string() + "-shm"), "shm bytes");
   EXPECT_EQ(settings["db_recovery_notice"],
             "本地数据库无法打开（file is not a database），原文件已备份到 " + backups[0].string() +
                 "，并已重建空库。");
@@ -172,7 +172,7 @@ TEST_F(HostStartupTest, ALockedDatabaseEndsTheStartAndIsLeftAlone) {
   fs::create_directories(root());
   sqlite::Connection holder = open_raw(db());  // rollback journal: the lock keeps readers out
   exec_ok(holder, "CREATE TABLE mine(a); INSERT INTO mine VALUES('keep me');");
-  const std::string bytes = read_text(db());
+  const std::string bytes = read_file(db());
   exec_ok(holder, "BEGIN EXCLUSIVE");
 
   const std::string err = failing_start();
@@ -180,19 +180,19 @@ TEST_F(HostStartupTest, ALockedDatabaseEndsTheStartAndIsLeftAlone) {
       full_text("无法打开本地数据库 " + db().string() + "：database is locked");
   EXPECT_NE(err.find("startup: " + want + "\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Failed to setup app: " + want + "\n"), std::string::npos) << err;
-  EXPECT_EQ(read_text(file(kStartupErrorFile)), want);
+  EXPECT_EQ(read_file(file(kStartupErrorFile)), want);
   exec_ok(holder, "ROLLBACK");
-  EXPECT_EQ(read_text(db()), bytes);
+  EXPECT_EQ(read_file(db()), bytes);
   EXPECT_TRUE(corrupt_backups(root()).empty());
 }
 
 TEST_F(HostStartupTest, AnUnwritableDataRootEndsTheStart) {
   // A file where the data root should be: no folder, so no start-up error file either.
-  write_text(root(), "not a folder");
+  write_file(root(), "not a folder");
   const std::string no_root = failing_start();
   EXPECT_NE(no_root.find("Failed to setup app: data_root_create_failed: "), std::string::npos)
       << no_root;
-  EXPECT_EQ(read_text(root()), "not a folder");
+  EXPECT_EQ(read_file(root()), "not a folder");
 
   // A folder where the database should be: the data root takes the error file.
   fs::remove(root());
@@ -201,7 +201,7 @@ TEST_F(HostStartupTest, AnUnwritableDataRootEndsTheStart) {
   const std::string want =
       full_text("无法打开本地数据库 " + db().string() + "：unable to open database file");
   EXPECT_NE(no_db.find("startup: " + want), std::string::npos) << no_db;
-  EXPECT_EQ(read_text(file(kStartupErrorFile)), want);
+  EXPECT_EQ(read_file(file(kStartupErrorFile)), want);
   EXPECT_TRUE(fs::is_directory(db()));
   EXPECT_TRUE(corrupt_backups(root()).empty());
 }

@@ -8,10 +8,10 @@
 #include "app/startup/db_recovery.h"
 #include "base/diag.h"
 #include "base/json.h"
+#include "base/unicode_space.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/file_io.h"
-#include "store/text_util.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::app {
@@ -60,7 +60,7 @@ bool integrity_ok_is_current(const fs::path& db_path) {
   const std::optional<std::string> fingerprint = db_fingerprint(db_path);
   if (!fingerprint) return false;
   Result<std::string> stored = store::read_whole_file(db_path.parent_path() / kIntegrityOkFile);
-  return stored.ok() && store::trim_unicode_space(*stored) == *fingerprint;
+  return stored.ok() && trim_white_space(*stored) == *fingerprint;
 }
 
 std::string integrity_failure_notice(std::string_view detail) {

@@ -5,7 +5,7 @@
 #include "app/startup/db_recovery.h"
 #include "app/startup/testing/startup_fixture.h"
 #include "base/json.h"
-#include "platform/headless/fake_shell.h"
+#include "platform/testing/fake_shell.h"
 #include "store/db/database.h"
 
 namespace tess::app {
@@ -51,14 +51,14 @@ TEST_F(IntegrityCheckTest, TellsPassFailureAndACheckThatCouldNotRun) {
 TEST_F(IntegrityCheckTest, APassRecordsTheFingerprintAndTheNextPassIsSkipped) {
   make_sound_db();
   add_indexed_filler(db());
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   integrity_check_thread(shell, db());
   ASSERT_TRUE(fs::exists(file(kIntegrityOkFile)));
-  EXPECT_EQ(read_text(file(kIntegrityOkFile)), *db_fingerprint(db()));  // no line break
+  EXPECT_EQ(read_file(file(kIntegrityOkFile)), *db_fingerprint(db()));  // no line break
   EXPECT_TRUE(integrity_ok_is_current(db()));
 
   // A hand-edited file with a line break still matches.
-  write_text(file(kIntegrityOkFile), *db_fingerprint(db()) + "\r\n");
+  write_file(file(kIntegrityOkFile), *db_fingerprint(db()) + "\r\n");
   EXPECT_TRUE(integrity_ok_is_current(db()));
 
   // Damage that leaves the fingerprint as it was is not looked at again.
@@ -71,7 +71,7 @@ TEST_F(IntegrityCheckTest, APassRecordsTheFingerprintAndTheNextPassIsSkipped) {
   EXPECT_FALSE(fs::exists(file(kIntegrityFailedFile)));
   EXPECT_TRUE(shell.events().empty());
 
-  write_text(file(kIntegrityOkFile), "1:2");
+  write_file(file(kIntegrityOkFile), "1:2");
   EXPECT_FALSE(integrity_ok_is_current(db()));
 }
 
@@ -79,10 +79,10 @@ TEST_F(IntegrityCheckTest, AFailureLeavesTheMarkerTheNoticeAndTheEvent) {
   make_sound_db();
   orphan_index_pages(db());
   const std::string row = first_report_row();
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   integrity_check_thread(shell, db());
 
-  EXPECT_EQ(read_text(file(kIntegrityFailedFile)), row);
+  EXPECT_EQ(read_file(file(kIntegrityFailedFile)), row);
   EXPECT_FALSE(fs::exists(file(kIntegrityOkFile)));
   const std::string notice = integrity_failure_notice(row);
   EXPECT_EQ(setting("db_recovery_notice"), notice);
@@ -95,7 +95,7 @@ TEST_F(IntegrityCheckTest, AFailureLeavesTheMarkerTheNoticeAndTheEvent) {
 
 TEST_F(IntegrityCheckTest, ACheckThatCannotOpenItsConnectionIsNoFailure) {
   fs::create_directories(db());  // has a fingerprint, cannot be opened
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   ::testing::internal::CaptureStderr();
   integrity_check_thread(shell, db());
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -130,7 +130,7 @@ TEST_F(IntegrityCheckTest, ANoticeQuotesTheDetailInFullWidthParentheses) {
 
 TEST_F(IntegrityCheckTest, RunsOnAThreadOfItsOwn) {
   make_sound_db();
-  platform::FakeShell shell;
+  platform::testing::FakeShell shell;
   Result<std::thread> thread = spawn_integrity_check(shell, db());
   ASSERT_TRUE(thread.ok());
   thread->join();

@@ -12,7 +12,7 @@
 #include "app/startup/testing/startup_fixture.h"
 #include "indexing/embed_engine.h"
 #include "parsing/ocr_seed.h"
-#include "platform/headless/fake_shell.h"
+#include "platform/testing/fake_shell.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/vault.h"
@@ -50,7 +50,7 @@ class Calls {
 class SetupAppTest : public ::testing::Test {
  protected:
   SetupAppTest() {
-    for (const char* name : parsing::kSeededOcrFiles) write_text(resources() / "ocr" / name, name);
+    for (const char* name : parsing::kSeededOcrFiles) write_file(resources() / "ocr" / name, name);
     options_.env.home = home_.path().string();
     options_.vector_cache_warm_delay = std::chrono::milliseconds(0);
     options_.services.start_folder_watch = [this](platform::Shell&, const store::WatchedKb& kb) {
@@ -86,7 +86,7 @@ TEST_F(SetupAppTest, BringsUpTheStateAndStartsTheBackgroundWork) {
             "('kb_watch', 'w', 't', 't', 1, '/docs/w'), ('kb_plain', 'p', 't', 't', 0, '/docs/p'),"
             "('kb_nofolder', 'n', 't', 't', 1, NULL)");
   }
-  platform::FakeShell shell(resources());
+  platform::testing::FakeShell shell(resources());
   BackgroundThreads threads;
   Status setup = setup_app(shell, options_, threads);
   ASSERT_TRUE(setup.ok()) << setup.error().message();
@@ -121,7 +121,7 @@ TEST_F(SetupAppTest, DataRootFilesAreOwnerOnlyWhateverTheUmask) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
   };
   const mode_t saved = ::umask(0);
-  platform::FakeShell shell(resources());
+  platform::testing::FakeShell shell(resources());
   BackgroundThreads threads;
   Status setup = setup_app(shell, options_, threads);
   ::umask(saved);
@@ -137,14 +137,14 @@ TEST_F(SetupAppTest, DataRootFilesAreOwnerOnlyWhateverTheUmask) {
 
 TEST_F(SetupAppTest, OcrStaysAsTheUserChoseOnceTheModelsArePresent) {
   {
-    platform::FakeShell shell(resources());
+    platform::testing::FakeShell shell(resources());
     BackgroundThreads threads;
     ASSERT_TRUE(setup_app(shell, options_, threads).ok());
     auto db_lock = shell.state<store::AppState>()->db.lock();
     ASSERT_TRUE(store::set_setting(*db_lock, "ocr_enabled", "false").ok());
   }
   {
-    platform::FakeShell shell(resources());
+    platform::testing::FakeShell shell(resources());
     BackgroundThreads threads;
     ASSERT_TRUE(setup_app(shell, options_, threads).ok());
   }
@@ -152,7 +152,7 @@ TEST_F(SetupAppTest, OcrStaysAsTheUserChoseOnceTheModelsArePresent) {
 
   fs::remove(root() / "ocr" / "dict.txt");
   {
-    platform::FakeShell shell(resources());
+    platform::testing::FakeShell shell(resources());
     BackgroundThreads threads;
     ASSERT_TRUE(setup_app(shell, options_, threads).ok());
   }
@@ -160,7 +160,7 @@ TEST_F(SetupAppTest, OcrStaysAsTheUserChoseOnceTheModelsArePresent) {
 }
 
 TEST_F(SetupAppTest, TheRefreshRunsOnlyWhileTokensAreStored) {
-  platform::FakeShell shell(resources());
+  platform::testing::FakeShell shell(resources());
   BackgroundThreads threads;
   options_.services.refresh_identity = nullptr;  // the loop itself does nothing here
   ASSERT_TRUE(setup_app(shell, options_, threads).ok());
@@ -183,14 +183,14 @@ TEST_F(SetupAppTest, TheRefreshRunsOnlyWhileTokensAreStored) {
 TEST_F(SetupAppTest, TheRefreshLoopTicksOnItsTimer) {
   ASSERT_TRUE(store::vault_set(root(), "identity_access_token", "a-token").ok());
   options_.identity_refresh_period = std::chrono::milliseconds(5);
-  platform::FakeShell shell(resources());
+  platform::testing::FakeShell shell(resources());
   BackgroundThreads threads;
   ASSERT_TRUE(setup_app(shell, options_, threads).ok());
   EXPECT_TRUE(refreshes_.wait_for(3));
 }
 
 TEST_F(SetupAppTest, TheModelLoadFollowsTheProviderAndReportsAFailure) {
-  platform::FakeShell shell(resources());
+  platform::testing::FakeShell shell(resources());
   BackgroundThreads threads;
   options_.services.load_local_model = nullptr;
   ASSERT_TRUE(setup_app(shell, options_, threads).ok());
@@ -219,7 +219,7 @@ TEST_F(SetupAppTest, FatalStepsFailTheHookWithTheirOwnError) {
   {
     SetupOptions no_profile = options_;
     no_profile.env.home.reset();
-    platform::FakeShell shell(resources());
+    platform::testing::FakeShell shell(resources());
     BackgroundThreads threads;
     Status s = setup_app(shell, no_profile, threads);
     ASSERT_FALSE(s.ok());
@@ -227,7 +227,7 @@ TEST_F(SetupAppTest, FatalStepsFailTheHookWithTheirOwnError) {
   }
   {
     // No resource folder: OCR seeding only logs, the embedding folder is fatal.
-    platform::FakeShell shell;
+    platform::testing::FakeShell shell;
     BackgroundThreads threads;
     ::testing::internal::CaptureStderr();
     Status s = setup_app(shell, options_, threads);

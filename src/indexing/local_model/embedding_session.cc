@@ -89,32 +89,32 @@ Result<Vectors> EmbeddingSession::embed(std::span<const Encoding* const> batch) 
   size_t seq = 1;
   for (const Encoding* e : batch) seq = std::max(seq, e->ids.size());
   const size_t rows = batch.size();
-  std::vector<int64_t> ids(rows * seq, pad_id_);
-  std::vector<int64_t> mask(rows * seq, 0);
-  std::vector<int64_t> types(token_type_ids_ ? rows * seq : 0, 0);
+  ids_.assign(rows * seq, pad_id_);
+  mask_.assign(rows * seq, 0);
+  types_.assign(token_type_ids_ ? rows * seq : 0, 0);
   for (size_t r = 0; r < rows; ++r) {
     const Encoding& e = *batch[r];
     const size_t n = e.ids.size();
-    std::copy(e.ids.begin(), e.ids.end(), ids.begin() + r * seq);
+    std::copy(e.ids.begin(), e.ids.end(), ids_.begin() + r * seq);
     if (e.attention_mask.size() == n) {
-      std::copy(e.attention_mask.begin(), e.attention_mask.end(), mask.begin() + r * seq);
+      std::copy(e.attention_mask.begin(), e.attention_mask.end(), mask_.begin() + r * seq);
     } else {
-      std::fill_n(mask.begin() + r * seq, n, 1);
+      std::fill_n(mask_.begin() + r * seq, n, 1);
     }
     if (token_type_ids_ && e.type_ids.size() == n) {
-      std::copy(e.type_ids.begin(), e.type_ids.end(), types.begin() + r * seq);
+      std::copy(e.type_ids.begin(), e.type_ids.end(), types_.begin() + r * seq);
     }
   }
   const std::vector<int64_t> shape = {static_cast<int64_t>(rows), static_cast<int64_t>(seq)};
   std::vector<onnx::Input> inputs = {
-      {kInputIds, shape, std::span<const int64_t>(ids)},
-      {kAttentionMask, shape, std::span<const int64_t>(mask)},
+      {kInputIds, shape, std::span<const int64_t>(ids_)},
+      {kAttentionMask, shape, std::span<const int64_t>(mask_)},
   };
-  if (token_type_ids_) inputs.push_back({kTokenTypeIds, shape, std::span<const int64_t>(types)});
+  if (token_type_ids_) inputs.push_back({kTokenTypeIds, shape, std::span<const int64_t>(types_)});
 
-  // Pooled straight from the runtime's buffer: the token vectors are the largest data here.
+  // Pooled straight from the token vectors, the largest data here.
   Vectors out;
-  TESS_TRY(session_.run_in_place(inputs, [&](std::span<const onnx::FloatTensorView> outputs) {
+  const auto pool = [&](std::span<const onnx::FloatTensorView> outputs) {
     const onnx::FloatTensorView& hidden = outputs[output_];
     if (hidden.shape.size() != 3 || hidden.shape[0] != shape[0] || hidden.shape[1] != shape[1] ||
         hidden.shape[2] <= 0) {
@@ -124,14 +124,24 @@ Result<Vectors> EmbeddingSession::embed(std::span<const Encoding* const> batch) 
                       " for inputs of shape " + shape_text(shape)));
     }
     const size_t width = static_cast<size_t>(hidden.shape[2]);
+    width_ = width;
     out.reserve(rows);
     for (size_t r = 0; r < rows; ++r) {
       out.push_back(mean_pool_normalized(hidden.data.subspan(r * seq * width, seq * width),
-                                         std::span<const int64_t>(mask).subspan(r * seq, seq),
+                                         std::span<const int64_t>(mask_).subspan(r * seq, seq),
                                          width));
     }
     return ok_status();
-  }));
+  };
+  if (width_ == 0) {
+    TESS_TRY(session_.run_in_place(inputs, pool));
+  } else {
+    // The runtime writes into the buffer of the batches before, so the token vectors of each
+    // batch do not cost a fresh allocation and its page faults.
+    hidden_.resize(rows * seq * width_);
+    const onnx::OutputBuffer into{{shape[0], shape[1], static_cast<int64_t>(width_)}, hidden_};
+    TESS_TRY(session_.run_in_place(inputs, output_, into, pool));
+  }
   return out;
 }
 

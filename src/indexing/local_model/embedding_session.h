@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/error.h"
 #include "indexing/embed_types.h"
@@ -21,7 +22,8 @@ class EmbeddingSession {
   static Result<EmbeddingSession> create(onnx::Session session, int64_t pad_id);
 
   // One vector per encoding, in order. Errors: "run: <runtime message>", or what did not
-  // fit in the model's output. One thread at a time.
+  // fit in the model's output. One thread at a time: the padded inputs and the token vectors
+  // live in buffers kept from one batch to the next.
   Result<Vectors> embed(std::span<const Encoding* const> batch);
 
   bool takes_token_type_ids() const { return token_type_ids_; }
@@ -32,7 +34,10 @@ class EmbeddingSession {
   onnx::Session session_;
   int64_t pad_id_;
   bool token_type_ids_;
-  size_t output_;  // index of the token vectors among the session's outputs
+  size_t output_;     // index of the token vectors among the session's outputs
+  size_t width_ = 0;  // values per token vector, known after the first batch
+  std::vector<int64_t> ids_, mask_, types_;
+  std::vector<float> hidden_;
 };
 
 // Mean of the rows of `hidden` ([seq, width], row-major) whose mask value is not 0, divided by

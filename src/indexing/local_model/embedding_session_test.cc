@@ -54,11 +54,14 @@ TEST(EmbeddingSession, PaddingChangesNothing) {
     const Encoding long_text = encoding({0, 30, 31, 32, 33, 34, 35, 2});
     const Encoding* alone[] = {&short_text};
     const Encoding* both[] = {&long_text, &short_text};
+    // The later batches reuse the buffers of the first, grown and then shrunk.
     Result<Vectors> a = session.embed(alone);
     Result<Vectors> b = session.embed(both);
-    ASSERT_TRUE(a.ok() && b.ok());
+    Result<Vectors> again = session.embed(alone);
+    ASSERT_TRUE(a.ok() && b.ok() && again.ok());
     ASSERT_EQ(b->size(), 2u);
     expect_near((*a)[0], (*b)[1]);
+    EXPECT_EQ((*a)[0], (*again)[0]);
     EXPECT_EQ((*b)[0].size(), 384u);
     double len = 0;
     for (float v : (*b)[0]) len += static_cast<double>(v) * v;

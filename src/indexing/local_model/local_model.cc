@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "indexing/local_model/onnx_runner.h"
 #include "store/file_io.h"
-#include "text/utf8_text.h"
 #include "wrap/onnx/onnx.h"
 
 namespace tess::indexing {

@@ -7,14 +7,14 @@
 #include <stdexcept>
 #include <utility>
 
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace tess::indexing {
 namespace {
 
 namespace fs = std::filesystem;
-using store::testing::TempDir;
-using store::testing::write_text;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 const fs::path kStandIn = TESS_STAND_IN_MODELS;
 
@@ -69,7 +69,7 @@ struct Engine {
   }
   void write_model_files() {
     fs::create_directories(engine.model_dir);
-    for (const char* name : kLocalModelFiles) write_text(engine.model_dir / name, "{}");
+    for (const char* name : kLocalModelFiles) write_file(engine.model_dir / name, "{}");
   }
 };
 
@@ -100,7 +100,7 @@ TEST(LocalEmbedBatch, FailedLoadIsStickyUntilReset) {
   EXPECT_EQ(first.error().message(), want);
 
   // The file is back and another is gone, but nothing is read again before a reset.
-  write_text(e.engine.model_dir / "special_tokens_map.json", "{}");
+  write_file(e.engine.model_dir / "special_tokens_map.json", "{}");
   fs::remove(e.engine.model_dir / "config.json");
   Result<Vectors> second = local_embed_batch(e.engine, texts, {});
   ASSERT_FALSE(second.ok());

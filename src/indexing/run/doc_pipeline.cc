@@ -114,7 +114,7 @@ class DocSteps {
   }
   std::optional<store::DocFailure> record_failure(std::string_view message);
 
-  bool clear_index_stopped();
+  bool look_up_row();
   bool unchanged_folder_file();
   enum class Marked { kIndexing, kDeleted, kEndRun };
   Marked mark_indexing();
@@ -127,17 +127,20 @@ class DocSteps {
   Doc doc_;
 };
 
-// A document the user stopped while it was queued: its flag survives the wait for the run
-// lock in the row, and the document is passed over once without a trace.
-bool DocSteps::clear_index_stopped() {
+// One look at the document's row: whether it is indexed now (into `doc_.was_indexed`), and
+// whether the user stopped it while it was queued. That flag survives the wait for the run
+// lock in the row; it is cleared, and the document is passed over once without a trace.
+bool DocSteps::look_up_row() {
   auto db = run_.env.state.db.lock();
   LockSpan span(run_.env);
   if (db.poisoned()) return false;
-  auto select = db->prepare_cached("SELECT index_stopped FROM docs WHERE id=?1");
+  auto select = db->prepare_cached("SELECT status='indexed', index_stopped FROM docs WHERE id=?1");
   if (!select.ok() || !select->bind_all(doc_.id).ok()) return false;
   Result<bool> row = select->step();
   if (!row.ok() || !*row) return false;
-  Result<int64_t> stopped = select->int64(0);
+  Result<int64_t> indexed = select->int64(0);
+  doc_.was_indexed = indexed.ok() && *indexed != 0;
+  Result<int64_t> stopped = select->int64(1);
   if (!stopped.ok() || *stopped == 0) return false;
   auto clear = db->prepare_cached("UPDATE docs SET index_stopped=0 WHERE id=?1");
   if (clear.ok() && clear->bind_all(doc_.id).ok()) (void)clear->run();
@@ -262,11 +265,7 @@ std::optional<store::DocFailure> DocSteps::record_failure(std::string_view messa
 }
 
 DocOutcome DocSteps::run() {
-  doc_.was_indexed = [&] {
-    LockSpan span(run_.env);
-    return store::doc_is_indexed(run_.env.state, doc_.id);
-  }();
-  if (clear_index_stopped()) return DocOutcome::kNext;
+  if (look_up_row()) return DocOutcome::kNext;
   if (stop_requested()) {
     finish_stopped();
     return DocOutcome::kNext;
@@ -327,8 +326,9 @@ DocOutcome DocSteps::run() {
 
   Result<size_t> written = [&] {
     LockSpan span(run_.env);
-    return store::write_parsed_document(run_.env.state, run_.kb_id, doc_.path, pages, chunks,
-                                        vectors, run_.space, run_.source, parsed.fingerprint);
+    return store::write_parsed_document(run_.env.state, run_.kb_id, doc_.id, doc_.path, pages,
+                                        chunks, vectors, run_.space, run_.source,
+                                        parsed.fingerprint);
   }();
   if (written.ok()) {
     ++run_.result.indexed;

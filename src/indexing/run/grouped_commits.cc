@@ -11,8 +11,14 @@ namespace {
 // the log and the database, and a run writes many pages per second.
 constexpr int64_t kRunAutocheckpoint = 8000;
 
-int64_t autocheckpoint(sqlite::Connection& conn) {
-  auto stmt = conn.prepare("PRAGMA wal_autocheckpoint");
+// Where the engine keeps its temporary files, among them the journal of every savepoint.
+// A document's savepoint inside a group copies each page it touches that the group already
+// changed; once that journal passes 64 KiB a file would take it, and its writes cost as much
+// as the document's own. In memory it holds at most one document's pages and goes at release.
+constexpr int64_t kTempStoreMemory = 2;
+
+int64_t pragma_value(sqlite::Connection& conn, std::string_view pragma) {
+  auto stmt = conn.prepare("PRAGMA " + std::string(pragma));
   if (!stmt.ok() || !stmt->step().value_or(false)) return 0;
   return stmt->int64(0).value_or(0);
 }
@@ -23,18 +29,26 @@ GroupedCommits::GroupedCommits(const RunEnv& env, ImportResult& result)
     : env_(env), result_(result) {
   auto db = env_.state.db.lock();
   LockSpan span(env_);
-  autocheckpoint_ = autocheckpoint(*db);
+  autocheckpoint_ = pragma_value(*db, "wal_autocheckpoint");
   if (autocheckpoint_ > 0 && autocheckpoint_ < kRunAutocheckpoint) {
     (void)db->exec("PRAGMA wal_autocheckpoint=" + std::to_string(kRunAutocheckpoint));
+  }
+  // Read by the engine when a transaction begins, so set before the first group.
+  temp_store_ = pragma_value(*db, "temp_store");
+  if (temp_store_ != kTempStoreMemory) {
+    (void)db->exec("PRAGMA temp_store=" + std::to_string(kTempStoreMemory));
   }
 }
 
 GroupedCommits::~GroupedCommits() {
   commit();
+  auto db = env_.state.db.lock();
+  LockSpan span(env_);
   if (autocheckpoint_ > 0 && autocheckpoint_ < kRunAutocheckpoint) {
-    auto db = env_.state.db.lock();
-    LockSpan span(env_);
     (void)db->exec("PRAGMA wal_autocheckpoint=" + std::to_string(autocheckpoint_));
+  }
+  if (temp_store_ != kTempStoreMemory) {
+    (void)db->exec("PRAGMA temp_store=" + std::to_string(temp_store_));
   }
 }
 

@@ -53,6 +53,7 @@ class GroupedCommits {
   std::vector<Written> pending_;
   bool open_ = false;
   int64_t autocheckpoint_ = 0;  // the log size that triggers a checkpoint, before the run
+  int64_t temp_store_ = 0;      // where temporary files went before the run
   std::chrono::steady_clock::time_point opened_at_;
 };
 

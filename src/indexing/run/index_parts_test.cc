@@ -12,7 +12,7 @@
 #include "indexing/run/index_progress.h"
 #include "indexing/run/index_waits.h"
 #include "indexing/run/run_settings.h"
-#include "indexing/run/run_test_support.h"
+#include "indexing/run/testing/index_run_fixture.h"
 
 namespace tess::indexing {
 namespace {
@@ -164,8 +164,9 @@ TEST(DonePayload, KeepsTheRecordKeyOrder) {
   r.indexed = 2;
   r.skipped = 1;
   r.errors = {"a.txt: failed"};
-  EXPECT_EQ(json_text(import_result_json(r)),
-            R"({"indexed":2,"failed":0,"skipped":1,"chunks":0,"queued":0,"errors":["a.txt: failed"]})");
+  EXPECT_EQ(
+      json_text(import_result_json(r)),
+      R"({"indexed":2,"failed":0,"skipped":1,"chunks":0,"queued":0,"errors":["a.txt: failed"]})");
 }
 
 TEST(EmbeddingProgress, MovesFrom60To90AcrossBatches) {
@@ -175,15 +176,15 @@ TEST(EmbeddingProgress, MovesFrom60To90AcrossBatches) {
   EXPECT_DOUBLE_EQ(embedding_progress(0, 0, 0, 0, 0), 60.0);
 }
 
-using runtest::IndexRunTest;
+using testing::IndexRunTest;
 
 TEST_F(IndexRunTest, IndexingProgressWritesOnlyRowsStillIndexing) {
   const auto a = file("a.txt", "a");
   const auto b = file("b.txt", "b");
   insert_indexing_row(a);
   insert_indexing_row(b);
-  exec("UPDATE docs SET status='failed' WHERE id='" + doc_id(b) + "'");
-  const RunEnv env{shell_.shell(), *state_};
+  TestState::run("UPDATE docs SET status='failed' WHERE id=?1", doc_id(b));
+  const RunEnv env{shell_, *state_};
   for (const auto& [path, status] : {std::pair{a, "indexing"}, std::pair{b, "indexing"},
                                      std::pair{a, "indexed"}, std::pair{a, "failed"}}) {
     emit_index_progress(env,
@@ -204,9 +205,9 @@ TEST_F(IndexRunTest, IndexingProgressWritesOnlyRowsStillIndexing) {
 TEST_F(IndexRunTest, FinishStoppedDocWithoutChunksLeavesItPending) {
   const auto a = file("a.txt", "a");
   insert_indexing_row(a);
-  exec("UPDATE docs SET searchable=1, index_stopped=1 WHERE id='" + doc_id(a) + "'");
+  TestState::run("UPDATE docs SET searchable=1, index_stopped=1 WHERE id=?1", doc_id(a));
   index_stop_add(state_->index_control, doc_id(a));
-  const RunEnv env{shell_.shell(), *state_};
+  const RunEnv env{shell_, *state_};
   finish_stopped_doc(env, "kb_a", doc_id(a), "a.txt", 1, 4);
   EXPECT_EQ(one("SELECT status || '|' || progress || '|' || searchable || '|' || index_stopped "
                 "FROM docs"),
@@ -231,16 +232,16 @@ TEST_F(IndexRunTest, CloseCancelledDocsKeepsEarlierVersionsSearchable) {
   const auto fresh = file("new.txt", "New text.");
   const auto done = file("done.txt", "Done text.");
   ASSERT_EQ(run({with_chunks, done}).indexed, 2);
-  exec("UPDATE docs SET status='indexing' WHERE id='" + doc_id(with_chunks) + "'");
+  TestState::run("UPDATE docs SET status='indexing' WHERE id=?1", doc_id(with_chunks));
   insert_indexing_row(fresh);
 
-  const RunEnv env{shell_.shell(), *state_};
+  const RunEnv env{shell_, *state_};
   const size_t before = shell_.payloads("index:progress").size();
   EXPECT_EQ(close_cancelled_docs(env, "kb_a",
                                  std::vector<std::filesystem::path>{with_chunks, fresh, done}),
             2u);
   EXPECT_EQ(row(with_chunks), "indexed|100.0|NULL");
-  EXPECT_EQ(one("SELECT searchable FROM docs WHERE id='" + doc_id(with_chunks) + "'"), "1");
+  EXPECT_EQ(one("SELECT searchable FROM docs WHERE id=?1", doc_id(with_chunks)), "1");
   EXPECT_EQ(row(fresh), "failed|0.0|" + std::string(kCancelledDocMessage));
   EXPECT_EQ(row(done), "indexed|100.0|NULL");
 

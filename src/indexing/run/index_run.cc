@@ -53,16 +53,14 @@ SleepFn default_sleep(runtime::Runtime& runtime) {
 
 // The stop check of one document's extraction: the run was cancelled, the runtime is
 // shutting down, or the user stopped this document. A long extraction asks it as it goes.
-using StopFor = std::function<std::function<bool()>(const std::filesystem::path& path)>;
+using StopFor = std::function<std::function<bool()>(size_t index)>;
 
+// The ids are copied: a parse abandoned at the end of the run may still ask after it.
 StopFor stop_for_run(const RunContext& run) {
   return [&control = run.env.state.index_control, &runtime = run.env.shell.runtime(),
-          docs = run.docs, ids = run.doc_ids](const std::filesystem::path& path) {
-    std::string id;
-    for (size_t i = 0; i < docs.size() && i < ids.size(); ++i) {
-      if (docs[i] == path) id = ids[i];
-    }
-    return std::function<bool()>([&control, &runtime, id] {
+          ids = run.doc_ids](size_t index) {
+    std::string id = index < ids.size() ? ids[index] : std::string();
+    return std::function<bool()>([&control, &runtime, id = std::move(id)] {
       return control.cancelled.load() || runtime.stopping() ||
              (!id.empty() && index_stop_has(control, id));
     });
@@ -72,16 +70,17 @@ StopFor stop_for_run(const RunContext& run) {
 ParseFn run_parser(const IndexRunOptions& options, bool ocr_enabled, std::filesystem::path ocr_dir,
                    StopFor stop_for) {
   if (options.parse) {
-    return [parse = options.parse, ocr_enabled, ocr_dir](const std::filesystem::path& path) {
-      return parse(path, ocr_enabled, ocr_dir);
-    };
+    return
+        [parse = options.parse, ocr_enabled, ocr_dir](const std::filesystem::path& path, size_t) {
+          return parse(path, ocr_enabled, ocr_dir);
+        };
   }
   parsing::ParseEnv base_env = options.parse_env;
   if (!base_env.run_ocr) base_env.run_ocr = parsing::ocr::run_ocr;
-  return [env = std::move(base_env), ocr_enabled, ocr_dir,
-          stop_for = std::move(stop_for)](const std::filesystem::path& path) {
+  return [env = std::move(base_env), ocr_enabled, ocr_dir, stop_for = std::move(stop_for)](
+             const std::filesystem::path& path, size_t index) {
     parsing::ParseEnv doc_env = env;
-    if (!doc_env.should_stop) doc_env.should_stop = stop_for(path);
+    if (!doc_env.should_stop) doc_env.should_stop = stop_for(index);
     return parsing::parse_document(path, ocr_enabled, ocr_dir, doc_env);
   };
 }
@@ -127,11 +126,13 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   // The data root's own files never become documents, whichever folder or link led here:
   // their bytes would end up in chunks and in every backup.
   const size_t listed = paths.size();
-  std::erase_if(paths, [&](const std::filesystem::path& path) {
-    return store::is_data_root_file(state.data_dir, path);
-  });
+  store::DataRootFiles own_files(state.data_dir);
+  std::erase_if(paths, [&](const std::filesystem::path& path) { return own_files.holds(path); });
   run.result.skipped += static_cast<int64_t>(listed - paths.size());
 
+  // The lookups below read inside the run's first write group: one read transaction for
+  // thousands of queries instead of one each.
+  run.commits->open();
   {
     // The filter and the id lookups share one hold; a marked lock is used all the same.
     auto db = state.db.lock();

@@ -17,7 +17,7 @@
 #include "indexing/local_model/local_model.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_progress.h"
-#include "indexing/run/run_test_support.h"
+#include "indexing/run/testing/index_run_fixture.h"
 #include "parsing/parse_document.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/tombstones.h"
@@ -27,7 +27,7 @@ namespace tess::indexing {
 namespace {
 
 using namespace std::chrono_literals;
-using runtest::IndexRunTest;
+using testing::IndexRunTest;
 
 // An embedder that records the batches it was given and answers like the hashing embedder,
 // optionally one vector short or with a side effect per call.
@@ -68,7 +68,7 @@ std::vector<double> progress_values(const std::vector<Json>& events) {
 }
 
 TEST_F(IndexRunTest, EmptyRunTakesAndReleasesTheLockAndWritesNothing) {
-  set("embed_signature", "before");
+  set_setting("embed_signature", "before");
   const ImportResult r = run({});
   EXPECT_EQ(import_result_json(r), import_result_json(ImportResult{}));
   EXPECT_EQ(setting("embed_signature"), "before");
@@ -84,8 +84,11 @@ TEST_F(IndexRunTest, EmptyRunTakesAndReleasesTheLockAndWritesNothing) {
 // The state of these runs holds a local model engine whose load failed before.
 class LocalEngineRunTest : public IndexRunTest {
  protected:
-  void SetUp() override { make_state(nullptr, engine_); }
-  std::shared_ptr<EmbedEngine> engine_ = new_embed_engine(tmp_.path() / "embedding", 1);
+  void SetUp() override {
+    IndexRunTest::SetUp();
+    make_state(nullptr, engine_);
+  }
+  std::shared_ptr<EmbedEngine> engine_ = new_embed_engine(dir() / "embedding", 1);
 };
 
 TEST_F(LocalEngineRunTest, EveryRunGivesAFailedModelLoadAnotherChance) {
@@ -124,7 +127,7 @@ TEST_F(IndexRunTest, PoisonedDatabaseLockEndsTheRunBeforeItStarts) {
   EXPECT_EQ(r.indexed + r.failed + r.skipped, 0);
   EXPECT_EQ(row(a), "failed|0.0|" + std::string(kInterruptedMessage));
   EXPECT_EQ(shell_.payloads("index:done").size(), 1u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
 }
 
 TEST_F(IndexRunTest, TombstonedPathsStayOutOfFolderRunsAndComeBackOnRequest) {
@@ -139,13 +142,13 @@ TEST_F(IndexRunTest, TombstonedPathsStayOutOfFolderRunsAndComeBackOnRequest) {
     exec("DELETE FROM docs");
     const auto a = file("a.txt", "Alpha text.");
     // Deleted well before this run was asked for.
-    exec("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', '" + a.string() +
-         "', '2020-01-01T00:00:00.000+00:00')");
+    TestState::run("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', ?1, ?2)", a.string(),
+                   "2020-01-01T00:00:00.000+00:00");
     const ImportResult r = run({a}, c.source, c.explicit_run);
     EXPECT_EQ(r.indexed, c.indexed ? 1 : 0);
     EXPECT_EQ(r.skipped, c.indexed ? 0 : 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), c.indexed ? 0 : 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), c.indexed ? 1 : 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), c.indexed ? 0 : 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), c.indexed ? 1 : 0);
     exec("DELETE FROM doc_tombstones");
   }
 }
@@ -165,8 +168,8 @@ TEST_F(IndexRunTest, DeletionWhileTheRunWaitedForTheLockKeepsThePathOut) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->indexed, 0);
   EXPECT_EQ(r->skipped, 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
 }
 
 // What doc_delete leaves while the run works: tombstones and no rows. Neither the document
@@ -190,7 +193,7 @@ TEST_F(IndexRunTest, DocumentsDeletedDuringTheRunAreNotWrittenBack) {
   EXPECT_EQ(r.indexed + r.failed, 0);
   EXPECT_EQ(r.skipped, 2);
   EXPECT_TRUE(r.errors.empty());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
   EXPECT_TRUE(progress_of(b).empty());
 }
 
@@ -200,7 +203,7 @@ TEST_F(IndexRunTest, UnchangedFolderFileIsSkippedButAnUploadRebuildsIt) {
   const std::string signature = setting("embed_signature");
   EXPECT_EQ(signature, "hash:64");
 
-  set("embed_signature", "older");
+  set_setting("embed_signature", "older");
   const size_t before = progress_of(a).size();
   const ImportResult again = run({a}, "folder");
   EXPECT_EQ(again.skipped, 1);
@@ -224,7 +227,7 @@ TEST_F(IndexRunTest, FileEditedWhileIndexedIsRebuiltByTheNextFolderRun) {
                       const std::filesystem::path& dir) {
     auto pages = parsing::parse_document(path, ocr, dir);
     // The user saves a new version right after the old one was read.
-    if (!edited) store::testing::write_text(path, "Second, longer version of the text.");
+    if (!edited) tess::testing::write_file(path, "Second, longer version of the text.");
     edited = true;
     return pages;
   };
@@ -261,7 +264,7 @@ TEST_F(IndexRunTest, EmbedsInBatchesOf64WithProgressFrom60To90) {
   EXPECT_EQ(embedder.sizes(), (std::vector<size_t>{64, 64, 2}));
   // Texts go to the hashing embedder as they are, in chunk order.
   EXPECT_EQ(embedder.batches[2][1].substr(0, 13), "Sentence 129 ");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM vectors WHERE dim=64"), 130);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM vectors WHERE dim=64"), 130);
   EXPECT_EQ(one("SELECT id FROM chunks ORDER BY id DESC LIMIT 1"), doc_id(big) + "_c0129");
 
   std::vector<double> embedding;
@@ -277,7 +280,7 @@ TEST_F(IndexRunTest, EmbedsInBatchesOf64WithProgressFrom60To90) {
 }
 
 TEST_F(IndexRunTest, LocalModelTextsCarryThePassagePrefixOnce) {
-  set("embed_provider", "local-onnx");
+  set_setting("embed_provider", "local-onnx");
   const auto a = file("a.txt", "passage: already prefixed.\nPlain one.");
   FakeEmbedder embedder;
   IndexRunOptions options;
@@ -299,8 +302,8 @@ TEST_F(IndexRunTest, ProviderReturningOneVectorTooFewFailsTheDocument) {
   EXPECT_EQ(r.failed, 1);
   EXPECT_EQ(r.errors, std::vector<std::string>{"big.txt: " + message});
   EXPECT_EQ(row(big), "failed|0.0|" + message);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
-  EXPECT_EQ(setting("embed_signature"), "<none>");  // nothing indexed
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_EQ(setting("embed_signature"), "<unset>");  // nothing indexed
 }
 
 TEST_F(IndexRunTest, FailedRebuildKeepsTheIndexedVersionAsStale) {
@@ -313,7 +316,7 @@ TEST_F(IndexRunTest, FailedRebuildKeepsTheIndexedVersionAsStale) {
   ASSERT_TRUE(r.errors[0].starts_with("a.txt: "));
   const std::string message = r.errors[0].substr(7);
   EXPECT_EQ(row(a), "indexed|100.0|stale:" + message);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 1);
   const Json last = progress_of(a).back();
   EXPECT_EQ(last.at("status"), "indexed");
   EXPECT_EQ(last.at("progress"), 100.0);
@@ -390,7 +393,7 @@ TEST_F(IndexRunTest, ProgressEventsAndCountersOfAThreeDocumentRun) {
   }
   EXPECT_EQ(one("SELECT group_concat(status || ':' || progress || ':' || searchable) FROM docs"),
             "indexed:100.0:1,indexed:100.0:1,indexed:100.0:1");
-  const std::vector<runtest::Event> recorded = shell_.events();
+  const std::vector<platform::testing::RecordedEvent> recorded = shell_.events();
   EXPECT_EQ(recorded.back().name, "index:done");
   EXPECT_EQ(recorded.back().payload, import_result_json(r));
 }
@@ -449,7 +452,7 @@ TEST_F(IndexRunTest, CancelNoticedBeforeTheThirdOfFiveDocuments) {
   for (size_t i = 0; i < 4; ++i) insert_indexing_row(paths[i]);
 
   const std::string d1 = doc_id(paths[1]);
-  shell_.set_hook([&](std::string_view name, const Json& payload) {
+  shell_.set_event_hook([&](std::string_view name, const Json& payload) {
     if (name == "index:progress" && payload.at("docId") == d1 &&
         payload.at("status") == "indexed") {
       request_cancel(state_->index_control);
@@ -466,6 +469,24 @@ TEST_F(IndexRunTest, CancelNoticedBeforeTheThirdOfFiveDocuments) {
   EXPECT_EQ(row(paths[3]), "failed|0.0|" + std::string(kCancelledDocMessage));
   EXPECT_EQ(row(paths[4]), "indexed|100.0|NULL");
   EXPECT_EQ(index_state_word(state_->index_control), "idle");
+}
+
+// A run changes when the log is checkpointed and where temporary files go, for its own
+// duration only.
+TEST_F(IndexRunTest, ARunLeavesTheConnectionsPragmasAsItFoundThem) {
+  const auto pragma = [&](const std::string& name) {
+    auto db = state_->db.lock();
+    auto stmt = db->prepare("PRAGMA " + name);
+    EXPECT_TRUE(stmt.ok() && stmt->step().value_or(false));
+    return stmt.ok() ? stmt->int64(0).value_or(-1) : -1;
+  };
+  const int64_t autocheckpoint = pragma("wal_autocheckpoint");
+  const int64_t temp_store = pragma("temp_store");
+  ASSERT_NE(temp_store, 2);
+  const ImportResult r = run({file("a.txt", "Alpha."), file("b.txt", "Beta.")});
+  EXPECT_EQ(r.indexed, 2);
+  EXPECT_EQ(pragma("wal_autocheckpoint"), autocheckpoint);
+  EXPECT_EQ(pragma("temp_store"), temp_store);
 }
 
 TEST_F(IndexRunTest, EveryRunEmptiesTheVectorCache) {
@@ -487,6 +508,7 @@ struct ParseLog {
   std::mutex mu;
   std::vector<std::string> steps;
   std::map<std::string, int> calls;
+  std::map<std::string, std::thread::id> threads;
   int in_flight = 0;
   int max_in_flight = 0;
   std::set<std::string> failing;
@@ -500,6 +522,7 @@ struct ParseLog {
         std::lock_guard lock(mu);
         steps.push_back("start " + name);
         ++calls[name];
+        threads[name] = std::this_thread::get_id();
         max_in_flight = std::max(max_in_flight, ++in_flight);
       }
       Result<std::vector<parsing::PageText>> pages =
@@ -518,9 +541,16 @@ struct ParseLog {
   }
 };
 
+// Text of a plain-text file too large to be read in turn, so it is parsed ahead.
+std::string text_parsed_ahead(std::string_view sentence) {
+  std::string text;
+  while (text.size() <= kReadInTurnBytes) text.append(sentence).append(" ");
+  return text;
+}
+
 TEST_F(IndexRunTest, FailedParseAheadKeepsItsErrorAndIsNotParsedAgain) {
   const auto a = file("a.txt", "Alpha.");
-  const auto b = file("b.txt", "Beta.");
+  const auto b = file("b.txt", text_parsed_ahead("Beta."));
   const auto c = file("c.txt", "Gamma.");
   ParseLog log;
   log.failing = {"b.txt"};
@@ -531,11 +561,24 @@ TEST_F(IndexRunTest, FailedParseAheadKeepsItsErrorAndIsNotParsedAgain) {
   EXPECT_EQ(log.calls, (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 1}, {"c.txt", 1}}));
 }
 
+TEST_F(IndexRunTest, SmallTextFilesAreReadInTurnOnTheRunsThreadLargerOnesAhead) {
+  const auto a = file("a.txt", "Alpha.");
+  const auto b = file("b.txt", text_parsed_ahead("Beta."));
+  const auto c = file("c.md", "Gamma.");
+  ParseLog log;
+  const ImportResult r = run({a, b, c}, "upload", false, log.options());
+  EXPECT_EQ(r.indexed, 3);
+  EXPECT_EQ(log.calls, (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 1}, {"c.md", 1}}));
+  EXPECT_EQ(log.threads["a.txt"], std::this_thread::get_id());
+  EXPECT_NE(log.threads["b.txt"], std::this_thread::get_id());
+  EXPECT_EQ(log.threads["c.md"], std::this_thread::get_id());
+}
+
 TEST_F(IndexRunTest, ImageIsNeverParsedAheadAndWaitsForTheParsesInFlight) {
   const auto a = file("a.txt", "Alpha.");
   const auto img = file("scan.png", "not really a png");
-  const auto c = file("c.txt", "Gamma.");
-  const auto d = file("d.txt", "Delta.");
+  const auto c = file("c.txt", text_parsed_ahead("Gamma."));
+  const auto d = file("d.txt", text_parsed_ahead("Delta."));
   ParseLog log;
   const ImportResult r = run({a, img, c, d}, "upload", false, log.options());
   EXPECT_EQ(r.indexed, 3);

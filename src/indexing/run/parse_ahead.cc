@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "parsing/core/doc_kinds.h"
@@ -17,6 +18,15 @@ bool is_image(const std::filesystem::path& path) {
   return kind && kind->route == parsing::DocRoute::kImage;
 }
 
+bool small_plain_text(const std::filesystem::path& path) {
+  const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(path);
+  if (!kind || kind->route != parsing::DocRoute::kPlainText) return false;
+  // Fails for anything but a regular file (a FIFO among them), which goes the usual way.
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  return !ec && size <= kReadInTurnBytes;
+}
+
 Error panicked(std::string_view reason) {
   return Error::text("index_worker_panicked: " + std::string(reason));
 }
@@ -27,13 +37,19 @@ ParseAhead::ParseAhead(runtime::Runtime& runtime, ParseFn parse,
                        std::vector<std::filesystem::path> docs)
     : runtime_(runtime),
       parse_(std::make_shared<const ParseFn>(std::move(parse))),
-      docs_(std::move(docs)) {}
+      docs_(std::move(docs)),
+      in_turn_(docs_.size(), -1) {}
+
+bool ParseAhead::read_in_turn(size_t index) {
+  if (in_turn_[index] < 0) in_turn_[index] = small_plain_text(docs_[index]) ? 1 : 0;
+  return in_turn_[index] == 1;
+}
 
 ParseAhead::Outcome ParseAhead::run_parse(const ParseFn& parse, const std::filesystem::path& path,
                                           size_t index) {
   Outcome out{index, ParsedDoc{store::file_fingerprint(path), Error::text("")}};
   try {
-    out.doc.pages = parse(path);
+    out.doc.pages = parse(path, index);
   } catch (const std::exception& e) {
     out.doc.pages = panicked(e.what());
   } catch (...) {
@@ -48,7 +64,7 @@ void ParseAhead::advance(size_t index) {
   next_spawn_ = std::max(next_spawn_, index);
   while (next_spawn_ < docs_.size() && tasks_.size() + parked_.size() < kParseAheadLimit) {
     const size_t i = next_spawn_++;
-    if (is_image(docs_[i])) continue;
+    if (is_image(docs_[i]) || read_in_turn(i)) continue;
     tasks_.spawn_blocking(
         runtime_, [parse = parse_, path = docs_[i], i] { return run_parse(*parse, path, i); });
   }
@@ -60,6 +76,7 @@ ParsedDoc ParseAhead::take(size_t index, const std::function<void()>& before_wai
     parked_.erase(it);
     return doc;
   }
+  if (read_in_turn(index)) return std::move(run_parse(*parse_, docs_[index], index).doc);
   bool warned = false;
   const auto waiting = [&] {
     if (!warned && before_wait) before_wait();

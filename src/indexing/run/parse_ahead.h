@@ -1,7 +1,9 @@
 // Text extraction ahead of the current document: while one document is chunked and embedded,
 // up to two later ones are parsed on the runtime's blocking threads. Results are handed out
 // in document order whatever order the parses finish in; images are never parsed ahead
-// (OCR is heavy), they are parsed alone when their turn comes.
+// (OCR is heavy), they are parsed alone when their turn comes. A small plain-text file is
+// not handed to another thread either: it is read on the run's own thread at its turn, since
+// the hand-over and the wake-up cost more than reading it.
 //
 // Each parse records the file's fingerprint before it reads the content, so the stored
 // fingerprint can never describe a newer version of the file than the text that was indexed.
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,8 +25,10 @@
 
 namespace tess::indexing {
 
-// Extracts the pages of one file; runs on a blocking thread and may be called concurrently.
-using ParseFn = std::function<Result<std::vector<parsing::PageText>>(const std::filesystem::path&)>;
+// Extracts the pages of one file, given with its place in the run's document list; runs on a
+// blocking thread and may be called concurrently.
+using ParseFn = std::function<Result<std::vector<parsing::PageText>>(
+    const std::filesystem::path& path, size_t index)>;
 
 struct ParsedDoc {
   std::string fingerprint;  // taken just before the content was read
@@ -33,18 +38,23 @@ struct ParsedDoc {
 // Parse results outstanding (started and not yet collected, plus parked) at any time.
 inline constexpr size_t kParseAheadLimit = 2;
 
+// Plain-text files up to this size are read in turn on the run's thread.
+inline constexpr uintmax_t kReadInTurnBytes = 32 * 1024;
+
 // One per run. Used from the run's task only. Dropping it abandons the parses in flight.
 class ParseAhead {
  public:
   ParseAhead(runtime::Runtime& runtime, ParseFn parse, std::vector<std::filesystem::path> docs);
 
   // At the turn of document `index`: forgets results of earlier documents and starts parses
-  // of the next non-image documents while fewer than kParseAheadLimit are outstanding.
+  // of the next documents that are neither images nor read in turn while fewer than
+  // kParseAheadLimit are outstanding.
   void advance(size_t index);
 
-  // The pages of document `index`: its parked result, else the result of its parse in
-  // flight (parking those of later documents as they finish), else a parse of its own,
-  // started only once nothing else is in flight. A parse that threw or could not run gives
+  // The pages of document `index`: its parked result, else, for a document read in turn,
+  // a parse on the calling thread, else the result of its parse in flight (parking those
+  // of later documents as they finish), else a parse of its own, started only once nothing
+  // else is in flight. A parse that threw or could not run gives
   // "index_worker_panicked: <reason>". `before_wait`, when given, is called once before the
   // first wait for a parse that has not finished yet.
   ParsedDoc take(size_t index, const std::function<void()>& before_wait = {});
@@ -58,12 +68,15 @@ class ParseAhead {
     ParsedDoc doc;
   };
   static Outcome run_parse(const ParseFn& parse, const std::filesystem::path& path, size_t index);
+  // Whether document `index` is a small plain-text file; looked up once per document.
+  bool read_in_turn(size_t index);
 
   runtime::Runtime& runtime_;
   std::shared_ptr<const ParseFn> parse_;
   std::vector<std::filesystem::path> docs_;
   runtime::TaskSet<Outcome> tasks_;
   std::map<size_t, ParsedDoc> parked_;
+  std::vector<int8_t> in_turn_;  // per document: -1 not looked up yet, else 0 or 1
   size_t next_spawn_ = 0;
 };
 

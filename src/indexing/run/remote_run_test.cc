@@ -6,18 +6,21 @@
 #include <optional>
 
 #include "indexing/embed_config.h"
-#include "indexing/embed_test_server.h"
-#include "indexing/run/run_test_support.h"
+#include "indexing/run/testing/index_run_fixture.h"
+#include "indexing/testing/embed_test_server.h"
 #include "wrap/http/http.h"
 
 namespace tess::indexing {
 namespace {
 
-using test_support::EmbedServer;
+using testing::EmbedServer;
 
-class RemoteIndexRunTest : public runtest::IndexRunTest {
+class RemoteIndexRunTest : public testing::IndexRunTest {
  protected:
-  void SetUp() override { make_state(std::make_shared<http::Client>()); }
+  void SetUp() override {
+    IndexRunTest::SetUp();
+    make_state(std::make_shared<http::Client>());
+  }
   // The client's pooled connection goes first, so the server need not wait out its keep-alive.
   void TearDown() override { state_.reset(); }
 
@@ -28,11 +31,11 @@ class RemoteIndexRunTest : public runtest::IndexRunTest {
 
 TEST_F(RemoteIndexRunTest, IndexesThroughTheEmbeddingsEndpoint) {
   EmbedServer& server = serve([](const std::vector<std::string>& inputs, httplib::Response& res) {
-    test_support::reply(inputs, res, inputs.size());
+    testing::reply(inputs, res, inputs.size());
   });
-  set("embed_provider", "openai-compatible");
-  set("embed_url", server.base_url("/v1/"));
-  set("embed_model", " Remote-Model ");
+  set_setting("embed_provider", "openai-compatible");
+  set_setting("embed_url", server.base_url("/v1/"));
+  set_setting("embed_model", " Remote-Model ");
   const auto a = file("a.txt", "t7\nSecond line here.");
 
   const ImportResult r = run({a});
@@ -58,8 +61,8 @@ TEST_F(RemoteIndexRunTest, EndpointErrorFailsTheDocumentWithTheServersAnswer) {
     res.status = 503;
     res.set_content("model loading", "text/plain");
   });
-  set("embed_provider", "openai-compatible");
-  set("embed_url", server.base_url());
+  set_setting("embed_provider", "openai-compatible");
+  set_setting("embed_url", server.base_url());
   const auto a = file("a.txt", "One sentence.");
   const ImportResult r = run({a});
   EXPECT_EQ(r.failed, 1);

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "indexing/tokenizer/json_fields.h"
-#include "text/utf8_text.h"
 #include "wrap/icu/icu.h"
 
 namespace tess::indexing {

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/utf8.h"
-#include "text/utf8_text.h"
 
 namespace tess::indexing {
 
@@ -14,24 +13,6 @@ bool has_leaf(uint32_t unit) { return ((unit >> 8) & 1) == 1; }
 uint32_t value_of(uint32_t unit) { return unit & ((1u << 31) - 1); }
 uint32_t label_of(uint32_t unit) { return unit & ((1u << 31) | 0xFF); }
 uint32_t offset_of(uint32_t unit) { return (unit >> 10) << ((unit & (1u << 9)) >> 6); }
-
-// The length of the well-formed UTF-8 character of 2 to 4 bytes at `p`, or 0.
-size_t multibyte_length(const unsigned char* p, size_t left) {
-  const unsigned char b = p[0];
-  auto cont = [&](size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) return 0;
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -120,16 +101,15 @@ void Charsmap::normalize(std::string_view text, std::string& out) const {
       ++pos;
       continue;
     }
-    const size_t len = multibyte_length(reinterpret_cast<const unsigned char*>(text.data()) + pos,
-                                        text.size() - pos);
-    if (len == 0) {
+    const Utf8Sequence seq = utf8_sequence_at(text, pos);
+    if (!seq.valid) {
       flush(pos);
       append_utf8(out, kReplacementChar);
       copy_from = pos + 1;
       pos += 1;
       continue;
     }
-    pos += len;
+    pos += seq.length;
   }
   flush(pos);
 }

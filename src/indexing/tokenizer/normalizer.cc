@@ -1,10 +1,10 @@
 #include "indexing/tokenizer/normalizer.h"
 
+#include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "indexing/tokenizer/charsmap.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "indexing/tokenizer/text_pattern.h"
-#include "text/utf8_text.h"
 #include "wrap/crypto/base64.h"
 #include "wrap/icu/icu.h"
 
@@ -179,14 +179,14 @@ Status Normalizer::apply(std::string& text, std::string& scratch) const {
   bool valid = false;
   for (const auto& step : steps_) {
     if (!valid && !step->takes_malformed() && !is_valid_utf8(text)) {
-      text = replace_invalid_utf8(text);
+      text = utf8_lossy_per_byte(text);
     }
     scratch.clear();
     TESS_TRY(step->apply(text, scratch));
     text.swap(scratch);
     valid = true;
   }
-  if (!valid && !is_valid_utf8(text)) text = replace_invalid_utf8(text);
+  if (!valid && !is_valid_utf8(text)) text = utf8_lossy_per_byte(text);
   return ok_status();
 }
 

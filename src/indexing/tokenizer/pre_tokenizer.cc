@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 #include "indexing/tokenizer/json_fields.h"
 #include "indexing/tokenizer/text_pattern.h"
-#include "text/utf8_text.h"
 
 namespace tess::indexing {
 

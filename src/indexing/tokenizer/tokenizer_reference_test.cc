@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "indexing/tokenizer/test_support.h"
+#include "indexing/tokenizer/testing/spm_tools.h"
 #include "indexing/tokenizer/tokenizer.h"
 
 namespace tess::indexing {

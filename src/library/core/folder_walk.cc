@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "library/core/text_fold.h"
 #include "parsing/core/doc_kinds.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::library {
 
@@ -73,7 +73,7 @@ bool is_image_path(const fs::path& path) {
                                                                  "tif", "tiff", "bmp"};
   const std::string ext = parsing::raw_extension(path);
   if (ext.empty()) return false;
-  const std::string lower = fold_lower(ext);
+  const std::string lower = icu::to_lower(ext);
   for (std::string_view image : kImageExts) {
     if (lower == image) return true;
   }

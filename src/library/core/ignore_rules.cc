@@ -1,8 +1,8 @@
 #include "library/core/ignore_rules.h"
 
-#include "library/core/text_fold.h"
-#include "parsing/core/utf8.h"
-#include "text/utf8_text.h"
+#include "base/unicode_space.h"
+#include "base/utf8.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::library {
 namespace {
@@ -14,8 +14,8 @@ bool contains(std::string_view text, std::string_view part) {
 // The lower-cased final component, or nothing when there is none or it is not valid UTF-8.
 std::optional<std::string> lower_file_name(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
-  if (name.empty() || !parsing::is_valid_utf8(name)) return std::nullopt;
-  return fold_lower(name);
+  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+  return icu::to_lower(name);
 }
 
 }  // namespace
@@ -24,12 +24,12 @@ std::vector<IgnoreRule> parse_ignore_rules(std::string_view list) {
   std::vector<IgnoreRule> rules;
   while (true) {
     const size_t comma = list.find(',');
-    const std::string_view piece = indexing::trim_white_space(list.substr(0, comma));
+    const std::string_view piece = trim_white_space(list.substr(0, comma));
     if (!piece.empty()) {
       // Rules come from the database as text; a stray invalid byte must not make the
       // lower-casing fail, so it is replaced first.
-      std::string text = utf8_replacing(piece);
-      std::string pattern = fold_lower(text);
+      std::string text = utf8_lossy_per_byte(piece);
+      std::string pattern = icu::to_lower(text);
       rules.push_back(IgnoreRule{std::move(text), std::move(pattern)});
     }
     if (comma == std::string_view::npos) break;
@@ -73,7 +73,7 @@ std::optional<std::string> matching_rule_for_path(std::span<const IgnoreRule> ru
   if (rules.empty()) return std::nullopt;
   const std::string file = lower_file_name(path).value_or(std::string());
   for (const std::filesystem::path& component : path) {
-    const std::string c = fold_lower(utf8_replacing(component.native()));
+    const std::string c = icu::to_lower(utf8_lossy_per_byte(component.native()));
     for (const IgnoreRule& rule : rules) {
       if (match_ignore_rule(rule.pattern, c, file)) return rule.text;
     }

@@ -6,10 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "library/core/folder_walk.h"
 #include "library/core/ignore_rules.h"
-#include "library/core/text_fold.h"
 #include "parsing/core/doc_kinds.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::library {
 namespace {
@@ -30,7 +31,7 @@ std::vector<std::pair<std::string, int64_t>> most_first(Tally tally) {
 std::string extension_label(const std::filesystem::path& file) {
   const std::string ext = parsing::raw_extension(file);
   if (ext.empty()) return "(no extension)";
-  return "." + fold_lower(ext);
+  return "." + icu::to_lower(ext);
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ ScanPreview scan_kb_folder(const std::filesystem::path& folder, std::string_view
     if (preview.unsupported_exts.size() == kMaxUnsupportedExts) break;
     preview.unsupported_exts.push_back(ExtCount{std::move(ext), count});
   }
-  preview.root = utf8_replacing(folder.native());
+  preview.root = utf8_lossy_per_byte(folder.native());
   return preview;
 }
 

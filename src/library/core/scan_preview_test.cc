@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "library/core/folder_walk.h"
 #include "library/core/ignore_rules.h"
-#include "store/testing/temp_dir.h"
 
 namespace tess::library {
 namespace {
 
 namespace fs = std::filesystem;
-using store::testing::TempDir;
-using store::testing::write_text;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 using ::testing::UnorderedElementsAre;
 
 std::map<std::string, int64_t> ext_counts(const ScanPreview& p) {
@@ -40,13 +40,13 @@ class ScanTree : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = tmp_.path() / "notes";
-    write_text(root_ / "a.md", "# a");
-    write_text(root_ / "notes.log", "log");
-    write_text(root_ / "~$draft.docx", "lock");
-    write_text(root_ / ".DS_Store", "");
-    write_text(root_ / "node_modules" / "x.js", "x");
-    write_text(root_ / "node_modules" / "deep" / "y.js", "y");
-    write_text(root_ / "src" / "app.min.js", "min");
+    write_file(root_ / "a.md", "# a");
+    write_file(root_ / "notes.log", "log");
+    write_file(root_ / "~$draft.docx", "lock");
+    write_file(root_ / ".DS_Store", "");
+    write_file(root_ / "node_modules" / "x.js", "x");
+    write_file(root_ / "node_modules" / "deep" / "y.js", "y");
+    write_file(root_ / "src" / "app.min.js", "min");
   }
   TempDir tmp_;
   fs::path root_;
@@ -91,8 +91,8 @@ TEST_F(ScanTree, RuleListsThatIgnoreNothing) {
 
 TEST_F(ScanTree, ParentFolderNamedLikeARuleIgnoresEverything) {
   const fs::path mounted = tmp_.path() / "dist" / "site";
-  write_text(mounted / "index.md", "x");
-  write_text(mounted / "guide" / "start.txt", "x");
+  write_file(mounted / "index.md", "x");
+  write_file(mounted / "guide" / "start.txt", "x");
   const ScanPreview p = scan_kb_folder(mounted, DEFAULT_IGNORE_RULES, false);
   EXPECT_EQ(p.total_files, 2);
   EXPECT_EQ(p.ignored, 2);
@@ -103,10 +103,10 @@ TEST_F(ScanTree, ParentFolderNamedLikeARuleIgnoresEverything) {
 
 TEST_F(ScanTree, StarRulesMatchByTheirForm) {
   // "*cache*" contains, "draft-*" prefix, "*.bak" suffix; "**" and "*" match nothing.
-  write_text(root_ / "__pycache__" / "m.py", "x");
-  write_text(root_ / "draft-notes.md", "x");
-  write_text(root_ / "old.md.bak", "x");
-  write_text(root_ / "keep.md", "x");
+  write_file(root_ / "__pycache__" / "m.py", "x");
+  write_file(root_ / "draft-notes.md", "x");
+  write_file(root_ / "old.md.bak", "x");
+  write_file(root_ / "keep.md", "x");
   const ScanPreview p = scan_kb_folder(root_, "*cache*,draft-*,*.bak,**,*", false);
   EXPECT_THAT(p.ignored_samples, UnorderedElementsAre("*cache*", "draft-*", "*.bak"));
   EXPECT_EQ(p.ignored, 2);  // __pycache__ is a skipped folder, not an ignored file
@@ -116,15 +116,15 @@ TEST_F(ScanTree, StarRulesMatchByTheirForm) {
 TEST(ScanPreview, ExtensionsImagesAndOcr) {
   TempDir tmp;
   const fs::path root = tmp.path() / "docs";
-  write_text(root / "README", "x");
-  write_text(root / "trailing.", "x");
-  write_text(root / ".profile", "x");  // a leading dot alone is no extension
-  write_text(root / "table.CSV", "x");
-  write_text(root / "photo.JPG", "x");
-  write_text(root / "scan.tiff", "x");
-  write_text(root / "a.XYZ", "x");
-  write_text(root / "b.xyz", "x");
-  write_text(root / "c.bin", "x");
+  write_file(root / "README", "x");
+  write_file(root / "trailing.", "x");
+  write_file(root / ".profile", "x");  // a leading dot alone is no extension
+  write_file(root / "table.CSV", "x");
+  write_file(root / "photo.JPG", "x");
+  write_file(root / "scan.tiff", "x");
+  write_file(root / "a.XYZ", "x");
+  write_file(root / "b.xyz", "x");
+  write_file(root / "c.bin", "x");
 
   for (bool ocr : {false, true}) {
     SCOPED_TRACE(ocr);
@@ -151,12 +151,12 @@ TEST(ScanPreview, ReportsAtMostFiveRulesAndEightExtensions) {
     // Rule r<i> ignores i + 1 files, so the five largest tallies are r6 .. r2.
     rules += "r" + std::to_string(i) + "*,";
     for (int j = 0; j <= i; ++j) {
-      write_text(root / ("r" + std::to_string(i) + "_" + std::to_string(j) + ".md"), "x");
+      write_file(root / ("r" + std::to_string(i) + "_" + std::to_string(j) + ".md"), "x");
     }
   }
   for (int i = 0; i < 10; ++i) {
     for (int j = 0; j <= i; ++j) {
-      write_text(root / ("f" + std::to_string(j) + ".e" + std::to_string(i)), "x");
+      write_file(root / ("f" + std::to_string(j) + ".e" + std::to_string(i)), "x");
     }
   }
   const ScanPreview p = scan_kb_folder(root, rules, false);
@@ -170,10 +170,10 @@ TEST(ScanPreview, ReportsAtMostFiveRulesAndEightExtensions) {
 TEST(ScanPreview, SymbolicLinksAreNeitherCountedNorFollowed) {
   TempDir tmp;
   const fs::path outside = tmp.path() / "outside";
-  write_text(outside / "secret.md", "x");
-  write_text(outside / "more" / "deep.md", "x");
+  write_file(outside / "secret.md", "x");
+  write_file(outside / "more" / "deep.md", "x");
   const fs::path root = tmp.path() / "mounted";
-  write_text(root / "real.md", "x");
+  write_file(root / "real.md", "x");
   fs::create_directory_symlink(outside, root / "linked-dir");
   fs::create_symlink(outside / "secret.md", root / "linked.md");
   fs::create_symlink(root / "missing.md", root / "dangling.md");
@@ -189,8 +189,8 @@ TEST(ScanPreview, UnreadableFolderIsSkipped) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempDir tmp;
   const fs::path root = tmp.path() / "r";
-  write_text(root / "ok.md", "x");
-  write_text(root / "locked" / "hidden.md", "x");
+  write_file(root / "ok.md", "x");
+  write_file(root / "locked" / "hidden.md", "x");
   fs::permissions(root / "locked", fs::perms::none);
   const ScanPreview p = scan_kb_folder(root, DEFAULT_IGNORE_RULES, false);
   fs::permissions(root / "locked", fs::perms::owner_all);

@@ -1,8 +1,7 @@
-// The fixture of the tests of the commands that start index runs and watchers: a fresh
-// data root with the full schema, an application state registered with a recording shell
-// (so detached runs and change tasks find it), knowledge bases "kb_a" and "kb_b", the
-// hashing embedder, and a gate that holds a run inside its embedding step until the test
-// lets it go.
+// The fixture of the tests of the commands that start index runs and watchers: the test
+// state registered with a fake shell (so detached runs and change tasks find it), knowledge
+// bases "kb_a" and "kb_b", the hashing embedder, and a gate that holds a run inside its embedding
+// step until the test lets it go.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,16 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/run/index_run.h"
-#include "platform/headless/fake_shell.h"
-#include "store/app_state.h"
-#include "store/db/database.h"
-#include "store/db/settings.h"
-#include "store/db/test_support.h"
+#include "platform/testing/fake_shell.h"
 #include "store/docs/doc_ids.h"
-#include "store/testing/state_sql.h"
-#include "store/testing/temp_dir.h"
+#include "store/testing/test_state.h"
 
 namespace tess::library::testing {
 
@@ -64,20 +59,14 @@ class EmbedGate {
   bool released_ = false;
 };
 
-class RunFixture : public ::testing::Test, protected store::testing::StateSql {
+class RunFixture : public ::testing::Test, protected store::testing::TestState {
  protected:
-  store::AppState& sql_state() override { return *state_; }
-
   void SetUp() override {
-    auto conn = store::open_database((tmp_.path() / "tessaloom.db").string());
-    ASSERT_TRUE(conn.ok()) << conn.error().message();
-    state_ = store::new_app_state(std::move(conn).value(), tmp_.path(), "", nullptr, nullptr);
     shell_.manage(state_);
-    exec(
-        "INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb_a', 'A', 't0', 't0'), "
-        "('kb_b', 'B', 't0', 't0')");
-    set("embed_provider", "hash");
-    set("embed_dim", "64");
+    add_kb({.id = "kb_a", .name = "A"});
+    add_kb({.id = "kb_b", .name = "B"});
+    set_setting("embed_provider", "hash");
+    set_setting("embed_dim", "64");
   }
   // Watchers post change tasks to the shell's runtime: they stop before it does.
   void TearDown() override {
@@ -85,17 +74,12 @@ class RunFixture : public ::testing::Test, protected store::testing::StateSql {
     watchers->clear();
   }
 
-  void set(const std::string& key, const std::string& value) {
-    auto db = state_->db.lock();
-    ASSERT_TRUE(store::set_setting(*db, key, value).ok());
-  }
-
   std::filesystem::path file(const std::string& relative, const std::string& content) {
     const std::filesystem::path path = folder() / relative;
-    store::testing::write_text(path, content);
+    tess::testing::write_file(path, content);
     return path;
   }
-  std::filesystem::path folder() const { return tmp_.path() / "folder"; }
+  std::filesystem::path folder() const { return dir() / "folder"; }
   std::string doc_id(const std::filesystem::path& path, const std::string& kb = "kb_a") {
     auto db = state_->db.lock();
     return store::find_doc_id(*db, kb, path);
@@ -103,9 +87,8 @@ class RunFixture : public ::testing::Test, protected store::testing::StateSql {
   // status|progress|error of the row, "<no row>" without one.
   std::string row(const std::filesystem::path& path, const std::string& kb = "kb_a") {
     return one(
-        "SELECT status || '|' || progress || '|' || ifnull(error, 'NULL') FROM docs "
-        "WHERE id='" +
-        doc_id(path, kb) + "'");
+        "SELECT status || '|' || progress || '|' || ifnull(error, 'NULL') FROM docs WHERE id=?1",
+        doc_id(path, kb));
   }
   std::optional<Json> wait_done() { return shell_.wait_for_event("index:done", kWait); }
 
@@ -116,9 +99,7 @@ class RunFixture : public ::testing::Test, protected store::testing::StateSql {
     return options;
   }
 
-  store::testing::TempDir tmp_;
-  std::shared_ptr<store::AppState> state_;
-  platform::FakeShell shell_;
+  platform::testing::FakeShell shell_;
 };
 
 }  // namespace tess::library::testing

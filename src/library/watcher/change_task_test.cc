@@ -36,13 +36,13 @@ TEST_F(ChangeTaskTest, AFileThatVanishedAfterItWasQueuedLosesItsRow) {
   const auto a = file("a.txt", "Alpha text.");
   folder_change_task(shell_, "kb_a", pending_, {a});
   ASSERT_TRUE(wait_done());
-  ASSERT_EQ(count("SELECT COUNT(*) FROM chunks"), 1);
+  ASSERT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 1);
   fs::remove(a);
   const uint64_t before = state_->vector_cache.generation();
   folder_change_task(shell_, "kb_a", pending_, {a});
-  EXPECT_EQ(count("SELECT COUNT(*) FROM docs"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM doc_tombstones"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 0);
   EXPECT_GT(state_->vector_cache.generation(), before);
   // Nothing else was in the batch: no run.
   EXPECT_FALSE(shell_.wait_for_event("index:done", 0ms));
@@ -50,7 +50,7 @@ TEST_F(ChangeTaskTest, AFileThatVanishedAfterItWasQueuedLosesItsRow) {
 
 TEST_F(ChangeTaskTest, TombstonedFilesAreNotBroughtBack) {
   const auto a = file("a.txt", "Alpha text.");
-  exec("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', '" + a.string() + "', 't')");
+  run("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', ?1, 't')", a.string());
   folder_change_task(shell_, "kb_a", pending_, {a});
   EXPECT_EQ(row(a), "<no row>");
 }

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "library/watcher/testing/fake_watch_clock.h"
-#include "store/testing/temp_dir.h"
 
 namespace tess::library {
 namespace {
@@ -55,7 +55,7 @@ class WatchThreadTest : public ::testing::Test {
 
   fs::path file(const std::string& relative) {
     const fs::path path = dir_.path() / relative;
-    store::testing::write_text(path, "x");
+    tess::testing::write_file(path, "x");
     return path;
   }
   void send(std::vector<fs::path> paths) {
@@ -69,7 +69,7 @@ class WatchThreadTest : public ::testing::Test {
   // Until the thread has handled everything sent so far and waits again.
   void settle() { ASSERT_TRUE(channel_->wait_idle(20s)); }
 
-  store::testing::TempDir dir_;
+  tess::testing::TempDir dir_;
   std::shared_ptr<testing::FakeWatchClock> clock_ = std::make_shared<testing::FakeWatchClock>();
   std::shared_ptr<WatchChannel> channel_ = std::make_shared<WatchChannel>(clock_);
   std::shared_ptr<PendingChanges> pending_ = std::make_shared<PendingChanges>();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/diag.h"
+#include "base/fd.h"
 #include "library/watcher/inotify_tree.h"
 
 namespace tess::library {
@@ -31,22 +32,6 @@ constexpr uint32_t kEventMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTR
 std::string system_message(int err) {
   return std::error_code(err, std::system_category()).message();
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class InotifyOps final : public WatchOps {
  public:

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace tess::library {
 namespace {
@@ -39,14 +39,14 @@ class InotifyTest : public ::testing::Test {
     }
   }
 
-  store::testing::TempDir dir_;
+  tess::testing::TempDir dir_;
   std::shared_ptr<WatchChannel> channel_ = std::make_shared<WatchChannel>(steady_watch_clock());
   std::unique_ptr<ChangeNotifier> notifier_;
 };
 
 TEST_F(InotifyTest, ReportsAFileWrittenInTheFolder) {
   const fs::path a = root() / "a.txt";
-  store::testing::write_text(a, "hello");
+  tess::testing::write_file(a, "hello");
   EXPECT_TRUE(reported(a));
 }
 
@@ -54,37 +54,37 @@ TEST_F(InotifyTest, WatchesFoldersThatExistedAndFoldersThatAppear) {
   fs::create_directories(root() / "old" / "deep");
   SetUp();  // a notifier that starts with the tree in place
   const fs::path deep = root() / "old" / "deep" / "d.md";
-  store::testing::write_text(deep, "x");
+  tess::testing::write_file(deep, "x");
   EXPECT_TRUE(reported(deep));
 
   const fs::path fresh = root() / "new" / "sub" / "n.txt";
-  store::testing::write_text(fresh, "x");
+  tess::testing::write_file(fresh, "x");
   EXPECT_TRUE(reported(fresh));
   const fs::path later = root() / "new" / "sub" / "later.txt";
-  store::testing::write_text(later, "x");
+  tess::testing::write_file(later, "x");
   EXPECT_TRUE(reported(later));
 }
 
 TEST_F(InotifyTest, AFolderMovedInIsWatchedWithItsFiles) {
   const fs::path outside = dir_.path() / "outside";
-  store::testing::write_text(outside / "inner" / "m.txt", "x");
+  tess::testing::write_file(outside / "inner" / "m.txt", "x");
   fs::rename(outside, root() / "moved");
   EXPECT_TRUE(reported(root() / "moved" / "inner" / "m.txt"));
   const fs::path after = root() / "moved" / "inner" / "after.txt";
-  store::testing::write_text(after, "x");
+  tess::testing::write_file(after, "x");
   EXPECT_TRUE(reported(after));
 }
 
 TEST_F(InotifyTest, DroppingTheNotifierEndsTheWatch) {
   notifier_.reset();  // returns at once: its reader wakes on the eventfd
-  store::testing::write_text(root() / "late.txt", "x");
+  tess::testing::write_file(root() / "late.txt", "x");
   const WatchChannel::Received got =
       channel_->receive_until(std::chrono::steady_clock::now() + 50ms);
   EXPECT_EQ(got.outcome, WatchChannel::Outcome::kTimeout);
 }
 
 TEST(InotifyWatch, AMissingFolderFailsWithTheSystemMessage) {
-  store::testing::TempDir dir;
+  tess::testing::TempDir dir;
   auto channel = std::make_shared<WatchChannel>(steady_watch_clock());
   Result<std::unique_ptr<ChangeNotifier>> made = make_inotify_notifier(channel);
   ASSERT_TRUE(made.ok());

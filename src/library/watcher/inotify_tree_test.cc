@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace tess::library {
 namespace {
@@ -41,7 +41,7 @@ class InotifyTreeTest : public ::testing::Test {
  protected:
   fs::path root() const { return dir_.path() / "root"; }
   fs::path file(const std::string& relative) {
-    store::testing::write_text(root() / relative, "x");
+    tess::testing::write_file(root() / relative, "x");
     return root() / relative;
   }
   InotifyTree& tree() {
@@ -58,7 +58,7 @@ class InotifyTreeTest : public ::testing::Test {
     return paths;
   }
 
-  store::testing::TempDir dir_;
+  tess::testing::TempDir dir_;
   FakeOps ops_;
   std::optional<InotifyTree> tree_;
   std::vector<std::string> reports_;

@@ -1,6 +1,6 @@
-// Text operations the model-provider code shares: Unicode White_Space trimming, full Unicode
-// lower-casing, character counts in scalar values, lossy UTF-8 decoding, the code of an
-// error text and whole milliseconds of the monotonic clock.
+// Small helpers the model-provider code shares: its lower-casing rule, the code of an error
+// text and whole milliseconds of the monotonic clock. UTF-8, white space and ASCII case come
+// from base/utf8.h, base/unicode_space.h and base/ascii.h.
 #pragma once
 
 #include <chrono>
@@ -12,20 +12,8 @@ namespace tess::llm::internal {
 
 using Clock = std::chrono::steady_clock;
 
-// `text` without White_Space at either end; a view into `text`.
-std::string_view trim_space(std::string_view text);
-
-// Full Unicode lower-casing; invalid UTF-8 is first replaced by U+FFFD.
+// Full Unicode lower-casing; invalid UTF-8 is first replaced by U+FFFD, one per byte.
 std::string lower(std::string_view text);
-
-// ASCII-only lower-casing, for comparisons the rules define on ASCII letters.
-std::string ascii_lower(std::string_view text);
-
-// Scalar values of `text`; an invalid byte counts as one.
-uint64_t char_count(std::string_view text);
-
-// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 bool contains(std::string_view text, std::string_view part);
 

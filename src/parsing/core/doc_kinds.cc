@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "parsing/core/utf8.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace tess::parsing {
 namespace {
@@ -42,7 +43,7 @@ std::optional<std::string> ascii_fold(std::string_view ext) {
   for (size_t i = 0; i < ext.size(); ++i) {
     const auto b = static_cast<unsigned char>(ext[i]);
     if (b < 0x80) {
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b));
+      out.push_back(ascii_lower(ext[i]));
     } else if (ext.substr(i, 3) == "\xE2\x84\xAA") {
       out.push_back('k');
       i += 2;

@@ -1,14 +1,25 @@
 #include "parsing/ocr/ctc_decoder.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <unordered_set>
+
+#include "base/unicode_space.h"
+#include "base/utf8.h"
 
 namespace tess::parsing::ocr {
 namespace {
 
 const std::string kSpace = " ";
+
+// Characters of the scripts that put spaces between words: Latin, Greek, Cyrillic and the
+// rest below the CJK blocks, digits and their punctuation. Ideographs, kana, hangul and the
+// full-width forms (U+2E80 and up) are never separated by an inferred space.
+bool writes_spaces(char32_t c) { return c < 0x2E80 && !is_white_space(c); }
 
 }  // namespace
 
@@ -43,17 +54,37 @@ Result<CtcDecoder> CtcDecoder::from_entries(std::vector<std::string> entries,
     }
   }
   CtcDecoder decoder(std::move(entries), std::move(placeholder), blank);
-  decoder.has_space_ = seen.contains(kSpace);
+  decoder.spaced_.reserve(decoder.entries_.size());
+  for (size_t i = 0; i < decoder.entries_.size(); ++i) {
+    const std::string& entry = decoder.entries_[i];
+    if (entry == kSpace) decoder.space_entry_ = i;
+    decoder.spaced_.push_back(!entry.empty() &&
+                              writes_spaces(decode_utf8_at(entry, 0).value));
+  }
   return decoder;
 }
 
 const std::string& CtcDecoder::piece(int64_t c, int64_t classes) const {
   const int64_t index = c > blank_ ? c - 1 : c;
   if (index < static_cast<int64_t>(entries_.size())) return entries_[static_cast<size_t>(index)];
-  // Models trained with a space class carry it after the dictionary's entries.
-  const bool space_class = !has_space_ && classes == static_cast<int64_t>(entries_.size()) + 2;
-  if (space_class && c == classes - 1) return kSpace;
+  if (c == space_class(classes)) return kSpace;
   return placeholder_;
+}
+
+int64_t CtcDecoder::space_class(int64_t classes) const {
+  if (space_entry_) {
+    const auto entry = static_cast<int64_t>(*space_entry_);
+    return entry >= blank_ ? entry + 1 : entry;
+  }
+  // Models trained with a space class carry it after the dictionary's entries.
+  if (classes == static_cast<int64_t>(entries_.size()) + 2) return classes - 1;
+  return -1;
+}
+
+bool CtcDecoder::spaced(int64_t c) const {
+  const int64_t index = c > blank_ ? c - 1 : c;
+  return index >= 0 && index < static_cast<int64_t>(spaced_.size()) &&
+         spaced_[static_cast<size_t>(index)];
 }
 
 Result<std::string> CtcDecoder::decode(std::span<const float> scores, int64_t steps,
@@ -66,15 +97,33 @@ Result<std::string> CtcDecoder::decode(std::span<const float> scores, int64_t st
     return Error::text("the scores hold " + std::to_string(scores.size()) + " values, not " +
                        std::to_string(steps) + " x " + std::to_string(classes));
   }
+  // Only rows of probabilities (a model that ends in a softmax) say how likely the space is;
+  // the first row tells which kind the model gives.
+  const bool probabilities =
+      steps > 0 &&
+      std::fabs(std::accumulate(scores.begin(), scores.begin() + classes, 0.0) - 1.0) < 0.01;
+  const int64_t space = probabilities ? space_class(classes) : -1;
   std::string text;
   int64_t previous = blank_;
+  int64_t last_emitted = -1;
+  // The space class's highest probability over the blank steps since the last emitted piece.
+  float gap_space = 0.0f;
   for (int64_t t = 0; t < steps; ++t) {
     const float* row = scores.data() + t * classes;
     int64_t best = 0;
     for (int64_t c = 1; c < classes; ++c) {
       if (row[c] > row[best]) best = c;
     }
-    if (best != blank_ && best != previous) text += piece(best, classes);
+    if (best == blank_) {
+      if (space >= 0) gap_space = std::max(gap_space, row[space]);
+    } else if (best != previous) {
+      if (gap_space >= kGapSpaceProbability && spaced(last_emitted) && spaced(best)) {
+        text += kSpace;
+      }
+      text += piece(best, classes);
+      last_emitted = best;
+      gap_space = 0.0f;
+    }
     previous = best;
   }
   return text;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "base/error.h"
 
 namespace tess::parsing::ocr {
+
+// On the blank steps of a word gap the space class is often at 0.05 to 0.5, inside a word
+// mostly below 0.01; 0.02 gave the fewest errors on PNG and JPEG pages of the Debian manual.
+inline constexpr float kGapSpaceProbability = 0.02f;
 
 class CtcDecoder {
  public:
@@ -24,6 +29,11 @@ class CtcDecoder {
   // The text of one line from its scores, `steps` rows of `classes` each: per step the best
   // class (the first on ties); blanks and repeats of the class before emit nothing. Models
   // trained with a space class have one class more than blank + entries, the space, last.
+  //
+  // On noisy input (JPEG pages) the space class often loses the steps of a word gap to the
+  // blank while still being far likelier there than inside a word. So when the rows are
+  // probabilities and the space reached kGapSpaceProbability on a blank step between two
+  // characters of scripts that separate words with spaces, one space is put between them.
   Result<std::string> decode(std::span<const float> scores, int64_t steps, int64_t classes) const;
 
   size_t size() const { return entries_.size(); }
@@ -34,11 +44,16 @@ class CtcDecoder {
 
   // What class `c` stands for when the output has `classes` classes.
   const std::string& piece(int64_t c, int64_t classes) const;
+  // The class of the space, or -1 when the output has none.
+  int64_t space_class(int64_t classes) const;
+  // Whether class `c` is an entry of a script that separates words with spaces.
+  bool spaced(int64_t c) const;
 
   std::vector<std::string> entries_;
+  std::vector<bool> spaced_;           // per entry: see spaced()
+  std::optional<size_t> space_entry_;  // the dictionary's own " " entry
   std::string placeholder_;
   int64_t blank_ = 0;
-  bool has_space_ = false;
 };
 
 }  // namespace tess::parsing::ocr

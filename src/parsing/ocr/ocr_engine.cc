@@ -8,11 +8,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/unicode_space.h"
 #include "parsing/ocr/geometry.h"
 #include "parsing/ocr/image.h"
 #include "parsing/ocr/model_files.h"
 #include "parsing/ocr/run_ocr.h"
-#include "parsing/text_util.h"
 #include "runtime/cpu_info.h"
 #include "wrap/onnx/onnx.h"
 

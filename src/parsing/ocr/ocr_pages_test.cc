@@ -1,6 +1,7 @@
 // OCR of real pages: pages of the Debian manual (debmake-doc) rendered to PNG and JPEG at
 // 150 dpi by pdftoppm at build time, read back and compared with pdftotext's text of the
-// same page by character error rate. Skipped when the models or the pages are absent.
+// same page by character error rate after white-space folding. Skipped when the models or
+// the pages are absent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,15 +14,15 @@
 #include "parsing/ocr/ocr_engine.h"
 #include "parsing/ocr/run_ocr.h"
 #include "parsing/parse_document.h"
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 
 namespace tess::parsing::ocr {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using tess::testing::read_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 const fs::path kModels = TESS_OCR_MODELS_DIR;
 const fs::path kPages = TESS_OCR_PAGES_DIR;
@@ -57,17 +58,17 @@ bool is_cjk(char32_t c) {
 
 bool is_space(char32_t c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
 
-// White space folded away: OCR breaks lines where the page does, pdftotext where its
-// layout analysis does, and neither agrees on the blanks around CJK text. With
-// `keep_blanks`, each run of white space is one blank instead (none at the ends, none
-// beside a CJK character), which also counts the blanks OCR loses between words.
-std::u32string fold(std::string_view text, bool keep_blanks) {
+// Each run of white space (line breaks included) as one blank, none at the ends, on both
+// sides alike: OCR breaks lines where the page does, pdftotext where its layout analysis
+// does. No blank is kept beside a CJK character: Chinese sets no spaces, while pdftotext
+// writes the typesetter's narrow glue between CJK and Latin text as one.
+std::u32string fold_white_space(std::string_view text) {
   const std::u32string in = code_points(text);
   std::u32string out;
   bool pending = false;
   for (char32_t c : in) {
     if (is_space(c)) {
-      pending = keep_blanks && !out.empty();
+      pending = !out.empty();
       continue;
     }
     if (pending && !is_cjk(c) && !is_cjk(out.back())) out.push_back(' ');
@@ -77,9 +78,10 @@ std::u32string fold(std::string_view text, bool keep_blanks) {
   return out;
 }
 
-double char_error_rate(std::string_view reference, std::string_view hypothesis, bool keep_blanks) {
-  const std::u32string a = fold(reference, keep_blanks);
-  const std::u32string b = fold(hypothesis, keep_blanks);
+// Edit distance over the reference's length, both texts folded.
+double char_error_rate(std::string_view reference, std::string_view hypothesis) {
+  const std::u32string a = fold_white_space(reference);
+  const std::u32string b = fold_white_space(hypothesis);
   std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
@@ -104,7 +106,6 @@ struct PageCase {
   std::string image;      // encoded bytes
   const char* reference;  // pdftotext's text, a file under kPages
   double max_cer;
-  double max_cer_with_blanks = 1.0;  // checked where OCR keeps the blanks between words
 };
 
 void expect_pages(const std::vector<PageCase>& cases) {
@@ -113,12 +114,27 @@ void expect_pages(const std::vector<PageCase>& cases) {
     const Result<std::string> text = run_ocr(c.image, kModels);
     ASSERT_TRUE(text.ok()) << text.error().message();
     const std::string reference = read_file(kPages / c.reference);
-    const double cer = char_error_rate(reference, *text, false);
-    const double with_blanks = char_error_rate(reference, *text, true);
-    std::printf("[ OCR CER  ] %s: %.2f %% (%.2f %% counting blanks)\n", c.name, 100 * cer,
-                100 * with_blanks);
+    const double cer = char_error_rate(reference, *text);
+    std::printf("[ OCR CER  ] %s: %.2f %%\n", c.name, 100 * cer);
     EXPECT_LE(cer, c.max_cer) << *text;
-    EXPECT_LE(with_blanks, c.max_cer_with_blanks) << *text;
+  }
+}
+
+// The measure counts a lost blank between words as one error, and nothing else of white space.
+TEST(OcrCharErrorRate, CountsLostBlanksBetweenWordsOnly) {
+  struct Case {
+    const char* reference;
+    const char* hypothesis;
+    double want;
+  };
+  const Case cases[] = {
+      {"two  words\nand\tmore\f", " two words and more", 0.0},
+      {"a b c d", "abcd", 3.0 / 7},
+      {"在 Debian 社区\n中", "在Debian社区中", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_DOUBLE_EQ(char_error_rate(c.reference, c.hypothesis), c.want);
   }
 }
 
@@ -126,7 +142,7 @@ TEST(OcrPages, EnglishPngAndJpeg) {
   SKIP_WITHOUT_MODELS();
   SKIP_WITHOUT_PAGES();
   expect_pages({
-      {"English page, PNG", read_file(kPages / "en-12.png"), "en-12.txt", 0.03, 0.03},
+      {"English page, PNG", read_file(kPages / "en-12.png"), "en-12.txt", 0.03},
       {"English page, JPEG", read_file(kPages / "en-12.jpg"), "en-12.txt", 0.03},
   });
 }
@@ -151,8 +167,8 @@ TEST(OcrPages, EnglishTurnedAndSmallPrint) {
   cv::resize(page(cv::Rect(0, 1020, page.cols, 165)), small, cv::Size(), 0.6, 0.6, cv::INTER_AREA);
 
   expect_pages({
-      {"English page turned 10 degrees", encode(rotated, ".png"), "en-12.txt", 0.03, 0.03},
-      {"English small print", encode(small, ".png"), "en-12-small.txt", 0.03, 0.03},
+      {"English page turned 10 degrees", encode(rotated, ".png"), "en-12.txt", 0.03},
+      {"English small print", encode(small, ".png"), "en-12-small.txt", 0.03},
   });
 }
 

@@ -12,13 +12,13 @@
 #include "parsing/ocr/model_files.h"
 #include "parsing/ocr/ocr_engine.h"
 #include "parsing/ocr/recognition.h"
-#include "parsing/test_support.h"
+#include "parsing/testing/sample_files.h"
 
 namespace tess::parsing::ocr {
 namespace {
 
-using testing::TempDir;
-using testing::write_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 TEST(OcrModelFiles, CandidatesInOrder) {
   struct Case {
@@ -194,6 +194,50 @@ TEST(OcrCtc, GreedyDecoding) {
   const std::vector<float> tie{0.2f, 0.5f, 0.5f, 0.1f, 0.0f};
   EXPECT_EQ(*decoder->decode(tie, 1, 5), "a");
   EXPECT_FALSE(decoder->decode(tie, 2, 5).ok());
+}
+
+// Rows of probabilities where the blank wins every gap: a space class still likely enough
+// on a gap between two Latin characters gives a space; between CJK characters, below the
+// threshold or on rows that are not probabilities it gives none.
+TEST(OcrCtc, SpaceWhereTheBlankWonAWordGap) {
+  const Result<CtcDecoder> decoder = CtcDecoder::from_entries({"a", "b", "中", "文"}, "[UNK]", 0);
+  ASSERT_TRUE(decoder.ok());
+  constexpr int kClasses = 6;  // blank, a, b, 中, 文, space
+  struct Step {
+    int best;
+    float space;  // the space class's score on this step
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool probabilities;
+    std::string want;
+  };
+  const float gap = 2 * kGapSpaceProbability;
+  const Case cases[] = {
+      {"word gap", {{1, 0}, {0, 0.001f}, {0, gap}, {0, 0.001f}, {2, 0}}, true, "a b"},
+      {"inside a word", {{1, 0}, {0, kGapSpaceProbability / 4}, {2, 0}}, true, "ab"},
+      {"between CJK", {{3, 0}, {0, gap}, {4, 0}}, true, "中文"},
+      {"CJK beside Latin", {{1, 0}, {0, gap}, {3, 0}}, true, "a中"},
+      {"before the first character", {{0, gap}, {1, 0}}, true, "a"},
+      {"the space won", {{1, 0}, {5, 0.9f}, {0, gap}, {2, 0}}, true, "a b"},
+      {"scores that are no probabilities", {{1, 0}, {0, gap}, {2, 0}}, false, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> scores;
+    for (const Step& step : c.steps) {
+      std::vector<float> row(kClasses, 0.0f);
+      row[kClasses - 1] = step.space;
+      row[static_cast<size_t>(step.best)] = 1.0f - step.space;
+      if (!c.probabilities) row[static_cast<size_t>(step.best)] += 3.0f;
+      scores.insert(scores.end(), row.begin(), row.end());
+    }
+    const Result<std::string> text =
+        decoder->decode(scores, static_cast<int64_t>(c.steps.size()), kClasses);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_EQ(*text, c.want);
+  }
 }
 
 TEST(OcrCtc, DictionaryFiles) {

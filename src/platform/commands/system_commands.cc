@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/unicode_space.h"
 #include "parsing/core/doc_kinds.h"
 #include "platform/os/autostart.h"
 #include "platform/os/open_target.h"
@@ -16,16 +18,6 @@ namespace tess::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // What the desktop is asked to open for an existing path: the path itself for a folder or
 // a supported document, else the folder holding the file.
@@ -84,7 +76,7 @@ Status open_in_explorer(std::string path) {
 }
 
 Status open_external_url_with(const std::string& url, const Opener& open) {
-  const std::string_view trimmed = store::trim_unicode_space(url);
+  const std::string_view trimmed = trim_white_space(url);
   if (!starts_with_ascii_ci(trimmed, "http://") && !starts_with_ascii_ci(trimmed, "https://")) {
     return Error::text("invalid_url: Only http/https links are supported");
   }

@@ -7,21 +7,17 @@
 #include <vector>
 
 #include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "platform/os/autostart.h"
-#include "store/commands/commands_test_support.h"
-#include "store/file_io.h"
 
 namespace tess::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using store::testing::TempDir;
+using tess::testing::read_file;
 using tess::testing::ScopedEnv;
-
-// The tests' own files: a failed write fails the test at once.
-void write_file(const fs::path& p, const std::string& bytes) {
-  ASSERT_TRUE(store::write_file_replacing(p, bytes).ok());
-}
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 TEST(OpenInExplorer, ShowsFoldersAndDocumentsAndOnlyTheFolderOfAnythingElse) {
   TempDir dir;
@@ -119,8 +115,7 @@ TEST(Autostart, EntryFollowsTheSetting) {
   EXPECT_FALSE(autostart_get());
   ASSERT_TRUE(autostart_set(true).ok());
   EXPECT_TRUE(autostart_get());
-  const std::string entry =
-      store::read_whole_file(dir.path() / "autostart" / "tessaloom.desktop").value();
+  const std::string entry = read_file(dir.path() / "autostart" / "tessaloom.desktop");
   EXPECT_NE(entry.find("Exec=\"" + current_executable()->string() + "\"\n"), std::string::npos);
   ASSERT_TRUE(autostart_set(false).ok());
   ASSERT_TRUE(autostart_set(false).ok());

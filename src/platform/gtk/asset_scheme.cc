@@ -7,6 +7,7 @@
 
 #include "base/diag.h"
 #include "config/shell_config.h"
+#include "platform/gtk/g_handle.h"
 #include "platform/gtk/gtk_impl.h"
 #include "platform/gtk/page_call.h"
 
@@ -19,9 +20,8 @@ struct SchemeData {
 };
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -41,21 +41,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     fail_request(request, served.error().message());
     return;
   }
-  GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(served->body.size()));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  const GBytesRef bytes(g_bytes_new(served->body.data(), served->body.size()));
+  const GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const GObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served->body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : served->headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void free_scheme_data(gpointer data) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/diag.h"
+#include "platform/gtk/g_handle.h"
 #include "platform/gtk/gtk_impl.h"
 #include "platform/gtk/page_call.h"
 
@@ -26,20 +27,19 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession* /*session*/, gpointer
 
 void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session,
                            gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Tessaloom");
-  webkit_application_info_set_version(info, webkit_get_major_version(), webkit_get_minor_version(),
-                                      webkit_get_micro_version());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  const ApplicationInfoRef info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "Tessaloom");
+  webkit_application_info_set_version(info.get(), webkit_get_major_version(),
+                                      webkit_get_minor_version(), webkit_get_micro_version());
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
 }  // namespace
 
 void enable_automation(GtkShell::Impl& impl) {
-  webkit_web_context_set_automation_allowed(impl.web_context, TRUE);
-  g_signal_connect(impl.web_context, "automation-started", G_CALLBACK(on_automation_started),
+  webkit_web_context_set_automation_allowed(impl.web_context.get(), TRUE);
+  g_signal_connect(impl.web_context.get(), "automation-started", G_CALLBACK(on_automation_started),
                    &impl);
 }
 

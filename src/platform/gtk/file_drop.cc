@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "platform/gtk/g_handle.h"
 #include "platform/gtk/gtk_impl.h"
 #include "platform/gtk/page_call.h"
 
@@ -17,15 +18,13 @@ void on_drag_data_received(GtkWidget* /*widget*/, GdkDragContext* /*context*/, g
   auto* impl = static_cast<GtkShell::Impl*>(user);
   // Each offer replaces the last, so an offer without files never drops earlier ones.
   impl->dropped.clear();
-  gchar** uris = gtk_selection_data_get_uris(data);
+  const GStrv uris(gtk_selection_data_get_uris(data));
   if (uris == nullptr) return;
-  for (gchar** uri = uris; *uri != nullptr; ++uri) {
-    gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+  for (gchar** uri = uris.get(); *uri != nullptr; ++uri) {
+    const GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
     if (path == nullptr) continue;  // not a local file
-    impl->dropped.emplace_back(path);
-    g_free(path);
+    impl->dropped.emplace_back(path.get());
   }
-  g_strfreev(uris);
 }
 
 gboolean on_drag_drop(GtkWidget* /*widget*/, GdkDragContext* context, gint /*x*/, gint /*y*/,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/asset_request.h"
+#include "platform/gtk/g_handle.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_queue.h"
 
@@ -42,8 +43,8 @@ struct GtkShell::Impl {
 
   GtkWidget* window = nullptr;  // the toplevel "main"; null once destroyed
   WebKitWebView* view = nullptr;
-  WebKitWebContext* web_context = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GObjectRef<WebKitWebContext> web_context;
+  GObjectRef<WebKitUserContentManager> content;
   bool in_loop = false;
 
   // The events the page listens for; reset whenever the page (re)loads.

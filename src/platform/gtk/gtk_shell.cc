@@ -22,8 +22,8 @@ constexpr const char* kChannelName = "tessaloom";
 // its references on the main thread only; a reply still held when the main loop has ended
 // belongs to a page that is gone, and the process is about to exit.
 struct ReplyRef {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
+  ScriptReplyRef reply;
+  GObjectRef<JSCContext> js;
   std::shared_ptr<MainQueue> queue;
   ReplyRef(WebKitScriptMessageReply* r, JSCContext* context, std::shared_ptr<MainQueue> q)
       : reply(webkit_script_message_reply_ref(r)),
@@ -32,9 +32,10 @@ struct ReplyRef {
   ReplyRef(const ReplyRef&) = delete;
   ReplyRef& operator=(const ReplyRef&) = delete;
   ~ReplyRef() {
-    if (!queue->on_main_thread()) return;
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+    if (queue->on_main_thread()) return;
+    // Off the main thread the references are left to the exiting process.
+    (void)reply.release();
+    (void)js.release();
   }
 };
 
@@ -176,43 +177,41 @@ void apply_window_config(GtkWindow* window, const config::WindowConfig& w) {
   char css[96];
   g_snprintf(css, sizeof css, "window { background-color: #%02X%02X%02X; }", w.background.red,
              w.background.green, w.background.blue);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  const GObjectRef<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
-                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
 WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w) {
-  impl.web_context = webkit_web_context_new();
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context);
+  impl.web_context.reset(webkit_web_context_new());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context.get());
   const std::string scheme(config::kPageScheme);
   // Secure and CORS-enabled, so that module scripts load from it.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  register_asset_scheme(impl.web_context, *impl.options.context, impl.serve);
+  register_asset_scheme(impl.web_context.get(), *impl.options.context, impl.serve);
 
-  impl.content = webkit_user_content_manager_new();
-  g_signal_connect(impl.content, "script-message-with-reply-received::tessaloom",
+  impl.content.reset(webkit_user_content_manager_new());
+  g_signal_connect(impl.content.get(), "script-message-with-reply-received::tessaloom",
                    G_CALLBACK(on_script_message), &impl);
-  webkit_user_content_manager_register_script_message_handler_with_reply(impl.content, kChannelName,
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl.content.get(),
+                                                                         kChannelName, nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, w.javascript ? TRUE : FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const GObjectRef<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), w.javascript ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   // The page's console goes to standard output while calls are logged.
   webkit_settings_set_enable_write_console_messages_to_stdout(
-      settings, impl.options.log_calls ? TRUE : FALSE);
+      settings.get(), impl.options.log_calls ? TRUE : FALSE);
 
   if (impl.options.automation) enable_automation(impl);
   // Only a view made for automation can be handed to a WebDriver session.
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
-                                            "user-content-manager", impl.content, "settings",
-                                            settings, "is-controlled-by-automation",
-                                            impl.options.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context.get(),
+                   "user-content-manager", impl.content.get(), "settings", settings.get(),
+                   "is-controlled-by-automation", impl.options.automation ? TRUE : FALSE, nullptr));
   const GdkRGBA background{w.background.red / 255.0, w.background.green / 255.0,
                            w.background.blue / 255.0, w.background.alpha / 255.0};
   webkit_web_view_set_background_color(view, &background);
@@ -231,9 +230,8 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
 void GtkShell::Impl::send_reply(WebKitScriptMessageReply* reply, JSCContext* js,
                                 const InvokeAnswer& answer) {
   const std::string text = answer_text(answer);
-  JSCValue* value = jsc_value_new_string(js, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  const GObjectRef<JSCValue> value(jsc_value_new_string(js, text.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -241,9 +239,8 @@ void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* 
   std::string name = "?";
   Result<PageCall> parsed = Error::text("invalid_message: a call is a JSON text");
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    parsed = parse_page_call(text != nullptr ? text : "");
-    g_free(text);
+    const GCharPtr text(jsc_value_to_string(value));
+    parsed = parse_page_call(text != nullptr ? text.get() : "");
   }
   if (parsed.ok()) name = parsed->name;
 
@@ -254,7 +251,7 @@ void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* 
       [this, q = queue, held, name, log = options.log_calls](InvokeAnswer answer) mutable {
         std::shared_ptr<ReplyRef> mine = std::move(held);
         q->post([this, mine, answer = std::move(answer), name, log] {
-          send_reply(mine->reply, mine->js, answer);
+          send_reply(mine->reply.get(), mine->js.get(), answer);
           if (log) diag("shell", "answered " + name + (answer.ok ? " ok" : " err"));
         });
       });
@@ -335,8 +332,6 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
 GtkShell::~GtkShell() {
   impl_->queue->close();
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
-  if (impl_->content != nullptr) g_object_unref(impl_->content);
-  if (impl_->web_context != nullptr) g_object_unref(impl_->web_context);
 }
 
 void GtkShell::run() {
@@ -417,23 +412,21 @@ Status GtkShell::set_main_window_icon(std::span<const uint8_t> png) {
   std::vector<uint8_t> bytes(png.begin(), png.end());
   return on_main_status(*impl_, [impl = impl_.get(), bytes]() -> Status {
     if (impl->window == nullptr) return window_missing();
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* error = nullptr;
-    const bool loaded = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-                        gdk_pixbuf_loader_close(loader, &error);
-    Status outcome = ok_status();
+    const GObjectRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    GError* raw_error = nullptr;
+    const bool loaded =
+        gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw_error) &&
+        gdk_pixbuf_loader_close(loader.get(), &raw_error);
+    const GErrorPtr error(raw_error);
     if (!loaded) {
-      outcome = Error::text(error != nullptr ? error->message : "the icon cannot be decoded");
-      if (error != nullptr) g_error_free(error);
       // Closing an unclosed loader after a failed write only reports the same failure.
-      gdk_pixbuf_loader_close(loader, nullptr);
-    } else if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader); pixbuf != nullptr) {
-      gtk_window_set_icon(GTK_WINDOW(impl->window), pixbuf);
-    } else {
-      outcome = Error::text("the icon cannot be decoded");
+      gdk_pixbuf_loader_close(loader.get(), nullptr);
+      return Error::text(error != nullptr ? error->message : "the icon cannot be decoded");
     }
-    g_object_unref(loader);
-    return outcome;
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+    if (pixbuf == nullptr) return Error::text("the icon cannot be decoded");
+    gtk_window_set_icon(GTK_WINDOW(impl->window), pixbuf);
+    return ok_status();
   });
 }
 
@@ -459,14 +452,13 @@ Result<T> wait_for_dialog(GtkShell::Impl& impl,
 // On the main thread a dialog runs its own nested loop until answered.
 template <typename T>
 Result<T> run_dialog_here(const std::function<void(std::function<void(T)>)>& show) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const GMainLoopRef loop(g_main_loop_new(nullptr, FALSE));
   std::optional<T> answer;
-  show([&answer, loop](T value) {
+  show([&answer, loop = loop.get()](T value) {
     answer = std::move(value);
     g_main_loop_quit(loop);
   });
-  if (!answer) g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+  if (!answer) g_main_loop_run(loop.get());
   return std::move(*answer);
 }
 

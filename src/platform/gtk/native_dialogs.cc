@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk/g_handle.h"
 #include "platform/gtk/gtk_impl.h"
 
 namespace tess::platform::gtk {
@@ -38,14 +39,16 @@ std::string any_case_pattern(std::string_view extension) {
 void on_file_response(GtkNativeDialog* native, gint response, gpointer data) {
   std::unique_ptr<FileJob> job(static_cast<FileJob*>(data));
   std::vector<std::filesystem::path> paths;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-    for (GSList* it = files; it != nullptr; it = it->next) {
-      paths.emplace_back(static_cast<const char*>(it->data));
+  {
+    // The dialog goes before the answer is handed on.
+    const GObjectRef<GtkNativeDialog> owned(native);
+    if (response == GTK_RESPONSE_ACCEPT) {
+      const GStringList files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native)));
+      for (GSList* it = files.get(); it != nullptr; it = it->next) {
+        paths.emplace_back(static_cast<const char*>(it->data));
+      }
     }
-    g_slist_free_full(files, g_free);
   }
-  g_object_unref(native);
   job->done(std::move(paths));
 }
 

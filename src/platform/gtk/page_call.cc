@@ -1,8 +1,7 @@
 #include "platform/gtk/page_call.h"
 
-#include <cctype>
-
 #include "base/args.h"
+#include "base/ascii.h"
 #include "base/json_writer.h"
 #include "config/shell_config.h"
 #include "wrap/crypto/base64.h"
@@ -11,14 +10,6 @@ namespace tess::platform::gtk {
 namespace {
 
 Error invalid_message(std::string_view detail) { return Error::coded("invalid_message", detail); }
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
 
 Result<std::vector<FileFilter>> read_filters(std::string_view op, const Json& args) {
   std::vector<FileFilter> filters;
@@ -104,7 +95,7 @@ config::PageOrigin page_origin(std::string_view uri) {
 
 Navigation navigation_for(std::string_view uri, bool user_gesture) {
   if (page_origin(uri).local) return Navigation::kAllow;
-  if (starts_with_ci(uri, "https://") || starts_with_ci(uri, "http://")) {
+  if (starts_with_ascii_ci(uri, "https://") || starts_with_ascii_ci(uri, "http://")) {
     return user_gesture ? Navigation::kOpenExternally : Navigation::kBlock;
   }
   return Navigation::kBlock;

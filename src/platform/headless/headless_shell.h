@@ -1,6 +1,6 @@
 // The shell without a window: events go to a sink, resources come from a folder, window
 // operations are logged no-ops and dialogs answer from a script or are refused. Used by
-// tessaloom-host and by tests (see fake_shell.h).
+// tessaloom-host and by tests (see platform/testing/fake_shell.h).
 #pragma once
 
 #include <deque>

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/ids.h"
+#include "base/utf8.h"
 
 namespace tess::platform {
 namespace {
@@ -19,40 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kEntryName = "tessaloom.desktop";
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -101,7 +68,7 @@ bool autostart_entry_enabled(const fs::path& entry) {
 
 Result<std::string> desktop_exec_value(const fs::path& executable) {
   const std::string& text = executable.native();
-  if (text.empty() || !valid_utf8(text)) {
+  if (text.empty() || !is_valid_utf8(text)) {
     return Error::coded("autostart_invalid_path", "the program path is not valid UTF-8 text");
   }
   std::string out = "\"";

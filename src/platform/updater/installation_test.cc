@@ -24,7 +24,7 @@ class InstallationTest : public ::testing::Test {
     return testing::read_file(testing::make_release(dir_.path(), version, reports));
   }
 
-  testing::TempDir dir_;
+  tess::testing::TempDir dir_;
   fs::path prefix_;
 };
 

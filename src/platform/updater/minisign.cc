@@ -42,7 +42,8 @@ std::string key_id_text(const std::array<uint8_t, 8>& id) {
     out += kHex[id[i] >> 4];
     out += kHex[id[i] & 15];
   }
-  return out;
+  const size_t first = std::min(out.find_first_not_of('0'), out.size() - 1);
+  return out.substr(first);
 }
 
 Result<MinisignKey> parse_minisign_key(std::string_view base64_file) {

@@ -37,7 +37,9 @@ Result<MinisignKey> parse_minisign_key(std::string_view base64_file);
 // `text`: the signature file itself.
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// The key id as minisign prints it: 16 uppercase hex digits of the little-endian number.
+// The key id as minisign prints it in its key and signature comments: the little-endian
+// number in uppercase hex without leading zeros ("%" PRIX64), so an id whose first digit
+// is 0 reads the same here as there.
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 
 // Checks the key id, the file signature and the global signature over the trusted comment.

@@ -48,6 +48,20 @@ TEST_F(MinisignTest, VerifiesWhatMinisignSignsInBothForms) {
   }
 }
 
+// minisign writes the id with "%" PRIX64: no leading zeros, which one key id in sixteen has.
+TEST(MinisignKeyId, ReadsAsMinisignPrintsIt) {
+  const struct {
+    std::array<uint8_t, 8> id;
+    const char* want;
+  } cases[] = {
+      {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0xF1}, "F123456789ABCDEF"},
+      {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, "123456789ABCDEF"},
+      {{0x10, 0, 0, 0, 0, 0, 0, 0}, "10"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_id_text(c.id), c.want);
+}
+
 TEST_F(MinisignTest, RefusesAnotherKeyAndAnAlteredTrustedComment) {
   const MinisignKey key = parse_minisign_key(key_.pubkey).value();
   const std::string text = signature_text(false);

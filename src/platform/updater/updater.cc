@@ -9,27 +9,10 @@
 #include "platform/updater/minisign.h"
 #include "wrap/crypto/base64.h"
 #include "wrap/crypto/crypto.h"
+#include "wrap/http/url_encoding.h"
 
 namespace tess::platform::updater {
 namespace {
-
-// Every byte but the unreserved ones percent-encoded.
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
@@ -87,9 +70,9 @@ std::string release_file_name(std::string_view version) {
 std::string release_query_url(std::string_view endpoint, std::string_view current_version) {
   std::string url(endpoint);
   const std::pair<std::string_view, std::string> values[] = {
-      {"target", percent_encode(kTarget)},
-      {"arch", percent_encode(kArch)},
-      {"current_version", percent_encode(current_version)},
+      {"target", http::percent_encode(kTarget)},
+      {"arch", http::percent_encode(kArch)},
+      {"current_version", http::percent_encode(current_version)},
   };
   for (const auto& [name, value] : values) {
     replace_all(url, "{{" + std::string(name) + "}}", value);

@@ -56,7 +56,7 @@ TEST(Builder, TakesHttpsEndpointsOnly) {
 }
 
 TEST(VerifyRelease, NamesTheReleaseFileInTheTrustedComment) {
-  testing::TempDir dir;
+  tess::testing::TempDir dir;
   const testing::KeyPair key = testing::make_key_pair(dir.path(), "k");
   ASSERT_FALSE(key.pubkey.empty());
   const std::filesystem::path file = dir.path() / "tessaloom-0.1.20.tar.gz";

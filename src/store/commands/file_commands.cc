@@ -11,7 +11,7 @@
 
 #include "base/fd.h"
 #include "base/ids.h"
-#include "parsing/core/utf8.h"
+#include "base/utf8.h"
 #include "store/commands/protected_files.h"
 #include "store/own_files.h"
 
@@ -65,7 +65,7 @@ Result<std::string> file_read_text(const AppState& state, std::string path) {
   TESS_ASSIGN_OR_RETURN(std::string text,
                         read_all(fd.get(), kMaxReadTextBytes,
                                  Error::coded("file_too_large", path + " is larger than 64 MiB")));
-  if (!parsing::is_valid_utf8(text)) return Error::text("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return Error::text("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -8,20 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_dir.h"
 #include "store/db/keyword_index.h"
 #include "store/db/settings.h"
-#include "store/db/test_support.h"
+#include "store/db/testing/db_queries.h"
 
 namespace tess::store {
 namespace {
 
-using dbtest::column_texts;
-using dbtest::exec_ok;
-using dbtest::scalar;
-using dbtest::TempDir;
+using tess::testing::TempDir;
+using testing::column_texts;
 using ::testing::ElementsAre;
+using testing::exec_ok;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::scalar;
 using ::testing::UnorderedElementsAreArray;
 
 // The layout of a file written by an earlier version: vectors without `space`, docs without
@@ -157,7 +158,7 @@ const std::vector<std::string> kTables = {
 
 TEST(OpenDatabase, CreatesTheWholeSchemaInAMissingFile) {
   TempDir dir;
-  const std::string path = dir.file("tessaloom.db");
+  const std::string path = (dir / "tessaloom.db").string();
   sqlite::Connection conn = open_db(path);
   EXPECT_TRUE(std::filesystem::exists(path));
 
@@ -186,7 +187,7 @@ TEST(OpenDatabase, CreatesTheWholeSchemaInAMissingFile) {
 
 TEST(OpenDatabase, TablesHoldEveryColumnInOrder) {
   TempDir dir;
-  sqlite::Connection conn = open_db(dir.file("tessaloom.db"));
+  sqlite::Connection conn = open_db((dir / "tessaloom.db").string());
   struct Case {
     const char* table;
     std::vector<std::string> columns;
@@ -225,7 +226,7 @@ TEST(OpenDatabase, TablesHoldEveryColumnInOrder) {
 
 TEST(OpenDatabase, DeclaresTypesDefaultsAndKeys) {
   TempDir dir;
-  sqlite::Connection conn = open_db(dir.file("tessaloom.db"));
+  sqlite::Connection conn = open_db((dir / "tessaloom.db").string());
   struct Case {
     const char* table;
     const char* column;
@@ -284,7 +285,7 @@ TEST(OpenDatabase, DeclaresTypesDefaultsAndKeys) {
 
 TEST(OpenDatabase, PathsAreUniquePerKnowledgeBase) {
   TempDir dir;
-  sqlite::Connection conn = open_db(dir.file("tessaloom.db"));
+  sqlite::Connection conn = open_db((dir / "tessaloom.db").string());
   exec_ok(conn,
           "INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb_1','A','t','t'), "
           "('kb_2','B','t','t')");
@@ -300,7 +301,7 @@ TEST(OpenDatabase, PathsAreUniquePerKnowledgeBase) {
 
 TEST(OpenDatabase, OpeningTwiceChangesNothing) {
   TempDir dir;
-  const std::string path = dir.file("tessaloom.db");
+  const std::string path = (dir / "tessaloom.db").string();
   std::vector<std::string> before;
   {
     sqlite::Connection conn = open_db(path);
@@ -316,7 +317,7 @@ TEST(OpenDatabase, OpeningTwiceChangesNothing) {
 
 TEST(OpenConnection, AppliesThePragmasButNoSchema) {
   TempDir dir;
-  auto conn = open_connection(dir.file("extra.db"));
+  auto conn = open_connection((dir / "extra.db").string());
   ASSERT_TRUE(conn.ok()) << conn.error().message();
   EXPECT_THAT(names_of(*conn, "table"), IsEmpty());
   EXPECT_EQ(column_texts(*conn, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
@@ -326,11 +327,11 @@ TEST(OpenConnection, AppliesThePragmasButNoSchema) {
 
 TEST(OpenDatabase, ReportsTheEngineMessage) {
   TempDir dir;
-  auto missing_dir = open_database(dir.file("no/such/dir/tessaloom.db"));
+  auto missing_dir = open_database((dir / "no/such/dir/tessaloom.db").string());
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error().message(), "unable to open database file");
 
-  const std::string garbage = dir.file("garbage.db");
+  const std::string garbage = (dir / "garbage.db").string();
   std::ofstream(garbage) << std::string(4096, 'x');
   auto not_a_db = open_database(garbage);
   ASSERT_FALSE(not_a_db.ok());
@@ -339,7 +340,7 @@ TEST(OpenDatabase, ReportsTheEngineMessage) {
 
 TEST(OpenDatabase, UpgradesAnOlderLayout) {
   TempDir dir;
-  const std::string path = dir.file("tessaloom.db");
+  const std::string path = (dir / "tessaloom.db").string();
   write_older_file(path);
   sqlite::Connection conn = open_db(path);
 
@@ -372,7 +373,7 @@ TEST(OpenDatabase, UpgradesAnOlderLayout) {
 
 TEST(OpenDatabase, AFailedBackFillLeavesTheSearchableStepToTheNextOpen) {
   TempDir dir;
-  const std::string path = dir.file("tessaloom.db");
+  const std::string path = (dir / "tessaloom.db").string();
   write_older_file(path,
                    "CREATE TRIGGER block BEFORE UPDATE ON docs BEGIN "
                    "SELECT RAISE(ABORT, 'update blocked'); END;");
@@ -407,7 +408,7 @@ TEST(OpenDatabase, SeedsTheSignatureOnlyForUnsignedFilesWithVectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir.file("tessaloom.db");
+    const std::string path = (dir / "tessaloom.db").string();
     write_older_file(path, c.setup);
     sqlite::Connection conn = open_db(path);
     EXPECT_EQ(get_setting(conn, "embed_signature", "-"), c.want);
@@ -416,7 +417,7 @@ TEST(OpenDatabase, SeedsTheSignatureOnlyForUnsignedFilesWithVectors) {
 
 TEST(OpenDatabase, OldChunksCanBeDeletedAndRewrittenAfterTheUpgrade) {
   TempDir dir;
-  const std::string path = dir.file("tessaloom.db");
+  const std::string path = (dir / "tessaloom.db").string();
   write_older_file(path);
   sqlite::Connection conn = open_db(path);
 
@@ -441,7 +442,7 @@ TEST(OpenDatabase, OldChunksCanBeDeletedAndRewrittenAfterTheUpgrade) {
 
 TEST(OpenDatabase, ReplacesUncheckedTriggersOfAnEarlierKeywordIndex) {
   TempDir dir;
-  const std::string path = dir.file("tessaloom.db");
+  const std::string path = (dir / "tessaloom.db").string();
   // The earlier version created the index after its chunks existed, leaving them out of it.
   write_older_file(path, kUncheckedKeywordIndex);
   sqlite::Connection conn = open_db(path);
@@ -458,7 +459,7 @@ TEST(OpenDatabase, ReplacesUncheckedTriggersOfAnEarlierKeywordIndex) {
 
 TEST(OpenDatabase, LazyBuildCopiesOnlyRowsTheIndexLacks) {
   TempDir dir;
-  const std::string path = dir.file("tessaloom.db");
+  const std::string path = (dir / "tessaloom.db").string();
   write_older_file(path);
   sqlite::Connection conn = open_db(path);
   insert_doc(conn, "kb_old", "doc_new", 2, "delta");  // indexed by the trigger
@@ -480,7 +481,7 @@ TEST(OpenDatabase, LazyBuildCopiesOnlyRowsTheIndexLacks) {
 
 TEST(OpenDatabase, OldDuplicatePathsStillOpen) {
   TempDir dir;
-  const std::string path = dir.file("tessaloom.db");
+  const std::string path = (dir / "tessaloom.db").string();
   write_older_file(path,
                    "INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at) VALUES "
                    "('doc_dup', 'kb_old', 'a.md', '/data/a.md', 'MD', 't0');");
@@ -502,7 +503,7 @@ TEST(OpenDatabase, OldDuplicatePathsStillOpen) {
 
 TEST(OpenDatabase, WorksWithoutFts5) {
   TempDir dir;
-  auto conn = open_connection(dir.file("tessaloom.db"));
+  auto conn = open_connection((dir / "tessaloom.db").string());
   ASSERT_TRUE(conn.ok());
   conn->drop_virtual_table_modules();
   ::testing::internal::CaptureStderr();
@@ -519,7 +520,7 @@ TEST(OpenDatabase, WorksWithoutFts5) {
 
 TEST(OpenDatabase, DeletingAKnowledgeBaseKeepsItsHistory) {
   TempDir dir;
-  sqlite::Connection conn = open_db(dir.file("tessaloom.db"));
+  sqlite::Connection conn = open_db((dir / "tessaloom.db").string());
   insert_doc(conn, "kb_1", "doc_1", 3, "omega");
   exec_ok(conn, R"sql(
     INSERT INTO sessions(id, title, kb_id, created_at, updated_at) VALUES('ses_1','t','kb_1','t','t');
@@ -542,7 +543,7 @@ TEST(OpenDatabase, DeletingAKnowledgeBaseKeepsItsHistory) {
 
 TEST(TableHasColumn, MatchesNamesExactly) {
   TempDir dir;
-  sqlite::Connection conn = open_db(dir.file("tessaloom.db"));
+  sqlite::Connection conn = open_db((dir / "tessaloom.db").string());
   struct Case {
     LayoutTable table;
     const char* column;

@@ -11,22 +11,23 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/testing/temp_dir.h"
 #include "records/answer_records.h"
 #include "store/db/database.h"
 #include "store/db/row_mappings.h"
-#include "store/db/test_support.h"
+#include "store/db/testing/db_queries.h"
 
 namespace tess::store {
 namespace {
 
-using dbtest::exec_ok;
-using dbtest::TempDir;
+using tess::testing::TempDir;
 using ::testing::ElementsAre;
+using testing::exec_ok;
 
 class RowReadersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto conn = open_database(dir_.file("tessaloom.db"));
+    auto conn = open_database((dir_ / "tessaloom.db").string());
     ASSERT_TRUE(conn.ok()) << conn.error().message();
     conn_.emplace(std::move(conn).value());
   }

@@ -9,9 +9,9 @@ namespace tess::store {
 
 std::string get_setting(sqlite::Connection& conn, std::string_view key,
                         std::string_view default_value) {
-  // Prepared afresh: settings are read rarely, and keeping them out of the 16-entry cache
-  // leaves it to the document writer's hot statements.
-  auto stmt = conn.prepare("SELECT value FROM settings WHERE key = ?1");
+  // Cached: every keyword search reads its knowledge base's index state here, and preparing
+  // the statement would cost more than the query behind it.
+  auto stmt = conn.prepare_cached("SELECT value FROM settings WHERE key = ?1");
   if (!stmt.ok() || !stmt->bind(1, key).ok()) return std::string(default_value);
   auto row = stmt->step();
   if (!row.ok() || !*row) return std::string(default_value);
@@ -35,7 +35,7 @@ std::string fts_kb_key(std::string_view kb_id) {
 }
 
 bool fts_kb_ready(sqlite::Connection& conn, std::string_view kb_id) {
-  return get_setting(conn, fts_kb_key(kb_id), "") == "ready";
+  return get_setting(conn, fts_kb_key(kb_id), "") == kFtsKbReady;
 }
 
 Status set_fts_kb_state(sqlite::Connection& conn, std::string_view kb_id, std::string_view value) {

@@ -16,6 +16,8 @@ namespace tess::store {
 
 // Prefix of the keyword-index state key of one knowledge base: "fts_kb:" + id.
 inline constexpr std::string_view kFtsKbPrefix = "fts_kb:";
+// The state value of a knowledge base whose chunks are all in the keyword index.
+inline constexpr std::string_view kFtsKbReady = "ready";
 
 // The stored value, or a copy of `default_value` when there is no row, the statement fails or
 // the value is not text. An empty stored value is returned as it is. Never fails.

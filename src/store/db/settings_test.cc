@@ -8,23 +8,24 @@
 #include <optional>
 #include <string>
 
+#include "base/testing/temp_dir.h"
 #include "base/time.h"
 #include "store/db/database.h"
-#include "store/db/test_support.h"
+#include "store/db/testing/db_queries.h"
 
 namespace tess::store {
 namespace {
 
-using dbtest::column_texts;
-using dbtest::exec_ok;
-using dbtest::scalar;
-using dbtest::TempDir;
+using tess::testing::TempDir;
+using testing::column_texts;
+using testing::exec_ok;
 using ::testing::MatchesRegex;
+using testing::scalar;
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto conn = open_database(dir_.file("tessaloom.db"));
+    auto conn = open_database((dir_ / "tessaloom.db").string());
     ASSERT_TRUE(conn.ok()) << conn.error().message();
     conn_.emplace(std::move(conn).value());
   }

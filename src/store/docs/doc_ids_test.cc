@@ -5,13 +5,13 @@
 #include <span>
 
 #include "base/ids.h"
-#include "store/docs/test_fixture.h"
+#include "store/docs/testing/doc_store_fixture.h"
 #include "wrap/crypto/crypto.h"
 
 namespace tess::store {
 namespace {
 
-using docstest::DocStoreTest;
+using testing::DocStoreTest;
 
 std::string expected_id(std::string_view hashed) {
   const crypto::Sha256Digest d = crypto::sha256(hashed);
@@ -39,11 +39,9 @@ TEST(ChunkId, PadsToAtLeastFourDigits) {
 
 TEST_F(DocStoreTest, SecondKnowledgeBaseGetsTheSaltedId) {
   const std::filesystem::path path = "/shared/folder/a.md";
+  EXPECT_EQ(find_doc_id(*state_->db.lock(), "kb_a", path), plain_doc_id(path));
+  add_doc({.id = plain_doc_id(path), .kb_id = "kb_a", .path = path.string()});
   auto db = state_->db.lock();
-  EXPECT_EQ(find_doc_id(*db, "kb_a", path), plain_doc_id(path));
-  dbtest::exec_ok(*db, "INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at) VALUES('" +
-                           plain_doc_id(path) +
-                           "', 'kb_a', 'a.md', '/shared/folder/a.md', 'MD', 't')");
   // The owner keeps getting its own row's id, the other knowledge base the salted one.
   EXPECT_EQ(find_doc_id(*db, "kb_a", path), plain_doc_id(path));
   EXPECT_EQ(find_doc_id(*db, "kb_b", path), salted_doc_id("kb_b", path));

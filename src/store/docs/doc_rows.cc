@@ -36,13 +36,17 @@ bool doc_is_indexed(AppState& state, std::string_view doc_id) {
 void mark_doc_failed(AppState& state, std::string_view kb_id,
                      std::span<const std::filesystem::path> paths, std::string_view message) {
   auto db = state.db.lock();
+  // A run's whole list passes here at its end, mostly without a row to change. One
+  // transaction takes the locks of the log once for all of them instead of once per
+  // statement, and when nothing changed its commit writes and syncs nothing.
+  Result<sqlite::Transaction> tx = sqlite::Transaction::begin(*db);
   for (const std::filesystem::path& path : paths) {
     const std::string id = find_doc_id(*db, kb_id, path);
-    run_ignoring_errors(
-        *db,
-        "UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2 AND status='indexing'",
-        message, id);
+    auto stmt = db->prepare_cached(
+        "UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2 AND status='indexing'");
+    if (stmt.ok() && stmt->bind_all(message, id).ok()) (void)stmt->run();
   }
+  if (tx.ok()) (void)tx->commit();
 }
 
 DocFailure record_doc_failure(AppState& state, std::string_view kb_id, std::string_view doc_id,

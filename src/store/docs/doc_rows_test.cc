@@ -8,13 +8,13 @@
 
 #include "store/docs/doc_ids.h"
 #include "store/docs/doc_write.h"
-#include "store/docs/test_fixture.h"
+#include "store/docs/testing/doc_store_fixture.h"
 #include "store/docs/tombstones.h"
 
 namespace tess::store {
 namespace {
 
-using docstest::DocStoreTest;
+using testing::DocStoreTest;
 namespace fs = std::filesystem;
 
 class DocRowsTest : public DocStoreTest {
@@ -77,7 +77,7 @@ TEST_F(DocRowsTest, MarkDocFailedTouchesOnlyIndexingRows) {
   const fs::path busy = file("busy.md");
   const std::string done_id = indexed_doc("kb_a", done);
   const std::string busy_id = indexed_doc("kb_a", busy);
-  exec("UPDATE docs SET status='indexing', progress=40 WHERE id='" + busy_id + "'");
+  run("UPDATE docs SET status='indexing', progress=40 WHERE id=?1", busy_id);
   const std::string done_before = row(done_id);
   const std::vector<fs::path> paths = {done, busy, "/never/stored.md"};
   mark_doc_failed(*state_, "kb_a", paths, "interrupted: indexing ended");

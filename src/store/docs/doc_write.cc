@@ -127,17 +127,15 @@ Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFac
 
 namespace {
 
-Result<size_t> write_document(AppState& state, std::string_view kb_id,
-                              const std::filesystem::path& path,
-                              std::span<const parsing::PageText> pages,
-                              std::span<const indexing::TextChunk> chunks,
-                              std::span<const std::vector<float>> vectors, uint64_t space,
-                              std::string_view source,
-                              std::optional<std::string_view> fingerprint) {
+Result<size_t> write_document(
+    AppState& state, std::string_view kb_id, std::optional<std::string_view> doc_id,
+    const std::filesystem::path& path, std::span<const parsing::PageText> pages,
+    std::span<const indexing::TextChunk> chunks, std::span<const std::vector<float>> vectors,
+    uint64_t space, std::string_view source, std::optional<std::string_view> fingerprint) {
   auto db = state.db.lock();
   sqlite::Connection& conn = *db;
   DocFacts doc;
-  doc.id = find_doc_id(conn, kb_id, path);
+  doc.id = doc_id ? std::string(*doc_id) : find_doc_id(conn, kb_id, path);
   // The stop test comes first: a document the user stopped reports that, even when it was
   // also deleted.
   if (indexing::index_stop_has(state.index_control, doc.id)) {
@@ -168,16 +166,18 @@ Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
                                      std::span<const indexing::TextChunk> chunks,
                                      std::span<const std::vector<float>> vectors, uint64_t space,
                                      std::string_view source) {
-  return write_document(state, kb_id, path, pages, chunks, vectors, space, source, std::nullopt);
+  return write_document(state, kb_id, std::nullopt, path, pages, chunks, vectors, space, source,
+                        std::nullopt);
 }
 
 Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
-                                     const std::filesystem::path& path,
+                                     std::string_view doc_id, const std::filesystem::path& path,
                                      std::span<const parsing::PageText> pages,
                                      std::span<const indexing::TextChunk> chunks,
                                      std::span<const std::vector<float>> vectors, uint64_t space,
                                      std::string_view source, std::string_view fingerprint) {
-  return write_document(state, kb_id, path, pages, chunks, vectors, space, source, fingerprint);
+  return write_document(state, kb_id, doc_id, path, pages, chunks, vectors, space, source,
+                        fingerprint);
 }
 
 }  // namespace tess::store

@@ -35,11 +35,12 @@ Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
                                      std::span<const std::vector<float>> vectors, uint64_t space,
                                      std::string_view source);
 
-// The same with the fingerprint stored in docs.hash given by the caller instead of read at
-// write time: the index run takes it before reading the file, so a file edited while it was
-// being indexed reads as changed at the next folder run.
+// The index run's form: the document's id as the run looked it up when it started (the id its
+// row was put into 'indexing' under), and the fingerprint stored in docs.hash given by the
+// caller instead of read at write time: the run takes it before reading the file, so a file
+// edited while it was being indexed reads as changed at the next folder run.
 Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
-                                     const std::filesystem::path& path,
+                                     std::string_view doc_id, const std::filesystem::path& path,
                                      std::span<const parsing::PageText> pages,
                                      std::span<const indexing::TextChunk> chunks,
                                      std::span<const std::vector<float>> vectors, uint64_t space,

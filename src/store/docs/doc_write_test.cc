@@ -10,15 +10,15 @@
 #include "indexing/core/index_control.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
-#include "store/docs/test_fixture.h"
+#include "store/docs/testing/doc_store_fixture.h"
 #include "store/docs/tombstones.h"
 
 namespace tess::store {
 namespace {
 
-using docstest::DocStoreTest;
 using indexing::TextChunk;
 using parsing::PageText;
+using testing::DocStoreTest;
 
 std::vector<TextChunk> make_chunks(size_t n, const std::string& tag) {
   std::vector<TextChunk> chunks;
@@ -147,10 +147,9 @@ TEST_F(DocWriteTest, SameFileInTwoKnowledgeBasesGivesTwoRows) {
 
 TEST_F(DocWriteTest, RewriteKeepsIdSourcePathAndStopFlag) {
   const auto path = file("keep.md");
-  exec(
-      "INSERT INTO docs(id, kb_id, name, path, doc_type, source, updated_at, index_stopped) "
-      "VALUES('doc_custom00000001', 'kb_a', 'old', '" +
-      path.string() + "', 'TXT', 'folder', 't', 1)");
+  run("INSERT INTO docs(id, kb_id, name, path, doc_type, source, updated_at, index_stopped) "
+      "VALUES('doc_custom00000001', 'kb_a', 'old', ?1, 'TXT', 'folder', 't', 1)",
+      path.string());
   ASSERT_TRUE(write("kb_a", path, {{1, "p"}}, make_chunks(1, "p"), {}, "upload").ok());
   EXPECT_EQ(column("SELECT id||'|'||name||'|'||source||'|'||path||'|'||index_stopped FROM docs"),
             std::vector<std::string>{"doc_custom00000001|keep.md|folder|" + path.string() + "|1"});
@@ -162,12 +161,14 @@ TEST_F(DocWriteTest, NeverTakesOverARowOfAnotherKnowledgeBase) {
   const auto path = file("taken.md");
   const std::string plain = plain_doc_id(path);
   const std::string salted = salted_doc_id("kb_a", path);
-  exec("INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at) VALUES('" + plain +
-       "', 'kb_b', 'taken.md', '" + path.string() + "', 'MD', 't')");
-  exec("INSERT INTO docs(id, kb_id, name, path, doc_type, updated_at) VALUES('" + salted +
-       "', 'kb_b', 'other.md', '/elsewhere/other.md', 'MD', 't')");
-  exec("INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at) VALUES('" +
-       salted + "_c0000', '" + salted + "', 'kb_b', 1, 0, 'kb_b text', 3, 't')");
+  add_doc({.id = plain, .kb_id = "kb_b", .path = path.string(), .updated_at = "t"});
+  add_doc({.id = salted, .kb_id = "kb_b", .path = "/elsewhere/other.md", .updated_at = "t"});
+  add_chunk({.id = salted + "_c0000",
+             .doc_id = salted,
+             .kb_id = "kb_b",
+             .text = "kb_b text",
+             .tokens = 3,
+             .created_at = "t"});
   const std::vector<std::string> before = snapshot();
 
   auto result = write("kb_a", path, {{1, "a"}}, make_chunks(2, "a"), make_vectors(2, 1));
@@ -191,16 +192,16 @@ TEST_F(DocWriteTest, EmptyChunkListStillReplacesTheVersion) {
 }
 
 TEST_F(DocWriteTest, UnreadableFileIsStoredWithSizeZeroAndEmptyHash) {
-  const std::filesystem::path missing = tmp_.path() / "nowhere" / "ghost.pdf";
+  const std::filesystem::path missing = dir() / "nowhere" / "ghost.pdf";
   ASSERT_TRUE(write("kb_a", missing, {{1, "p"}}, make_chunks(1, "p"), {}).ok());
   EXPECT_EQ(column("SELECT size_bytes||'|'||hash||'|'||doc_type FROM docs"),
             std::vector<std::string>{"0||PDF"});
 }
 
 TEST(FileFingerprint, SizeColonNanosecondsSinceEpoch) {
-  testing::TempDir tmp;
+  tess::testing::TempDir tmp;
   const auto path = tmp.path() / "ten.txt";
-  testing::write_text(path, "0123456789");
+  tess::testing::write_file(path, "0123456789");
   std::filesystem::last_write_time(
       path, std::chrono::file_clock::from_sys(
                 std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::milliseconds(2500))));

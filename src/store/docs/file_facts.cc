@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "store/text_util.h"
+#include "base/utf8.h"
 
 namespace tess::store {
 namespace {

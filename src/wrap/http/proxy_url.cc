@@ -47,8 +47,7 @@ Status check_proxy_url(std::string_view url) {
     return Error::text("No scheme part in the URL");
   }
   const CurlText scheme(raw_scheme);
-  std::string lower(scheme.get());
-  std::transform(lower.begin(), lower.end(), lower.begin(), internal::ascii_lower);
+  const std::string lower = ascii_lower(scheme.get());
   if (std::find(kProxySchemes.begin(), kProxySchemes.end(), lower) == kProxySchemes.end()) {
     return Error::text("Unsupported proxy scheme " + lower);
   }

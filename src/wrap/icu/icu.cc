@@ -8,6 +8,10 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <climits>
+
+#include "base/ascii.h"
 #include "base/c_handle.h"
 
 namespace tess::icu {
@@ -65,6 +69,12 @@ std::optional<std::u32string> Converter::decode_strict(std::string_view bytes) {
 }
 
 std::string to_lower(std::string_view utf8) {
+  // ASCII maps to ASCII one for one; most texts take this path.
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(utf8);
+  }
+  if (utf8.size() > static_cast<size_t>(INT32_MAX / 4)) return std::string(utf8);
   ::icu::UnicodeString s = ::icu::UnicodeString::fromUTF8(
       ::icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   s.toLower(::icu::Locale::getRoot());

@@ -31,7 +31,11 @@ class Converter {
   std::unique_ptr<Impl> impl_;
 };
 
-// Full Unicode lower-casing (root locale, special casings included) of valid UTF-8 text.
+// Full Unicode lower-casing: the default, language-neutral mapping with its special cases
+// (one character may become several; a capital sigma at the end of a word becomes the final
+// form). Invalid UTF-8 becomes U+FFFD first, one per maximal subpart. Never fails; a text
+// too long for ICU's 32-bit lengths comes back unchanged. The one full case mapping of the
+// system: every area lower-cases through it.
 std::string to_lower(std::string_view utf8);
 
 enum class NormalForm { kNfc, kNfd, kNfkc, kNfkd };

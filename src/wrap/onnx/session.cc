@@ -144,6 +144,24 @@ Result<Session> Session::from_bytes(std::span<const std::byte> model,
 }
 
 Status Session::run_in_place(std::span<const Input> inputs, const OutputUser& use) {
+  return run_with(inputs, 0, nullptr, use);
+}
+
+Status Session::run_in_place(std::span<const Input> inputs, size_t index, const OutputBuffer& into,
+                             const OutputUser& use) {
+  if (index >= output_names_.size()) {
+    return Error::coded("run", "the model has no output " + std::to_string(index));
+  }
+  if (static_cast<int64_t>(into.data.size()) != element_count(into.shape)) {
+    return Error::coded("run", "the buffer of output " + output_names_[index] + " holds " +
+                                   std::to_string(into.data.size()) +
+                                   " values, which does not fit its shape");
+  }
+  return run_with(inputs, index, &into, use);
+}
+
+Status Session::run_with(std::span<const Input> inputs, size_t index, const OutputBuffer* into,
+                         const OutputUser& use) {
   OrtMemoryInfo* raw_memory = nullptr;
   TESS_TRY(
       check(api()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_memory), "run"));
@@ -177,6 +195,16 @@ Status Session::run_in_place(std::span<const Input> inputs, const OutputUser& us
   std::vector<const char*> output_names;
   for (const std::string& name : output_names_) output_names.push_back(name.c_str());
   std::vector<OrtValue*> raw_outputs(output_names_.size(), nullptr);
+  if (into != nullptr) {
+    // The caller's buffer as a value the runtime writes into; released with the outputs.
+    OrtValue* value = nullptr;
+    TESS_TRY(check(
+        api()->CreateTensorWithDataAsOrtValue(
+            raw_memory, into->data.data(), into->data.size() * sizeof(float), into->shape.data(),
+            into->shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value),
+        "run"));
+    raw_outputs[index] = value;
+  }
   OrtStatus* status =
       api()->Run(session_.get(), nullptr, input_names.data(), value_ptrs.data(), value_ptrs.size(),
                  output_names.data(), output_names.size(), raw_outputs.data());

@@ -43,6 +43,13 @@ struct FloatTensorView {
   std::span<const float> data;
 };
 
+// Memory the caller keeps for one float32 output, so that a large output is written where the
+// last one was instead of being allocated (and its pages faulted in) anew on every run.
+struct OutputBuffer {
+  std::vector<int64_t> shape;  // must be the shape the model gives for these inputs
+  std::span<float> data;
+};
+
 struct Input {
   std::string name;
   std::vector<int64_t> shape;
@@ -74,9 +81,16 @@ class Session {
   using OutputUser = std::function<Status(std::span<const FloatTensorView> outputs)>;
   Status run_in_place(std::span<const Input> inputs, const OutputUser& use);
 
+  // The same run with output `index` written into `into`; its view shows that memory. A shape
+  // other than the model's fails the run ("run: <runtime message>").
+  Status run_in_place(std::span<const Input> inputs, size_t index, const OutputBuffer& into,
+                      const OutputUser& use);
+
  private:
   using Handle = CHandle<OrtSession, internal::release_session>;
   Session(Handle session, std::vector<std::string> inputs, std::vector<std::string> outputs);
+  Status run_with(std::span<const Input> inputs, size_t index, const OutputBuffer* into,
+                  const OutputUser& use);
 
   Handle session_;
   std::vector<std::string> input_names_;

@@ -102,5 +102,49 @@ TEST(OnnxSession, RejectsInputsThatDoNotFitTheirShape) {
   }
 }
 
+// An output written into the caller's buffer: the views show that memory, the other outputs
+// come from the runtime as before, and a buffer of another shape or size fails the run.
+TEST(OnnxSession, WritesAnOutputIntoTheCallersBuffer) {
+  Result<Session> session = Session::from_file(kModels / "double.onnx", {});
+  ASSERT_TRUE(session.ok()) << session.error().message();
+  const std::vector<float> x = {0.5f, -1.0f, 3.0f};
+  const std::vector<int64_t> ids = {7, 8, 9};
+  const std::vector<Input> inputs = {
+      {"x", {1, 3}, std::span<const float>(x)},
+      {"ids", {1, 3}, std::span<const int64_t>(ids)},
+  };
+  std::vector<float> buffer(3, 0.0f);
+  const Status ran = session->run_in_place(
+      inputs, 0, OutputBuffer{{1, 3}, buffer}, [&](std::span<const FloatTensorView> outputs) {
+        EXPECT_EQ(outputs[0].data.data(), buffer.data());
+        EXPECT_EQ(std::vector<float>(outputs[1].data.begin(), outputs[1].data.end()),
+                  (std::vector<float>{7.0f, 8.0f, 9.0f}));
+        return ok_status();
+      });
+  ASSERT_TRUE(ran.ok()) << ran.error().message();
+  EXPECT_EQ(buffer, (std::vector<float>{1.0f, -2.0f, 6.0f}));
+
+  struct Case {
+    const char* what;
+    size_t index;
+    std::vector<int64_t> shape;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"another shape", 0, {3, 1}, 3},
+      {"too small for its shape", 0, {1, 3}, 2},
+      {"no such output", 2, {1, 3}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> wrong(c.size);
+    const Status failed =
+        session->run_in_place(inputs, c.index, OutputBuffer{c.shape, wrong},
+                              [](std::span<const FloatTensorView>) { return ok_status(); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code(), "run") << failed.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace tess::onnx

@@ -11,7 +11,8 @@
 namespace tess::sqlite {
 namespace {
 
-constexpr size_t kStatementCacheCapacity = 16;
+// Room for every statement of an index run's document steps, with some to spare.
+constexpr size_t kStatementCacheCapacity = 32;
 
 Error engine_error(sqlite3* db) { return Error::text(sqlite3_errmsg(db)); }
 
@@ -392,11 +393,21 @@ std::string Connection::path() const {
 
 // ---- Transaction ----
 
+namespace {
+
+// A savepoint opens and closes once per document of a write group: prepared once.
+Status run_cached(Connection& conn, std::string_view sql) {
+  TESS_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
+  return stmt.run();
+}
+
+}  // namespace
+
 Result<Transaction> Transaction::begin(Connection& conn) {
   // Another thread's group is committed first, so the test below sees only our own.
   conn.settle_write_group();
   if (conn.in_own_write_group()) {
-    TESS_TRY(conn.exec("SAVEPOINT tess_tx"));
+    TESS_TRY(run_cached(conn, "SAVEPOINT tess_tx"));
     return Transaction(&conn, true);
   }
   TESS_TRY(conn.exec("BEGIN IMMEDIATE"));
@@ -414,7 +425,7 @@ Transaction::~Transaction() {
 Status Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (conn == nullptr) return Error::text("transaction already finished");
-  Status status = conn->exec(savepoint_ ? "RELEASE tess_tx" : "COMMIT");
+  Status status = savepoint_ ? run_cached(*conn, "RELEASE tess_tx") : conn->exec("COMMIT");
   if (!status.ok()) {
     (void)conn->exec(savepoint_ ? "ROLLBACK TO tess_tx; RELEASE tess_tx" : "ROLLBACK");
   }

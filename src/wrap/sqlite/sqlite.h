@@ -137,7 +137,7 @@ class Connection {
   // True while a group is open and the calling thread began it.
   bool in_own_write_group() const;
   Result<Statement> prepare(std::string_view sql);
-  // Prepared through the cache of up to 16 statements; the statement goes back to the cache
+  // Prepared through the cache of up to 32 statements; the statement goes back to the cache
   // (reset, bindings cleared) when destroyed.
   Result<Statement> prepare_cached(std::string_view sql);
 

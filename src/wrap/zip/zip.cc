@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/utf8.h"
 
 namespace tess::zip {
 namespace internal {
@@ -29,41 +30,6 @@ namespace {
 
 zip_t* raw(const std::unique_ptr<internal::ArchiveHandle, internal::ArchiveDeleter>& h) {
   return reinterpret_cast<zip_t*>(h.get());
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const unsigned char b = p[i];
-    size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      lo = b == 0xE0 ? 0xA0 : 0x80;
-      hi = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      lo = b == 0xF0 ? 0x90 : 0x80;
-      hi = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (n - i - 1 < need || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k <= need; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += need + 1;
-  }
-  return true;
 }
 
 constexpr char16_t kCp437High[128] = {
@@ -91,15 +57,7 @@ std::string decode_cp437(std::string_view bytes) {
       out.push_back(c);
       continue;
     }
-    const char16_t cp = kCp437High[b - 0x80];
-    if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    append_utf8(out, kCp437High[b - 0x80]);
   }
   return out;
 }
@@ -158,7 +116,7 @@ Result<std::string> Archive::entry_name(uint64_t index) const {
   const char* name = zip_get_name(raw(handle_), index, ZIP_FL_ENC_RAW);
   if (name == nullptr) return Error::text(zip_strerror(raw(handle_)));
   const std::string_view bytes(name);
-  if (valid_utf8(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   return decode_cp437(bytes);
 }
 

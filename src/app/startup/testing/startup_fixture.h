@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::app::testing {
 
 namespace fs = std::filesystem;
-using store::testing::read_text;
-using store::testing::TempDir;
-using store::testing::write_text;
+using tess::testing::read_file;
+using tess::testing::TempDir;
+using tess::testing::write_file;
 
 inline sqlite::Connection open_raw(const fs::path& path) {
   auto conn = sqlite::Connection::open(path.string());

@@ -5,6 +5,9 @@ with the five files of a real model folder:
   embedding_types/      the same model taking token_type_ids as well
   embedding_wide/       768 values per token
   embedding_truncated/  the model file cut in half, so that loading it fails
+  embedding_encoder/    (with --encoder, for the benchmark only) a transformer encoder of the
+                        size of a small sentence-embedding model, so that the model costs
+                        what a real one does
 
 The model is a random embedding table looked up by token id, a random 384x384 matrix and a
 tanh, with the token vectors multiplied by the attention mask, so different tokens give
@@ -12,7 +15,11 @@ different vectors. The tokenizer is a small Unigram tokenizer.json over common E
 and single characters, laid out like the real model's (<s> <pad> </s> <unk>, Metaspace,
 "<s> $A </s>").
 
-Run by the build with Debian's python3-onnx: make_stand_in_models.py <output folder>
+The encoder has the shape of a small real encoder (6 layers, width 384, 12 attention heads,
+feed-forward width 1536, learned positions, layer norms after attention and feed-forward, GELU)
+with random weights: its vectors mean nothing, its cost is realistic.
+
+Run by the build with Debian's python3-onnx: make_stand_in_models.py <output folder> [--encoder]
 """
 import json
 import os
@@ -122,6 +129,91 @@ def build_model(vocab_size, width, token_types):
     return model.SerializeToString()
 
 
+def build_encoder(vocab_size, width=384, layers=6, heads=12, inner=1536, positions=514):
+    rng = np.random.default_rng(20261217)
+    head = width // heads
+    inits, nodes = [], []
+
+    def weight(name, *shape, scale=0.02):
+        inits.append(numpy_helper.from_array(
+            (rng.standard_normal(shape) * scale).astype(np.float32), name))
+        return name
+
+    def const(name, value, dtype=np.float32):
+        inits.append(numpy_helper.from_array(np.array(value, dtype=dtype), name))
+        return name
+
+    def node(op, ins, out, **attrs):
+        nodes.append(helper.make_node(op, ins, [out], **attrs))
+        return out
+
+    def dense(x, name, n_in, n_out):
+        y = node("MatMul", [x, weight(name + ".w", n_in, n_out)], name + ".mm")
+        return node("Add", [y, const(name + ".b", np.zeros(n_out))], name + ".out")
+
+    def layer_norm(x, name):
+        return node("LayerNormalization",
+                    [x, const(name + ".g", np.ones(width)), const(name + ".b", np.zeros(width))],
+                    name + ".out", axis=-1, epsilon=1e-12)
+
+    # Embeddings: token + position, then a layer norm.
+    const("zero", 0, np.int64)
+    const("one", 1, np.int64)
+    const("seq_axis", [1], np.int64)
+    node("Shape", ["input_ids"], "ids_shape")
+    node("Gather", ["ids_shape", "one"], "seq_len", axis=0)
+    node("Range", ["zero", "seq_len", "one"], "position_ids")
+    words = node("Gather", [weight("word_embeddings", vocab_size, width), "input_ids"], "words")
+    where = node("Gather", [weight("position_embeddings", positions, width), "position_ids"],
+                 "where")
+    x = layer_norm(node("Add", [words, where], "embedded"), "embeddings_ln")
+
+    # Padding is hidden from attention by a large negative bias on its keys.
+    node("Cast", ["attention_mask"], "mask_f", to=TensorProto.FLOAT)
+    node("Sub", [const("one_f", 1.0), "mask_f"], "mask_inv")
+    node("Mul", ["mask_inv", const("neg", -10000.0)], "mask_neg")
+    node("Unsqueeze", ["mask_neg", const("mask_axes", [1, 2], np.int64)], "mask_bias")
+    split_heads = const("split_heads", [0, 0, heads, head], np.int64)
+    join_heads = const("join_heads", [0, 0, width], np.int64)
+    scale = const("scale", 1.0 / np.sqrt(head))
+    for i in range(layers):
+        p = "layer%d" % i
+        q = node("Transpose", [node("Reshape", [dense(x, p + ".q", width, width), split_heads],
+                                    p + ".q4")], p + ".qt", perm=[0, 2, 1, 3])
+        k = node("Transpose", [node("Reshape", [dense(x, p + ".k", width, width), split_heads],
+                                    p + ".k4")], p + ".kt", perm=[0, 2, 3, 1])
+        v = node("Transpose", [node("Reshape", [dense(x, p + ".v", width, width), split_heads],
+                                    p + ".v4")], p + ".vt", perm=[0, 2, 1, 3])
+        scores = node("Add", [node("Mul", [node("MatMul", [q, k], p + ".qk"), scale],
+                                   p + ".scaled"), "mask_bias"], p + ".scores")
+        probs = node("Softmax", [scores], p + ".probs", axis=-1)
+        context = node("Reshape", [node("Transpose", [node("MatMul", [probs, v], p + ".ctx4")],
+                                        p + ".ctxt", perm=[0, 2, 1, 3]), join_heads], p + ".ctx")
+        attended = dense(context, p + ".o", width, width)
+        x = layer_norm(node("Add", [attended, x], p + ".res1"), p + ".ln1")
+        h = dense(x, p + ".up", width, inner)
+        # GELU as 0.5 x (1 + erf(x / sqrt 2)), the form exported encoders carry.
+        erf = node("Erf", [node("Div", [h, const(p + ".sqrt2", np.sqrt(2.0))], p + ".hs")],
+                   p + ".erf")
+        gelu = node("Mul", [node("Mul", [h, node("Add", [erf, "one_f"], p + ".erf1")],
+                                 p + ".hg"), const(p + ".half", 0.5)], p + ".gelu")
+        down = dense(gelu, p + ".down", inner, width)
+        x = layer_norm(node("Add", [down, x], p + ".res2"), p + ".ln2")
+    nodes.append(helper.make_node("Identity", [x], ["last_hidden_state"]))
+
+    graph = helper.make_graph(
+        nodes, "stand_in_encoder",
+        [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"]),
+         helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "seq"])],
+        [helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT,
+                                       ["batch", "seq", width])],
+        inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    return model.SerializeToString()
+
+
 def write_folder(path, tokenizer, model_bytes):
     os.makedirs(path, exist_ok=True)
     files = {
@@ -141,9 +233,13 @@ def write_folder(path, tokenizer, model_bytes):
         f.write(model_bytes)
 
 
-def main(out_dir):
+def main(out_dir, encoder):
     tokenizer = build_tokenizer()
     vocab_size = len(tokenizer["model"]["vocab"])
+    if encoder:
+        write_folder(os.path.join(out_dir, "embedding_encoder"), tokenizer,
+                     build_encoder(vocab_size))
+        return
     plain = build_model(vocab_size, 384, False)
     write_folder(os.path.join(out_dir, "embedding"), tokenizer, plain)
     write_folder(os.path.join(out_dir, "embedding_types"), tokenizer,
@@ -155,4 +251,4 @@ def main(out_dir):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--encoder" in sys.argv[2:])

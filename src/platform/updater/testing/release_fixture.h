@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "store/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 #include "wrap/crypto/base64.h"
 #include "wrap/crypto/crypto.h"
 
@@ -19,12 +19,12 @@ namespace tess::platform::updater::testing {
 
 namespace fs = std::filesystem;
 
-using store::testing::TempDir;
+using tess::testing::TempDir;
 
-inline std::string read_file(const fs::path& path) { return store::testing::read_text(path); }
+inline std::string read_file(const fs::path& path) { return tess::testing::read_file(path); }
 
 inline void write_file(const fs::path& path, std::string_view text, bool executable = false) {
-  store::testing::write_text(path, text);
+  tess::testing::write_file(path, text);
   if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
