@@ -37,23 +37,6 @@ function(tess_add_test area)
   gtest_discover_tests(${target} PROPERTIES LABELS ${area} DISCOVERY_TIMEOUT 30)
 endfunction()
 
-# tess_add_test_library(<name> SOURCES ... [DEPS ...])
-#   Builds tess_<name> (alias tess::<name>): helpers that only tests and benchmarks link, so
-#   they stay out of the executables. Kept in the area's testing/ folder; one that links
-#   GoogleTest is only built with the tests.
-function(tess_add_test_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(NOT TESS_BUILD_TESTS AND (NOT TESS_BUILD_BENCH OR "GTest::gtest" IN_LIST ARG_DEPS))
-    return()
-  endif()
-  set(target tess_${name})
-  add_library(${target} STATIC ${ARG_SOURCES})
-  add_library(tess::${name} ALIAS ${target})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_compile_options(${target} PRIVATE ${TESS_WARNINGS})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-endfunction()
-
 # The libraries in the order of their definition are the layers, lowest first: a library may
 # link only libraries defined before it, and a file under src/ may include only headers of
 # its own library's folder or of libraries defined before it (a file belongs to the library
@@ -128,4 +111,21 @@ function(tess_check_layers)
   if(problems)
     message(FATAL_ERROR "Areas out of layer order (src/CMakeLists.txt):${problems}")
   endif()
+endfunction()
+
+# tess_add_test_library(<name> SOURCES ... [DEPS ...])
+#   Builds tess_<name> (alias tess::<name>): helpers that only tests and benchmarks link, so
+#   they stay out of the executables. Kept in the area's testing/ folder; one that links
+#   GoogleTest is only built with the tests.
+function(tess_add_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TESS_BUILD_TESTS AND (NOT TESS_BUILD_BENCH OR "GTest::gtest" IN_LIST ARG_DEPS))
+    return()
+  endif()
+  set(target tess_${name})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(tess::${name} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${TESS_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()

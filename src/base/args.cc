@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/json.h"
-#include "base/json_writer.h"
 
 namespace tess {
 

@@ -89,8 +89,8 @@ std::optional<std::string> ask_model(store::AppState& state, const ModelCfg& mod
   if (is_gateway_mode(model)) {
     std::string base_url = store::gateway_base_url(state);
     if (base_url.empty()) return std::nullopt;
-    gateway = GatewayTarget{std::move(base_url),
-                            resolve_payload_secret(payload_secret_setting(state))};
+    gateway =
+        GatewayTarget{std::move(base_url), resolve_payload_secret(payload_secret_setting(state))};
   } else if (trim_white_space(model.endpoint).empty()) {
     return std::nullopt;
   }

@@ -9,15 +9,14 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "platform/os/autostart.h"
-#include "store/file_io.h"
 
 namespace tess::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using tess::testing::TempDir;
+using tess::testing::read_file;
 using tess::testing::ScopedEnv;
-
+using tess::testing::TempDir;
 using tess::testing::write_file;
 
 TEST(OpenInExplorer, ShowsFoldersAndDocumentsAndOnlyTheFolderOfAnythingElse) {
@@ -116,8 +115,7 @@ TEST(Autostart, EntryFollowsTheSetting) {
   EXPECT_FALSE(autostart_get());
   ASSERT_TRUE(autostart_set(true).ok());
   EXPECT_TRUE(autostart_get());
-  const std::string entry =
-      tess::testing::read_file(dir.path() / "autostart" / "tessaloom.desktop");
+  const std::string entry = read_file(dir.path() / "autostart" / "tessaloom.desktop");
   EXPECT_NE(entry.find("Exec=\"" + current_executable()->string() + "\"\n"), std::string::npos);
   ASSERT_TRUE(autostart_set(false).ok());
   ASSERT_TRUE(autostart_set(false).ok());
