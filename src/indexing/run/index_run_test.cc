@@ -575,7 +575,9 @@ TEST_F(IndexRunTest, SmallTextFilesAreReadInTurnOnTheRunsThreadLargerOnesAhead) 
 }
 
 TEST_F(IndexRunTest, ImageIsNeverParsedAheadAndWaitsForTheParsesInFlight) {
-  const auto a = file("a.txt", "Alpha.");
+  // Every text is parsed ahead, so the parse threads' window is all that runs at once; a small
+  // file read in turn on the run's own thread would add a third parse beside them.
+  const auto a = file("a.txt", text_parsed_ahead("Alpha."));
   const auto img = file("scan.png", "not really a png");
   const auto c = file("c.txt", text_parsed_ahead("Gamma."));
   const auto d = file("d.txt", text_parsed_ahead("Delta."));
