@@ -97,6 +97,7 @@ const Tokenizer& tokenizer() {
 // The batches local_embed_batch builds: sorted stably by token count, 16 per batch, padded to
 // the batch's longest with the pad id and mask 0.
 struct PaddedBatch {
+  std::vector<std::string> texts;  // the batch's passages, in the sorted order
   std::vector<int64_t> shape;
   std::vector<int64_t> ids, mask;
 };
@@ -128,6 +129,7 @@ std::vector<PaddedBatch> padded_batches(const EmbedEngine& engine,
     batch.ids.assign((end - start) * seq, pad);
     batch.mask.assign((end - start) * seq, 0);
     for (size_t k = start; k < end; ++k) {
+      batch.texts.push_back(texts[order[k]]);
       const std::vector<int64_t>& ids = encodings[order[k]].ids;
       std::copy(ids.begin(), ids.end(), batch.ids.begin() + (k - start) * seq);
       std::fill_n(batch.mask.begin() + (k - start) * seq, ids.size(), 1);
@@ -206,7 +208,6 @@ Spent measure(F&& work) {
   return {std::chrono::duration<double>(Clock::now() - start).count(), process_cpu_seconds() - cpu};
 }
 
-// One model folder: its engine, the bare session and the padded batches of the passages.
 // One model folder and the first `count` passages: its engine, the bare session and the
 // padded batches of those passages.
 struct Subject {
@@ -221,29 +222,45 @@ struct Subject {
   std::vector<PaddedBatch> batches;
 };
 
-// Ours and the bare run alternate, and each side keeps its best round, so the load of a
-// shared machine disturbs the ratio as little as it can.
+// The two sides alternate batch by batch: local_embed_batch on a batch's 16 passages (which
+// tokenises, sorts, pads, runs and pools them) against the bare run of the same padded batch.
+// Each side keeps its best time per batch over the rounds and the sums are compared, so a
+// busy machine, which slows seconds of one side rather than single batches, moves the ratio
+// little. The whole 2,000 passages in one call are timed too, for passages per second.
 void embed_versus_bare(benchmark::State& state, Subject& subject) {
-  const std::vector<std::string>& texts = subject.texts;
-  Spent ours{1e9, 1e9}, plain{1e9, 1e9};
+  std::vector<PaddedBatch>& batches = subject.batches;
+  std::vector<Spent> ours(batches.size(), {1e9, 1e9}), plain(batches.size(), {1e9, 1e9});
+  const auto keep_best = [](Spent& best, const Spent& now) {
+    best = {std::min(best.wall, now.wall), std::min(best.cpu, now.cpu)};
+  };
+  double whole = 1e9;
   for (auto _ : state) {
-    const Spent a = measure([&] {
-      Result<Vectors> got = local_embed_batch(subject.engine, texts, {});
-      if (!got.ok()) die("embed", got.error().message());
-      benchmark::DoNotOptimize(got->data());
-    });
-    const Spent b = measure([&] {
-      for (PaddedBatch& batch : subject.batches) subject.bare.run(batch);
-    });
-    ours = {std::min(ours.wall, a.wall), std::min(ours.cpu, a.cpu)};
-    plain = {std::min(plain.wall, b.wall), std::min(plain.cpu, b.cpu)};
+    for (size_t i = 0; i < batches.size(); ++i) {
+      keep_best(ours[i], measure([&] {
+                  Result<Vectors> got = local_embed_batch(subject.engine, batches[i].texts, {});
+                  if (!got.ok()) die("embed", got.error().message());
+                  benchmark::DoNotOptimize(got->data());
+                }));
+      keep_best(plain[i], measure([&] { subject.bare.run(batches[i]); }));
+    }
+    whole = std::min(whole, measure([&] {
+                              Result<Vectors> got =
+                                  local_embed_batch(subject.engine, subject.texts, {});
+                              if (!got.ok()) die("embed", got.error().message());
+                            }).wall);
   }
-  const double n = static_cast<double>(texts.size());
+  Spent ours_sum, plain_sum;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    ours_sum = {ours_sum.wall + ours[i].wall, ours_sum.cpu + ours[i].cpu};
+    plain_sum = {plain_sum.wall + plain[i].wall, plain_sum.cpu + plain[i].cpu};
+  }
+  const double n = static_cast<double>(subject.texts.size());
   state.counters["passages"] = n;
-  state.counters["ours_passages/s"] = n / ours.wall;
-  state.counters["bare_passages/s"] = n / plain.wall;
-  state.counters["overhead"] = ours.wall / plain.wall;
-  state.counters["overhead_cpu"] = ours.cpu / plain.cpu;
+  state.counters["ours_passages/s"] = n / ours_sum.wall;
+  state.counters["bare_passages/s"] = n / plain_sum.wall;
+  state.counters["ours_one_call_passages/s"] = n / whole;
+  state.counters["overhead"] = ours_sum.wall / plain_sum.wall;
+  state.counters["overhead_cpu"] = ours_sum.cpu / plain_sum.cpu;
 }
 
 void BM_LocalEmbedVersusBareOnnx(benchmark::State& state) {
