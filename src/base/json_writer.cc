@@ -248,6 +248,12 @@ JsonWriter& JsonWriter::json(const OrderedJson& value) {
   return *this;
 }
 
+JsonWriter& JsonWriter::raw(std::string_view json_text) {
+  before_value();
+  out_.append(json_text);
+  return *this;
+}
+
 JsonWriter& JsonWriter::opt_str(const std::optional<std::string>& text) {
   return text ? str(*text) : null();
 }

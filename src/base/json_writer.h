@@ -35,6 +35,8 @@ class JsonWriter {
   // OrderedJson in insertion order; strings and numbers follow the same rules as above.
   JsonWriter& json(const Json& value);
   JsonWriter& json(const OrderedJson& value);
+  // One value already in compact JSON text (json_text below), written as it is.
+  JsonWriter& raw(std::string_view json_text);
 
   // Absent values are written as null.
   JsonWriter& opt_str(const std::optional<std::string>& text);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/json.h"
+#include "base/testing/json_value.h"
 #include "conversations/conversation_store.h"
 #include "conversations/message_row.h"
 #include "conversations/testing/conversation_fixture.h"
@@ -13,6 +15,8 @@
 
 namespace tess::conversations {
 namespace {
+
+using ::tess::testing::json_value;
 
 class SessionCommands : public testing::ConversationTest {
  protected:
@@ -139,9 +143,9 @@ TEST_F(SessionCommands, EstimatesMissingTrustFromTheStoredRow) {
   EXPECT_EQ(answer.trust->model, "");
   EXPECT_EQ(answer.trust->latency_ms, 1500);
   EXPECT_EQ(answer.trust->version, 4u);
-  EXPECT_EQ(answer.trust->signals[4].facts.dump(), R"({"available":false,"helpful":0,"total":0})");
-  EXPECT_EQ(answer.trust->signals[1].facts["mode"], "stored");
-  EXPECT_EQ(answer.trust->signals[3].facts["reason"], "");  // the stored empty text
+  EXPECT_EQ(answer.trust->signals[4].facts, R"({"available":false,"helpful":0,"total":0})");
+  EXPECT_EQ(json_value(answer.trust->signals[1].facts)["mode"], "stored");
+  EXPECT_EQ(json_value(answer.trust->signals[3].facts)["reason"], "");  // the stored empty text
   // Nothing is written back; the next listing computes the same record.
   EXPECT_EQ(text("SELECT trust_json FROM messages WHERE id='ma'"), "");
   EXPECT_EQ(session_to_json(only_session()), session_to_json(first));
@@ -232,7 +236,7 @@ TEST_F(SessionCommands, DecodesRowsLeniently) {
   EXPECT_EQ(s.messages[2].llm_diagnostics, "connect=1ms");
   // The estimate of a degraded answer counts it as degraded.
   ASSERT_TRUE(s.messages[2].trust);
-  EXPECT_EQ(s.messages[2].trust->signals[3].facts["degraded"], true);
+  EXPECT_EQ(json_value(s.messages[2].trust->signals[3].facts)["degraded"], true);
 }
 
 TEST_F(SessionCommands, StoredAnswerRoundTripsThroughTheList) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
+#include "base/json_writer.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "conversations/citations.h"
@@ -20,6 +22,12 @@ constexpr size_t kOverlapPassages = 8;
 constexpr double kScoreCeiling = 0.9;
 
 double clamp01(double x) { return std::min(1.0, std::max(0.0, x)); }
+
+// A signal's facts are stored as text, written once they are complete.
+TrustSignal with_facts(TrustSignal s, const Json& facts) {
+  s.facts = json_text(facts);
+  return s;
+}
 
 Json optional_number(const std::optional<double>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -48,7 +56,8 @@ double max_passage_overlap(const std::vector<TrustPassage>& passages) {
 }
 
 TrustSignal citation_signal(const CitationStats& citations, size_t n) {
-  TrustSignal s{"citation", std::nullopt, kCitationWeight, 0, Json::object()};
+  TrustSignal s{"citation", std::nullopt, kCitationWeight, 0};
+  Json facts = Json::object();
   if (n == 1) {
     s.value = citations.coverage * 0.88;
   } else if (n == 2) {
@@ -56,11 +65,11 @@ TrustSignal citation_signal(const CitationStats& citations, size_t n) {
   } else if (n >= 3) {
     s.value = citations.coverage;
   }
-  s.facts["cited"] = citations.valid;
-  s.facts["evidence"] = static_cast<uint64_t>(n);
-  s.facts["invalid"] = citations.invalid;
-  s.facts["markers"] = citations.markers;
-  return s;
+  facts["cited"] = citations.valid;
+  facts["evidence"] = static_cast<uint64_t>(n);
+  facts["invalid"] = citations.invalid;
+  facts["markers"] = citations.markers;
+  return with_facts(std::move(s), facts);
 }
 
 // Share of strong matches, a neither-strong-nor-weak passage counting half.
@@ -70,17 +79,18 @@ double match_share(double strong, double weak, double n) {
 }
 
 TrustSignal retrieval_signal(const TrustInput& input) {
-  TrustSignal s{"retrieval", std::nullopt, kRetrievalWeight, 0, Json::object()};
+  TrustSignal s{"retrieval", std::nullopt, kRetrievalWeight, 0};
+  Json facts = Json::object();
   const size_t n = input.passages.size();
   if (n == 0) {
-    s.facts["mode"] = "none";
-    s.facts["topCosine"] = nullptr;
-    s.facts["topKeyword"] = nullptr;
-    s.facts["strong"] = 0u;
-    s.facts["weak"] = 0u;
-    s.facts["pool"] = 0u;
-    s.facts["estimated"] = false;
-    return s;
+    facts["mode"] = "none";
+    facts["topCosine"] = nullptr;
+    facts["topKeyword"] = nullptr;
+    facts["strong"] = 0u;
+    facts["weak"] = 0u;
+    facts["pool"] = 0u;
+    facts["estimated"] = false;
+    return with_facts(std::move(s), facts);
   }
   const double nd = static_cast<double>(n);
   if (input.stats) {
@@ -99,14 +109,14 @@ TrustSignal retrieval_signal(const TrustInput& input) {
     }
     s.value = clamp01(0.6 * base + 0.4 * match_share(static_cast<double>(stats.strong),
                                                      static_cast<double>(stats.weak), nd));
-    s.facts["mode"] = stats.mode;
-    s.facts["topCosine"] = optional_number(stats.top_cosine);
-    s.facts["topKeyword"] = optional_number(stats.top_keyword);
-    s.facts["strong"] = stats.strong;
-    s.facts["weak"] = stats.weak;
-    s.facts["pool"] = stats.candidates;
-    s.facts["estimated"] = false;
-    return s;
+    facts["mode"] = stats.mode;
+    facts["topCosine"] = optional_number(stats.top_cosine);
+    facts["topKeyword"] = optional_number(stats.top_keyword);
+    facts["strong"] = stats.strong;
+    facts["weak"] = stats.weak;
+    facts["pool"] = stats.candidates;
+    facts["estimated"] = false;
+    return with_facts(std::move(s), facts);
   }
   // Without statistics the stored passage scores stand in for the retrieval scores.
   double top = 0;
@@ -119,27 +129,28 @@ TrustSignal retrieval_signal(const TrustInput& input) {
   }
   s.value = clamp01(0.6 * clamp01((top - 0.4) / 0.55) +
                     0.4 * match_share(static_cast<double>(strong), static_cast<double>(weak), nd));
-  s.facts["mode"] = "stored";
-  s.facts["topCosine"] = top;
-  s.facts["topKeyword"] = nullptr;
-  s.facts["strong"] = strong;
-  s.facts["weak"] = weak;
-  s.facts["pool"] = static_cast<uint64_t>(n);
-  s.facts["estimated"] = true;
-  return s;
+  facts["mode"] = "stored";
+  facts["topCosine"] = top;
+  facts["topKeyword"] = nullptr;
+  facts["strong"] = strong;
+  facts["weak"] = weak;
+  facts["pool"] = static_cast<uint64_t>(n);
+  facts["estimated"] = true;
+  return with_facts(std::move(s), facts);
 }
 
 TrustSignal overlap_signal(const std::vector<TrustPassage>& passages) {
-  TrustSignal s{"overlap", std::nullopt, kOverlapWeight, 0, Json::object()};
+  TrustSignal s{"overlap", std::nullopt, kOverlapWeight, 0};
+  Json facts = Json::object();
   if (passages.size() < 2) {
-    s.facts["maxOverlap"] = nullptr;
+    facts["maxOverlap"] = nullptr;
   } else {
     const double max_overlap = max_passage_overlap(passages);
     s.value = clamp01(1 - max_overlap);
-    s.facts["maxOverlap"] = max_overlap;
+    facts["maxOverlap"] = max_overlap;
   }
-  s.facts["passages"] = static_cast<uint64_t>(passages.size());
-  return s;
+  facts["passages"] = static_cast<uint64_t>(passages.size());
+  return with_facts(std::move(s), facts);
 }
 
 double generation_value(const TrustInput& input, size_t chars) {
@@ -156,31 +167,33 @@ double generation_value(const TrustInput& input, size_t chars) {
 }
 
 TrustSignal generation_signal(const TrustInput& input) {
-  TrustSignal s{"generation", std::nullopt, kGenerationWeight, 0, Json::object()};
+  TrustSignal s{"generation", std::nullopt, kGenerationWeight, 0};
+  Json facts = Json::object();
   const size_t chars = count_chars(input.answer);
   s.value = generation_value(input, chars);
-  s.facts["failed"] = input.failed;
-  s.facts["degraded"] = input.degraded;
-  s.facts["reason"] = input.degraded_reason ? Json(*input.degraded_reason) : Json(nullptr);
-  s.facts["chars"] = static_cast<uint64_t>(chars);
-  s.facts["latencyMs"] = input.latency_ms;
-  s.facts["model"] = input.model;
-  s.facts["evidenceCount"] = static_cast<uint64_t>(input.passages.size());
-  return s;
+  facts["failed"] = input.failed;
+  facts["degraded"] = input.degraded;
+  facts["reason"] = input.degraded_reason ? Json(*input.degraded_reason) : Json(nullptr);
+  facts["chars"] = static_cast<uint64_t>(chars);
+  facts["latencyMs"] = input.latency_ms;
+  facts["model"] = input.model;
+  facts["evidenceCount"] = static_cast<uint64_t>(input.passages.size());
+  return with_facts(std::move(s), facts);
 }
 
 TrustSignal history_signal(const std::optional<FeedbackHistory>& history) {
-  TrustSignal s{"history", std::nullopt, kHistoryWeight, 0, Json::object()};
+  TrustSignal s{"history", std::nullopt, kHistoryWeight, 0};
+  Json facts = Json::object();
   if (history) {
     s.value = std::min(1.0, (history->helpful + 1.0) / (history->total + 2.0));
-    s.facts["helpful"] = history->helpful;
-    s.facts["total"] = history->total;
+    facts["helpful"] = history->helpful;
+    facts["total"] = history->total;
   } else {
-    s.facts["available"] = false;
-    s.facts["helpful"] = 0u;
-    s.facts["total"] = 0u;
+    facts["available"] = false;
+    facts["helpful"] = 0u;
+    facts["total"] = 0u;
   }
-  return s;
+  return with_facts(std::move(s), facts);
 }
 
 struct CapOutcome {

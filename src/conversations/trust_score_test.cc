@@ -4,12 +4,16 @@
 
 #include <string>
 
+#include "base/json.h"
+#include "base/testing/json_value.h"
 #include "conversations/citations.h"
 #include "conversations/trigrams.h"
 #include "records/record_json.h"
 
 namespace tess::conversations {
 namespace {
+
+using ::tess::testing::json_value;
 
 const TrustSignal& signal(const TrustSnapshot& t, std::string_view id) {
   for (const TrustSignal& s : t.signals) {
@@ -96,7 +100,7 @@ TEST(ScoreTrust, WorkedExampleWithStoredPassageScores) {
   EXPECT_EQ(t.latency_ms, 500);
   EXPECT_EQ(t.version, 4u);
   EXPECT_FALSE(t.estimated);
-  const Json& facts = signal(t, "retrieval").facts;
+  const Json facts = json_value(signal(t, "retrieval").facts);
   EXPECT_EQ(facts["mode"], "stored");
   EXPECT_EQ(facts["estimated"], true);
   EXPECT_EQ(facts["pool"], 1);
@@ -127,7 +131,7 @@ TEST(ScoreTrust, CitationSignalScalesWithThePassageCount) {
     if (c.want) {
       EXPECT_DOUBLE_EQ(*s.value, *c.want);
     }
-    EXPECT_EQ(s.facts["evidence"], c.passages);
+    EXPECT_EQ(json_value(s.facts)["evidence"], c.passages);
   }
 }
 
@@ -139,10 +143,9 @@ TEST(ScoreTrust, RetrievalSignalFromStatistics) {
   const double k = 0.35 / 0.7;
   const double base = (0.65 * v + 0.35 * k) * (1 - 0.2 * std::min(std::fabs(v - k), 0.4));
   EXPECT_NEAR(*signal(t, "retrieval").value, 0.6 * base + 0.4 * (1 + 0.5) / 3, 1e-12);
-  const Json& facts = signal(t, "retrieval").facts;
-  EXPECT_EQ(facts.dump(),
-            R"({"estimated":false,"mode":"hybrid","pool":40,"strong":1,"topCosine":0.7,)"
-            R"("topKeyword":0.5,"weak":1})");
+  const std::string& facts = signal(t, "retrieval").facts;
+  EXPECT_EQ(facts, R"({"estimated":false,"mode":"hybrid","pool":40,"strong":1,"topCosine":0.7,)"
+                   R"("topKeyword":0.5,"weak":1})");
 }
 
 TEST(ScoreTrust, CapsBandsAndBehaviors) {
@@ -264,10 +267,10 @@ TEST(ScoreTrust, NoEvidenceLeavesOnlyGeneration) {
   EXPECT_FALSE(signal(t, "retrieval").value);
   EXPECT_FALSE(signal(t, "overlap").value);
   EXPECT_EQ(*signal(t, "generation").value, 0);
-  EXPECT_EQ(signal(t, "retrieval").facts.dump(),
+  EXPECT_EQ(signal(t, "retrieval").facts,
             R"({"estimated":false,"mode":"none","pool":0,"strong":0,"topCosine":null,)"
             R"("topKeyword":null,"weak":0})");
-  EXPECT_EQ(signal(t, "overlap").facts.dump(), R"({"maxOverlap":null,"passages":0})");
+  EXPECT_EQ(signal(t, "overlap").facts, R"({"maxOverlap":null,"passages":0})");
 }
 
 TEST(ScoreTrust, GenerationValue) {
@@ -311,7 +314,7 @@ TEST(ScoreTrust, GenerationValue) {
   in.degraded_reason = "offline";
   in.degraded = true;
   const TrustSnapshot t = score_trust(in);
-  EXPECT_EQ(signal(t, "generation").facts.dump(),
+  EXPECT_EQ(signal(t, "generation").facts,
             R"({"chars":6,"degraded":true,"evidenceCount":2,"failed":false,"latencyMs":500,)"
             R"("model":"gpt-test","reason":"offline"})");
 }
@@ -345,22 +348,21 @@ TEST(ScoreTrust, OverlapOfPassages) {
     SCOPED_TRACE(c.name);
     const TrustSnapshot t = score_trust(answer_with("x [1]", c.passages));
     const TrustSignal& o = signal(t, "overlap");
-    EXPECT_NEAR(o.facts["maxOverlap"].get<double>(), c.max_overlap, 1e-12);
+    EXPECT_NEAR(json_value(o.facts)["maxOverlap"].get<double>(), c.max_overlap, 1e-12);
     EXPECT_NEAR(*o.value, 1 - c.max_overlap, 1e-12);
-    EXPECT_EQ(o.facts["passages"], c.passages.size());
+    EXPECT_EQ(json_value(o.facts)["passages"], c.passages.size());
   }
 }
 
 TEST(ScoreTrust, HistorySignal) {
   TrustInput in = answer_with("A [1] b [2] c [3] and enough text.", distinct_passages(3));
   const TrustSnapshot without = score_trust(in);
-  EXPECT_EQ(signal(without, "history").facts.dump(),
-            R"({"available":false,"helpful":0,"total":0})");
+  EXPECT_EQ(signal(without, "history").facts, R"({"available":false,"helpful":0,"total":0})");
   in.history = FeedbackHistory{2, 3};
   const TrustSnapshot with = score_trust(in);
   const TrustSignal& h = signal(with, "history");
   EXPECT_DOUBLE_EQ(*h.value, 3.0 / 5.0);
-  EXPECT_EQ(h.facts.dump(), R"({"helpful":2,"total":3})");
+  EXPECT_EQ(h.facts, R"({"helpful":2,"total":3})");
 }
 
 TEST(ScoreTrust, EstimatesNeverFireStatisticsCaps) {
@@ -371,8 +373,8 @@ TEST(ScoreTrust, EstimatesNeverFireStatisticsCaps) {
   EXPECT_TRUE(t.estimated);
   EXPECT_FALSE(has_cap(t, "weak_retrieval"));
   EXPECT_FALSE(has_cap(t, "mostly_weak_matches"));
-  EXPECT_EQ(signal(t, "retrieval").facts["mode"], "stored");
-  EXPECT_EQ(signal(t, "retrieval").facts["weak"], 3);
+  EXPECT_EQ(json_value(signal(t, "retrieval").facts)["mode"], "stored");
+  EXPECT_EQ(json_value(signal(t, "retrieval").facts)["weak"], 3);
 }
 
 TEST(Trigrams, KeepsWordCharactersOnly) {

@@ -1,7 +1,5 @@
 // The records of a conversation and of one answer: the messages with their evidence and
-// trust snapshot, the session that holds them, and what a chat stream returns. Kept apart
-// from records.h because a trust signal carries a JSON value, so only the files that handle
-// answers include the JSON library.
+// trust snapshot, the session that holds them, and what a chat stream returns.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "records/records.h"
 
 namespace tess {
@@ -19,7 +16,9 @@ struct TrustSignal {
   std::optional<double> value;  // absent: the signal is unavailable for this answer
   double weight = 0;
   double contribution = 0;
-  Json facts = Json::object();  // std::map-backed, so keys are written in ascending order
+  // What the value was computed from: one JSON value as compact text (json_text of a Json,
+  // so object keys come out in ascending byte order), written into answers as it is.
+  std::string facts = "{}";
 };
 
 struct CitationStats {

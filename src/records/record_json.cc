@@ -1,5 +1,7 @@
 #include "records/record_json.h"
 
+#include "base/json.h"
+
 namespace tess {
 namespace {
 
@@ -190,7 +192,7 @@ void write_record(JsonWriter& w, const TrustSignal& signal) {
   w.key("value").opt_f64(signal.value);
   w.key("weight").f64(signal.weight);
   w.key("contribution").f64(signal.contribution);
-  w.key("facts").json(signal.facts);
+  w.key("facts").raw(signal.facts);
   w.end_object();
 }
 

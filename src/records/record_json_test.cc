@@ -21,19 +21,12 @@ TrustSnapshot sample_trust() {
   t.score = 0.812;
   t.band = "supported";
   t.behavior = "answer";
-  TrustSignal citation{"citation", 1.0, 0.24, 0.24, Json::object()};
-  citation.facts["markers"] = 2;
-  citation.facts["cited"] = 2;
-  citation.facts["invalid"] = 0;
-  citation.facts["evidence"] = 3;
-  TrustSignal retrieval{"retrieval", 0.75, 0.3, 0.225, Json::object()};
-  retrieval.facts["topCosine"] = 0.5;
-  retrieval.facts["topKeyword"] = nullptr;
-  retrieval.facts["mode"] = "hybrid";
-  TrustSignal history{"history", std::nullopt, 0.14, 0, Json::object()};
-  history.facts["total"] = 0;
-  history.facts["helpful"] = 0;
-  history.facts["available"] = false;
+  const TrustSignal citation{"citation", 1.0, 0.24, 0.24,
+                             R"({"cited":2,"evidence":3,"invalid":0,"markers":2})"};
+  const TrustSignal retrieval{"retrieval", 0.75, 0.3, 0.225,
+                              R"({"mode":"hybrid","topCosine":0.5,"topKeyword":null})"};
+  const TrustSignal history{"history", std::nullopt, 0.14, 0,
+                            R"({"available":false,"helpful":0,"total":0})"};
   t.signals = {citation, retrieval, history};
   t.caps = {"no_citations"};
   t.estimated = false;

@@ -2,6 +2,8 @@
 #include <span>
 #include <utility>
 
+#include "base/json.h"
+#include "base/json_writer.h"
 #include "records/record_json.h"
 
 namespace tess {
@@ -142,7 +144,7 @@ Status read_field(TrustSignal& signal, size_t i, JsonReader& r) {
     case 3:
       return assign(signal.contribution, r.read_f64());
     default:
-      signal.facts = r.read_any();
+      signal.facts = json_text(r.read_any());
       return ok_status();
   }
 }

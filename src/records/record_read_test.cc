@@ -226,8 +226,8 @@ TrustSnapshot sample_trust() {
   t.score = 0.456;
   t.band = "weak";
   t.behavior = "flag";
-  TrustSignal s1{"citation", 0.5, 0.24, 0.12, json_value(R"({"cited":1,"markers":2})")};
-  TrustSignal s2{"history", std::nullopt, 0.14, 0, json_value(R"({"available":false,"total":0})")};
+  TrustSignal s1{"citation", 0.5, 0.24, 0.12, R"({"cited":1,"markers":2})"};
+  TrustSignal s2{"history", std::nullopt, 0.14, 0, R"({"available":false,"total":0})"};
   t.signals = {s1, s2};
   t.caps = {"degraded", "no_citations"};
   t.model = "m";
@@ -243,7 +243,7 @@ TEST(TrustReader, RoundTrip) {
   EXPECT_EQ(trust_to_json(*back), text);
   ASSERT_EQ(back->signals.size(), 2u);
   EXPECT_FALSE(back->signals[1].value.has_value());
-  EXPECT_EQ(back->signals[0].facts["markers"], 2);
+  EXPECT_EQ(back->signals[0].facts, R"({"cited":1,"markers":2})");
   EXPECT_EQ(back->citations.invalid, 1u);
 }
 
