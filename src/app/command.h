@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_entry.h"
 #include "app/result_json.h"
 #include "base/args.h"
 #include "base/error.h"
@@ -37,25 +38,12 @@
 
 namespace tess::app {
 
-// kSync runs on the caller's thread, kAsync as a runtime task, kNetwork on the runtime's
-// network threads (the commands whose work is a call to a remote service).
-enum class Mode { kSync, kAsync, kNetwork };
-
 // A command name or argument key as a template argument.
 template <size_t N>
 struct FixedString {
   char chars[N]{};
   constexpr FixedString(const char (&text)[N]) { std::copy_n(text, N, chars); }  // NOLINT
   constexpr std::string_view view() const { return std::string_view(chars, N - 1); }
-};
-
-// Reads the JSON arguments of `call` in order, runs the body and answers `call` once.
-using CommandGlue = void (*)(platform::Shell& shell, platform::Invoke call);
-
-struct CommandEntry {
-  std::string_view name;
-  Mode mode = Mode::kSync;
-  CommandGlue glue = nullptr;
 };
 
 // How a JSON argument of type T is read. An area whose argument is a record adds a
@@ -143,10 +131,6 @@ struct ArgKind<ChatRequest> {
     return r.record(key, &read_chat_request);
   }
 };
-
-// "state not managed for field `state` on command `{name}`. You must call `.manage()`
-// before using this command".
-std::string state_not_managed(std::string_view command);
 
 namespace internal {
 

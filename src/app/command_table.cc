@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/command.h"
 #include "app/dispatcher.h"
 #include "backup/audit_package.h"
 #include "backup/audit_signature.h"

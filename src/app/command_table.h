@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "app/command.h"
+#include "app/command_entry.h"
 
 namespace tess::app {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/command.h"
+#include "app/command_entry.h"
 #include "platform/invoke.h"
 #include "platform/shell.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command.h"
 #include "app/command_table.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
@@ -69,7 +70,7 @@ struct Outcome {
 };
 
 Outcome call(std::span<const CommandEntry> table, platform::Shell& shell, std::string name,
-             std::variant<Json, Bytes> payload) {
+             platform::InvokePayload payload) {
   Outcome out;
   Invoke invoke{std::move(name), std::move(payload), out.answers->responder()};
   out.handled = dispatch(table, shell, invoke);
@@ -88,7 +89,7 @@ class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() { shell.manage(fixture.shared_state()); }
 
-  Outcome run(std::string name, std::variant<Json, Bytes> payload = Json::object()) {
+  Outcome run(std::string name, platform::InvokePayload payload = Json::object()) {
     return call(command_table(), shell, std::move(name), std::move(payload));
   }
 

@@ -309,12 +309,12 @@ TEST(HostProtocol, ParsesRequestsAndWritesLines) {
   const HostRequest& request = std::get<HostRequest>(parsed);
   EXPECT_EQ(request.id, (Json{{"n", 1}}));
   EXPECT_EQ(request.cmd, "metrics");
-  EXPECT_EQ(std::get<std::vector<uint8_t>>(request.payload), (std::vector<uint8_t>{0, 1}));
+  EXPECT_EQ(request.payload.bytes(), (std::vector<uint8_t>{0, 1}));
 
   auto no_args = parse_host_request(R"({"cmd":"metrics"})");
   ASSERT_TRUE(std::holds_alternative<HostRequest>(no_args));
   EXPECT_TRUE(std::get<HostRequest>(no_args).id.is_null());
-  EXPECT_EQ(std::get<Json>(std::get<HostRequest>(no_args).payload), Json::object());
+  EXPECT_EQ(std::get<HostRequest>(no_args).payload.args(), Json::object());
 
   for (const char* bad :
        {"[1]", R"({"id":2,"cmd":7})", R"({"id":2,"cmd":"x","args":{},"bytes":""})",

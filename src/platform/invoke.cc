@@ -1,8 +1,18 @@
 #include "platform/invoke.h"
 
+#include <utility>
+
+#include "base/json.h"
 #include "base/json_writer.h"
 
 namespace tess::platform {
+
+InvokePayload::InvokePayload() : args_(std::make_unique<Json>(Json::object())) {}
+InvokePayload::InvokePayload(Json args) : args_(std::make_unique<Json>(std::move(args))) {}
+InvokePayload::InvokePayload(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+InvokePayload::InvokePayload(InvokePayload&& other) noexcept = default;
+InvokePayload& InvokePayload::operator=(InvokePayload&& other) noexcept = default;
+InvokePayload::~InvokePayload() = default;
 
 InvokeResponder& InvokeResponder::operator=(InvokeResponder&& other) noexcept {
   if (this != &other) {

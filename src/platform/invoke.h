@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 namespace tess::platform {
 
@@ -54,14 +54,37 @@ class InvokeResponder {
 // The rejection text of a destroyed, unanswered responder.
 inline constexpr std::string_view kUnansweredMessage = "command ended without an answer";
 
+// What a call carries: its JSON arguments (an empty object when it sent none) or a raw byte
+// payload. The JSON value is held behind a pointer, so the headers that pass calls along
+// need only the JSON library's names. Move-only.
+class InvokePayload {
+ public:
+  InvokePayload();
+  InvokePayload(Json args);                   // NOLINT(google-explicit-constructor)
+  InvokePayload(std::vector<uint8_t> bytes);  // NOLINT(google-explicit-constructor)
+  InvokePayload(InvokePayload&& other) noexcept;
+  InvokePayload& operator=(InvokePayload&& other) noexcept;
+  ~InvokePayload();
+
+  bool has_bytes() const { return args_ == nullptr; }
+  // Only when !has_bytes().
+  const Json& args() const { return *args_; }
+  // Only when has_bytes().
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::unique_ptr<Json> args_;
+  std::vector<uint8_t> bytes_;
+};
+
 struct Invoke {
   std::string name;
-  std::variant<Json, std::vector<uint8_t>> payload = Json::object();
+  InvokePayload payload;
   InvokeResponder responder;
 
-  bool has_bytes() const { return std::holds_alternative<std::vector<uint8_t>>(payload); }
+  bool has_bytes() const { return payload.has_bytes(); }
   // Only when !has_bytes().
-  const Json& args() const { return std::get<Json>(payload); }
+  const Json& args() const { return payload.args(); }
 };
 
 // The shell's rejection of a name no command matches: "Command {name} not found".

@@ -24,8 +24,8 @@ namespace tess::app {
 struct HostRequest {
   Json id;  // null when the line carried none
   std::string cmd;
-  std::variant<Json, std::vector<uint8_t>> payload;  // "args" (an empty object when
-                                                     // missing) or the decoded "bytes"
+  // "args" (an empty object when missing) or the decoded "bytes"
+  platform::InvokePayload payload;
 };
 
 // A line that is not a request: the error text, and the id when one could be read.

@@ -9,11 +9,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "config/permissions.h"
 #include "platform/invoke.h"
 #include "platform/shell.h"
@@ -22,8 +21,7 @@ namespace tess::platform::gtk {
 
 struct PageCall {
   std::string name;
-  std::variant<Json, std::vector<uint8_t>> payload;  // "args" (an empty object when
-                                                     // missing) or the decoded "bytes"
+  InvokePayload payload;  // "args" (an empty object when missing) or the decoded "bytes"
 };
 
 // Errors ("invalid_message: ..."): text that is not a JSON object, a missing or non-text

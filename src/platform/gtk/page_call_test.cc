@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/json.h"
+
 namespace tess::platform::gtk {
 namespace {
 
@@ -12,16 +14,15 @@ TEST(ParsePageCall, ReadsNameWithArgsOrBytes) {
   auto with_args = parse_page_call(R"({"cmd":"kb_rename","args":{"id":"kb_1","name":"B"}})");
   ASSERT_TRUE(with_args.ok());
   EXPECT_EQ(with_args->name, "kb_rename");
-  EXPECT_EQ(std::get<Json>(with_args->payload), Json({{"id", "kb_1"}, {"name", "B"}}));
+  EXPECT_EQ(with_args->payload.args(), Json({{"id", "kb_1"}, {"name", "B"}}));
 
   auto no_args = parse_page_call(R"({"cmd":"kb_list"})");
   ASSERT_TRUE(no_args.ok());
-  EXPECT_EQ(std::get<Json>(no_args->payload), Json::object());
+  EXPECT_EQ(no_args->payload.args(), Json::object());
 
   auto bytes = parse_page_call(R"({"cmd":"bytes_command","bytes":"AAEC/w=="})");
   ASSERT_TRUE(bytes.ok());
-  EXPECT_EQ(std::get<std::vector<uint8_t>>(bytes->payload),
-            (std::vector<uint8_t>{0x00, 0x01, 0x02, 0xff}));
+  EXPECT_EQ(bytes->payload.bytes(), (std::vector<uint8_t>{0x00, 0x01, 0x02, 0xff}));
 }
 
 TEST(ParsePageCall, RefusesMalformedCalls) {
