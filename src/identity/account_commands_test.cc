@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/json.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "identity/testing/identity_fixture.h"

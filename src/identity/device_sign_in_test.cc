@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/json.h"
 #include "identity/identity_state.h"
 #include "identity/testing/identity_fixture.h"
 #include "records/record_json.h"
@@ -177,7 +178,7 @@ TEST_F(DeviceSignInTest, PollStates) {
 TEST_F(DeviceSignInTest, ConfirmedSignInExchangesTheSession) {
   put_secret(kDeviceCodeEntry, "dc");
   put_secret(kDeviceVerifierEntry, "ver");
-  const std::string access = make_jwt({{"sub", "u"}, {"email", "e@x.example"}});
+  const std::string access = make_jwt(R"({"sub":"u","email":"e@x.example"})");
   set(token_, 200, Json{{"access_token", access}, {"refresh_token", "r"}}.dump());
   set(session_, 403, R"({"error":{"code":"MEMBERSHIP_REQUIRED","message":"Join first"}})");
   put_secret(kInviteTokenEntry, "invite-code-of-twenty!");

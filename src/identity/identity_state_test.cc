@@ -19,8 +19,8 @@ class StoreTokensTest : public testing::IdentityStateTest {
 };
 
 TEST_F(StoreTokensTest, ExpiryFollowsExpiresInThenExpThenOneHour) {
-  const std::string with_exp = make_jwt({{"sub", "u"}, {"exp", 1767229200}});
-  const std::string without_exp = make_jwt({{"sub", "u"}, {"email", "e@x.example"}});
+  const std::string with_exp = make_jwt(R"({"sub":"u","exp":1767229200})");
+  const std::string without_exp = make_jwt(R"({"sub":"u","email":"e@x.example"})");
   struct Case {
     std::string token;
     std::optional<int64_t> expires_in;
@@ -29,7 +29,7 @@ TEST_F(StoreTokensTest, ExpiryFollowsExpiresInThenExpThenOneHour) {
       {without_exp, 300, "2026-01-01T00:05:00.500+00:00"},
       {without_exp, 0, "2026-01-01T00:00:00.500+00:00"},
       {with_exp, std::nullopt, "2026-01-01T01:00:00+00:00"},
-      {make_jwt({{"sub", "u"}, {"exp", int64_t{1} << 60}}), std::nullopt,
+      {make_jwt(R"({"sub":"u","exp":1152921504606846976})"), std::nullopt,
        "2026-01-01T01:00:00.500+00:00"},
       {without_exp, std::nullopt, "2026-01-01T01:00:00.500+00:00"},
   };
@@ -46,7 +46,7 @@ TEST_F(StoreTokensTest, ExpiryFollowsExpiresInThenExpThenOneHour) {
 
 TEST_F(StoreTokensTest, UndecodableTokenKeepsEarlierClaims) {
   ASSERT_TRUE(
-      store_identity_tokens(*state_, {make_jwt({{"sub", "u1"}, {"email", "m"}}), "r1", 60}, now_)
+      store_identity_tokens(*state_, {make_jwt(R"({"sub":"u1","email":"m"})"), "r1", 60}, now_)
           .ok());
   const std::string before = setting("identity_expires_at");
   set_setting("identity_status", "offline");

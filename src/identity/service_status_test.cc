@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/json.h"
 #include "identity/testing/identity_fixture.h"
 #include "records/record_json.h"
 #include "wrap/http/testing/loopback_server.h"

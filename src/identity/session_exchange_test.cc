@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/json.h"
 #include "identity/identity_state.h"
 #include "identity/testing/identity_fixture.h"
 #include "records/record_json.h"
@@ -162,7 +163,7 @@ TEST_F(SessionExchangeTest, RetryWithoutTokensIsSignedOut) {
 
 TEST_F(SessionExchangeTest, RetryWithoutGatewayFailsTheExchange) {
   make_state("");
-  put_secret(kAccessTokenEntry, make_jwt({{"sub", "u"}, {"email", "e@x"}}));
+  put_secret(kAccessTokenEntry, make_jwt(R"({"sub":"u","email":"e@x"})"));
   auto got = auth_session_retry(*state_);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(record_to_json(got.value()),
@@ -172,7 +173,7 @@ TEST_F(SessionExchangeTest, RetryWithoutGatewayFailsTheExchange) {
 }
 
 TEST_F(SessionExchangeTest, RetryExchangesTheStoredToken) {
-  const std::string token = make_jwt({{"sub", "u"}, {"email", "e@x"}});
+  const std::string token = make_jwt(R"({"sub":"u","email":"e@x"})");
   put_secret(kAccessTokenEntry, token);
   answer(200, R"({"accessKey":{"key":"k-2"}})");
   auto got = auth_session_retry(*state_);

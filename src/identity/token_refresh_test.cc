@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "identity/identity_state.h"
 #include "identity/instant.h"
 #include "identity/testing/identity_fixture.h"
@@ -86,7 +87,7 @@ class TokenRefreshTest : public testing::IdentityStateTest {
   std::atomic<int> config_calls_{0};
 };
 
-const std::string kNewAccess = make_jwt({{"sub", "u"}, {"email", "new@x.example"}});
+const std::string kNewAccess = make_jwt(R"({"sub":"u","email":"new@x.example"})");
 const std::string kFreshReply = Json{
     {"access_token", kNewAccess},
     {"refresh_token", "new-refresh"},

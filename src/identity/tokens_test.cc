@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "identity/testing/identity_fixture.h"
 
 namespace tess::identity {
@@ -35,7 +36,7 @@ TEST(DecodeJwtClaims, RejectsWhatIsNotUnpaddedUrlSafeJson) {
 
 TEST(DecodeJwtClaims, OddMembersGiveEmptyFields) {
   std::optional<JwtClaims> claims =
-      decode_jwt_claims(make_jwt({{"sub", 5}, {"email", nullptr}, {"exp", 1.5}}));
+      decode_jwt_claims(make_jwt(R"({"sub":5,"email":null,"exp":1.5})"));
   ASSERT_TRUE(claims);
   EXPECT_EQ(claims->sub, "");
   EXPECT_EQ(claims->email, "");

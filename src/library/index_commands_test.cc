@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "library/index_control_commands.h"
 #include "library/testing/run_fixture.h"
+#include "platform/testing/recorded_event.h"
 
 namespace tess::library {
 namespace {

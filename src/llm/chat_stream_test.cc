@@ -5,8 +5,10 @@
 #include <future>
 #include <regex>
 
+#include "base/json.h"
 #include "conversations/prompt.h"
 #include "llm/testing/chat_fixture.h"
+#include "platform/testing/recorded_event.h"
 #include "records/record_json.h"
 
 namespace tess::llm {

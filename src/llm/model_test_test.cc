@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "llm/testing/chat_fixture.h"
+#include "platform/testing/recorded_event.h"
 
 namespace tess::llm {
 namespace {

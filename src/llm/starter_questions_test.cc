@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "conversations/starter_cache.h"
 #include "llm/testing/chat_fixture.h"
+#include "platform/testing/recorded_event.h"
 #include "retrieval/retrieval_engine.h"
 
 namespace tess::llm {

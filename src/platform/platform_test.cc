@@ -8,11 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "base/json.h"
 #include "base/testing/temp_dir.h"
 #include "platform/invoke.h"
 #include "platform/os/autostart.h"
 #include "platform/os/spawn.h"
 #include "platform/testing/fake_shell.h"
+#include "platform/testing/recorded_event.h"
 
 namespace tess::platform {
 namespace {

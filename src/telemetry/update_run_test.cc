@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "platform/testing/fake_shell.h"
+#include "platform/testing/recorded_event.h"
 #include "platform/updater/testing/release_fixture.h"
 #include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/update_commands.h"

@@ -6,6 +6,7 @@
 #include "app/startup/testing/startup_fixture.h"
 #include "base/json.h"
 #include "platform/testing/fake_shell.h"
+#include "platform/testing/recorded_event.h"
 #include "store/db/database.h"
 
 namespace tess::app {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "base/json.h"
 #include "store/testing/test_state.h"
 #include "store/vault.h"
 #include "wrap/crypto/base64.h"
@@ -22,9 +22,9 @@ inline std::string base64url(std::string_view bytes) {
   return crypto::base64url_encode(crypto::as_bytes(bytes));
 }
 
-// An unsigned JWT with the given payload.
-inline std::string make_jwt(const Json& payload) {
-  return "eyJhbGciOiJub25lIn0." + base64url(payload.dump()) + ".sig";
+// An unsigned JWT with the given payload (JSON text).
+inline std::string make_jwt(std::string_view payload_json) {
+  return "eyJhbGciOiJub25lIn0." + base64url(payload_json) + ".sig";
 }
 
 class IdentityStateTest : public ::testing::Test, protected store::testing::TestState {

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "base/json.h"
 #include "indexing/core/index_control.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/local_model/local_model.h"
@@ -19,6 +20,7 @@
 #include "indexing/run/index_progress.h"
 #include "indexing/run/testing/index_run_fixture.h"
 #include "parsing/parse_document.h"
+#include "platform/testing/recorded_event.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/tombstones.h"
 #include "store/text_util.h"

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/json_writer.h"
+#include "platform/testing/recorded_event.h"
 
 namespace tess::platform::testing {
 FakeShell::FakeShell(std::filesystem::path resource_dir, std::deque<DialogAnswer> dialog_script)

@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "platform/headless/headless_shell.h"
 
 namespace tess::platform::testing {
 
-struct RecordedEvent {
-  std::string name;
-  Json payload;
-  std::string text;  // the payload's compact JSON in the order it was emitted
-};
+// Defined in recorded_event.h, which a test that reads the recorded events includes.
+struct RecordedEvent;
 
 namespace internal {
 // Held as the first base, so the runtime exists before the shell that points to it and is
