@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backup/testing/installation.h"
+#include "base/json.h"
 #include "base/testing/temp_dir.h"
 #include "store/vault.h"
 #include "wrap/http/testing/loopback_server.h"

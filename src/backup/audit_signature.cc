@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/ascii.h"
+#include "base/json.h"
 #include "base/release_stamp.h"
 #include "base/unicode_space.h"
 #include "identity/device_id.h"

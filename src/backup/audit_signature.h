@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/json_writer.h"
 #include "base/time.h"
 #include "store/app_state.h"

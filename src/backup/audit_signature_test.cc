@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/json_writer.h"
 #include "base/testing/temp_dir.h"
 

@@ -8,6 +8,7 @@
 
 #include "backup/backup_format.h"
 #include "backup/pretty_json.h"
+#include "base/json.h"
 #include "base/time.h"
 #include "indexing/embed_config.h"
 #include "wrap/crypto/base64.h"

@@ -7,6 +7,7 @@
 #include "backup/backup_format.h"
 #include "base/fd.h"
 #include "base/ids.h"
+#include "base/json.h"
 #include "base/time.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"

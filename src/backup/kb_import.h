@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "store/app_state.h"
 #include "wrap/sqlite/sqlite.h"
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/json.h"
 #include "base/json_writer.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/json.h"
 #include "conversations/testing/conversation_fixture.h"
 
 namespace tess::conversations {

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/ids.h"
+#include "base/json.h"
 #include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/http_support.h"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/json.h"
 #include "identity/identity_records.h"
 #include "store/app_state.h"
 

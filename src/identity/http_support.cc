@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/ascii.h"
+#include "base/json.h"
 
 namespace tess::identity {
 namespace {

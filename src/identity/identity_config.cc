@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
+#include "base/json.h"
 #include "identity/http_support.h"
 
 namespace tess::identity {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/json.h"
 #include "identity/identity_config.h"
 #include "net/clients.h"
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
+#include "base/json.h"
 #include "base/time.h"
 #include "identity/device_id.h"
 #include "identity/http_support.h"

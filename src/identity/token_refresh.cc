@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/json.h"
 #include "identity/http_support.h"
 #include "identity/identity_state.h"
 #include "platform/shell.h"

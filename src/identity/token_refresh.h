@@ -9,7 +9,6 @@
 #include <variant>
 
 #include "base/error.h"
-#include "base/json.h"
 #include "base/time.h"
 #include "identity/identity_config.h"
 #include "identity/identity_records.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "indexing/embed_config.h"
 #include "indexing/embed_dispatch.h"

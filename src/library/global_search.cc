@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "store/db/row_mappings.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "library/testing/library_fixture.h"
 
 namespace tess::library {

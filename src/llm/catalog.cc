@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json.h"
 #include "net/clients.h"
 
 namespace tess::llm {

@@ -1,5 +1,7 @@
 #include "llm/delta_emitter.h"
 
+#include "base/json.h"
+
 namespace tess::llm {
 
 OrderedJson chat_delta_payload(std::string_view session_id, std::string_view message_id,

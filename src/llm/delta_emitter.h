@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "llm/provider_records.h"
 #include "platform/shell.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "llm/delta_emitter.h"
 
 namespace tess::llm {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ids.h"
+#include "base/json.h"
 #include "base/json_writer.h"
 #include "base/unicode_space.h"
 #include "llm/internal/text.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "store/app_state.h"
 #include "store/db/settings.h"
 #include "wrap/crypto/base64.h"

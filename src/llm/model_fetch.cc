@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "llm/internal/text.h"
 #include "llm/wire_request.h"

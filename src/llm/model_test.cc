@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "llm/gateway_envelope.h"

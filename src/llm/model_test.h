@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "llm/provider_call.h"
 #include "net/proxy.h"
 #include "records/chat_records.h"

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "conversations/starter_cache.h"

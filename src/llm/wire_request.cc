@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json.h"
 #include "base/json_writer.h"
 #include "base/unicode_space.h"
 #include "llm/gateway_envelope.h"

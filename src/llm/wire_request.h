@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "llm/model_rules.h"
 #include "llm/provider_records.h"
 #include "records/chat_records.h"

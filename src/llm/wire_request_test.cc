@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/json.h"
 #include "base/json_writer.h"
 
 namespace tess::llm {

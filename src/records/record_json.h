@@ -11,7 +11,7 @@
 
 #include "base/args.h"
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/json_writer.h"
 #include "records/answer_records.h"
 #include "records/chat_records.h"

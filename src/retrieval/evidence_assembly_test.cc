@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/utf8.h"
 #include "records/record_json.h"
 #include "retrieval/evidence_record.h"

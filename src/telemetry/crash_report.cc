@@ -1,5 +1,6 @@
 #include "telemetry/crash_report.h"
 
+#include "base/json.h"
 #include "base/release_stamp.h"
 #include "base/utf8.h"
 #include "identity/device_id.h"

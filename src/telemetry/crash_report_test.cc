@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "store/vault.h"
 #include "telemetry/testing/telemetry_fixture.h"
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "base/time.h"
 #include "base/unicode_space.h"
 #include "store/db/row_mappings.h"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"

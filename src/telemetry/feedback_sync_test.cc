@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/json_writer.h"
 #include "store/vault.h"
 #include "telemetry/feedback.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/json_writer.h"
 #include "telemetry/testing/telemetry_fixture.h"
 

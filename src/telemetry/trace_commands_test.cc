@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/args.h"
+#include "base/json.h"
 #include "records/record_json.h"
 #include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/trace_rows.h"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/json.h"
 #include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"

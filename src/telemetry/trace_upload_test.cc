@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "store/vault.h"
 #include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/trace_commands.h"

@@ -1,3 +1,4 @@
+#include "base/json.h"
 #include "net/clients.h"
 #include "telemetry/service_call.h"
 #include "telemetry/update_commands.h"

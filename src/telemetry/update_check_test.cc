@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/json.h"
 #include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/update_commands.h"
 

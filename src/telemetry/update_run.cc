@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "base/json.h"
 #include "config/shell_config.h"
 #include "net/clients.h"
 #include "platform/os/autostart.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/json.h"
+
 namespace tess::indexing {
 
 Json index_progress_json(const IndexProgress& p) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/json.h"
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "indexing/embed_dispatch.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "indexing/tokenizer/json_fields.h"

@@ -1,5 +1,7 @@
 #include "indexing/tokenizer/json_fields.h"
 
+#include "base/json.h"
+
 namespace tess::indexing {
 
 Error malformed(std::string_view what) { return Error::coded("tokenizer_json", what); }

@@ -1,5 +1,6 @@
 #include "indexing/tokenizer/normalizer.h"
 
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "indexing/tokenizer/charsmap.h"

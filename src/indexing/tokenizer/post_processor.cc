@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/json.h"
 #include "indexing/tokenizer/json_fields.h"
 
 namespace tess::indexing {

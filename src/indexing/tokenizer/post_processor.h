@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "indexing/tokenizer/tokenizer.h"
 
 namespace tess::indexing {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "indexing/tokenizer/json_fields.h"

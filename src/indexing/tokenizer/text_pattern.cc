@@ -1,5 +1,6 @@
 #include "indexing/tokenizer/text_pattern.h"
 
+#include "base/json.h"
 #include "indexing/tokenizer/json_fields.h"
 
 namespace tess::indexing {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "base/json.h"
 #include "indexing/tokenizer/json_fields.h"
 
 namespace tess::indexing {

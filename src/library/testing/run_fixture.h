@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/testing/temp_dir.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/run/index_run.h"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/diag.h"
+#include "base/json.h"
 #include "config/shell_config.h"
 #include "platform/gtk/gtk_impl.h"
 #include "platform/gtk/page_call.h"

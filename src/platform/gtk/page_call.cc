@@ -2,6 +2,7 @@
 
 #include "base/args.h"
 #include "base/ascii.h"
+#include "base/json.h"
 #include "base/json_writer.h"
 #include "config/shell_config.h"
 #include "wrap/crypto/base64.h"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/json.h"
 #include "base/release_stamp.h"
 #include "platform/os/autostart.h"
 #include "store/data_root.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/testing/temp_dir.h"
 #include "store/commands/app_info.h"
 #include "store/commands/file_commands.h"

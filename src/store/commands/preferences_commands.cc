@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/json.h"
 #include "store/file_io.h"
 
 namespace tess::store {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "store/app_state.h"
 
 namespace tess::store {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "store/testing/test_state.h"
 #include "wrap/http/testing/loopback_server.h"
 
