@@ -55,4 +55,8 @@ OrderedJson import_result_json(const ImportResult& r) {
   return out;
 }
 
+void emit_index_done(platform::Shell& shell, const ImportResult& result) {
+  (void)shell.emit_event(kDoneEvent, import_result_json(result));
+}
+
 }  // namespace tess::indexing

@@ -45,5 +45,7 @@ double embedding_progress(uint64_t offset, uint64_t size, uint64_t done, uint64_
 
 // The "index:done" payload: indexed, failed, skipped, chunks, queued and errors.
 OrderedJson import_result_json(const ImportResult& result);
+// Emits "index:done" with that payload; emission errors are dropped.
+void emit_index_done(platform::Shell& shell, const ImportResult& result);
 
 }  // namespace tess::indexing

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/json.h"
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "indexing/embed_dispatch.h"
@@ -241,7 +240,7 @@ ImportResult run_index_job(platform::Shell& shell, store::AppState& state, std::
     store::mark_doc_failed(state, kb_id, paths, kInterruptedMessage);
   }
   retrieval::invalidate_vector_cache(state.vector_cache);
-  (void)shell.emit_event(kDoneEvent, import_result_json(result));
+  emit_index_done(shell, result);
   return result;
 }
 
