@@ -59,7 +59,9 @@ function build() {
                 h("input", { type: "date", id: "audit-from" })),
               h("label", { className: "date" }, h("span", { id: "audit-to-label" }),
                 h("input", { type: "date", id: "audit-to" })),
-              h("button", { type: "button", id: "audit-package", onclick: onPackage })))),
+              h("button", { type: "button", id: "audit-package", onclick: onPackage })),
+            // An empty date field shows today greyed out, which reads like a chosen date.
+            h("span", { className: "hint", id: "audit-dates-hint" }))),
         h("div", { className: "verdict", id: "audit-verdict", role: "status", hidden: true }),
         h("div", { className: "trace-table" },
           h("div", { className: "trace-row trace-header", id: "trace-header" }),
@@ -86,6 +88,7 @@ function render() {
   $("audit-package-label").textContent = t("audit.package");
   $("audit-from-label").textContent = t("audit.from");
   $("audit-to-label").textContent = t("audit.to");
+  $("audit-dates-hint").textContent = t("audit.datesHint");
   $("audit-package").textContent = t("audit.downloadPackage");
   $("trace-empty").textContent = t("audit.none");
   fill($("trace-header"), ...["audit.col.at", "audit.col.question", "audit.col.model",

@@ -184,7 +184,8 @@ function renderHead() {
   }
   fill($("chat-kb"), options);
   $("chat-kb").value = kb ?? "";
-  $("chat-kb").disabled = options.length === 0;
+  // Without a knowledge base there is nothing to choose; the welcome says what to do.
+  $("chat-kb").closest(".scope").hidden = options.length === 0;
   // Nothing to ask yet: no knowledge base to answer from.
   $("chat-welcome").hidden = Boolean(s) || knowledgeBases().length > 0;
 }
@@ -219,6 +220,15 @@ function showOlder() {
 function scrollToEnd() {
   const scroll = $("chat-scroll");
   scroll.scrollTop = scroll.scrollHeight;
+}
+
+// The finished answer is often much taller than the line that was streaming (its passages,
+// its trust): the view moves down so that it reads from the question on, as far as it goes,
+// and never back up past what the reader followed while it streamed.
+function revealFrom(el) {
+  const scroll = $("chat-scroll");
+  const offset = el.getBoundingClientRect().top - scroll.getBoundingClientRect().top - 12;
+  if (offset > 0) scroll.scrollTop += offset;
 }
 
 function nearEnd() {
@@ -343,7 +353,8 @@ async function ask(query) {
   $("send").disabled = true;
   $("stop").hidden = false;
   const box = $("messages");
-  box.append(h("div", { className: "msg user" }, h("div", { className: "msg-body" }, query)));
+  const asked = h("div", { className: "msg user" }, h("div", { className: "msg-body" }, query));
+  box.append(asked);
   const text = document.createTextNode("");
   const el = h("div", { className: "msg assistant streaming" },
     h("div", { className: "msg-body" }, text, h("span", { className: "cursor" })),
@@ -359,8 +370,9 @@ async function ask(query) {
     const sessionId = streaming.sessionId;
     streaming = null;
     const s = await afterAnswer(sessionId, result.message, kbId, query);
+    const follow = nearEnd() || sessionBefore !== currentId;
     el.replaceWith(answerElement(result.message, kbId, s?.id ?? ""));
-    if (nearEnd() || sessionBefore !== currentId) scrollToEnd();
+    if (follow) revealFrom(asked);
   } catch (e) {
     streaming = null;
     el.classList.remove("streaming");

@@ -129,8 +129,8 @@ function build() {
                   onclick: onClearAll }))),
             h("div", { className: "doc-table" },
               h("div", { className: "doc-row doc-header", id: "doc-header" }),
-              h("div", { className: "doc-viewport", id: "doc-viewport" })),
-            h("p", { className: "empty", id: "doc-empty", hidden: true })),
+              h("div", { className: "doc-viewport", id: "doc-viewport" }),
+              h("p", { className: "empty doc-empty", id: "doc-empty", hidden: true }))),
           h("div", { className: "kb-view", id: "view-other", hidden: true })),
         h("div", { className: "drop-overlay", id: "drop-overlay", hidden: true }))));
   list = new VirtualList($("doc-viewport"), ROW_HEIGHT, docRow);
@@ -168,7 +168,6 @@ function render() {
   $("kb-empty").textContent = t("kb.none");
   $("kb-create-name").placeholder = t("kb.newName");
   $("kb-create-button").textContent = t("kb.create");
-  $("kb-placeholder").textContent = t("kb.pick");
   $("kb-mount").textContent = t("kb.mount");
   $("kb-import").textContent = t("kb.import");
   $("kb-rename-start").textContent = t("kb.rename");
@@ -311,6 +310,9 @@ function renderDetail() {
   $("quick-host").hidden = !quickOpen;
   $("kb-placeholder").hidden = quickOpen || kb !== null;
   $("kb-body").hidden = quickOpen || kb === null;
+  // A first start has nothing to index yet: the page says where to begin, without the run's bar.
+  $("kb-placeholder").textContent = kbs.length === 0 ? t("kb.startHere") : t("kb.pick");
+  $("index-bar").hidden = kbs.length === 0;
   if (!kb) return;
   $("kb-name").textContent = kb.name;
   const meta = [kb.docCount === 1 ? t("kb.oneDoc") : t("kb.docs", { n: kb.docCount }),

@@ -23,6 +23,9 @@ class FirstQuestion(harness.WindowTest):
                                 "Preferences"])
         self.assertTrue(app.visible("#page-chat").is_displayed())
         app.wait_text("#chat-title", "New conversation")
+        # Nothing to choose yet: no empty knowledge-base list, the welcome says what to do.
+        app.visible("#chat-welcome")
+        self.assertFalse(app.find("#chat-kb").is_displayed())
 
     def test_first_question_from_mount_to_rating_and_back_after_a_restart(self):
         app = self.start_app()
