@@ -73,6 +73,8 @@ function build() {
             h("h2", { id: "chat-welcome-title" }), h("p", { id: "chat-welcome-body" }),
             h("button", { type: "button", className: "primary", id: "chat-welcome-go",
               onclick: () => showPage("library") })),
+          h("div", { className: "welcome", id: "chat-ready", hidden: true },
+            h("h2", { id: "chat-ready-title" }), h("p", { id: "chat-ready-body" })),
           h("div", { className: "messages", id: "messages" }),
           h("div", { className: "starters", id: "starters", hidden: true })),
         h("form", { className: "composer", id: "composer", onsubmit: onSend },
@@ -188,6 +190,17 @@ function renderHead() {
   $("chat-kb").closest(".scope").hidden = options.length === 0;
   // Nothing to ask yet: no knowledge base to answer from.
   $("chat-welcome").hidden = Boolean(s) || knowledgeBases().length > 0;
+  renderReady();
+}
+
+// A new conversation with a knowledge base to ask: what asking does, until the first question.
+function renderReady() {
+  const kb = knowledgeBases().find((k) => k.id === scopeKb());
+  $("chat-ready").hidden = Boolean(current()) || !kb || busy ||
+    $("messages").childElementCount > 0;
+  if ($("chat-ready").hidden) return;
+  $("chat-ready-title").textContent = t("chat.readyTitle");
+  $("chat-ready-body").textContent = t("chat.readyBody", { kb: kb.name });
 }
 
 // ---- messages ----
@@ -200,6 +213,7 @@ function renderMessages() {
   fill(box, messages.slice(shownFrom).map((m) => messageElement(m, s)));
   $("chat-older").hidden = shownFrom === 0;
   renderStarters(messages.length === 0);
+  renderReady();
   scrollToEnd();
 }
 
@@ -350,6 +364,7 @@ async function ask(query) {
   starterTurn++;
   $("question").value = "";
   $("starters").hidden = true;
+  $("chat-ready").hidden = true;
   $("send").disabled = true;
   $("stop").hidden = false;
   const box = $("messages");

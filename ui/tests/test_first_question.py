@@ -43,9 +43,12 @@ class FirstQuestion(harness.WindowTest):
         app.screenshot("model-settings")
 
         app.go("chat")
+        # A new conversation says what asking does, and from which knowledge base.
+        app.wait_text("#chat-ready", "Debian packaging")
         self.server.stream(PIECES)
         app.type("#question", "What does debmake do for a Debian source package?")
         app.click("#send")
+        self.assertFalse(app.find("#chat-ready").is_displayed())
         # The deltas arrive one by one while the answer is written.
         self.server.release(0)
         app.wait_text(".msg.assistant.streaming .msg-body", "The debmake command")

@@ -106,6 +106,8 @@ class KbDocuments(kb_support.KbTest):
         hits = app.find_all("#quick-chunks .hit")
         self.assertEqual(len(hits), 1)
         self.assertIn(RARE_WORD, harness.text(hits[0].find_element(By.CSS_SELECTOR, "mark")))
+        # The hit names the document it comes from, not only its knowledge base.
+        self.assertIn("debmake-doc.en.pdf, page", harness.text(hits[0]))
         self.assertEqual(app.find_all("#quick-docs .hit"), [])
         app.screenshot("kb-quick-search")
         chunk_id = hits[0].get_attribute("data-chunk-id")
