@@ -7,6 +7,7 @@ import { showError } from "./banner.js";
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { language, t } from "./i18n.js";
+import { errorSentence } from "./kb_errors.js";
 import { knowledgeBases, onKbsChanged } from "./library.js";
 import { chatModel, modelForCall } from "./model_config.js";
 import { registerPage, showPage } from "./router.js";
@@ -86,7 +87,7 @@ function build() {
           } }),
           h("button", { type: "submit", className: "primary", id: "send" }),
           h("button", { type: "button", className: "danger", id: "stop", hidden: true,
-            onclick: () => commands.chat_cancel().catch(showError) })))));
+            onclick: () => commands.chat_cancel().catch((e) => showError(errorSentence(e))) })))));
   $("chat-scroll").addEventListener("scroll", () => {
     if ($("chat-scroll").scrollTop < 40 && shownFrom > 0) showOlder();
   }, { passive: true });
@@ -134,7 +135,7 @@ async function loadSessions() {
   try {
     sessions = await commands.session_list();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
     sessions = [];
   }
   if (currentId && !sessions.some((s) => s.id === currentId)) currentId = null;
@@ -303,7 +304,7 @@ async function rate(m, kbId, sessionId, rating, reason = "", note = "") {
     else ratings.delete(m.traceId);
     commands.feedback_sync().catch(() => {});
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -317,7 +318,7 @@ async function openFolder(passage) {
     if (!path) throw t("evidence.fileGone");
     await commands.open_in_explorer({ path });
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -393,7 +394,7 @@ async function ask(query) {
     el.classList.remove("streaming");
     el.classList.add("failed");
     fill(el, h("div", { className: "msg-body" }, t("chat.error")));
-    showError(e);
+    showError(errorSentence(e));
   } finally {
     busy = false;
     $("send").disabled = false;
@@ -413,7 +414,7 @@ async function afterAnswer(sessionId, message, kbId, query) {
   try {
     sessions = await commands.session_list();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
   const s = sessions.find((x) => x.id === sessionId) ??
     sessions.find((x) => x.messages.some((m) => m.id === message.id));
@@ -474,7 +475,7 @@ async function onScope() {
     s.kbId = kbId;
     renderSessions();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -506,7 +507,7 @@ async function onRename(event) {
     renderSessions();
     renderHead();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -519,7 +520,7 @@ async function onArchive() {
     renderSessions();
     renderHead();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -548,6 +549,6 @@ async function onDelete() {
     renderHead();
     renderMessages();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }

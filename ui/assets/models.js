@@ -7,6 +7,7 @@ import { showError, showInfo } from "./banner.js";
 import * as commands from "./commands.js";
 import { $, field, fill, h, select } from "./dom.js";
 import { t } from "./i18n.js";
+import { errorSentence } from "./kb_errors.js";
 import { knowledgeBases, loadKbs } from "./library.js";
 import {
   CHAT_KEY_NAME, EMBED_KEY_NAME, chatModel, hasSecret, modelForCall, saveChatModel, storeSecret,
@@ -157,7 +158,7 @@ async function saveChat() {
     showInfo(t("models.saved"));
     render();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -167,7 +168,7 @@ async function removeChatKey() {
     chatKeyStored = false;
     render();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -216,7 +217,7 @@ async function fetchModels() {
     showInfo(fetched.length ? t("models.fetched", { n: fetched.length }) : t("models.fetchedNone"));
     fill($("m-models"), fetched.map((m) => h("option", { value: m })));
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -283,7 +284,7 @@ async function saveEmbedding() {
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -347,7 +348,7 @@ async function reindex(kb) {
     await loadKbs();
     await onShow();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -360,7 +361,7 @@ async function saveServer() {
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
