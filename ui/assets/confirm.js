@@ -29,9 +29,9 @@ export function confirmAction(options) {
     const modal = openModal({ id, title: options.title, onClose: () => resolve(answer) });
     modal.box.setAttribute("role", "alertdialog");
     modal.box.setAttribute("aria-describedby", `${id}-body`);
-    modal.box.dataset.danger = danger ? "1" : "";
-    const choice = options.choice
-      ? h("input", { type: "checkbox", id: `${id}-choice` }) : null;
+    // Enter on the choice would send the form: it is the confirm button's alone to do.
+    const choice = options.choice ? h("input", { type: "checkbox", id: `${id}-choice`,
+      onkeydown: (e) => { if (e.key === "Enter") e.preventDefault(); } }) : null;
     const error = h("p", { className: "result bad", id: `${id}-error`, role: "alert",
       hidden: true });
     const cancel = h("button", { type: "button", id: `${id}-cancel`,

@@ -141,7 +141,9 @@ class AuditPage(harness.WindowTest):
                                            "status", "timestamp", "tokensIn", "tokensOut",
                                            "traceId"])
         self.assertTrue(all(t["uploaded"] for t in app.call("trace_list")))
-        self.assertEqual(len(app.find_all("#trace-viewport .up.yes")), 2)
+        # The rows are drawn anew on the next frame.
+        app.wait_for(lambda d: len(app.find_all("#trace-viewport .up.yes")) == 2,
+                     message="the rows do not show the uploads")
 
         # One trace sent again on its own: the trace object itself.
         app.press(trace_rows(app)[1])
