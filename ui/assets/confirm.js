@@ -40,6 +40,7 @@ export function confirmAction(options) {
       className: danger ? "primary danger-fill" : "primary" }, options.confirm);
     const onsubmit = async (event) => {
       event.preventDefault();
+      if (ok.getAttribute("aria-busy") === "true") return;
       const chosen = { choice: choice?.checked ?? false };
       if (run) {
         error.hidden = true;
