@@ -157,7 +157,7 @@ function renderSessions() {
     h("li", {},
       h("button", { type: "button", className: s.id === currentId ? "item active" : "item",
         dataset: { sessionId: s.id }, onclick: () => openSession(s.id) },
-        h("span", { className: "item-name" }, s.title),
+        h("span", { className: "item-name" }, shownTitle(s)),
         h("span", { className: "item-sub" }, s.archived ? `${kbName(s.kbId)} · ${t("chat.archived")}`
           : kbName(s.kbId))))));
   $("session-empty").hidden = visible.length > 0;
@@ -171,9 +171,17 @@ function scopeKb() {
   return draftKb;
 }
 
+// A conversation is titled with the first 24 characters of its first question; cut there,
+// the title shows that it goes on instead of ending in the middle of a word.
+function shownTitle(s) {
+  const first = [...(s.messages?.find((m) => m.role === "user")?.content ?? "")];
+  const cut = first.length > 24 && first.slice(0, 24).join("").trim() === s.title.trim();
+  return cut ? `${s.title}\u2026` : s.title;
+}
+
 function renderHead() {
   const s = current();
-  $("chat-title").textContent = s ? s.title : t("chat.newTitle");
+  $("chat-title").textContent = s ? shownTitle(s) : t("chat.newTitle");
   $("chat-actions").hidden = !s || !$("chat-rename").hidden;
   $("chat-archive").textContent = s?.archived ? t("chat.unarchive") : t("chat.archive");
   const kb = scopeKb();

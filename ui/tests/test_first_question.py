@@ -60,6 +60,9 @@ class FirstQuestion(harness.WindowTest):
 
         answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
         self.assertIn("fills in debian/control", answer.text)
+        # Titled with the question's first 24 characters, the title shows that it goes on.
+        app.wait_text("#chat-title", "What does debmake do for\u2026")
+        app.wait_text("#session-list .item-name", "What does debmake do for\u2026")
         request = self.server.requests[-1]
         self.assertEqual(request["auth"], "Bearer sk-test-secret-4711")
         self.assertTrue(request["body"].get("stream"), request["body"])
