@@ -49,7 +49,10 @@ class TokenRefreshTest : public testing::IdentityStateTest {
     ASSERT_GT(server_.start(), 0);
     make_state(server_.url(""));
     issuer_ = server_.url("/realms/t");
-    config_body_ = Json{{"identityIssuer", issuer_ + "/ "}, {"identityClientId", " app "}}.dump();
+    // No-break and ideographic spaces count as white space like the ASCII ones.
+    config_body_ = Json{{"identityIssuer", "\xC2\xA0" + issuer_ + "/ \xE3\x80\x80"},
+                        {"identityClientId", " app\xC2\xA0"}}
+                       .dump();
   }
 
   // The state's pooled connections must close before the server stops, or the server
