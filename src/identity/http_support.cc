@@ -6,17 +6,7 @@
 #include "wrap/http/status_phrase.h"
 
 namespace tess::identity {
-
-std::string status_display(int status) {
-  const std::string_view phrase = http::reason_phrase(status);
-  return std::to_string(status) + " " +
-         std::string(phrase.empty() ? "<unknown status code>" : phrase);
-}
-
-Json json_or_null(std::string_view body) {
-  Result<Json> parsed = parse_json(body);
-  return parsed.ok() ? std::move(parsed).value() : Json(nullptr);
-}
+namespace {
 
 bool is_acceptable_issuer(std::string_view issuer) {
   const auto lower_starts = [&](std::string_view prefix) {
@@ -36,6 +26,25 @@ bool is_acceptable_issuer(std::string_view issuer) {
     host = colon == std::string_view::npos ? std::string_view{} : host.substr(colon);
   }
   return host.empty() || host.front() == ':';
+}
+
+}  // namespace
+
+std::string status_display(int status) {
+  const std::string_view phrase = http::reason_phrase(status);
+  return std::to_string(status) + " " +
+         std::string(phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+Json json_or_null(std::string_view body) {
+  Result<Json> parsed = parse_json(body);
+  return parsed.ok() ? std::move(parsed).value() : Json(nullptr);
+}
+
+Status require_acceptable_issuer(std::string_view issuer) {
+  if (is_acceptable_issuer(issuer)) return Status{};
+  return Error::coded("identity_issuer_insecure",
+                      "The server names an identity center without https");
 }
 
 Result<http::Client> identity_client(const store::AppState& state) {

@@ -51,10 +51,7 @@ Result<IdentityConfig> fetch_identity_config(const store::AppState& state) {
     return Error::coded("identity_not_configured",
                         "The server has no identity center issuer configured");
   }
-  if (!is_acceptable_issuer(config.identityIssuer)) {
-    return Error::coded("identity_issuer_insecure",
-                        "The server names an identity center without https");
-  }
+  TESS_TRY(require_acceptable_issuer(config.identityIssuer));
   return config;
 }
 
