@@ -5,6 +5,7 @@
 import { citedText, degradedNote, evidenceList, ratingRow, trustBlock } from "./answer.js";
 import { showError } from "./banner.js";
 import * as commands from "./commands.js";
+import { confirmAction } from "./confirm.js";
 import { $, fill, h } from "./dom.js";
 import { language, t } from "./i18n.js";
 import { knowledgeBases, onKbsChanged } from "./library.js";
@@ -25,7 +26,6 @@ let streaming = null;
 let busy = false;
 let ratings = new Map();
 let version = "";
-let deleteArmed = null;
 const docPaths = new Map();
 
 export async function initChat() {
@@ -173,10 +173,6 @@ function renderHead() {
   $("chat-title").textContent = s ? s.title : t("chat.newTitle");
   $("chat-actions").hidden = !s || !$("chat-rename").hidden;
   $("chat-archive").textContent = s?.archived ? t("chat.unarchive") : t("chat.archive");
-  if (deleteArmed !== currentId) {
-    $("chat-delete").dataset.armed = "";
-    $("chat-delete").textContent = t("chat.delete");
-  }
   const kb = scopeKb();
   const options = knowledgeBases().map((k) => h("option", { value: k.id }, k.name));
   if (s && !knowledgeBases().some((k) => k.id === s.kbId)) {
@@ -496,23 +492,12 @@ async function onArchive() {
   }
 }
 
-// Armed by the first click, done by the second.
 async function onDelete() {
   const s = current();
   if (!s) return;
-  const button = $("chat-delete");
-  if (deleteArmed !== s.id) {
-    deleteArmed = s.id;
-    button.textContent = t("chat.confirmDelete");
-    setTimeout(() => {
-      if (deleteArmed === s.id) {
-        deleteArmed = null;
-        renderHead();
-      }
-    }, 4000);
-    return;
-  }
-  deleteArmed = null;
+  const answer = await confirmAction({ id: "confirm-chat-delete", title: t("chat.deleteTitle"),
+    body: t("chat.deleteBody", { title: s.title }), confirm: t("chat.delete"), danger: true });
+  if (!answer) return;
   try {
     await commands.session_delete({ id: s.id });
     sessions = sessions.filter((x) => x.id !== s.id);

@@ -2,11 +2,11 @@
 // of text in every knowledge base at once: document names, conversation titles and passage
 // texts, a few of each. The evidence search (evidence_search) asks one knowledge base the way
 // a question does and lists the passages it would hand to the model, best first.
+import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
 import { describeError } from "./kb_errors.js";
-import { withBusy } from "./kb_ui.js";
 
 const EXCERPT = 90;
 const TOP_K = 8;
