@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "indexing/local_model/prefixes.h"
@@ -17,7 +18,6 @@
 #include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
-#include "store/text_util.h"
 #include "text/chunk.h"
 
 namespace tess::indexing::internal {
@@ -166,7 +166,7 @@ bool DocSteps::unchanged_folder_file() {
 // the path got its tombstone after the run started (the user deleted the document while it
 // waited its turn): the upsert would bring the row back.
 DocSteps::Marked DocSteps::mark_indexing() {
-  const std::string path_text = store::path_text(doc_.path);
+  const std::string path_text = tess::path_text(doc_.path);
   const std::string doc_type = parsing::doc_type_label(doc_.path);
   const int64_t size = store::file_size_or_zero(doc_.path);
   const std::string now = now_iso();

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "base/path_text.h"
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
-#include "store/text_util.h"
 #include "text/token_estimate.h"
 
 namespace tess::store {
