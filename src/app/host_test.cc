@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -215,6 +216,37 @@ TEST(TessaloomHost, ASecondHostOnTheSameDataRootIsASecondInstance) {
   }
   first.send(R"({"id":2,"cmd":"metrics"})");
   EXPECT_EQ(ok_of(first.answers_for({2}), 2)["docCount"], 0);
+  first.close_input();
+  EXPECT_EQ(first.wait_exit(), 0);
+}
+
+TEST(TessaloomHost, TheStartThatMigratesTheDataRootStaysTheOnlyInstance) {
+  // The first start after a migration puts a new data root folder in the place of the one
+  // it locked; a later launch, from this session or another, must still meet its lock.
+  TempDir base;
+  const fs::path home = base.path() / "home";
+  const fs::path legacy = base.path() / "local" / "Tessaloom";
+  fs::create_directories(legacy);
+  std::ofstream(legacy / "device.id") << "0f3c2a5e-legacy";
+  fs::create_directories(base.path() / "run1");
+  fs::create_directories(base.path() / "run2");
+  const auto env = [&](const char* run) {
+    return std::vector<std::string>{"HOME=" + home.string(),
+                                    "LOCALAPPDATA=" + (base.path() / "local").string(),
+                                    "XDG_RUNTIME_DIR=" + (base.path() / run).string()};
+  };
+  HostProcess first(env("run1"));
+  first.send(R"({"id":1,"cmd":"metrics"})");
+  ASSERT_EQ(ok_of(first.answers_for({1}), 1)["docCount"], 0);
+  ASSERT_TRUE(fs::exists(home / "Tessaloom" / "migration.json"));
+
+  for (const char* run : {"run1", "run2"}) {
+    SCOPED_TRACE(run);
+    HostProcess second(env(run));
+    EXPECT_FALSE(second.next_line().has_value());
+    second.close_input();
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
   first.close_input();
   EXPECT_EQ(first.wait_exit(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -98,6 +99,9 @@ TEST_F(AccountCommandsTest, LoginFailures) {
        "gateway_http_401 Unauthorized: Wrong password"},
       {401, "<html>", 200, "{}", "gateway_http_401 Unauthorized: Login failed"},
       {599, R"({"error":{"message":""}})", 200, "{}", "gateway_http_599 <unknown status code>: "},
+      {423, "", 200, "{}", "gateway_http_423 Locked: Login failed"},
+      {200, R"({"sessionToken":"s"})", 507, "",
+       "gateway_http_507 Insufficient Storage: Failed to issue an access key"},
       {200, R"({"sessionToken":""})", 200, "{}",
        "gateway_no_session: The server did not return a session token"},
       {200, R"({"sessionToken":"s"})", 500, "oops",
@@ -191,6 +195,35 @@ TEST_F(AccountCommandsTest, KeyIdsStayInsideTheirSegment) {
   (void)access_key_revoke(*state_, "..");
   EXPECT_EQ(seen().back().path, "/api/v1/auth/keys/%2E%2E");
   EXPECT_EQ(service_bearer_token(*state_), "gk");
+}
+
+TEST_F(AccountCommandsTest, NoStatusNamesTheUrlWithoutItsCredentials) {
+  const std::string port = std::to_string(http::testing::refused_port());
+  put_secret(kGatewayAccessKeyEntry, "gk");
+  struct Case {
+    std::string gateway;
+    std::function<Result<Json>()> call;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port, [&] { return account_profile(*state_); },
+       "http://127.0.0.1:" + port + "/api/v1/auth/me"},
+      {"http://user:pw-1@127.0.0.1:" + port + "/",
+       [&] { return account_forgot_password(*state_, "a@x"); },
+       "http://[redacted]@127.0.0.1:" + port + "/api/v1/auth/password/forgot"},
+      {"http://127.0.0.1:" + port, [&] { return access_key_revoke(*state_, "a b"); },
+       "http://127.0.0.1:" + port + "/api/v1/auth/keys/a%20b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    make_state(c.gateway);
+    const Result<Json> got = c.call();
+    ASSERT_FALSE(got.ok());
+    const std::string& text = got.error().message();
+    EXPECT_TRUE(text.starts_with("gateway_request_failed: ")) << text;
+    EXPECT_TRUE(text.ends_with(" for url (" + c.url + ")")) << text;
+    EXPECT_EQ(text.find("pw-1"), std::string::npos) << text;
+  }
 }
 
 TEST_F(AccountCommandsTest, RotateReplacesTheStoredKey) {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "base/ascii.h"
 #include "base/ids.h"
+#include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "identity/device_id.h"
 #include "identity/http_support.h"
@@ -64,7 +64,7 @@ PkcePair new_pkce_pair() {
 
 Result<DeviceStartResult> auth_device_start(store::AppState& state,
                                             std::optional<std::string> inviteToken) {
-  const std::string invite(trim_ascii_space(inviteToken.value_or("")));
+  const std::string invite(trim_white_space(inviteToken.value_or("")));
   if (invite.empty()) {
     (void)store::vault_delete(state.data_dir, kInviteTokenEntry);
   } else {

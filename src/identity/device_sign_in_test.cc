@@ -83,6 +83,9 @@ TEST_F(DeviceSignInTest, InviteLengthCountsCharacters) {
   EXPECT_EQ(secret(kInviteTokenEntry), cyrillic);
   ASSERT_TRUE(auth_device_start(*state_, "  " + std::string(20, 'b') + " ").ok());
   EXPECT_EQ(secret(kInviteTokenEntry), std::string(20, 'b'));
+  // No-break and ideographic spaces around a pasted code are white space too.
+  ASSERT_TRUE(auth_device_start(*state_, "\xC2\xA0" + std::string(20, 'c') + "\xE3\x80\x80").ok());
+  EXPECT_EQ(secret(kInviteTokenEntry), std::string(20, 'c'));
   ASSERT_TRUE(auth_device_start(*state_, std::nullopt).ok());
   EXPECT_FALSE(secret(kInviteTokenEntry));
 }

@@ -4,6 +4,7 @@
 #include "identity/identity_state.h"
 #include "net/clients.h"
 #include "store/text_util.h"
+#include "wrap/http/url_redact.h"
 
 namespace tess::identity {
 
@@ -32,7 +33,10 @@ Result<GatewayReply> gateway_send(const http::Client& client, std::string method
     request.body = json_body->dump();
   }
   Result<http::Response> response = client.send(request);
-  if (!response.ok()) return Error::coded("gateway_request_failed", response.error().message());
+  if (!response.ok()) {
+    return Error::coded("gateway_request_failed", response.error().message() + " for url (" +
+                                                      http::redact_url(request.url) + ")");
+  }
   Result<Json> parsed = parse_json(response.value().body);
   return GatewayReply{response.value().status,
                       parsed.ok() ? std::move(parsed).value() : Json::object()};

@@ -25,8 +25,9 @@ struct GatewayReply {
 Result<std::string> require_bearer_token(const store::AppState& state);
 // A client with the product header and a total limit per request, for one command.
 Result<http::Client> timed_gateway_client(std::chrono::seconds limit);
-// Sends one request; "gateway_request_failed: ..." when no status arrives. `bearer` is
-// sent as "Authorization: Bearer ..."; `json_body` as application/json when present.
+// Sends one request; "gateway_request_failed: <client's text> for url (<url>)" when no status
+// arrives, the URL without its credentials. `bearer` is sent as "Authorization: Bearer ...";
+// `json_body` as application/json when present.
 Result<GatewayReply> gateway_send(const http::Client& client, std::string method, std::string url,
                                   const std::optional<std::string>& bearer,
                                   const std::optional<Json>& json_body);

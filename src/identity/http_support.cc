@@ -3,107 +3,10 @@
 #include <cctype>
 
 #include "base/ascii.h"
+#include "wrap/http/status_phrase.h"
 
 namespace tess::identity {
 namespace {
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 422:
-      return "Unprocessable Entity";
-    case 425:
-      return "Too Early";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "<unknown status code>";
-  }
-}
-
-}  // namespace
-
-std::string status_display(int status) {
-  return std::to_string(status) + " " + std::string(reason_phrase(status));
-}
-
-Json json_or_null(std::string_view body) {
-  Result<Json> parsed = parse_json(body);
-  return parsed.ok() ? std::move(parsed).value() : Json(nullptr);
-}
 
 bool is_acceptable_issuer(std::string_view issuer) {
   const auto lower_starts = [&](std::string_view prefix) {
@@ -123,6 +26,25 @@ bool is_acceptable_issuer(std::string_view issuer) {
     host = colon == std::string_view::npos ? std::string_view{} : host.substr(colon);
   }
   return host.empty() || host.front() == ':';
+}
+
+}  // namespace
+
+std::string status_display(int status) {
+  const std::string_view phrase = http::reason_phrase(status);
+  return std::to_string(status) + " " +
+         std::string(phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+Json json_or_null(std::string_view body) {
+  Result<Json> parsed = parse_json(body);
+  return parsed.ok() ? std::move(parsed).value() : Json(nullptr);
+}
+
+Status require_acceptable_issuer(std::string_view issuer) {
+  if (is_acceptable_issuer(issuer)) return Status{};
+  return Error::coded("identity_issuer_insecure",
+                      "The server names an identity center without https");
 }
 
 Result<http::Client> identity_client(const store::AppState& state) {

@@ -19,9 +19,10 @@ namespace tess::identity {
 std::string status_display(int status);
 // The body as JSON; JSON null when it is not JSON.
 Json json_or_null(std::string_view body);
-// Whether an issuer may receive refresh tokens: https, or http on a loopback host (local
-// test servers). Anything else would send the user's tokens in the clear.
-bool is_acceptable_issuer(std::string_view issuer);
+// "identity_issuer_insecure: ..." unless the issuer may receive refresh tokens: https, or
+// http on a loopback host (local test servers). Anything else would send the user's tokens
+// in the clear.
+Status require_acceptable_issuer(std::string_view issuer);
 // The shared client without redirects, so a token reply always comes from the endpoint
 // the request named and a refresh token is never re-posted to another host.
 Result<http::Client> identity_client(const store::AppState& state);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "base/ascii.h"
+#include "base/unicode_space.h"
 #include "identity/http_support.h"
 
 namespace tess::identity {
@@ -12,7 +12,7 @@ std::string trimmed_text_member(const Json& object, const char* name) {
   if (!object.is_object()) return {};
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return {};
-  return std::string(trim_ascii_space(it->get_ref<const std::string&>()));
+  return std::string(trim_white_space(it->get_ref<const std::string&>()));
 }
 
 }  // namespace
@@ -51,10 +51,7 @@ Result<IdentityConfig> fetch_identity_config(const store::AppState& state) {
     return Error::coded("identity_not_configured",
                         "The server has no identity center issuer configured");
   }
-  if (!is_acceptable_issuer(config.identityIssuer)) {
-    return Error::coded("identity_issuer_insecure",
-                        "The server names an identity center without https");
-  }
+  TESS_TRY(require_acceptable_issuer(config.identityIssuer));
   return config;
 }
 

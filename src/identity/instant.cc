@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "base/ascii.h"
+#include "base/unicode_space.h"
 
 namespace tess::identity {
 namespace {
@@ -23,7 +23,7 @@ bool digits(std::string_view s, size_t pos, size_t count, int& out) {
 }  // namespace
 
 std::optional<int64_t> parse_rfc3339_seconds(std::string_view text) {
-  const std::string_view s = trim_ascii_space(text);
+  const std::string_view s = trim_white_space(text);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
       s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/unicode_space.h"
 #include "identity/identity_config.h"
 #include "net/clients.h"
 
@@ -68,7 +69,7 @@ Json client_config(store::AppState& state) {
 }
 
 Result<bool> probe_auth_page(std::string url) {
-  url = std::string(trim_ascii_space(url));
+  url = std::string(trim_white_space(url));
   if (!starts_with_ascii_ci(url, "http://") && !starts_with_ascii_ci(url, "https://")) {
     return Error::coded("invalid_url", "Only http/https links are supported");
   }

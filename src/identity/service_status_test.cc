@@ -106,6 +106,7 @@ TEST_F(ServiceStatusTest, ProbeAuthPage) {
     bool up;
   } cases[] = {
       {"  HTTP://" + base + "/hop/3 ", true},
+      {"\xE3\x80\x80http://" + base + "/status/304\xC2\xA0", true},
       {"http://" + base + "/hop/6", false},
       {"http://" + base + "/status/304", true},
       {"http://" + base + "/status/401", false},

@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 
-#include "base/ascii.h"
 #include "base/time.h"
+#include "base/unicode_space.h"
 #include "identity/device_id.h"
 #include "identity/http_support.h"
 #include "identity/identity_config.h"
@@ -39,7 +39,7 @@ Result<Json> exchange_identity_session(const store::AppState& state,
   Json body = {
       {"deviceId", device_id}, {"deviceName", device_display_name()}, {"platform", "windows"}};
   if (invite_token) {
-    if (std::string trimmed(trim_ascii_space(*invite_token)); !trimmed.empty())
+    if (std::string trimmed(trim_white_space(*invite_token)); !trimmed.empty())
       body["inviteToken"] = trimmed;
   }
   http::Request request;
@@ -75,7 +75,7 @@ SessionErrorClass classify_session_error(const std::string& failure) {
     if (at == std::string::npos) continue;
     std::string_view rest = std::string_view(failure).substr(at + code.size());
     while (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
-    std::string message(trim_ascii_space(rest));
+    std::string message(trim_white_space(rest));
     return {std::string(code), message.empty() ? failure : message};
   }
   for (std::string_view prefix :
@@ -111,7 +111,7 @@ std::pair<std::string, std::optional<std::string>> parse_identity_status_notice(
   if (status != "unavailable" && status != "unchecked") status = "active";
   std::optional<std::string> notice;
   if (std::optional<std::string> text = text_at(reply, "/notice")) {
-    if (std::string trimmed(trim_ascii_space(*text)); !trimmed.empty()) notice = std::move(trimmed);
+    if (std::string trimmed(trim_white_space(*text)); !trimmed.empty()) notice = std::move(trimmed);
   }
   return {std::move(status), std::move(notice)};
 }

@@ -56,6 +56,12 @@ TEST_F(SessionExchangeTest, SendsTrimmedInviteAndBearer) {
   EXPECT_EQ(auth_, "Bearer tok");
   ASSERT_TRUE(exchange_identity_session(*state_, "tok", "dev-1", std::string("   ")).ok());
   EXPECT_FALSE(last_body().contains("inviteToken"));
+  ASSERT_TRUE(
+      exchange_identity_session(*state_, "tok", "dev-1", std::string("\xC2\xA0inv\xE3\x80\x80"))
+          .ok());
+  EXPECT_EQ(last_body()["inviteToken"], "inv");
+  ASSERT_TRUE(exchange_identity_session(*state_, "tok", "dev-1", std::string("\xE3\x80\x80")).ok());
+  EXPECT_FALSE(last_body().contains("inviteToken"));
 }
 
 TEST_F(SessionExchangeTest, FailureTexts) {
@@ -88,6 +94,8 @@ TEST(ClassifySessionError, Table) {
       {"gateway_http_403 Forbidden: EMAIL_NOT_VERIFIED: Verify first", "EMAIL_NOT_VERIFIED",
        "Verify first"},
       {"x USER_SUSPENDED: a EMAIL_NOT_VERIFIED: b", "EMAIL_NOT_VERIFIED", "b"},
+      {"gateway_http_403 Forbidden: MEMBERSHIP_REMOVED:\xC2\xA0Removed\xE3\x80\x80",
+       "MEMBERSHIP_REMOVED", "Removed"},
       {"gateway_http_403 Forbidden: USER_SUSPENDED:", "USER_SUSPENDED",
        "gateway_http_403 Forbidden: USER_SUSPENDED:"},
       {"gateway_request_failed: refused", "NETWORK_UNAVAILABLE", "gateway_request_failed: refused"},
@@ -111,6 +119,14 @@ TEST_F(SessionExchangeTest, ParsesStatusAndNotice) {
       parse_json(R"({"identityStatus":"unchecked","notice":" hi "})").value());
   EXPECT_EQ(status2, "unchecked");
   EXPECT_EQ(notice2, "hi");
+  auto [status3, notice3] =
+      parse_identity_status_notice(parse_json("{\"notice\":\"\xE3\x80\x80\xC2\xA0\"}").value());
+  EXPECT_EQ(status3, "active");
+  EXPECT_FALSE(notice3);
+  EXPECT_EQ(parse_identity_status_notice(
+                parse_json("{\"notice\":\"\xE3\x80\x80Maintenance\xC2\xA0\"}").value())
+                .second,
+            "Maintenance");
 }
 
 TEST_F(SessionExchangeTest, SuccessStoresKeyAndDropsInvite) {

@@ -79,9 +79,8 @@ bool is_reauth_error(std::string_view error, std::string_view description) {
 
 GrantOutcome identity_refresh_grant(const store::AppState& state, const IdentityConfig& config,
                                     const std::string& refresh_token) {
-  if (!is_acceptable_issuer(config.identityIssuer)) {
-    return RefreshError{RefreshError::Kind::kFailed,
-                        "identity_issuer_insecure: The identity center issuer must use https"};
+  if (Status secure = require_acceptable_issuer(config.identityIssuer); !secure.ok()) {
+    return RefreshError{RefreshError::Kind::kFailed, secure.error().message()};
   }
   Result<http::Client> client = identity_client(state);
   if (!client.ok()) return RefreshError{RefreshError::Kind::kNetwork, {}};

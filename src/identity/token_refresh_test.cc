@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "identity/identity_state.h"
@@ -49,7 +50,10 @@ class TokenRefreshTest : public testing::IdentityStateTest {
     ASSERT_GT(server_.start(), 0);
     make_state(server_.url(""));
     issuer_ = server_.url("/realms/t");
-    config_body_ = Json{{"identityIssuer", issuer_ + "/ "}, {"identityClientId", " app "}}.dump();
+    // No-break and ideographic spaces count as white space like the ASCII ones.
+    config_body_ = Json{{"identityIssuer", "\xC2\xA0" + issuer_ + "/ \xE3\x80\x80"},
+                        {"identityClientId", " app\xC2\xA0"}}
+                       .dump();
   }
 
   // The state's pooled connections must close before the server stops, or the server
@@ -127,6 +131,16 @@ TEST_F(TokenRefreshTest, ConfigurationFailures) {
   auto invalid = fetch_identity_config(*state_);
   ASSERT_FALSE(invalid.ok());
   EXPECT_EQ(invalid.error().code(), "identity_config_invalid");
+}
+
+TEST_F(TokenRefreshTest, GrantRefusesAnIssuerWithoutHttpsWithTheConfigurationText) {
+  const GrantOutcome got =
+      identity_refresh_grant(*state_, {"http://idp.example", "app"}, "refresh-1");
+  const RefreshError* error = std::get_if<RefreshError>(&got);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, RefreshError::Kind::kFailed);
+  EXPECT_EQ(error->text,
+            "identity_issuer_insecure: The server names an identity center without https");
 }
 
 TEST_F(TokenRefreshTest, NoGatewayRejectsBeforeAnyRequest) {

@@ -12,6 +12,7 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "indexing/vector_math.h"
+#include "wrap/http/status_phrase.h"
 
 namespace tess::indexing {
 namespace {
@@ -154,66 +155,8 @@ std::string remote_endpoint(std::string_view base_url) {
 }
 
 std::string status_with_reason(int status) {
-  struct Phrase {
-    int status;
-    const char* reason;
-  };
-  static constexpr Phrase kPhrases[] = {
-      {100, "Continue"},
-      {101, "Switching Protocols"},
-      {200, "OK"},
-      {201, "Created"},
-      {202, "Accepted"},
-      {204, "No Content"},
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Payload Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"},
-      {423, "Locked"},
-      {424, "Failed Dependency"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {511, "Network Authentication Required"},
-  };
-  for (const Phrase& p : kPhrases) {
-    if (p.status == status) return std::to_string(status) + " " + p.reason;
-  }
-  return std::to_string(status) + " Unknown Status";
+  const std::string_view phrase = http::reason_phrase(status);
+  return std::to_string(status) + " " + std::string(phrase.empty() ? "Unknown Status" : phrase);
 }
 
 std::string clean_error_body(std::string_view body, std::string_view api_key, size_t max_chars) {

@@ -339,7 +339,7 @@ TEST(StatusWithReason, WritesCodeAndStandardPhrase) {
   };
   const Case cases[] = {
       {404, "404 Not Found"},
-      {413, "413 Payload Too Large"},
+      {413, "413 Content Too Large"},
       {429, "429 Too Many Requests"},
       {599, "599 Unknown Status"},
   };

@@ -119,19 +119,18 @@ bool write_all(int fd, std::string_view bytes) {
 
 InstancePlace instance_place(const fs::path& data_root,
                              const std::optional<fs::path>& runtime_dir) {
-  struct stat st {};
-  const std::string identity = ::stat(data_root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
-                                   ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
-                                   : data_root.string();
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(identity)));
-  const std::string name = std::string("tessaloom-") + hash;
   std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(data_root, ec);
+  if (ec) resolved = data_root;
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx",
+                static_cast<unsigned long long>(fnv1a64(resolved.string())));
+  const std::string name = std::string("tessaloom-") + hash;
+  const fs::path beside_root = resolved.parent_path() / ("." + name + ".lock");
   if (runtime_dir && !runtime_dir->empty() && fs::is_directory(*runtime_dir, ec)) {
-    return {*runtime_dir / (name + ".lock"), *runtime_dir / (name + ".sock"), data_root};
+    return {*runtime_dir / (name + ".lock"), *runtime_dir / (name + ".sock"), beside_root};
   }
-  const fs::path parent = data_root.parent_path();
-  return {parent / ("." + name + ".lock"), parent / ("." + name + ".sock"), data_root};
+  return {beside_root, resolved.parent_path() / ("." + name + ".sock"), fs::path()};
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstancePlace& place,
@@ -144,18 +143,17 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstancePl
     if (errno == EWOULDBLOCK) return instance;  // another process is the running instance
     return os_error("cannot lock " + place.lock_path.string(), errno);
   }
-  if (!place.data_root.empty()) {
-    instance->root_lock_fd_ = ::open(place.data_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A data root not made yet has only its name to be known by, which the lock file
-    // above already carries.
-    if (instance->root_lock_fd_ < 0 && errno != ENOENT) {
-      return os_error("cannot open " + place.data_root.string(), errno);
+  if (!place.root_lock_path.empty()) {
+    instance->root_lock_fd_ =
+        ::open(place.root_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (instance->root_lock_fd_ < 0) {
+      return os_error("cannot open " + place.root_lock_path.string(), errno);
     }
-    if (instance->root_lock_fd_ >= 0 && ::flock(instance->root_lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(instance->root_lock_fd_, LOCK_EX | LOCK_NB) != 0) {
       // Running from another session (another runtime folder): a second instance all the
       // same, though it cannot reach the first one's socket.
       if (errno == EWOULDBLOCK) return instance;
-      return os_error("cannot lock " + place.data_root.string(), errno);
+      return os_error("cannot lock " + place.root_lock_path.string(), errno);
     }
   }
 

@@ -22,16 +22,17 @@ namespace tess::platform {
 struct InstancePlace {
   std::filesystem::path lock_path;
   std::filesystem::path socket_path;
-  // The data root itself, locked too: another runtime folder gives other lock and socket
-  // names, but the same data root.
-  std::filesystem::path data_root;
+  // A lock file beside the data root, locked too: another runtime folder gives other lock
+  // and socket names, but the same data root. Empty when it is `lock_path` itself.
+  std::filesystem::path root_lock_path;
 };
 
 // Under `runtime_dir` (XDG_RUNTIME_DIR) when it is given and is a folder, else in the data
 // root's parent folder. The names carry 16 hex digits of the FNV-1a hash of the data root's
-// identity, its device and inode ("<dev>:<ino>", so every path to it, through symbolic links
-// too, gives the same names; its text when it does not exist): "tessaloom-<hash>.lock" and
-// "tessaloom-<hash>.sock" (hidden with a leading "." in the parent folder).
+// path with every symbolic link resolved, so every path to it gives the same names:
+// "tessaloom-<hash>.lock" and "tessaloom-<hash>.sock" (hidden with a leading "." in the
+// parent folder). Not the folder's inode: the first start after a migration puts a new
+// folder in the data root's place while it runs, and a later launch must still meet its lock.
 InstancePlace instance_place(const std::filesystem::path& data_root,
                              const std::optional<std::filesystem::path>& runtime_dir);
 
@@ -69,7 +70,7 @@ class SingleInstance {
 
   bool primary_ = false;
   int lock_fd_ = -1;
-  int root_lock_fd_ = -1;  // the data root folder, locked while this instance runs
+  int root_lock_fd_ = -1;  // the lock file beside the data root, held while this instance runs
   int listen_fd_ = -1;
   int wake_fd_ = -1;  // eventfd that ends the listener
   std::filesystem::path socket_path_;

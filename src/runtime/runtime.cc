@@ -14,7 +14,24 @@ bool sleep_until(std::chrono::steady_clock::time_point deadline, const std::stop
   return !stop.stop_requested();
 }
 
+class SteadyTickClock final : public TickClock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  bool sleep_until(TimePoint deadline, const std::stop_token& stop) const override {
+    return tess::runtime::sleep_until(deadline, stop);
+  }
+};
+
+// A thread wakes a little after its deadline; a tick counts as late only past this, so
+// ticks on time keep to their schedule instead of drifting by the wake-up delay.
+constexpr std::chrono::milliseconds kLateTickSlack{5};
+
 }  // namespace
+
+const TickClock& steady_tick_clock() {
+  static const SteadyTickClock clock;
+  return clock;
+}
 
 Runtime::Runtime(Options options)
     : tasks_(options.max_task_threads, options.keep_alive),
@@ -34,18 +51,20 @@ bool Runtime::sleep_for(std::chrono::milliseconds delay) const {
   return sleep_until(std::chrono::steady_clock::now() + delay, stop_.get_token());
 }
 
-Interval Runtime::interval(std::chrono::milliseconds period) const {
-  return Interval(period, stop_.get_token());
+Interval Runtime::interval(std::chrono::milliseconds period, const TickClock& clock) const {
+  return Interval(period, stop_.get_token(), clock);
 }
 
-Interval::Interval(std::chrono::milliseconds period, std::stop_token stop)
+Interval::Interval(std::chrono::milliseconds period, std::stop_token stop, const TickClock& clock)
     : period_(std::max(period, std::chrono::milliseconds(1))),
       stop_(std::move(stop)),
-      next_(std::chrono::steady_clock::now()) {}
+      clock_(&clock),
+      next_(clock.now()) {}
 
 bool Interval::tick() {
-  if (!sleep_until(next_, stop_)) return false;
-  next_ = std::max(next_ + period_, std::chrono::steady_clock::now());
+  if (!clock_->sleep_until(next_, stop_)) return false;
+  const TickClock::TimePoint fired = clock_->now();
+  next_ = (fired > next_ + kLateTickSlack ? fired : next_) + period_;
   return true;
 }
 

@@ -118,20 +118,37 @@ class TaskHandle {
   std::shared_ptr<internal::TaskState<T>> state_;
 };
 
+// The time source of an interval: the steady clock in the application, a clock the test
+// moves itself in tests, so that late ticks can be shown without waiting for them.
+class TickClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  virtual ~TickClock() = default;
+  virtual TimePoint now() const = 0;
+  // Waits until `deadline` has come; false as soon as `stop` is requested.
+  virtual bool sleep_until(TimePoint deadline, const std::stop_token& stop) const = 0;
+};
+
+// The steady clock; one instance serves every interval.
+const TickClock& steady_tick_clock();
+
 // The one-shot delay and the interval tick both end early when the runtime stops.
 class Interval {
  public:
-  // Waits for the next tick: the first comes at once, then one per period after the
-  // previous one (a late tick does not make the following ones come in a burst).
-  // false when the runtime stopped first.
+  // Waits for the next tick: the first comes at once, then one per period. A late tick (the
+  // machine slept, or the work between two ticks ran past the period) moves the schedule:
+  // the next tick comes one period after the late one, so missed ticks are not caught up in
+  // a burst. false when the runtime stopped first.
   bool tick();
 
  private:
   friend class Runtime;
-  Interval(std::chrono::milliseconds period, std::stop_token stop);
+  Interval(std::chrono::milliseconds period, std::stop_token stop, const TickClock& clock);
   std::chrono::milliseconds period_;
   std::stop_token stop_;
-  std::chrono::steady_clock::time_point next_;
+  const TickClock* clock_;
+  TickClock::TimePoint next_;
 };
 
 class Runtime {
@@ -168,7 +185,9 @@ class Runtime {
 
   // The one-shot delay: true after `delay`, false as soon as the runtime stops.
   bool sleep_for(std::chrono::milliseconds delay) const;
-  Interval interval(std::chrono::milliseconds period) const;
+  // `clock` must outlive the interval.
+  Interval interval(std::chrono::milliseconds period,
+                    const TickClock& clock = steady_tick_clock()) const;
 
   // Requested when the runtime shuts down; long waits of tasks should watch it.
   std::stop_token stop_token() const { return stop_.get_token(); }

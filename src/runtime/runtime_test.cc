@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@ namespace tess::runtime {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
 TEST(Runtime, JoinGivesTheTaskValue) {
@@ -153,6 +156,53 @@ TEST(RuntimeTimer, IntervalTicksOncePerPeriodAfterAnImmediateFirstTick) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(every.tick());
   EXPECT_GE(Clock::now() - start, milliseconds(30));  // ticks at 0, 15 and 30 ms
 
+  rt.shutdown();
+  EXPECT_FALSE(every.tick());
+}
+
+// Moves only when the test says so or when a tick waits: a wait takes the clock to its
+// deadline at once, so a test runs through minutes of ticks without waiting for them.
+class StepClock final : public TickClock {
+ public:
+  TimePoint now() const override { return now_; }
+  bool sleep_until(TimePoint deadline, const std::stop_token& stop) const override {
+    if (stop.stop_requested()) return false;
+    now_ = std::max(now_, deadline);
+    return true;
+  }
+  void advance(milliseconds by) { now_ += by; }
+
+ private:
+  mutable TimePoint now_{std::chrono::hours(1)};
+};
+
+TEST(RuntimeTimer, ALateTickMovesTheScheduleInsteadOfCatchingUp) {
+  Runtime rt;
+  StepClock clock;
+  Interval every = rt.interval(seconds(60), clock);
+  const auto start = clock.now();
+  struct Step {
+    const char* what;
+    milliseconds work;  // time spent between the previous tick and this one's wait
+    milliseconds fires_at;
+  };
+  const Step steps[] = {
+      {"the first tick comes at once", milliseconds(0), seconds(0)},
+      {"a tick on time", milliseconds(0), seconds(60)},
+      {"work ran 90 s past a tick: the late tick comes at once", seconds(90), seconds(150)},
+      {"one period after the late tick, not at its old slot", milliseconds(0), seconds(210)},
+      {"the machine slept through three ticks", seconds(200), seconds(410)},
+      {"no burst of the missed ticks", milliseconds(0), seconds(470)},
+      {"a wake-up 3 ms past the slot", seconds(60) + milliseconds(3),
+       seconds(530) + milliseconds(3)},
+      {"keeps the schedule rather than drifting", milliseconds(0), seconds(590)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock.advance(step.work);
+    ASSERT_TRUE(every.tick());
+    EXPECT_EQ(clock.now() - start, step.fires_at);
+  }
   rt.shutdown();
   EXPECT_FALSE(every.tick());
 }

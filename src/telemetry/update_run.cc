@@ -1,6 +1,6 @@
 #include <atomic>
-#include <cctype>
 
+#include "base/unicode_space.h"
 #include "config/shell_config.h"
 #include "net/clients.h"
 #include "platform/os/autostart.h"
@@ -66,12 +66,7 @@ void emit_progress(platform::Shell& shell, uint64_t downloaded, std::optional<ui
 }  // namespace
 
 std::optional<std::string> update_endpoint_url(std::string_view base) {
-  while (!base.empty() && std::isspace(static_cast<unsigned char>(base.front()))) {
-    base.remove_prefix(1);
-  }
-  while (!base.empty() && std::isspace(static_cast<unsigned char>(base.back()))) {
-    base.remove_suffix(1);
-  }
+  base = trim_white_space(base);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.size() <= 7 || base.substr(0, 8) != "https://") return std::nullopt;
   return std::string(base) + std::string(kUpdateEndpointPath);

@@ -263,6 +263,7 @@ TEST(UpdateEndpointUrl, OnlyHttpsBasesGetTheUpdatePath) {
   const Case cases[] = {
       {"https://h.test", "https://h.test" + path},
       {" https://h.test/base// ", "https://h.test/base" + path},
+      {"\xE3\x80\x80https://h.test/\xC2\xA0", "https://h.test" + path},
       {"https://h", "https://h" + path},
       {"https://", std::nullopt},
       {"http://h.test", std::nullopt},

@@ -7,6 +7,7 @@
 // key never reaches the page's display: only its prefix.
 import { showInfo } from "./banner.js";
 import * as commands from "./commands.js";
+import { confirmAction } from "./confirm.js";
 import { field, fill, h } from "./dom.js";
 import { onLanguageChange, t } from "./i18n.js";
 import { fillModal, openModal } from "./modal.js";
@@ -576,37 +577,19 @@ function signOut() {
   });
 }
 
-function confirmDelete() {
-  const modal = openModal({ id: "delete-dialog", title: t("account.delete.title") });
+async function confirmDelete() {
   const password = h("input", { id: "delete-password", type: "password",
     autocomplete: "current-password" });
-  const result = h("div", { id: "delete-result" });
-  const confirm = h("button", { type: "submit", className: "primary danger-fill",
-    id: "delete-confirm" }, t("account.delete.confirm"));
-  const form = h("form", { onsubmit: async (event) => {
-    event.preventDefault();
-    confirm.disabled = true;
-    confirm.textContent = t("account.working");
-    try {
-      await commands.account_delete({ password: password.value });
-      modal.close();
-      await setPref(KEY_PREFIX_PREF, "").catch(() => {});
-      showInfo(t("account.delete.done"));
-      state = { ...state, keys: null, message: null };
-      await refreshAccount();
-    } catch (e) {
-      fill(result, h("p", { className: "result bad" }, accountError(e)));
-      confirm.disabled = false;
-      confirm.textContent = t("account.delete.confirm");
-    }
-  } },
-  h("p", {}, t("account.delete.warning")),
-  field(t("account.delete.password"), password),
-  result,
-  h("div", { className: "actions" }, confirm,
-    h("button", { type: "button", id: "delete-cancel", onclick: () => modal.close() },
-      t("common.cancel"))));
-  fillModal(modal, form);
+  const answer = await confirmAction({ id: "confirm-account-delete",
+    title: t("account.delete.title"), body: t("account.delete.warning"),
+    confirm: t("account.delete.confirm"), danger: true,
+    field: field(t("account.delete.password"), password), words: accountError,
+    run: () => commands.account_delete({ password: password.value }) });
+  if (!answer) return;
+  await setPref(KEY_PREFIX_PREF, "").catch(() => {});
+  showInfo(t("account.delete.done"));
+  state = { ...state, keys: null, message: null };
+  await refreshAccount();
 }
 
 // ---- access keys ----

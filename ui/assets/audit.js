@@ -8,7 +8,9 @@ import * as commands from "./commands.js";
 import { $, fill, h, select } from "./dom.js";
 import { language, t } from "./i18n.js";
 import { buildReport } from "./audit_report.js";
-import { busy, confirmPress, disarm, splitError, today } from "./page_util.js";
+import { withBusy } from "./busy.js";
+import { confirmAction } from "./confirm.js";
+import { splitError, today } from "./page_util.js";
 import { registerPage, showPage } from "./router.js";
 import { VirtualList } from "./vlist.js";
 
@@ -59,7 +61,9 @@ function build() {
                 h("input", { type: "date", id: "audit-from" })),
               h("label", { className: "date" }, h("span", { id: "audit-to-label" }),
                 h("input", { type: "date", id: "audit-to" })),
-              h("button", { type: "button", id: "audit-package", onclick: onPackage })))),
+              h("button", { type: "button", id: "audit-package", onclick: onPackage })),
+            // An empty date field shows today greyed out, which reads like a chosen date.
+            h("span", { className: "hint", id: "audit-dates-hint" }))),
         h("div", { className: "verdict", id: "audit-verdict", role: "status", hidden: true }),
         h("div", { className: "trace-table" },
           h("div", { className: "trace-row trace-header", id: "trace-header" }),
@@ -73,7 +77,6 @@ function build() {
 function render() {
   $("audit-title").textContent = t("audit.title");
   $("audit-upload-pending").textContent = t("audit.uploadPending");
-  disarm($("audit-clear"));
   $("audit-clear").textContent = t("audit.clear");
   $("audit-consent-text").textContent = t("audit.consentOff");
   $("audit-open-prefs").textContent = t("audit.openPrefs");
@@ -86,6 +89,7 @@ function render() {
   $("audit-package-label").textContent = t("audit.package");
   $("audit-from-label").textContent = t("audit.from");
   $("audit-to-label").textContent = t("audit.to");
+  $("audit-dates-hint").textContent = t("audit.datesHint");
   $("audit-package").textContent = t("audit.downloadPackage");
   $("trace-empty").textContent = t("audit.none");
   fill($("trace-header"), ...["audit.col.at", "audit.col.question", "audit.col.model",
@@ -224,8 +228,7 @@ function renderDetail() {
       consent ? h("button", { type: "button", className: "primary", id: "trace-upload",
         onclick: (e) => uploadOne(e.currentTarget, tr.traceId) }, t("audit.upload")) : null,
       h("button", { type: "button", className: "danger", id: "trace-delete",
-        onclick: (e) => confirmPress(e.currentTarget, t("audit.confirmDelete"),
-          () => deleteOne(e.currentTarget, tr.traceId)) }, t("audit.delete"))));
+        onclick: (e) => deleteOne(e.currentTarget, tr.traceId) }, t("audit.delete"))));
 }
 
 // The words for a failed upload, by the code of the command's error.
@@ -241,7 +244,7 @@ function uploadError(error) {
 }
 
 function uploadOne(button, traceId) {
-  return busy(button, async () => {
+  return withBusy(button, async () => {
     try {
       await commands.trace_upload({ traceId });
       showInfo(t("audit.uploadedOne"));
@@ -254,7 +257,7 @@ function uploadOne(button, traceId) {
 
 async function onUploadPending() {
   const button = $("audit-upload-pending");
-  await busy(button, async () => {
+  await withBusy(button, async () => {
     try {
       const n = await commands.trace_batch_upload();
       showInfo(t("audit.uploadedMany", { n }));
@@ -267,8 +270,13 @@ async function onUploadPending() {
   renderCounts();
 }
 
-function deleteOne(button, traceId) {
-  return busy(button, async () => {
+// With sharing on, the service is asked to delete its copy too.
+async function deleteOne(button, traceId) {
+  const answer = await confirmAction({ id: "confirm-trace-delete", title: t("audit.deleteTitle"),
+    body: t(consent ? "audit.deleteBodyShared" : "audit.deleteBody"), confirm: t("audit.delete"),
+    danger: true });
+  if (!answer) return;
+  await withBusy(button, async () => {
     try {
       await commands.trace_delete({ traceId });
       closeDetail();
@@ -280,21 +288,22 @@ function deleteOne(button, traceId) {
   });
 }
 
-function onClear() {
+async function onClear() {
   const button = $("audit-clear");
-  return confirmPress(button, t("audit.confirmClear"), async () => {
-    await busy(button, async () => {
-      try {
-        await commands.trace_clear();
-        closeDetail();
-        showInfo(t("audit.cleared"));
-      } catch (e) {
-        showError(t("audit.err.delete", { detail: splitError(e).detail || String(e) }));
-      }
-      await load();
-    });
-    renderCounts();
+  const answer = await confirmAction({ id: "confirm-trace-clear", title: t("audit.clearTitle"),
+    body: t("audit.clearBody", { n: traces.length }), confirm: t("audit.clear"), danger: true });
+  if (!answer) return;
+  await withBusy(button, async () => {
+    try {
+      await commands.trace_clear();
+      closeDetail();
+      showInfo(t("audit.cleared"));
+    } catch (e) {
+      showError(t("audit.err.delete", { detail: splitError(e).detail || String(e) }));
+    }
+    await load();
   });
+  renderCounts();
 }
 
 // ---- signed reports ----
@@ -307,7 +316,7 @@ function saveError(error) {
 
 function onExport() {
   const button = $("audit-export");
-  return busy(button, async () => {
+  return withBusy(button, async () => {
     const ext = format === "csv" ? "csv" : "md";
     let path;
     try {
@@ -342,7 +351,7 @@ const REASONS = {
 
 function onVerify() {
   const button = $("audit-verify");
-  return busy(button, async () => {
+  return withBusy(button, async () => {
     let path;
     try {
       path = await commands.dialog_open({ title: t("audit.verifyTitle"),
@@ -405,7 +414,7 @@ function packageError(error) {
 
 function onPackage() {
   const button = $("audit-package");
-  return busy(button, async () => {
+  return withBusy(button, async () => {
     let path;
     try {
       const dir = await commands.export_available_dir();

@@ -3,10 +3,11 @@
 // knowledge base (the open dialog, then kb_import). A failed restore says in words what is
 // wrong with the file; a restore whose passages were embedded in another space offers to
 // index its documents again.
+import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { fill, h } from "./dom.js";
 import { onLanguageChange, t } from "./i18n.js";
-import { busy, splitError, today } from "./page_util.js";
+import { splitError, today } from "./page_util.js";
 
 const FILTERS = () => [{ name: t("backup.filter"), extensions: ["json"] }];
 
@@ -54,7 +55,7 @@ function fileStem(name) {
 function onExport() {
   const kb = currentKb();
   if (!kb) return;
-  return busy(exportButton, async () => {
+  return withBusy(exportButton, async () => {
     let path;
     try {
       path = await commands.dialog_save({ title: t("backup.exportTitle"), filters: FILTERS(),
@@ -75,7 +76,7 @@ function onExport() {
 }
 
 function onImport() {
-  return busy(importButton, async () => {
+  return withBusy(importButton, async () => {
     let path;
     try {
       path = await commands.dialog_open({ title: t("backup.importTitle"), filters: FILTERS() });
@@ -169,7 +170,7 @@ function renderNotice() {
 }
 
 async function reindex(button, kbId) {
-  await busy(button, async () => {
+  await withBusy(button, async () => {
     show("busy", "backup.reindexing", {});
     try {
       const result = await commands.doc_reindex({ kbId, docIds: null });

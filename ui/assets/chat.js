@@ -5,8 +5,10 @@
 import { citedText, degradedNote, evidenceList, ratingRow, trustBlock } from "./answer.js";
 import { showError } from "./banner.js";
 import * as commands from "./commands.js";
+import { confirmAction } from "./confirm.js";
 import { $, fill, h } from "./dom.js";
 import { language, t } from "./i18n.js";
+import { errorSentence } from "./kb_errors.js";
 import { knowledgeBases, onKbsChanged } from "./library.js";
 import { chatModel, modelForCall } from "./model_config.js";
 import { registerPage, showPage } from "./router.js";
@@ -25,7 +27,6 @@ let streaming = null;
 let busy = false;
 let ratings = new Map();
 let version = "";
-let deleteArmed = null;
 const docPaths = new Map();
 
 export async function initChat() {
@@ -73,6 +74,8 @@ function build() {
             h("h2", { id: "chat-welcome-title" }), h("p", { id: "chat-welcome-body" }),
             h("button", { type: "button", className: "primary", id: "chat-welcome-go",
               onclick: () => showPage("library") })),
+          h("div", { className: "welcome", id: "chat-ready", hidden: true },
+            h("h2", { id: "chat-ready-title" }), h("p", { id: "chat-ready-body" })),
           h("div", { className: "messages", id: "messages" }),
           h("div", { className: "starters", id: "starters", hidden: true })),
         h("form", { className: "composer", id: "composer", onsubmit: onSend },
@@ -84,7 +87,7 @@ function build() {
           } }),
           h("button", { type: "submit", className: "primary", id: "send" }),
           h("button", { type: "button", className: "danger", id: "stop", hidden: true,
-            onclick: () => commands.chat_cancel().catch(showError) })))));
+            onclick: () => commands.chat_cancel().catch((e) => showError(errorSentence(e))) })))));
   $("chat-scroll").addEventListener("scroll", () => {
     if ($("chat-scroll").scrollTop < 40 && shownFrom > 0) showOlder();
   }, { passive: true });
@@ -132,7 +135,7 @@ async function loadSessions() {
   try {
     sessions = await commands.session_list();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
     sessions = [];
   }
   if (currentId && !sessions.some((s) => s.id === currentId)) currentId = null;
@@ -154,7 +157,7 @@ function renderSessions() {
     h("li", {},
       h("button", { type: "button", className: s.id === currentId ? "item active" : "item",
         dataset: { sessionId: s.id }, onclick: () => openSession(s.id) },
-        h("span", { className: "item-name" }, s.title),
+        h("span", { className: "item-name" }, shownTitle(s)),
         h("span", { className: "item-sub" }, s.archived ? `${kbName(s.kbId)} · ${t("chat.archived")}`
           : kbName(s.kbId))))));
   $("session-empty").hidden = visible.length > 0;
@@ -168,15 +171,19 @@ function scopeKb() {
   return draftKb;
 }
 
+// A conversation is titled with the first 24 characters of its first question; cut there,
+// the title shows that it goes on instead of ending in the middle of a word.
+function shownTitle(s) {
+  const first = [...(s.messages?.find((m) => m.role === "user")?.content ?? "")];
+  const cut = first.length > 24 && first.slice(0, 24).join("").trim() === s.title.trim();
+  return cut ? `${s.title}\u2026` : s.title;
+}
+
 function renderHead() {
   const s = current();
-  $("chat-title").textContent = s ? s.title : t("chat.newTitle");
+  $("chat-title").textContent = s ? shownTitle(s) : t("chat.newTitle");
   $("chat-actions").hidden = !s || !$("chat-rename").hidden;
   $("chat-archive").textContent = s?.archived ? t("chat.unarchive") : t("chat.archive");
-  if (deleteArmed !== currentId) {
-    $("chat-delete").dataset.armed = "";
-    $("chat-delete").textContent = t("chat.delete");
-  }
   const kb = scopeKb();
   const options = knowledgeBases().map((k) => h("option", { value: k.id }, k.name));
   if (s && !knowledgeBases().some((k) => k.id === s.kbId)) {
@@ -184,9 +191,21 @@ function renderHead() {
   }
   fill($("chat-kb"), options);
   $("chat-kb").value = kb ?? "";
-  $("chat-kb").disabled = options.length === 0;
+  // Without a knowledge base there is nothing to choose; the welcome says what to do.
+  $("chat-kb").closest(".scope").hidden = options.length === 0;
   // Nothing to ask yet: no knowledge base to answer from.
   $("chat-welcome").hidden = Boolean(s) || knowledgeBases().length > 0;
+  renderReady();
+}
+
+// A new conversation with a knowledge base to ask: what asking does, until the first question.
+function renderReady() {
+  const kb = knowledgeBases().find((k) => k.id === scopeKb());
+  $("chat-ready").hidden = Boolean(current()) || !kb || busy ||
+    $("messages").childElementCount > 0;
+  if ($("chat-ready").hidden) return;
+  $("chat-ready-title").textContent = t("chat.readyTitle");
+  $("chat-ready-body").textContent = t("chat.readyBody", { kb: kb.name });
 }
 
 // ---- messages ----
@@ -199,6 +218,7 @@ function renderMessages() {
   fill(box, messages.slice(shownFrom).map((m) => messageElement(m, s)));
   $("chat-older").hidden = shownFrom === 0;
   renderStarters(messages.length === 0);
+  renderReady();
   scrollToEnd();
 }
 
@@ -219,6 +239,15 @@ function showOlder() {
 function scrollToEnd() {
   const scroll = $("chat-scroll");
   scroll.scrollTop = scroll.scrollHeight;
+}
+
+// The finished answer is often much taller than the line that was streaming (its passages,
+// its trust): the view moves down so that it reads from the question on, as far as it goes,
+// and never back up past what the reader followed while it streamed.
+function revealFrom(el) {
+  const scroll = $("chat-scroll");
+  const offset = el.getBoundingClientRect().top - scroll.getBoundingClientRect().top - 12;
+  if (offset > 0) scroll.scrollTop += offset;
 }
 
 function nearEnd() {
@@ -279,7 +308,7 @@ async function rate(m, kbId, sessionId, rating, reason = "", note = "") {
     else ratings.delete(m.traceId);
     commands.feedback_sync().catch(() => {});
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -293,7 +322,7 @@ async function openFolder(passage) {
     if (!path) throw t("evidence.fileGone");
     await commands.open_in_explorer({ path });
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -340,10 +369,12 @@ async function ask(query) {
   starterTurn++;
   $("question").value = "";
   $("starters").hidden = true;
+  $("chat-ready").hidden = true;
   $("send").disabled = true;
   $("stop").hidden = false;
   const box = $("messages");
-  box.append(h("div", { className: "msg user" }, h("div", { className: "msg-body" }, query)));
+  const asked = h("div", { className: "msg user" }, h("div", { className: "msg-body" }, query));
+  box.append(asked);
   const text = document.createTextNode("");
   const el = h("div", { className: "msg assistant streaming" },
     h("div", { className: "msg-body" }, text, h("span", { className: "cursor" })),
@@ -359,14 +390,15 @@ async function ask(query) {
     const sessionId = streaming.sessionId;
     streaming = null;
     const s = await afterAnswer(sessionId, result.message, kbId, query);
+    const follow = nearEnd() || sessionBefore !== currentId;
     el.replaceWith(answerElement(result.message, kbId, s?.id ?? ""));
-    if (nearEnd() || sessionBefore !== currentId) scrollToEnd();
+    if (follow) revealFrom(asked);
   } catch (e) {
     streaming = null;
     el.classList.remove("streaming");
     el.classList.add("failed");
     fill(el, h("div", { className: "msg-body" }, t("chat.error")));
-    showError(e);
+    showError(errorSentence(e));
   } finally {
     busy = false;
     $("send").disabled = false;
@@ -386,7 +418,7 @@ async function afterAnswer(sessionId, message, kbId, query) {
   try {
     sessions = await commands.session_list();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
   const s = sessions.find((x) => x.id === sessionId) ??
     sessions.find((x) => x.messages.some((m) => m.id === message.id));
@@ -447,7 +479,7 @@ async function onScope() {
     s.kbId = kbId;
     renderSessions();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -479,7 +511,7 @@ async function onRename(event) {
     renderSessions();
     renderHead();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -492,27 +524,16 @@ async function onArchive() {
     renderSessions();
     renderHead();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
-// Armed by the first click, done by the second.
 async function onDelete() {
   const s = current();
   if (!s) return;
-  const button = $("chat-delete");
-  if (deleteArmed !== s.id) {
-    deleteArmed = s.id;
-    button.textContent = t("chat.confirmDelete");
-    setTimeout(() => {
-      if (deleteArmed === s.id) {
-        deleteArmed = null;
-        renderHead();
-      }
-    }, 4000);
-    return;
-  }
-  deleteArmed = null;
+  const answer = await confirmAction({ id: "confirm-chat-delete", title: t("chat.deleteTitle"),
+    body: t("chat.deleteBody", { title: s.title }), confirm: t("chat.delete"), danger: true });
+  if (!answer) return;
   try {
     await commands.session_delete({ id: s.id });
     sessions = sessions.filter((x) => x.id !== s.id);
@@ -521,6 +542,6 @@ async function onDelete() {
     renderHead();
     renderMessages();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }

@@ -2,12 +2,13 @@
 // what can be done with it (open its folder, retry, re-index, stop, discard the index,
 // delete), the text of its pages (doc_pages) and its passages, paged with limit and offset
 // (chunk_list, with the count from chunk_stats).
+import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
+import { confirmAction } from "./confirm.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
 import { followRun } from "./index_control.js";
 import { describeError } from "./kb_errors.js";
-import { confirmBox, withBusy } from "./kb_ui.js";
 
 export const CHUNK_PAGE = 20;
 const PAGES_SHOWN = 20;
@@ -297,7 +298,7 @@ async function onStop(event) {
 
 async function onDiscard(event) {
   const doc = view.doc;
-  const answer = await confirmBox({ id: "confirm-discard", title: t("docv.discardTitle"),
+  const answer = await confirmAction({ id: "confirm-discard", title: t("docv.discardTitle"),
     body: t("docv.discardBody", { name: doc.name }), confirm: t("docv.discard"), danger: true });
   if (!answer) return;
   await withBusy(event.currentTarget, () => commands.doc_cancel_index({ docIds: [doc.id] }));
@@ -306,7 +307,7 @@ async function onDiscard(event) {
 
 async function onDelete(event) {
   const doc = view.doc;
-  const answer = await confirmBox({ id: "confirm-doc-delete", title: t("docv.deleteTitle"),
+  const answer = await confirmAction({ id: "confirm-doc-delete", title: t("docv.deleteTitle"),
     body: t("docv.deleteBody", { name: doc.name }), confirm: t("docv.delete"), danger: true });
   if (!answer) return;
   const deleted = await withBusy(event.currentTarget, async () => {

@@ -2,10 +2,10 @@
 // "index:progress" events and index_status), pause, resume and cancel, and the pause the run
 // takes before each document (the rate limit, kept in the setting "index_rate_limit_ms").
 // Only one run works at a time, so the bar is the same whichever knowledge base is open.
+import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, h } from "./dom.js";
 import { t } from "./i18n.js";
-import { withBusy } from "./kb_ui.js";
 
 const POLL_MS = 1000;
 

@@ -93,3 +93,13 @@ export function describeRunError(entry) {
   if (at < 0) return { name: null, ...describeError(entry) };
   return { name: entry.slice(0, at), ...describeError(entry.slice(at + 2)) };
 }
+
+/**
+ * For the pages beyond the Knowledge Base page: an error that carries a code ("code: detail")
+ * in words with its detail in brackets; a plain sentence (already the page's own text, or the
+ * database's) as it is.
+ */
+export function errorSentence(error) {
+  const { code, text } = parts(error);
+  return code ? errorLine(error) : text;
+}

@@ -10,8 +10,10 @@
 // selectedKb() and loadKbs() below.
 import { showError, showInfo } from "./banner.js";
 import { attachBackup } from "./backup.js";
+import { reportError, withBusy } from "./busy.js";
 import { showSession } from "./chat.js";
 import * as commands from "./commands.js";
+import { confirmAction } from "./confirm.js";
 import { renderDocView, showDocument, shownDocId, updateDocument } from "./doc_view.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
@@ -19,7 +21,6 @@ import {
   buildIndexBar, followRun, indexDone, indexProgress, initIndexBar, renderIndexBar,
 } from "./index_control.js";
 import { describeError, describeRunError } from "./kb_errors.js";
-import { confirmBox, reportError, withBusy } from "./kb_ui.js";
 import { registerPage, showPage } from "./router.js";
 import { renderScanPreview, showScanPreview } from "./scan_preview.js";
 import {
@@ -129,8 +130,8 @@ function build() {
                   onclick: onClearAll }))),
             h("div", { className: "doc-table" },
               h("div", { className: "doc-row doc-header", id: "doc-header" }),
-              h("div", { className: "doc-viewport", id: "doc-viewport" })),
-            h("p", { className: "empty", id: "doc-empty", hidden: true })),
+              h("div", { className: "doc-viewport", id: "doc-viewport" }),
+              h("p", { className: "empty doc-empty", id: "doc-empty", hidden: true }))),
           h("div", { className: "kb-view", id: "view-other", hidden: true })),
         h("div", { className: "drop-overlay", id: "drop-overlay", hidden: true }))));
   list = new VirtualList($("doc-viewport"), ROW_HEIGHT, docRow);
@@ -168,7 +169,6 @@ function render() {
   $("kb-empty").textContent = t("kb.none");
   $("kb-create-name").placeholder = t("kb.newName");
   $("kb-create-button").textContent = t("kb.create");
-  $("kb-placeholder").textContent = t("kb.pick");
   $("kb-mount").textContent = t("kb.mount");
   $("kb-import").textContent = t("kb.import");
   $("kb-rename-start").textContent = t("kb.rename");
@@ -311,6 +311,9 @@ function renderDetail() {
   $("quick-host").hidden = !quickOpen;
   $("kb-placeholder").hidden = quickOpen || kb !== null;
   $("kb-body").hidden = quickOpen || kb === null;
+  // A first start has nothing to index yet: the page says where to begin, without the run's bar.
+  $("kb-placeholder").textContent = kbs.length === 0 ? t("kb.startHere") : t("kb.pick");
+  $("index-bar").hidden = kbs.length === 0;
   if (!kb) return;
   $("kb-name").textContent = kb.name;
   const meta = [kb.docCount === 1 ? t("kb.oneDoc") : t("kb.docs", { n: kb.docCount }),
@@ -441,7 +444,7 @@ async function onRename(event) {
 async function onDelete(event) {
   const kb = selectedKb();
   if (!kb) return;
-  const answer = await confirmBox({ id: "confirm-kb-delete", title: t("kb.deleteTitle",
+  const answer = await confirmAction({ id: "confirm-kb-delete", title: t("kb.deleteTitle",
     { name: kb.name }), body: t("kb.deleteBody", { n: kb.docCount }), confirm: t("kb.delete"),
     danger: true, choice: kb.docCount > 0 ? t("kb.deleteFiles", { n: kb.docCount }) : null,
     choiceHint: kb.docCount > 0 ? t("kb.deleteFilesHint") : null });
@@ -597,7 +600,7 @@ async function onClearFailed(event) {
   const kb = selectedKb();
   const failed = docs.filter((d) => d.status === "failed").length;
   if (!kb || failed === 0) return;
-  const answer = await confirmBox({ id: "confirm-clear-failed", title: t("kb.clearFailedTitle"),
+  const answer = await confirmAction({ id: "confirm-clear-failed", title: t("kb.clearFailedTitle"),
     body: t("kb.clearFailedBody", { n: failed }), confirm: t("kb.clearFailed"), danger: true });
   if (!answer) return;
   const n = await withBusy(event.currentTarget, () => commands.doc_clear_failed({ kbId: kb.id }));
@@ -608,7 +611,7 @@ async function onClearFailed(event) {
 async function onClearAll(event) {
   const kb = selectedKb();
   if (!kb || docs.length === 0) return;
-  const answer = await confirmBox({ id: "confirm-clear-all", title: t("kb.clearAllTitle",
+  const answer = await confirmAction({ id: "confirm-clear-all", title: t("kb.clearAllTitle",
     { name: kb.name }), body: t("kb.clearAllBody", { n: docs.length }), confirm: t("kb.clearAll"),
     danger: true });
   if (!answer) return;

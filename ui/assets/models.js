@@ -8,11 +8,13 @@ import { showError, showInfo } from "./banner.js";
 import * as commands from "./commands.js";
 import { $, field, fill, h, select } from "./dom.js";
 import { t } from "./i18n.js";
+import { errorSentence } from "./kb_errors.js";
 import { knowledgeBases, loadKbs } from "./library.js";
 import {
   CHAT_KEY_NAME, EMBED_KEY_NAME, PAYLOAD_SECRET_NAME, chatModel, hasSecret, modelForCall,
   saveChatModel, storeSecret,
 } from "./model_config.js";
+import { splitError } from "./page_util.js";
 import { registerPage } from "./router.js";
 
 let section;
@@ -165,7 +167,7 @@ async function saveChat() {
     showInfo(t("models.saved"));
     render();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -175,7 +177,7 @@ async function removeChatKey() {
     chatKeyStored = false;
     render();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -198,13 +200,24 @@ async function testModel() {
 function testResult() {
   if (!lastTest) return null;
   const r = lastTest;
-  const known = r.code ? `models.error.${r.code}` : "";
-  const message = known && t(known) !== known ? t(known) : r.message ?? "";
   const times = t("models.times", { connect: r.connectMs ?? 0, first: r.firstTokenMs ?? 0,
     total: r.totalMs ?? 0, max: r.maxTokens ?? 0 });
+  const proxy = !r.proxy || r.proxy === "none" ? t("models.proxyDirect") : r.proxy;
+  // A failure in words from its code; the provider's own text only as the detail under it.
+  const failure = r.ok ? null : reasonText(r.code ?? splitError(r.message ?? "").code);
+  const received = r.ok ? /^(\d+) chars received$/.exec(r.message ?? "") : null;
   return h("div", { className: r.ok ? "result ok" : "result bad", id: "m-test-result" },
-    h("strong", {}, r.ok ? t("models.testOk") : t("models.testFailed")), " ", message,
-    h("p", { className: "hint" }, times, " · ", t("models.proxyUsed", { proxy: r.proxy ?? "" })));
+    h("strong", {}, r.ok ? t("models.testOk") : t("models.testFailed")),
+    failure ? ` ${failure}` : null,
+    received ? ` ${t("models.received", { n: received[1] })}` : null,
+    h("p", { className: "hint" }, times, " · ", t("models.proxyUsed", { proxy })),
+    !r.ok && r.message ? h("p", { className: "hint", id: "m-test-detail" },
+      t("models.errDetail", { detail: r.message })) : null);
+}
+
+function reasonText(code) {
+  const key = `reason.${code}`;
+  return code && t(key) !== key ? t(key) : t("reason.provider_error");
 }
 
 async function fetchModels() {
@@ -213,7 +226,7 @@ async function fetchModels() {
     showInfo(fetched.length ? t("models.fetched", { n: fetched.length }) : t("models.fetchedNone"));
     fill($("m-models"), fetched.map((m) => h("option", { value: m })));
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -280,7 +293,7 @@ async function saveEmbedding() {
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -293,20 +306,32 @@ async function probe() {
       apiKey, dim: Number(f.dim) });
     lastProbe = { ok: true, text: t("models.probeOk", { dim: r.dim }) };
   } catch (e) {
-    lastProbe = { ok: false, text: explainEmbedError(String(e)) };
+    lastProbe = { ok: false, text: explainEmbedError(String(e)), detail: String(e) };
   }
   fill($("e-probe-box"), probeResult());
 }
 
+// The embedders' errors are "embed_<what>: detail"; the sentence comes from the code.
 function explainEmbedError(text) {
-  if (text.startsWith("embed_onnx_file:")) return t("models.localFileMissing", { detail: text.slice(16) });
-  return text;
+  const { code, detail } = splitError(text);
+  if (code === "embed_onnx_file") return t("models.localFileMissing", { detail });
+  if (code === "embed_http") return t("models.embedErr.noUrl");
+  if (code === "embed_request") return t("models.embedErr.unreachable");
+  if (code === "embed_decode") return t("models.embedErr.badAnswer");
+  if (code === "embed_dim_invalid") return t("models.embedErr.dim");
+  const status = /^embed_http_(\d{3})/.exec(text);
+  if (status) return t("models.embedErr.refused", { status: status[1] });
+  if (code.startsWith("embed_onnx")) return t("models.embedErr.local");
+  return t("models.embedErr.other");
 }
 
 function probeResult() {
   if (!lastProbe) return null;
+  const showDetail = !lastProbe.ok && lastProbe.detail &&
+    !lastProbe.detail.startsWith("embed_onnx_file:");
   return h("div", { className: lastProbe.ok ? "result ok" : "result bad", id: "e-probe-result" },
-    lastProbe.text);
+    lastProbe.text, showDetail ? h("p", { className: "hint" },
+      t("models.errDetail", { detail: lastProbe.detail })) : null);
 }
 
 function embedStatusBlock() {
@@ -332,7 +357,7 @@ async function reindex(kb) {
     await loadKbs();
     await onShow();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -366,7 +391,7 @@ async function saveServer() {
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 

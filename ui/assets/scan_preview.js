@@ -3,10 +3,10 @@
 // unsupported extensions; the knowledge base's ignore rules can be changed here (saved with
 // kb_set_ignore_rules, then the folder is scanned again), and the folder can be mounted with
 // or without watching it for changes.
+import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
-import { withBusy } from "./kb_ui.js";
 
 // The list a knowledge base starts with; "Default rules" puts it back into the editor.
 const DEFAULT_IGNORE_RULES = ".git,node_modules,.venv,venv,__pycache__,dist,build,target,.idea," +

@@ -2,11 +2,11 @@
 // of text in every knowledge base at once: document names, conversation titles and passage
 // texts, a few of each. The evidence search (evidence_search) asks one knowledge base the way
 // a question does and lists the passages it would hand to the model, best first.
+import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
 import { describeError } from "./kb_errors.js";
-import { withBusy } from "./kb_ui.js";
 
 const EXCERPT = 90;
 const TOP_K = 8;
@@ -36,15 +36,29 @@ export function excerpt(text, query) {
 export async function runQuickSearch(host, query, open, button) {
   const result = await withBusy(button, () => commands.global_search({ query }));
   if (!result) return;
-  quick = { query: query.trim(), result, open };
+  quick = { query: query.trim(), result, open, names: await docNames(result.chunks) };
   fill(host, h("div", { className: "search-view", id: "quick-results" }));
   renderQuickSearch();
+}
+
+// A passage hit carries its document's id only; a person looks for the document's name.
+async function docNames(chunks) {
+  const names = new Map();
+  for (const kbId of new Set(chunks.map((c) => c.kbId))) {
+    try {
+      const docs = await commands.doc_list({ kbId, includePages: false });
+      for (const d of docs) names.set(d.id, d.name);
+    } catch {
+      // Without the names the hits still say their knowledge base and page.
+    }
+  }
+  return names;
 }
 
 export function renderQuickSearch() {
   const box = $("quick-results");
   if (!box || !quick) return;
-  const { query, result, open } = quick;
+  const { query, result, open, names } = quick;
   const total = result.docs.length + result.sessions.length + result.chunks.length;
   const group = (id, title, items) => items.length === 0 ? null
     : h("section", { className: "search-group", id },
@@ -68,8 +82,9 @@ export function renderQuickSearch() {
     group("quick-chunks", t("search.passages"), result.chunks.map((c) =>
       h("li", {}, h("button", { type: "button", className: "hit", dataset: { chunkId: c.id },
         onclick: () => open.chunk(c.kbId, c.docId, c.id) },
-        h("span", { className: "hint" }, t("search.where", { kb: open.kbName(c.kbId),
-          page: c.page })),
+        h("span", { className: "hint" }, names.has(c.docId)
+          ? t("search.whereDoc", { doc: names.get(c.docId), kb: open.kbName(c.kbId), page: c.page })
+          : t("search.where", { kb: open.kbName(c.kbId), page: c.page })),
         h("span", { className: "hit-text" }, excerpt(c.text, query)))))));
 }
 

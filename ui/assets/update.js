@@ -3,6 +3,7 @@
 // a failed in-app update offers the download address, opened in the browser.
 import * as commands from "./commands.js";
 import { t } from "./i18n.js";
+import { sizeText } from "./units.js";
 
 // update_run failed before it knew whether a release exists: the check takes over and the
 // download page opens at once.
@@ -68,8 +69,8 @@ function draw() {
     if (progress.total) bar.value = progress.downloaded;
     const count = document.createElement("span");
     count.textContent = t("update.progress", {
-      done: megabytes(progress.downloaded),
-      total: progress.total ? megabytes(progress.total) : "?",
+      done: sizeText(progress.downloaded),
+      total: progress.total ? sizeText(progress.total) : "?",
     });
     parts.push(bar, count);
   }
@@ -90,8 +91,6 @@ function button(key, action) {
   b.addEventListener("click", action);
   return b;
 }
-
-const megabytes = (bytes) => (bytes / 1048576).toFixed(1);
 
 /** Shows update_check's result; returns it, or null when the check failed. */
 async function check() {

@@ -151,13 +151,13 @@ class Account(vendor_support.VendorTest):
 
         # Deleting the account asks for the password; a wrong one leaves the account.
         app.click("#account-delete")
-        app.visible("#delete-dialog")
+        app.visible("#confirm-account-delete")
         app.type("#delete-password", "not it")
-        app.click("#delete-confirm")
-        app.wait_text("#delete-result", "The password is not right")
+        app.click("#confirm-account-delete-ok")
+        app.wait_text("#confirm-account-delete-error", "The password is not right")
         app.screenshot("account-delete-confirm")
         app.type("#delete-password", PASSWORD)
-        app.click("#delete-confirm")
+        app.click("#confirm-account-delete-ok")
         self.account_state(app, "signed-out")
         self.assertTrue(vendor.deleted)
         self.assertEqual(vendor.seen("/api/v1/auth/account/delete")[-1]["auth"],

@@ -59,8 +59,9 @@ class AuditPage(harness.WindowTest):
 
         # Deleting without sharing removes the trace here only.
         app.click("#trace-delete")
-        app.wait_text("#trace-delete", "Delete for good?")
-        app.click("#trace-delete")
+        app.wait_text("#confirm-trace-delete", "removed from this device")
+        app.screenshot("audit-confirm-delete")
+        app.click("#confirm-trace-delete-ok")
         app.wait_for(lambda d: len(trace_rows(app)) == 2)
         self.assertEqual(len(app.call("trace_list")), 2)
         # Nor does the service accept an upload without sharing.
@@ -140,7 +141,9 @@ class AuditPage(harness.WindowTest):
                                            "status", "timestamp", "tokensIn", "tokensOut",
                                            "traceId"])
         self.assertTrue(all(t["uploaded"] for t in app.call("trace_list")))
-        self.assertEqual(len(app.find_all("#trace-viewport .up.yes")), 2)
+        # The rows are drawn anew on the next frame.
+        app.wait_for(lambda d: len(app.find_all("#trace-viewport .up.yes")) == 2,
+                     message="the rows do not show the uploads")
 
         # One trace sent again on its own: the trace object itself.
         app.press(trace_rows(app)[1])
@@ -154,7 +157,8 @@ class AuditPage(harness.WindowTest):
         # With sharing on, a deletion also reaches the service's copy.
         trace_id = single[0]["body"]["traceId"]
         app.click("#trace-delete")
-        app.click('#trace-delete[data-armed="1"]')
+        app.wait_text("#confirm-trace-delete", "the service is asked to delete its copy")
+        app.click("#confirm-trace-delete-ok")
         app.wait_for(lambda d: len(trace_rows(app)) == 1)
         app.wait_for(lambda d: self.vendor.to(f"/api/v1/traces/{trace_id}"))
         self.assertEqual(self.vendor.to(f"/api/v1/traces/{trace_id}")[0]["method"], "DELETE")
@@ -177,8 +181,8 @@ class AuditPage(harness.WindowTest):
 
         # Clearing asks once more, then leaves the empty trail.
         app.click("#audit-clear")
-        app.wait_text("#audit-clear", "Delete every trace?")
-        app.click("#audit-clear")
+        app.wait_text("#confirm-trace-clear", "Delete every trace?")
+        app.click("#confirm-trace-clear-ok")
         app.visible("#trace-empty")
         app.wait_for(lambda d: not app.find("#audit-clear").is_enabled())
         self.assertEqual(app.call("trace_list"), [])

@@ -51,8 +51,8 @@ class Chinese(harness.WindowTest):
         self.assertIn("可信度", harness.text(trust))
         app.press(answer.find_element(By.CSS_SELECTOR, ".rate.up"))
         app.wait_text(".rating", "您认为这个回答有帮助。")
-        # The session is titled with the question's first 24 characters.
-        self.assertEqual(harness.text(app.find("#chat-title")), "debmake 命令对 Debian 源代码包做")
+        # The session is titled with the question's first 24 characters, shown as going on.
+        self.assertEqual(harness.text(app.find("#chat-title")), "debmake 命令对 Debian 源代码包做…")
         app.screenshot("chat-zh")
 
         app = self.restart_app()

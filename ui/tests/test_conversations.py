@@ -53,8 +53,9 @@ class Conversations(harness.WindowTest):
 
         app.click("#session-list .item")
         app.click("#chat-delete")
-        app.wait_text("#chat-delete", "Delete for good?")
-        app.click("#chat-delete")
+        app.wait_text("#confirm-chat-delete", "Getting started")
+        app.screenshot("chat-confirm-delete")
+        app.click("#confirm-chat-delete-ok")
         app.wait_for(lambda d: not d.find_elements(By.CSS_SELECTOR, "#session-list .item"))
         self.assertEqual(app.call("session_list"), [])
         app.wait_text("#chat-title", "New conversation")

@@ -23,6 +23,9 @@ class FirstQuestion(harness.WindowTest):
                                 "Preferences"])
         self.assertTrue(app.visible("#page-chat").is_displayed())
         app.wait_text("#chat-title", "New conversation")
+        # Nothing to choose yet: no empty knowledge-base list, the welcome says what to do.
+        app.visible("#chat-welcome")
+        self.assertFalse(app.find("#chat-kb").is_displayed())
 
     def test_first_question_from_mount_to_rating_and_back_after_a_restart(self):
         app = self.start_app()
@@ -40,9 +43,12 @@ class FirstQuestion(harness.WindowTest):
         app.screenshot("model-settings")
 
         app.go("chat")
+        # A new conversation says what asking does, and from which knowledge base.
+        app.wait_text("#chat-ready", "Debian packaging")
         self.server.stream(PIECES)
         app.type("#question", "What does debmake do for a Debian source package?")
         app.click("#send")
+        self.assertFalse(app.find("#chat-ready").is_displayed())
         # The deltas arrive one by one while the answer is written.
         self.server.release(0)
         app.wait_text(".msg.assistant.streaming .msg-body", "The debmake command")
@@ -54,6 +60,9 @@ class FirstQuestion(harness.WindowTest):
 
         answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
         self.assertIn("fills in debian/control", answer.text)
+        # Titled with the question's first 24 characters, the title shows that it goes on.
+        app.wait_text("#chat-title", "What does debmake do for\u2026")
+        app.wait_text("#session-list .item-name", "What does debmake do for\u2026")
         request = self.server.requests[-1]
         self.assertEqual(request["auth"], "Bearer sk-test-secret-4711")
         self.assertTrue(request["body"].get("stream"), request["body"])

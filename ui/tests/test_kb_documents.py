@@ -3,13 +3,14 @@ mended on disk and retried, stopped in the document view while its run waits and
 cancelled from the index bar, then re-indexed; the passages of the manual are paged through;
 the quick search finds a word that occurs once in the manual and opens its passage, and a
 conversation by its title; the evidence search of one knowledge base; a document's folder
-is opened; failed documents are cleared; and a knowledge base is deleted together with its
-files."""
+is opened; failed documents are cleared by keyboard; and a knowledge base's deletion, refused
+by Escape and by Cancel, then deletes it together with its files."""
 
 import shutil
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 import harness
 import kb_support
@@ -17,6 +18,10 @@ from harness import DEBMAKE
 
 MANUAL = DEBMAKE.parent / "debmake-doc.en.pdf"
 RARE_WORD = "accomodated"  # misspelt once in the manual, nowhere else
+
+
+def focused(app):
+    return app.driver.switch_to.active_element.get_attribute("id")
 
 
 class KbDocuments(kb_support.KbTest):
@@ -106,6 +111,8 @@ class KbDocuments(kb_support.KbTest):
         hits = app.find_all("#quick-chunks .hit")
         self.assertEqual(len(hits), 1)
         self.assertIn(RARE_WORD, harness.text(hits[0].find_element(By.CSS_SELECTOR, "mark")))
+        # The hit names the document it comes from, not only its knowledge base.
+        self.assertIn("debmake-doc.en.pdf, page", harness.text(hits[0]))
         self.assertEqual(app.find_all("#quick-docs .hit"), [])
         app.screenshot("kb-quick-search")
         chunk_id = hits[0].get_attribute("data-chunk-id")
@@ -170,10 +177,14 @@ class KbDocuments(kb_support.KbTest):
         empty.write_text("")
         app.call("event:emit", {"event": "window:file-drop", "payload": {"paths": [str(empty)]}})
         kb_support.wait_status(app, "empty.md", "failed")
+        # By keyboard: the focus starts on Cancel; Tab reaches Remove, and Enter confirms.
         app.click("#kb-clear-failed:enabled")
         app.wait_text("#confirm-clear-failed", "could not be indexed (1)")
         app.screenshot("kb-confirm-clear-failed")
-        app.click("#confirm-clear-failed-ok")
+        self.assertEqual(focused(app), "confirm-clear-failed-cancel")
+        app.driver.switch_to.active_element.send_keys(Keys.TAB)
+        self.assertEqual(focused(app), "confirm-clear-failed-ok")
+        app.driver.switch_to.active_element.send_keys(Keys.ENTER)
         app.wait_for(lambda d: not d.find_elements(By.ID, "confirm-clear-failed"))
         app.wait_text("#kb-meta", "2 documents")
         app.wait_for(lambda d: sorted(harness.text(e) for e in app.find_all(".doc-row .doc-name"))
@@ -189,11 +200,17 @@ class KbDocuments(kb_support.KbTest):
         app.click("#kb-import")
         kb_support.wait_status(app, "ch02.en.html", "indexed")
         app.wait_text("#kb-meta", "1 document ·")
-        app.click("#kb-delete")
-        app.visible("#confirm-kb-delete")
-        app.click("#confirm-kb-delete-cancel")
-        app.wait_for(lambda d: not d.find_elements(By.ID, "confirm-kb-delete"))
+        # Escape answers no, and so does Cancel: nothing is deleted.
+        for answer_no in (lambda: app.driver.switch_to.active_element.send_keys(Keys.ESCAPE),
+                          lambda: app.click("#confirm-kb-delete-cancel")):
+            app.click("#kb-delete")
+            app.visible("#confirm-kb-delete")
+            self.assertEqual(focused(app), "confirm-kb-delete-cancel")
+            answer_no()
+            app.wait_for(lambda d: not d.find_elements(By.ID, "confirm-kb-delete"))
+            self.assertEqual(focused(app), "kb-delete")
         self.assertEqual(len(app.call("kb_list")), 2)
+        self.assertTrue(note.exists())
         app.click("#kb-delete")
         app.click("#confirm-kb-delete-choice")
         app.screenshot("kb-confirm-delete")

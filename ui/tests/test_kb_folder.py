@@ -25,8 +25,29 @@ class KbFolder(kb_support.KbTest):
         shutil.copy(DEBMAKE / "ch04.en.html", notes / "old" / "ch04.en.html")
         (notes / "build.log").write_text("make: nothing to be done\n")
 
+        # A first start: the page says where to begin, and shows no run bar yet.
+        app.wait_text("#kb-placeholder", "Start with a knowledge base")
+        self.assertFalse(app.find("#index-bar").is_displayed())
+
         kb_support.create_kb(app, "Watched notes")
         app.wait_text("#kb-folder-path", "No folder mounted")
+        # At the window's narrowest, the folder sentence and the idle run bar are read whole,
+        # and the empty list says so inside the list.
+        size = app.driver.get_window_size()
+        app.driver.set_window_size(1180, 720)
+        app.wait_for(lambda d: d.execute_script(
+            "const el = document.getElementById('kb-folder-path');"
+            "return el.scrollWidth <= el.clientWidth && window.innerWidth <= 1180"),
+            message="the folder sentence is cut")
+        self.assertTrue(app.driver.execute_script(
+            "const el = document.getElementById('index-text');"
+            "return el.textContent.length > 0 && el.scrollWidth <= el.clientWidth"))
+        self.assertTrue(app.driver.execute_script(
+            "const box = document.querySelector('.doc-table').getBoundingClientRect();"
+            "const say = document.getElementById('doc-empty').getBoundingClientRect();"
+            "return say.height > 0 && say.top >= box.top && say.bottom <= box.bottom"))
+        app.screenshot("kb-empty-narrow")
+        app.driver.set_window_size(size["width"], size["height"])
         list_top = kb_support.list_top(app)
         kb_support.open_preview(app, self.profile, notes)
         self.assertEqual(kb_support.count(app, "total"), 5)

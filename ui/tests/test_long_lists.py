@@ -65,6 +65,12 @@ def seed(db_path):
     db.close()
 
 
+def count(app, css):
+    """Rows in the page now, counted in one step: a virtual list may redraw between finding
+    the rows and taking hold of each."""
+    return app.driver.execute_script("return document.querySelectorAll(arguments[0]).length", css)
+
+
 class LongLists(harness.WindowTest):
     def test_ten_thousand_documents_and_five_hundred_messages(self):
         app = self.start_app()
@@ -76,20 +82,20 @@ class LongLists(harness.WindowTest):
         app.go("library")
         app.wait_text("#kb-meta", "10000 documents")
         viewport = app.find("#doc-viewport")
-        rows = len(app.find_all("#doc-viewport .doc-row"))
+        rows = count(app, "#doc-viewport .doc-row")
         self.assertLess(rows, 80)
         worst = app.driver.execute_async_script(SCROLL_FRAMES, viewport, 60)
         print(f"documents: {rows} rows in the page for {DOCS}; longest frame while "
               f"scrolling {worst:.1f} ms")
         app.wait_text("#doc-viewport", "note-09999.txt")
-        self.assertLess(len(app.find_all("#doc-viewport .doc-row")), 80)
+        self.assertLess(count(app, "#doc-viewport .doc-row"), 80)
         app.screenshot("library-10000")
 
         harness.configure_chat_model(app, self.server.endpoint, "sk-long")
         app.go("chat")
         app.click('#session-list .item')
         app.wait_text("#messages", "Answer number 249")
-        drawn = len(app.find_all("#messages .msg"))
+        drawn = count(app, "#messages .msg")
         self.assertLessEqual(drawn, 60)
         # Mark what is drawn: neither a streaming answer nor reading further up redraws it.
         app.driver.execute_script(
@@ -114,7 +120,7 @@ class LongLists(harness.WindowTest):
             if app.find_all('#messages .msg[data-message-id="m_0000"]'):
                 break
         app.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, '#messages .msg[data-message-id="m_0000"]'))
-        self.assertEqual(len(app.find_all("#messages .msg")), MESSAGES + 2)
+        self.assertEqual(count(app, "#messages .msg"), MESSAGES + 2)
         worst = app.driver.execute_async_script(SCROLL_FRAMES, scroll, 60)
         print(f"conversation: {drawn} of {MESSAGES} messages drawn at first; longest frame "
               f"while scrolling {worst:.1f} ms")

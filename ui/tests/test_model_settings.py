@@ -42,7 +42,7 @@ class ModelSettings(harness.WindowTest):
         app.click("#m-test")
         result = harness.text(app.visible("#m-test-result"))
         self.assertIn("The model answered.", result)
-        self.assertIn("4 chars received", result)
+        self.assertIn("It sent back 4 characters.", result)
         self.assertIn("connect", result)
         self.assertEqual(self.server.requests[-1]["auth"], f"Bearer {KEY}")
         app.screenshot("model-settings-test")
@@ -50,7 +50,11 @@ class ModelSettings(harness.WindowTest):
         self.server.fail_with(401)
         app.click("#m-test")
         app.wait_text("#m-test-result", "The test failed.")
-        self.assertIn("401", harness.text(app.find("#m-test-result")))
+        # In words from the failure's code; the provider's own text only as the detail.
+        first_line = harness.text(app.find("#m-test-result")).splitlines()[0]
+        self.assertIn("The chat provider refused the API key (401).", first_line)
+        self.assertNotIn("auth_401", first_line)
+        self.assertIn("auth_401", harness.text(app.find("#m-test-detail")))
         self.assertNotIn(KEY, app.page_source())
         self.assertEqual(app.call("secret_get", {"name": "chat_api_key"}), KEY)
         prefs = json.loads((self.profile.data_root / "preferences.json").read_text())
@@ -86,6 +90,15 @@ class ModelSettings(harness.WindowTest):
         app.click("#e-probe")
         app.wait_text("#e-probe-result", "vectors of 128 values")
         app.screenshot("model-settings-embedding")
+        # A remote embedder that is not there: said in words, with the detail under it.
+        Select(app.find("#e-provider")).select_by_value("openai-compatible")
+        app.type("#e-url", "http://127.0.0.1:9/v1")
+        app.type("#e-model", "nomic-embed-text")
+        app.click("#e-probe")
+        app.wait_text("#e-probe-result", "The embeddings server could not be reached.")
+        self.assertIn("embed_request", harness.text(app.find("#e-probe-result .hint")))
+        Select(app.find("#e-provider")).select_by_value("hash")
+        app.visible("#e-dim")
         app.click("#e-mismatch button")
         app.wait_for(lambda d: not d.find_elements(By.ID, "e-mismatch"))
         app.wait_text(".embed-status", "hash:128; used by the last index run: hash:128")
@@ -118,8 +131,8 @@ class ModelSettings(harness.WindowTest):
         self.assertEqual(secret.get_attribute("data-stored"), "")
         self.assertEqual(secret.get_attribute("placeholder"), "Not set")
         app.click("#m-test")
-        app.wait_text("#m-test-result", "needs the gateway payload secret")
-        self.assertNotIn("payload_secret_missing", harness.text(app.find("#m-test-result")))
+        app.wait_text("#m-test-result", "no gateway payload secret is set. Enter it in Model "
+                      "Settings beside the server URL.")
         self.assertEqual(self.server.posted("/v1/chat/completions"), [])
 
         # Set on the page: kept in the vault, never shown, never readable by the page.

@@ -40,6 +40,15 @@ class ProviderErrors(harness.WindowTest):
         app.go("chat")
         answer = self.ask(app, "Which command signs the package?")
         note = answer.find_element(By.CSS_SELECTOR, ".degraded")
+        # The finished answer, much taller than the line that streamed, is shown from its
+        # question on (or whole), rather than left hanging below the window's edge.
+        app.wait_for(lambda d: d.execute_script(
+            "const view = document.getElementById('chat-scroll').getBoundingClientRect();"
+            "const answer = arguments[0].getBoundingClientRect();"
+            "const asked = arguments[0].previousElementSibling.getBoundingClientRect();"
+            "return asked.top >= view.top && (asked.top - view.top < 40 ||"
+            " answer.bottom <= view.bottom)", answer),
+            message="the new answer is not shown from its question on")
         self.assertEqual(note.get_attribute("data-reason"), "auth_401")
         self.assertIn("refused the API key (401)", harness.text(note))
         self.assertGreater(len(answer.find_elements(By.CSS_SELECTOR, ".passage")), 0)

@@ -1,9 +1,8 @@
-// Texts of the account card (sign-in, profile, access keys), the online indicator and the
-// in-page dialog. Every key is in all three languages; ui/tests/test_i18n.py checks it.
+// Texts of the account card (sign-in, profile, access keys) and the online indicator.
+// Every key is in all three languages; ui/tests/test_i18n.py checks it.
 export default {
   en: {
     "account.identityOnly": "You are signed in at the sign-in service as {email}, but the server has not given this computer an access key yet.",
-    "modal.close": "Close",
     "account.title": "Account",
     "account.loading": "Loading…",
     "account.working": "Working…",
@@ -98,7 +97,6 @@ export default {
   },
   zh: {
     "account.identityOnly": "您已在登录服务上以 {email} 登录，但服务器尚未为这台电脑提供访问密钥。",
-    "modal.close": "关闭",
     "account.title": "账户",
     "account.loading": "正在加载…",
     "account.working": "正在处理…",
@@ -193,7 +191,6 @@ export default {
   },
   ja: {
     "account.identityOnly": "サインインサービスには {email} としてサインインしていますが、サーバーはまだこのコンピューターにアクセスキーを発行していません。",
-    "modal.close": "閉じる",
     "account.title": "アカウント",
     "account.loading": "読み込んでいます…",
     "account.working": "処理しています…",

@@ -1,5 +1,5 @@
-// Texts shared by every page: navigation, window buttons, statuses, degraded-mode reasons.
-// Every key is in all three languages; ui/tests/test_i18n.py checks it.
+// Texts shared by every page: navigation, window and dialog buttons, statuses, degraded-mode
+// reasons. Every key is in all three languages; ui/tests/test_i18n.py checks it.
 export default {
   en: {
     "nav.chat": "Chat",
@@ -12,6 +12,7 @@ export default {
     "common.dismiss": "Dismiss",
     "common.save": "Save",
     "common.cancel": "Cancel",
+    "modal.close": "Close",
     "status.indexed": "Indexed",
     "status.indexing": "Indexing {p}%",
     "status.failed": "Failed",
@@ -62,6 +63,7 @@ export default {
     "common.dismiss": "关闭",
     "common.save": "保存",
     "common.cancel": "取消",
+    "modal.close": "关闭",
     "status.indexed": "已索引",
     "status.indexing": "索引中 {p}%",
     "status.failed": "失败",
@@ -112,6 +114,7 @@ export default {
     "common.dismiss": "閉じる",
     "common.save": "保存",
     "common.cancel": "キャンセル",
+    "modal.close": "閉じる",
     "status.indexed": "完了",
     "status.indexing": "処理中 {p}%",
     "status.failed": "失敗",

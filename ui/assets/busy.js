@@ -1,0 +1,35 @@
+// A button that shows its command is running: disabled and marked busy until the work ends,
+// however it ends, and a second press meanwhile does nothing. A failure the work lets through
+// is shown in the banner in words.
+import { showError } from "./banner.js";
+import { errorLine } from "./kb_errors.js";
+
+/** Shows a command's error in the banner, in words (by default by the error's code). */
+export function reportError(error, words = errorLine) {
+  showError(words(error));
+}
+
+/**
+ * Runs `work` with `button` (or null) disabled and marked busy, then puts the button back as
+ * it was. Resolves to work's value, or undefined when the button was busy already or the
+ * work failed; the failure goes to the banner as `words(error)`.
+ */
+export async function withBusy(button, work, words = errorLine) {
+  if (button?.getAttribute("aria-busy") === "true") return undefined;
+  const wasDisabled = button?.disabled ?? false;
+  if (button) {
+    button.disabled = true;
+    button.setAttribute("aria-busy", "true");
+  }
+  try {
+    return await work();
+  } catch (e) {
+    reportError(e, words);
+    return undefined;
+  } finally {
+    if (button) {
+      button.disabled = wasDisabled;
+      button.removeAttribute("aria-busy");
+    }
+  }
+}
