@@ -49,7 +49,9 @@ TEST(PayloadSecret, TheVaultComesFirstThenAnOlderRowThenTheBuildDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestState f;
-    if (c.vault) ASSERT_TRUE(store::vault_set(f.root(), kPayloadSecretKey, *c.vault).ok());
+    if (c.vault) {
+      ASSERT_TRUE(store::vault_set(f.root(), kPayloadSecretKey, *c.vault).ok());
+    }
     if (c.row) f.set_setting(std::string(kPayloadSecretKey), *c.row);
     EXPECT_EQ(load(f), c.want);
     EXPECT_EQ(in_vault(f), c.vault_after);
