@@ -161,7 +161,8 @@ Status plain_insert(sqlite::Connection& conn, const std::vector<std::filesystem:
       TESS_TRY(page.bind_all(id, text));
       TESS_TRY(page.run());
       const std::vector<parsing::PageText> pages = {{1, text}};
-      const std::vector<TextChunk> chunks = chunk_text(pages, kChunkSize, kChunkOverlap);
+      const std::vector<text::TextChunk> chunks =
+          text::chunk_text(pages, text::kChunkSize, text::kChunkOverlap);
       for (size_t c = 0; c < chunks.size(); ++c) {
         const std::string chunk_id = store::chunk_id(id, c);
         TESS_TRY(chunk.reset());

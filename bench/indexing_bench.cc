@@ -69,7 +69,8 @@ void BM_ChunkMixedText(benchmark::State& state) {
   for (const BenchPage& p : pages) bytes += p.text.size();
   size_t chunks = 0;
   for (auto _ : state) {
-    std::vector<TextChunk> out = chunk_text(pages, kChunkSize, kChunkOverlap);
+    std::vector<text::TextChunk> out =
+        text::chunk_text(pages, text::kChunkSize, text::kChunkOverlap);
     chunks = out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -83,7 +84,8 @@ BENCHMARK(BM_ChunkMixedText)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Real chunks of the corpus, as the index run would embed them.
 std::vector<std::string> embed_texts_of_corpus() {
   std::vector<BenchPage> pages = make_corpus(8u << 20);
-  std::vector<TextChunk> chunks = chunk_text(pages, kChunkSize, kChunkOverlap);
+  std::vector<text::TextChunk> chunks =
+      text::chunk_text(pages, text::kChunkSize, text::kChunkOverlap);
   std::vector<std::string> texts;
   for (size_t i = 0; texts.size() < kEmbedChunks; ++i) {
     texts.push_back(chunks[i % chunks.size()].text);

@@ -76,12 +76,12 @@ tess::Status prepare(Setup& s) {
 
   // Passages: the chunks the index run would cut from each manual (whole sentences joined
   // by single blanks, about 400 characters), the sources taken in turn.
-  std::vector<std::vector<tess::indexing::TextChunk>> chunks;
+  std::vector<std::vector<tess::text::TextChunk>> chunks;
   for (const auto& lines : docs) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
-    chunks.push_back(tess::indexing::chunk_page(1, text, tess::indexing::kChunkSize,
-                                                tess::indexing::kChunkOverlap, 0));
+    chunks.push_back(
+        tess::text::chunk_page(1, text, tess::text::kChunkSize, tess::text::kChunkOverlap, 0));
   }
   for (size_t i = 0; s.passages.size() < 3000; ++i) {
     bool any = false;

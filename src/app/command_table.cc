@@ -31,6 +31,7 @@
 #include "llm/chat_stream.h"
 #include "llm/model_fetch.h"
 #include "llm/model_test.h"
+#include "llm/payload_secret.h"
 #include "llm/starter_questions.h"
 #include "net/proxy_commands.h"
 #include "platform/commands/system_commands.h"
@@ -120,6 +121,7 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
     network_command<"models_fetch", &llm::models_fetch, "model">(),
     network_command<"models_list", &llm::models_list>(),
     network_command<"pricing_get", &llm::pricing_get>(),
+    sync_command<"payload_secret_status", &llm::payload_secret_status>(),
 
     // Conversations.
     sync_command<"session_list", &conversations::session_list>(),

@@ -231,6 +231,7 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersOnce) {
       {"models_fetch", {{"model", model}}, true, "[]", Mode::kNetwork},
       {"models_list", {}, true, "", Mode::kNetwork},
       {"pricing_get", {}, true, "", Mode::kNetwork},
+      {"payload_secret_status", {}, true, ""},
       {"session_list", {}, true, ""},
       {"session_create", {{"kbId", "kb_1"}, {"title", "  "}}, true, ""},
       {"session_update", {{"id", "ses_missing"}, {"title", "x"}, {"archived", true}}, true, "null"},
@@ -457,6 +458,7 @@ TEST_F(DispatcherTest, AByteCallIsRefusedWhereverAJsonArgumentIsRead) {
                                              "index_cancel",
                                              "models_list",
                                              "pricing_get",
+                                             "payload_secret_status",
                                              "session_list",
                                              "chat_cancel",
                                              "trace_clear",
@@ -598,7 +600,7 @@ TEST(DispatcherState, CommandsThatNeedTheStateAreRefusedUntilItIsManaged) {
 
 TEST(CommandTable, IsSortedAndFindsEveryName) {
   std::span<const CommandEntry> table = command_table();
-  EXPECT_EQ(table.size(), 94u);
+  EXPECT_EQ(table.size(), 95u);
   for (size_t i = 1; i < table.size(); ++i) {
     EXPECT_TRUE(command_name_less(table[i - 1].name, table[i].name)) << table[i].name;
   }

@@ -14,6 +14,7 @@ constexpr auto kExact = std::to_array<std::pair<std::string_view, std::string_vi
     {"offline", "offline"},
     {"no_api_key", "no_api_key"},
     {"proxy_invalid", "proxy_invalid"},
+    {"payload_secret_missing", "payload_secret_missing"},
     {"auth_401", "auth_401"},
     {"provider_401", "auth_401"},
     {"auth_403", "auth_403"},

@@ -141,6 +141,7 @@ TEST(DegradedReasonFor, MapsErrorCodes) {
       {"access_key_missing: x", "provider_error"},
       {"endpoint_missing", "provider_error"},
       {"envelope_encrypt_failed: x", "provider_error"},
+      {"payload_secret_missing: Enter the secret", "payload_secret_missing"},
       {"", "provider_error"},
       {": starts with a colon", "provider_error"},
       {"chat_cancelled", "provider_error"},

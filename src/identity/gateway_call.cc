@@ -3,7 +3,6 @@
 #include "identity/http_support.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
-#include "store/text_util.h"
 #include "wrap/http/url_redact.h"
 
 namespace tess::identity {

@@ -17,13 +17,7 @@ std::string move_settings_key_to_vault(store::AppState& state, const std::string
     return key;
   }
   auto db = state.db.lock();
-  const auto remove = [&]() -> Status {
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
-                          db->prepare("DELETE FROM settings WHERE key = ?1 AND value = ?2"));
-    TESS_TRY(stmt.bind_all(kEmbedApiKeyEntry, key));
-    return stmt.run();
-  };
-  if (Status deleted = remove(); !deleted.ok()) {
+  if (Status deleted = store::delete_setting_holding(*db, kEmbedApiKeyEntry, key); !deleted.ok()) {
     diag("embedding",
          "removing the moved API key from the settings failed: " + deleted.error().message());
   }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/time.h"
 #include "library/core/folder_walk.h"
 #include "library/index_commands.h"
@@ -12,7 +13,6 @@
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
 #include "store/own_files.h"
-#include "store/text_util.h"
 
 namespace tess::library {
 namespace {
@@ -47,7 +47,7 @@ FileDocRecord path_to_doc_record(sqlite::Connection& conn, std::string_view kb_i
       .name = store::doc_name_of(path),
       .doc_type = parsing::doc_type_label(path),
       .size_bytes = store::file_size_or_zero(path),
-      .path_text = store::path_text(path),
+      .path_text = path_text(path),
   };
 }
 

@@ -34,7 +34,7 @@ class SpaceCountsTest : public testing::LibraryTest {
     const std::filesystem::path path = dir() / file;
     tess::testing::write_file(path, "text");
     std::vector<parsing::PageText> pages = {{1, "text"}};
-    std::vector<indexing::TextChunk> chunks;
+    std::vector<text::TextChunk> chunks;
     std::vector<std::vector<float>> vectors;
     for (size_t i = 0; i < n; ++i) {
       chunks.push_back({i, 1, "chunk " + std::to_string(i)});

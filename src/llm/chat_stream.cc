@@ -13,11 +13,10 @@
 #include "conversations/prompt.h"
 #include "conversations/trust_score.h"
 #include "llm/chat_attempts.h"
-#include "llm/gateway_envelope.h"
+#include "llm/payload_secret.h"
 #include "llm/wire_request.h"
 #include "records/record_json.h"
 #include "retrieval/retrieval_engine.h"
-#include "store/db/settings.h"
 
 namespace tess::llm {
 namespace {
@@ -49,13 +48,8 @@ Retrieved retrieve(store::AppState& state, std::string_view query, const ChatReq
 Result<std::optional<GatewayTarget>> chat_gateway_target(store::AppState& state) {
   std::string base_url = store::gateway_base_url(state);
   if (base_url.empty()) return std::optional<GatewayTarget>();
-  std::string stored;
-  {
-    TESS_ASSIGN_OR_RETURN(auto db, state.db.lock_unpoisoned());
-    stored = store::get_setting(*db, kPayloadSecretKey, "");
-  }
-  return std::optional<GatewayTarget>(
-      GatewayTarget{std::move(base_url), resolve_payload_secret(stored)});
+  TESS_ASSIGN_OR_RETURN(std::string secret, load_payload_secret(state, MarkedLock::kRefuse));
+  return std::optional<GatewayTarget>(GatewayTarget{std::move(base_url), std::move(secret)});
 }
 
 std::vector<std::string> trace_chunk_ids(const std::vector<Evidence>& evidence) {

@@ -7,9 +7,11 @@
 
 #include "base/json.h"
 #include "conversations/prompt.h"
+#include "llm/payload_secret.h"
 #include "llm/testing/chat_fixture.h"
 #include "platform/testing/recorded_event.h"
 #include "records/record_json.h"
+#include "store/vault.h"
 
 namespace tess::llm {
 namespace {
@@ -293,7 +295,7 @@ TEST_F(ChatStreamTest, EveryAnswerClearsTheCancelFlagFirst) {
 TEST_F(ChatStreamTest, GatewayUsesTheStoredPayloadSecret) {
   open_state(provider_.url("/api/v1/"));
   add_document({kChunk});
-  set_setting("payload_secret", " stored secret ");
+  ASSERT_TRUE(store::vault_set(test_state_->root(), kPayloadSecretKey, " stored secret ").ok());
   provider_.push(openai_stream({"sealed"}));
   ChatRequest req = request();
   req.model.mode = "gateway";
@@ -304,6 +306,19 @@ TEST_F(ChatStreamTest, GatewayUsesTheStoredPayloadSecret) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].path, "/v1/chat/completions");
   EXPECT_TRUE(Json::parse(sent[0].body).contains("encrypted"));
+}
+
+TEST_F(ChatStreamTest, GatewayWithoutAPayloadSecretAnswersFromTheEvidence) {
+  if (!default_payload_secret().empty()) GTEST_SKIP() << "this build supplies a default secret";
+  open_state(provider_.url());
+  add_document({kChunk});
+  ChatRequest req = request();
+  req.model.mode = "gateway";
+  ::testing::internal::CaptureStderr();
+  const ChatStreamResult r = ask_ok(req);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.degraded_reason, "payload_secret_missing");
+  EXPECT_EQ(provider_.request_count(), 0u);
 }
 
 TEST_F(ChatStreamTest, PoisonedLockEndsAGatewayAnswer) {

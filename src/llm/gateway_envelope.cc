@@ -7,16 +7,8 @@
 #include "base/ids.h"
 #include "base/json.h"
 #include "base/json_writer.h"
-#include "base/unicode_space.h"
-#include "llm/internal/text.h"
-#include "store/app_state.h"
-#include "store/db/settings.h"
 #include "wrap/crypto/base64.h"
 #include "wrap/crypto/crypto.h"
-
-#ifndef TESS_DEFAULT_PAYLOAD_SECRET
-#define TESS_DEFAULT_PAYLOAD_SECRET ""
-#endif
 
 namespace tess::llm {
 namespace {
@@ -40,21 +32,10 @@ Error encrypt_failed(std::string_view detail) {
 
 }  // namespace
 
-std::string_view default_payload_secret() { return TESS_DEFAULT_PAYLOAD_SECRET; }
-
-std::string payload_secret_setting(const store::AppState& state) {
-  auto db = state.db.lock();
-  return store::get_setting(*db, kPayloadSecretKey, "");
-}
-
-std::string resolve_payload_secret(std::string_view stored, std::string_view fallback) {
-  if (!trim_white_space(stored).empty()) return std::string(stored);
-  return std::string(fallback);
-}
-
 Result<Json> seal_gateway_payload(std::string_view payload_secret, const Json& body) {
   if (payload_secret.empty()) {
-    return encrypt_failed("no payload secret is configured; set payload_secret in Settings");
+    return Error::coded("payload_secret_missing",
+                        "Enter the gateway payload secret in Model Settings");
   }
   Result<crypto::SecretBytes> key =
       crypto::hkdf_sha256(crypto::as_bytes(payload_secret), crypto::as_bytes(kEnvelopeLabel),

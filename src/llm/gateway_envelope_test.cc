@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "store/app_state.h"
-#include "store/db/settings.h"
 #include "wrap/crypto/base64.h"
 #include "wrap/crypto/crypto.h"
 
@@ -95,36 +93,11 @@ TEST(GatewayEnvelope, DataLengthFollowsThePlaintextAndIsUrlSafe) {
   }
 }
 
-TEST(PayloadSecret, BlankSettingFallsBackAndOthersAreKeptAsStored) {
-  struct Case {
-    const char* stored;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"", "builtin"}, {"   ", "builtin"}, {"\t\n", "builtin"}, {" s ", " s "}, {"s", "s"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
-    EXPECT_EQ(resolve_payload_secret(c.stored, "builtin"), c.want);
-  }
-}
-
-TEST(PayloadSecret, TheSettingIsReadExactlyAsStored) {
-  auto conn = sqlite::Connection::open_memory();
-  ASSERT_TRUE(conn.ok());
-  ASSERT_TRUE(conn->exec("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)").ok());
-  auto state = store::new_app_state(std::move(conn).value(), "/data", "", nullptr, nullptr);
-  EXPECT_EQ(payload_secret_setting(*state), "");
-  {
-    auto db = state->db.lock();
-    ASSERT_TRUE(store::set_setting(*db, "payload_secret", "  s3cret ").ok());
-  }
-  EXPECT_EQ(payload_secret_setting(*state), "  s3cret ");
-}
-
 TEST(GatewayEnvelope, NoSecretAtAllIsRefused) {
   Result<Json> envelope = seal_gateway_payload("", Json::object());
   ASSERT_FALSE(envelope.ok());
-  EXPECT_EQ(envelope.error().code(), "envelope_encrypt_failed");
+  EXPECT_EQ(envelope.error().message(),
+            "payload_secret_missing: Enter the gateway payload secret in Model Settings");
 }
 
 }  // namespace

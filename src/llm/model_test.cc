@@ -7,12 +7,11 @@
 #include "base/json.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
-#include "llm/gateway_envelope.h"
 #include "llm/internal/text.h"
 #include "llm/model_rules.h"
+#include "llm/payload_secret.h"
 #include "llm/wire_request.h"
 #include "net/clients.h"
-#include "store/db/settings.h"
 
 namespace tess::llm {
 namespace {
@@ -37,13 +36,8 @@ Result<std::optional<GatewayTarget>> probe_gateway_target(store::AppState& state
   if (!is_gateway_mode(model)) return std::optional<GatewayTarget>();
   std::string base_url = store::gateway_base_url(state);
   if (base_url.empty()) return std::optional<GatewayTarget>();
-  std::string stored;
-  {
-    TESS_ASSIGN_OR_RETURN(auto db, state.db.lock_unpoisoned());
-    stored = store::get_setting(*db, kPayloadSecretKey, "");
-  }
-  return std::optional<GatewayTarget>(
-      GatewayTarget{std::move(base_url), resolve_payload_secret(stored)});
+  TESS_ASSIGN_OR_RETURN(std::string secret, load_payload_secret(state, MarkedLock::kRefuse));
+  return std::optional<GatewayTarget>(GatewayTarget{std::move(base_url), std::move(secret)});
 }
 
 std::optional<ModelTestRecord> failed_check(const ModelCfg& model,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "llm/payload_secret.h"
 #include "llm/testing/chat_fixture.h"
 #include "platform/testing/recorded_event.h"
 
@@ -98,6 +99,19 @@ TEST_F(ModelTestTest, GatewayWithBlankAccessKey) {
   EXPECT_EQ(r["code"], "access_key_missing");
   EXPECT_EQ(r["message"],
             "access_key_missing: Sign up or sign in to your gateway account to get an access key");
+}
+
+TEST_F(ModelTestTest, GatewayWithoutAPayloadSecretSendsNothing) {
+  if (!default_payload_secret().empty()) GTEST_SKIP() << "this build supplies a default secret";
+  open_state(provider_.url());
+  ModelCfg m = model();
+  m.mode = "gateway";
+  const Json r = probe(m);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["code"], "payload_secret_missing");
+  EXPECT_EQ(r["message"],
+            "payload_secret_missing: Enter the gateway payload secret in Model Settings");
+  EXPECT_EQ(provider_.request_count(), 0u);
 }
 
 TEST_F(ModelTestTest, UnusableProxyWinsOverEveryCheck) {

@@ -10,9 +10,9 @@
 #include "base/utf8.h"
 #include "conversations/starter_cache.h"
 #include "llm/attempt_loop.h"
-#include "llm/gateway_envelope.h"
 #include "llm/internal/text.h"
 #include "llm/model_rules.h"
+#include "llm/payload_secret.h"
 #include "llm/wire_request.h"
 #include "net/clients.h"
 #include "retrieval/retrieval_engine.h"
@@ -90,8 +90,8 @@ std::optional<std::string> ask_model(store::AppState& state, const ModelCfg& mod
   if (is_gateway_mode(model)) {
     std::string base_url = store::gateway_base_url(state);
     if (base_url.empty()) return std::nullopt;
-    gateway =
-        GatewayTarget{std::move(base_url), resolve_payload_secret(payload_secret_setting(state))};
+    gateway = GatewayTarget{std::move(base_url),
+                            load_payload_secret(state, MarkedLock::kTakeOver).value_or("")};
   } else if (trim_white_space(model.endpoint).empty()) {
     return std::nullopt;
   }

@@ -113,16 +113,28 @@ void ensure_keyword_index(runtime::Runtime& runtime, store::AppState& state,
 
 void ensure_keyword_index_with(store::AppState& state, std::string_view kb_id,
                                const BuildLauncher& launch) {
+  store::KeywordBuilds::Claim claim;
+  bool requested = false;
   {
     auto db = state.db.lock();
     const std::string current = store::get_setting(*db, store::fts_kb_key(kb_id), "");
-    if (current == kReady || current.starts_with(kBuilding)) return;
-    if (!store::set_setting(*db, store::fts_kb_key(kb_id), kRequested).ok()) return;
+    if (current == kReady) return;
+    // A build of this process holds the claim until its job ends. A "building:" state
+    // without one was left by a process that ended during its build; the new build resumes
+    // from its checkpoint.
+    claim = state.keyword_builds.claim(kb_id);
+    if (!claim) return;
+    if (!current.starts_with(kBuilding)) {
+      if (!store::set_setting(*db, store::fts_kb_key(kb_id), kRequested).ok()) return;
+      requested = true;
+    }
   }
-  std::function<void()> body = [root = state.data_dir, id = std::string(kb_id)] {
+  std::function<void()> body = [claim, root = state.data_dir, id = std::string(kb_id)]() mutable {
+    // Released when the job ends, even while the runtime still holds the job itself.
+    const store::KeywordBuilds::Claim held = std::move(claim);
     keyword_index_job(root, id);
   };
-  if (launch(std::move(body)).ok()) return;
+  if (launch(std::move(body)).ok() || !requested) return;
   auto db = state.db.lock();
   (void)store::set_setting(*db, store::fts_kb_key(kb_id), "");
 }

@@ -2,7 +2,8 @@
 // `chunks_fts` (those written before the index existed) are copied into it by a job on the
 // runtime's blocking pool with a connection of its own, one window of 500 chunk row ids per
 // transaction, with a checkpoint in "fts_kb:<id>" after every window ("building:<done>:<max>")
-// until the state is "ready". Until then keyword search scans.
+// until the state is "ready". Until then keyword search scans. A process that ends during the
+// build leaves its checkpoint, and the next listing after a restart resumes from it.
 #pragma once
 
 #include <filesystem>
@@ -28,11 +29,12 @@ using BuildLauncher = std::function<Status(std::function<void()> body)>;
 // runtime shut down" once the runtime stops, since a job started then would never run.
 BuildLauncher blocking_pool_launcher(runtime::Runtime& runtime);
 
-// Unless the state is "ready" or begins with "building:", stores "building:-1" and starts the
-// build; when it cannot be started the state is stored back as the empty text. The read and
-// the write happen under one hold of the database lock (a failure mark is ignored), so two
-// listings cannot both start a build. Never fails, never waits for the build; call it
-// without the database lock.
+// Unless the state is "ready" or a build of this process is running (see
+// `store::KeywordBuilds`), starts the build: a missing, empty or failed state is stored as
+// "building:-1" first; a "building:" state that no running build holds was left by a process
+// that ended during its build, and the build resumes from it. When the build cannot be
+// started, a state this call stored is stored back as the empty text. Never fails, never
+// waits for the build; call it without the database lock.
 void ensure_keyword_index(runtime::Runtime& runtime, store::AppState& state,
                           std::string_view kb_id);
 void ensure_keyword_index_with(store::AppState& state, std::string_view kb_id,

@@ -161,11 +161,13 @@ struct HeldLaunches {
       return ok_status();
     };
   }
+  // Each body runs once, as the runtime runs a job, and is gone afterwards.
   void run_all() {
     for (auto& body : bodies) {
-      std::thread t(body);
+      std::thread t(std::move(body));
       t.join();
     }
+    bodies.clear();
   }
 };
 
@@ -182,24 +184,30 @@ TEST_F(KeywordIndexBuildTest, EnsureStartsOneBuildAndTheJobFinishesIt) {
   EXPECT_EQ(setting("fts_kb:kb_a"), "ready");
   EXPECT_EQ(indexed_rows(), 1200);
   ensure_keyword_index_with(*state_, "kb_a", launches.launcher());
-  EXPECT_EQ(launches.bodies.size(), 1u);
+  EXPECT_TRUE(launches.bodies.empty());
 }
 
-TEST_F(KeywordIndexBuildTest, EnsureSkipsReadyAndBuildingStatesAndRestartsFailedOnes) {
+TEST_F(KeywordIndexBuildTest, EnsureSkipsReadyStatesAndStartsTheOthers) {
+  // No build runs in this process, so a building state is one a process left behind.
   struct Case {
     const char* state;
     bool starts;
+    const char* after;
   };
-  const Case cases[] = {{"ready", false},      {"building:-1", false}, {"building:500:1200", false},
-                        {"building:x", false}, {"failed", true},       {"", true},
-                        {"READY", true}};
+  const Case cases[] = {{"ready", false, "ready"},
+                        {"building:-1", true, "building:-1"},
+                        {"building:500:1200", true, "building:500:1200"},
+                        {"building:x", true, "building:x"},
+                        {"failed", true, "building:-1"},
+                        {"", true, "building:-1"},
+                        {"READY", true, "building:-1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     set_setting("fts_kb:kb_a", c.state);
     HeldLaunches launches;
     ensure_keyword_index_with(*state_, "kb_a", launches.launcher());
     EXPECT_EQ(launches.bodies.size(), c.starts ? 1u : 0u);
-    EXPECT_EQ(setting("fts_kb:kb_a"), c.starts ? "building:-1" : c.state);
+    EXPECT_EQ(setting("fts_kb:kb_a"), c.after);
   }
   // A missing state starts a build too.
   HeldLaunches launches;
@@ -207,11 +215,63 @@ TEST_F(KeywordIndexBuildTest, EnsureSkipsReadyAndBuildingStatesAndRestartsFailed
   EXPECT_EQ(launches.bodies.size(), 1u);
 }
 
-TEST_F(KeywordIndexBuildTest, AJobThatCannotStartLeavesTheStateEmpty) {
-  ensure_keyword_index_with(*state_, "kb_a", [](std::function<void()>) -> Status {
+TEST_F(KeywordIndexBuildTest, AMarkerLeftByAnEndedProcessRestartsTheBuild) {
+  // Each case: the windows the first process committed before it was killed.
+  for (int windows : {0, 1}) {
+    SCOPED_TRACE(windows);
+    add_old_chunks(1200);
+    HeldLaunches first;
+    ensure_keyword_index_with(*state_, "kb_a", first.launcher());
+    ASSERT_EQ(first.bodies.size(), 1u);
+    for (int i = 0; i < windows; ++i) ASSERT_TRUE(build().ok());
+    const std::string left = setting("fts_kb:kb_a");
+    EXPECT_EQ(left, windows == 0 ? "building:-1" : "building:500:1200");
+    first.bodies.clear();  // the process ends inside its build
+    reopen({});
+
+    HeldLaunches next;
+    ensure_keyword_index_with(*state_, "kb_a", next.launcher());
+    ASSERT_EQ(next.bodies.size(), 1u);
+    EXPECT_EQ(setting("fts_kb:kb_a"), left);  // the checkpoint is kept and resumed from
+    // While that build runs, a second listing starts none.
+    ensure_keyword_index_with(*state_, "kb_a", next.launcher());
+    ASSERT_EQ(next.bodies.size(), 1u);
+    next.run_all();
+    EXPECT_EQ(setting("fts_kb:kb_a"), "ready");
+    EXPECT_EQ(indexed_rows(), 1200);
+    EXPECT_TRUE(index_matches_chunks());
+    exec("DELETE FROM chunks");
+    set_setting("fts_kb:kb_a", "");
+  }
+}
+
+TEST_F(KeywordIndexBuildTest, ABuildThatEndedShortOfReadyIsStartedAgain) {
+  // The build's job ends with the state still "building:-1", as it does when it cannot
+  // open its connection; the next listing starts it again.
+  add_old_chunks(3);
+  HeldLaunches launches;
+  ensure_keyword_index_with(*state_, "kb_a", launches.launcher());
+  ASSERT_EQ(launches.bodies.size(), 1u);
+  launches.bodies.clear();
+  ensure_keyword_index_with(*state_, "kb_a", launches.launcher());
+  ASSERT_EQ(launches.bodies.size(), 1u);
+  launches.run_all();
+  EXPECT_EQ(setting("fts_kb:kb_a"), "ready");
+}
+
+TEST_F(KeywordIndexBuildTest, AJobThatCannotStartLeavesTheStateEmptyOrItsCheckpoint) {
+  const BuildLauncher refuse = [](std::function<void()>) -> Status {
     return Error::text("Resource temporarily unavailable");
-  });
+  };
+  ensure_keyword_index_with(*state_, "kb_a", refuse);
   EXPECT_EQ(setting("fts_kb:kb_a"), "");
+  set_setting("fts_kb:kb_a", "building:500:1200");
+  ensure_keyword_index_with(*state_, "kb_a", refuse);
+  EXPECT_EQ(setting("fts_kb:kb_a"), "building:500:1200");
+  // Neither attempt holds the build: the next one starts it.
+  HeldLaunches launches;
+  ensure_keyword_index_with(*state_, "kb_a", launches.launcher());
+  EXPECT_EQ(launches.bodies.size(), 1u);
 }
 
 TEST_F(KeywordIndexBuildTest, TheJobReportsAFailedBuildAndMarksItFailed) {
@@ -245,6 +305,19 @@ TEST_F(KeywordIndexBuildTest, TheBlockingPoolBuildsTheIndex) {
   runtime.shutdown();
   EXPECT_EQ(setting("fts_kb:kb_a"), "ready");
   EXPECT_EQ(indexed_rows(), 700);
+}
+
+TEST_F(KeywordIndexBuildTest, AfterARestartTheBlockingPoolFinishesTheLeftBuild) {
+  add_old_chunks(1200);
+  set_setting("fts_kb:kb_a", "building:-1");
+  ASSERT_TRUE(build().ok());  // one window, then the process is killed
+  reopen({});
+  runtime::Runtime runtime;
+  ensure_keyword_index(runtime, *state_, "kb_a");
+  runtime.shutdown();
+  EXPECT_EQ(setting("fts_kb:kb_a"), "ready");
+  EXPECT_EQ(indexed_rows(), 1200);
+  EXPECT_TRUE(index_matches_chunks());
 }
 
 TEST_F(KeywordIndexBuildTest, AStoppedRuntimeStartsNoBuildAndLeavesTheStateEmpty) {

@@ -20,7 +20,6 @@
 #include "retrieval/evidence_commands.h"
 #include "retrieval/testing/retrieval_fixture.h"
 #include "store/docs/doc_write.h"
-#include "base/testing/temp_dir.h"
 #include "text/chunk.h"
 
 namespace tess::retrieval {
@@ -59,10 +58,10 @@ class EvidenceSearchTest : public testing::RetrievalTest {
     tess::testing::write_file(path, "x");
     std::vector<parsing::PageText> page_texts;
     for (size_t i = 0; i < pages.size(); ++i) page_texts.push_back({uint32_t(i + 1), pages[i]});
-    const std::vector<indexing::TextChunk> chunks =
-        indexing::chunk_text(page_texts, indexing::kChunkSize, indexing::kChunkOverlap);
+    const std::vector<text::TextChunk> chunks =
+        text::chunk_text(page_texts, text::kChunkSize, text::kChunkOverlap);
     std::vector<std::vector<float>> vectors;
-    for (const indexing::TextChunk& c : chunks)
+    for (const text::TextChunk& c : chunks)
       vectors.push_back(indexing::hash_embed_text(c.text, 64));
     Result<size_t> written =
         store::write_parsed_document(*state_, kb, path, page_texts, chunks, vectors,

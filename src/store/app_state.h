@@ -2,9 +2,9 @@
 // by every command and task until the process ends. No field is ever replaced as a whole;
 // each carries its own synchronisation.
 //
-// Lock order: the database lock may be held while the stop-set lock of `index_control` or
-// the `gateway_url` lock is taken, never the reverse; the vector cache's locks are taken
-// only after the database lock is released.
+// Lock order: the database lock may be held while the stop-set lock of `index_control`, the
+// `gateway_url` lock or a claim of `keyword_builds` is taken, never the reverse; the vector cache's
+// locks are taken only after the database lock is released.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "retrieval/core/vector_cache.h"
 #include "runtime/poison_mutex.h"
 #include "runtime/timed_lock.h"
+#include "store/keyword_builds.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::http {
@@ -62,6 +63,8 @@ struct AppState {
   // The in-memory copy of the "gateway_url" setting; read it through gateway_base_url().
   runtime::PoisonMutex<std::string> gateway_url;
   retrieval::VectorCache vector_cache;
+  // The keyword-index builds running in this process.
+  KeywordBuilds keyword_builds;
   // Whether the vendor service answered its last status check.
   std::atomic<bool> online{true};
   // Set by chat_cancel; the chat flow clears it when an answer starts and polls it.

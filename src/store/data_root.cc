@@ -14,8 +14,8 @@
 #include "base/diag.h"
 #include "base/ids.h"
 #include "base/json.h"
+#include "base/path_text.h"
 #include "store/file_io.h"
-#include "store/text_util.h"
 
 namespace tess::store {
 namespace {

@@ -24,6 +24,10 @@ inline constexpr const char* kSecretsFile = "secrets.enc";
 // The advisory lock that changes of the vault files hold, across processes.
 inline constexpr const char* kSecretsLockFile = "secrets.enc.lock";
 
+// The secret the gateway envelopes are sealed with. The window sets and clears it but never
+// reads it back; only the gateway calls do.
+inline constexpr std::string_view kPayloadSecretEntry = "payload_secret";
+
 // Entry name -> base64 of the sealed record.
 using SecretsMap = std::map<std::string, std::string>;
 

@@ -3,7 +3,7 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 
-namespace tess::indexing {
+namespace tess::text {
 namespace {
 
 struct Sentence {
@@ -96,4 +96,4 @@ std::vector<TextChunk> chunk_page(uint32_t page, std::string_view text, size_t s
   return chunks;
 }
 
-}  // namespace tess::indexing
+}  // namespace tess::text

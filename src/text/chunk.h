@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tess::indexing {
+namespace tess::text {
 
 // The size and overlap the index run uses.
 inline constexpr size_t kChunkSize = 400;
@@ -57,4 +57,4 @@ requires PageLike<std::ranges::range_value_t<Pages>> std::vector<TextChunk> chun
   return chunks;
 }
 
-}  // namespace tess::indexing
+}  // namespace tess::text

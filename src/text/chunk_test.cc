@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "text/token_estimate.h"
 
-namespace tess::indexing {
+namespace tess::text {
 namespace {
 
 struct TestPage {
@@ -140,4 +140,4 @@ TEST(Utf8Text, InvalidBytesReadAsOneReplacementEach) {
 }
 
 }  // namespace
-}  // namespace tess::indexing
+}  // namespace tess::text

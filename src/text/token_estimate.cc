@@ -5,7 +5,7 @@
 
 #include "base/utf8.h"
 
-namespace tess::indexing {
+namespace tess::text {
 
 uint32_t estimate_tokens_cjk(std::string_view text) {
   uint64_t words = 0;
@@ -27,4 +27,4 @@ uint32_t estimate_tokens_cjk(std::string_view text) {
   return static_cast<uint32_t>(std::min<uint64_t>(words + cjk + 1, kMax));
 }
 
-}  // namespace tess::indexing
+}  // namespace tess::text

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tess::indexing {
+namespace tess::text {
 
 // words + trunc(float(ideographs) * 1.15f) + 1, at least 1; the product is taken in single
 // precision on purpose (100 ideographs give 115, where double precision gives 114).
 // Saturates at the largest 32-bit value. Never fails.
 uint32_t estimate_tokens_cjk(std::string_view text);
 
-}  // namespace tess::indexing
+}  // namespace tess::text

@@ -110,6 +110,8 @@ export const model_test = call("model_test");
 export const models_fetch = call("models_fetch");
 export const models_list = call("models_list");
 export const pricing_get = call("pricing_get");
+/** {set, buildDefault}: whether a gateway payload secret is stored; never the secret. */
+export const payload_secret_status = call("payload_secret_status");
 
 // Conversations.
 export const session_list = call("session_list");

@@ -6,6 +6,8 @@ import { getPref, setPref } from "./store.js";
 
 export const CHAT_KEY_NAME = "chat_api_key";
 export const EMBED_KEY_NAME = "embed_api_key";
+// Set and cleared from the page, never read back: secret_get refuses it.
+export const PAYLOAD_SECRET_NAME = "payload_secret";
 
 const defaults = Object.freeze({
   provider: "openai",

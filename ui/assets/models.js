@@ -2,7 +2,8 @@
 // the provider's list, the catalogue and prices), sampling and time limits, proxy, the API
 // key (kept in the vault, shown masked) and a connectivity test. Embedding: provider, URL,
 // model, width, a probe, the status of the stored vectors and the local model, and the
-// re-index a changed embedding space needs. Server URL, OCR and the proxy in effect.
+// re-index a changed embedding space needs. Server URL with the gateway payload secret
+// (kept in the vault, written only), OCR and the proxy in effect.
 import { showError, showInfo } from "./banner.js";
 import * as commands from "./commands.js";
 import { $, field, fill, h, select } from "./dom.js";
@@ -10,7 +11,8 @@ import { t } from "./i18n.js";
 import { errorSentence } from "./kb_errors.js";
 import { knowledgeBases, loadKbs } from "./library.js";
 import {
-  CHAT_KEY_NAME, EMBED_KEY_NAME, chatModel, hasSecret, modelForCall, saveChatModel, storeSecret,
+  CHAT_KEY_NAME, EMBED_KEY_NAME, PAYLOAD_SECRET_NAME, chatModel, hasSecret, modelForCall,
+  saveChatModel, storeSecret,
 } from "./model_config.js";
 import { splitError } from "./page_util.js";
 import { registerPage } from "./router.js";
@@ -23,6 +25,7 @@ let settings = {};
 let embedStatus = null;
 let chatKeyStored = false;
 let embedKeyStored = false;
+let payloadSecret = { set: false, buildDefault: false };
 let lastTest = null;
 let lastProbe = null;
 let lastProxy = null;
@@ -33,13 +36,14 @@ export async function initModels() {
 }
 
 async function onShow() {
-  const [list, pricing, all, status, chatKey, embedKey] = await Promise.all([
+  const [list, pricing, all, status, chatKey, embedKey, secret] = await Promise.all([
     commands.models_list().catch(() => null),
     commands.pricing_get().catch(() => null),
     commands.settings_get_all().catch(() => ({})),
     commands.embed_status().catch(() => null),
     hasSecret(CHAT_KEY_NAME).catch(() => false),
     hasSecret(EMBED_KEY_NAME).catch(() => false),
+    commands.payload_secret_status().catch(() => null),
   ]);
   catalog = Array.isArray(list?.models) ? list.models : [];
   prices = Array.isArray(pricing?.models) ? pricing.models : [];
@@ -47,6 +51,7 @@ async function onShow() {
   embedStatus = status;
   chatKeyStored = chatKey;
   embedKeyStored = embedKey;
+  payloadSecret = secret ?? { set: false, buildDefault: false };
   render();
 }
 
@@ -120,12 +125,16 @@ function render() {
       h("div", { className: "grid" },
         field(t("models.gatewayUrl"), h("input", { id: "s-gateway", type: "url",
           value: settings.gateway_url ?? "", spellcheck: false })),
+        field(t("models.payloadSecret"), payloadSecretInput(), t("models.payloadSecretHint")),
         h("label", { className: "check" }, h("input", { id: "s-ocr", type: "checkbox",
           checked: settings.ocr_enabled === "true" }), h("span", {}, t("models.ocr")))),
       h("div", { className: "actions" },
         h("button", { type: "button", className: "primary", id: "s-save", onclick: saveServer },
           t("common.save")),
-        h("button", { type: "button", id: "s-proxy", onclick: checkProxy }, t("models.proxyCheck"))),
+        h("button", { type: "button", id: "s-proxy", onclick: checkProxy }, t("models.proxyCheck")),
+        payloadSecret.set ? h("button", { type: "button", className: "danger",
+          id: "s-secret-clear", onclick: clearPayloadSecret }, t("models.payloadSecretClear"))
+          : null),
       h("div", { id: "s-proxy-box" }, proxyResult()))));
   renderPrice();
 }
@@ -354,9 +363,30 @@ async function reindex(kb) {
 
 // ---- server, OCR, proxy ----
 
+// The secret is written only; the field shows whether one is stored, never what it is.
+function payloadSecretInput() {
+  const { set, buildDefault } = payloadSecret;
+  const placeholder = set ? t("models.keyStored")
+    : buildDefault ? t("models.payloadSecretDefault") : t("models.keyNone");
+  return h("input", { id: "s-payloadSecret", type: "password", autocomplete: "off",
+    spellcheck: false, dataset: { stored: set ? "1" : "" }, placeholder });
+}
+
+async function clearPayloadSecret() {
+  try {
+    await storeSecret(PAYLOAD_SECRET_NAME, "");
+    await onShow();
+  } catch (e) {
+    showError(e);
+  }
+}
+
 async function saveServer() {
   try {
     await commands.settings_set({ key: "gateway_url", value: $("s-gateway").value.trim() });
+    const secret = $("s-payloadSecret").value;
+    // Kept exactly as typed; a blank field leaves the stored secret as it is.
+    if (secret.trim()) await storeSecret(PAYLOAD_SECRET_NAME, secret);
     await commands.settings_set({ key: "ocr_enabled", value: $("s-ocr").checked ? "true" : "false" });
     showInfo(t("models.saved"));
     await onShow();

@@ -245,6 +245,9 @@ class ChatServer:
         self.status = 200
         self.requests = []
         self.models = ["test-model", "test-model-large"]
+        # Set to a gateway's opening of sealed chat bodies (body -> body; raises when it
+        # cannot), the server refuses what it cannot open, as the gateway does.
+        self.unseal = None
         self.lock = threading.Lock()
         server = self
 
@@ -274,8 +277,15 @@ class ChatServer:
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
                 body = json.loads(self.rfile.read(length) or b"{}")
+                sealed = server.unseal is not None and self.path.endswith("/chat/completions")
+                if sealed:
+                    try:
+                        body = server.unseal(body)
+                    except Exception as e:  # noqa: BLE001 - any failure to open is a refusal
+                        self.reply_json(400, {"error": {"message": f"envelope refused: {e!r}"}})
+                        return
                 with server.lock:
-                    server.requests.append({"path": self.path, "body": body,
+                    server.requests.append({"path": self.path, "body": body, "sealed": sealed,
                                             "auth": self.headers.get("Authorization", "")})
                     status, pieces, gates = server.status, list(server.pieces), list(server.gates)
                 if self.path == "/api/v1/feedback":

@@ -1,7 +1,8 @@
 """The Model Settings page: the chat model tested against a loopback provider (answering,
 then refusing the key), the key kept masked, the embedder chosen and probed, the local
-model's missing files named, a changed embedding space re-indexed, and the server URL, OCR
-switch and proxy in effect."""
+model's missing files named, a changed embedding space re-indexed, the server URL with the
+gateway payload secret (written only, then a sealed chat through a loopback gateway that
+opens it), the OCR switch and the proxy in effect."""
 
 import json
 import unittest
@@ -10,8 +11,16 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 import harness
+import models_support
 
 KEY = "sk-settings-secret-77"
+PAYLOAD_SECRET = " gw-payload-secret-0815 "  # kept exactly, blanks included
+ACCESS_KEY = "gk-access-key-4242"
+
+
+def asked(requests, question):
+    """The chat requests whose user message holds the question."""
+    return [r for r in requests if question in r["body"]["messages"][-1]["content"]]
 
 
 class ModelSettings(harness.WindowTest):
@@ -94,22 +103,86 @@ class ModelSettings(harness.WindowTest):
         app.wait_for(lambda d: not d.find_elements(By.ID, "e-mismatch"))
         app.wait_text(".embed-status", "hash:128; used by the last index run: hash:128")
 
-    def test_server_url_ocr_and_the_proxy_in_effect(self):
+    def test_server_url_payload_secret_gateway_chat_ocr_and_the_proxy(self):
         app = self.start_app()
-        app.go("models")
-        app.type("#s-gateway", "https://gateway.invalid")
+        harness.first_run_to_hashing(app)
+        harness.create_and_mount(app, self.profile, "Guide",
+                                 self.profile.documents(["ch01.en.html"]))
+        harness.configure_chat_model(app, self.server.endpoint, ACCESS_KEY)
+        Select(app.find("#m-mode")).select_by_value("gateway")
+        app.click("#m-save")
+        app.wait_text("#banner-text", "Saved.")
+        app.type("#s-gateway", self.server.origin)
         # OCR starts on when the start-up seeded the models from the resource folder.
         ocr_before = app.call("settings_get_all")["ocr_enabled"]
         wanted = "false" if ocr_before == "true" else "true"
         app.press(app.find("#s-ocr"))
         app.click("#s-save")
         app.wait_for(lambda d: app.call("settings_get_all")["ocr_enabled"] == wanted)
-        self.assertEqual(app.call("settings_get_all")["gateway_url"], "https://gateway.invalid")
+        self.assertEqual(app.call("settings_get_all")["gateway_url"], self.server.origin)
         app.go("library")
         app.go("models")
-        self.assertEqual(app.visible("#s-gateway").get_attribute("value"),
-                         "https://gateway.invalid")
+        self.assertEqual(app.visible("#s-gateway").get_attribute("value"), self.server.origin)
         self.assertEqual(app.find("#s-ocr").is_selected(), wanted == "true")
+
+        # Without a payload secret nothing is sent, and the test says what to do.
+        secret = app.find("#s-payloadSecret")
+        self.assertEqual(secret.get_attribute("type"), "password")
+        self.assertEqual(secret.get_attribute("data-stored"), "")
+        self.assertEqual(secret.get_attribute("placeholder"), "Not set")
+        app.click("#m-test")
+        app.wait_text("#m-test-result", "no gateway payload secret is set. Enter it in Model "
+                      "Settings beside the server URL.")
+        self.assertEqual(self.server.posted("/v1/chat/completions"), [])
+
+        # Set on the page: kept in the vault, never shown, never readable by the page.
+        app.type("#s-payloadSecret", PAYLOAD_SECRET)
+        app.click("#s-save")
+        app.visible('#s-payloadSecret[data-stored="1"]')
+        self.assertEqual(app.find("#s-payloadSecret").get_attribute("value"), "")
+        self.assertIn("••••", app.find("#s-payloadSecret").get_attribute("placeholder"))
+        app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})",
+                                  app.find("#s-payloadSecret"))
+        app.screenshot("model-settings-payload-secret")
+        self.assertNotIn(PAYLOAD_SECRET.strip(), app.page_source())
+        self.assertNotIn("payload_secret", app.call("settings_get_all"))
+        with self.assertRaisesRegex(RuntimeError, "secret_write_only"):
+            app.call("secret_get", {"name": "payload_secret"})
+        self.assertNotIn(PAYLOAD_SECRET.strip(), (self.profile.data_root / "secrets.enc")
+                         .read_text())
+
+        # A gateway that opens the envelope with the same secret answers the chat.
+        self.server.unseal = models_support.envelope_opener(PAYLOAD_SECRET)
+        self.server.stream(["The debmake command ", "makes the template files [1]."])
+        self.server.release_all()
+        app.go("chat")
+        app.type("#question", "What does debmake do?")
+        app.click("#send")
+        answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
+        app.wait_text('.msg.assistant[data-trace-id^="tr_"]', "makes the template files")
+        self.assertFalse(answer.find_elements(By.CSS_SELECTOR, ".degraded"))
+        # The starter questions are asked through the gateway too; every request was sealed.
+        sent = self.server.posted("/v1/chat/completions")
+        self.assertTrue(all(r["sealed"] for r in sent), sent)
+        [request] = asked(sent, "What does debmake do?")
+        self.assertEqual(request["auth"], f"Bearer {ACCESS_KEY}")
+        self.assertEqual(request["body"]["model"], "test-model")
+        self.assertNotIn(PAYLOAD_SECRET.strip(), app.page_source())
+        app.screenshot("chat-through-the-gateway")
+
+        # Cleared, the next answer comes from the documents with the reason in words.
+        app.go("models")
+        app.click("#s-secret-clear")
+        app.visible('#s-payloadSecret[data-stored=""]')
+        self.assertFalse(app.call("payload_secret_status")["set"])
+        app.go("chat")
+        app.type("#question", "What does debmake do for a package?")
+        app.click("#send")
+        app.wait_text(".msg.assistant .degraded", "no gateway payload secret is set")
+        self.assertEqual(asked(self.server.posted("/v1/chat/completions"),
+                               "What does debmake do for a package?"), [])
+
+        app.go("models")
         app.click("#s-proxy")
         app.wait_text("#s-proxy-result", "No proxy")
         app.type("#m-proxy", "http://127.0.0.1:3128")

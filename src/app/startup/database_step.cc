@@ -6,10 +6,10 @@
 
 #include "app/startup/integrity_check.h"
 #include "base/diag.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "store/db/database.h"
 #include "store/file_io.h"
-#include "store/text_util.h"
 
 namespace tess::app {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Paths in messages; the files themselves are opened by their exact bytes.
-std::string text(const fs::path& path) { return store::path_text(path); }
+std::string text(const fs::path& path) { return path_text(path); }
 
 // Step 5: tell the user, keep the text where they can find it, fail the hook.
 Error fatal(const fs::path& data_root, const fs::path& db_path, std::string_view message) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "indexing/local_model/prefixes.h"
@@ -17,7 +18,6 @@
 #include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
-#include "store/text_util.h"
 #include "text/chunk.h"
 
 namespace tess::indexing::internal {
@@ -120,7 +120,8 @@ class DocSteps {
   Marked mark_indexing();
   // nullopt: go on; else leave the document with this outcome. Handles the stop itself.
   std::optional<DocOutcome> checkpoint();
-  std::optional<DocOutcome> embed_chunks(const std::vector<TextChunk>& chunks, Vectors& vectors);
+  std::optional<DocOutcome> embed_chunks(const std::vector<text::TextChunk>& chunks,
+                                         Vectors& vectors);
   std::string passage_text(std::string_view text) const;
 
   RunContext& run_;
@@ -165,7 +166,7 @@ bool DocSteps::unchanged_folder_file() {
 // the path got its tombstone after the run started (the user deleted the document while it
 // waited its turn): the upsert would bring the row back.
 DocSteps::Marked DocSteps::mark_indexing() {
-  const std::string path_text = store::path_text(doc_.path);
+  const std::string path_text = tess::path_text(doc_.path);
   const std::string doc_type = parsing::doc_type_label(doc_.path);
   const int64_t size = store::file_size_or_zero(doc_.path);
   const std::string now = now_iso();
@@ -198,7 +199,7 @@ std::string DocSteps::passage_text(std::string_view text) const {
 // Embeds in batches of 64 so that progress moves and stop, pause and cancel take effect
 // between batches. An embedding failure is recorded here; nullopt means the vectors are all
 // there.
-std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<TextChunk>& chunks,
+std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<text::TextChunk>& chunks,
                                                  Vectors& vectors) {
   const size_t n = chunks.size();
   vectors.reserve(n);
@@ -311,7 +312,8 @@ DocOutcome DocSteps::run() {
   emit_indexing(35.0);
   if (auto out = checkpoint()) return *out;
 
-  const std::vector<TextChunk> chunks = chunk_text(pages, kChunkSize, kChunkOverlap);
+  const std::vector<text::TextChunk> chunks =
+      text::chunk_text(pages, text::kChunkSize, text::kChunkOverlap);
   if (chunks.empty()) {
     fail(kEmptyDocumentMessage, run_.result.failed);
     return DocOutcome::kNext;

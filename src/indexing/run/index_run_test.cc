@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "indexing/core/index_control.h"
 #include "indexing/hash_embedder.h"
 #include "indexing/local_model/local_model.h"
@@ -23,7 +24,6 @@
 #include "platform/testing/recorded_event.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/tombstones.h"
-#include "store/text_util.h"
 
 namespace tess::indexing {
 namespace {
@@ -163,7 +163,7 @@ TEST_F(IndexRunTest, DeletionWhileTheRunWaitedForTheLockKeepsThePathOut) {
   while (state_->index_run_lock.waiting_count() == 0) std::this_thread::yield();
   {
     auto db = state_->db.lock();
-    ASSERT_TRUE(store::put_tombstone(*db, "kb_a", store::path_text(a)).ok());
+    ASSERT_TRUE(store::put_tombstone(*db, "kb_a", path_text(a)).ok());
   }
   held.reset();
   Result<ImportResult> r = task.join();
@@ -185,8 +185,8 @@ TEST_F(IndexRunTest, DocumentsDeletedDuringTheRunAreNotWrittenBack) {
   embedder.one_short = true;  // a's embedding fails after the deletion
   embedder.on_call = [&](size_t) {
     auto db = state_->db.lock();
-    ASSERT_TRUE(store::put_tombstone(*db, "kb_a", store::path_text(a)).ok());
-    ASSERT_TRUE(store::put_tombstone(*db, "kb_a", store::path_text(b)).ok());
+    ASSERT_TRUE(store::put_tombstone(*db, "kb_a", path_text(a)).ok());
+    ASSERT_TRUE(store::put_tombstone(*db, "kb_a", path_text(b)).ok());
     ASSERT_TRUE(db->exec("DELETE FROM docs").ok());
   };
   IndexRunOptions options;

@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/path_text.h"
 #include "base/unicode_space.h"
 #include "parsing/core/doc_kinds.h"
 #include "platform/os/autostart.h"
 #include "platform/os/open_target.h"
-#include "store/text_util.h"
 
 namespace tess::platform {
 namespace {
@@ -60,7 +60,7 @@ std::string data_dir_default() {
   const char* profile = std::getenv("USERPROFILE");
   if (profile == nullptr) profile = std::getenv("HOME");
   const fs::path base = profile != nullptr ? fs::path(profile) : fs::path(".");
-  return store::path_text(base / "Tessaloom");
+  return path_text(base / "Tessaloom");
 }
 
 Status open_in_explorer_with(const std::string& path, const Opener& open) {

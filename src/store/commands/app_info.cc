@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/release_stamp.h"
 #include "platform/os/autostart.h"
 #include "store/data_root.h"
 #include "store/db/row_readers.h"
-#include "store/text_util.h"
 
 namespace tess::store {
 namespace {

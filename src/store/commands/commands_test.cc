@@ -231,6 +231,35 @@ TEST(SecretCommands, IdentityEntriesAreNeitherReadableNorWritable) {
   EXPECT_TRUE(secret_set(f.state(), "identity_access_token ", "x").ok());
 }
 
+TEST(SecretCommands, ThePayloadSecretIsSetAndDeletedButNeverReadBack) {
+  TestState f;
+  ASSERT_TRUE(secret_set(f.state(), "payload_secret", "gw-secret").ok());
+  Result<std::optional<std::string>> got = secret_get(f.state(), "payload_secret");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().code(), "secret_write_only");
+  EXPECT_EQ(got.error().message().find("gw-secret"), std::string::npos);
+  EXPECT_EQ(*vault_get(f.root(), "payload_secret"), std::optional<std::string>("gw-secret"));
+  ASSERT_TRUE(secret_delete(f.state(), "payload_secret").ok());
+  EXPECT_FALSE(vault_get(f.root(), "payload_secret")->has_value());
+}
+
+TEST(SettingsCommands, ThePayloadSecretGoesToTheVaultAndIsNeverListed) {
+  TestState f;
+  f.set_setting("payload_secret", "older-row");  // as an older store left it
+  Result<std::map<std::string, std::string>> all = settings_get_all(f.state());
+  ASSERT_TRUE(all.ok());
+  EXPECT_FALSE(all->contains("payload_secret"));
+  ASSERT_TRUE(settings_set(f.state(), "payload_secret", "newer").ok());
+  EXPECT_EQ(f.setting("payload_secret"), "<unset>");
+  EXPECT_EQ(*vault_get(f.root(), "payload_secret"), std::optional<std::string>("newer"));
+
+  // A vault that cannot be written keeps the row as it was.
+  f.set_setting("payload_secret", "older-row");
+  write_file(f.root() / "secrets.enc", "not json");
+  EXPECT_FALSE(settings_set(f.state(), "payload_secret", "newest").ok());
+  EXPECT_EQ(f.setting("payload_secret"), "older-row");
+}
+
 TEST(FileCommands, SizesOfExistingAndMissingFiles) {
   TempDir dir;
   write_file(dir.path() / "five", "12345");

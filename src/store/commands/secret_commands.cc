@@ -19,6 +19,12 @@ Status refuse_identity_secret(std::string_view name) {
       std::string(name) + " is kept by the sign-in service and cannot be used here");
 }
 
+Status refuse_reading_back(std::string_view name) {
+  if (name != kPayloadSecretEntry) return ok_status();
+  return Error::coded("secret_write_only",
+                      std::string(name) + " can be replaced or cleared but not read back");
+}
+
 }  // namespace
 
 bool is_identity_secret(std::string_view name) {
@@ -30,6 +36,7 @@ bool is_identity_secret(std::string_view name) {
 
 Result<std::optional<std::string>> secret_get(AppState& state, std::string name) {
   TESS_TRY(refuse_identity_secret(name));
+  TESS_TRY(refuse_reading_back(name));
   return vault_get(state.data_dir, name);
 }
 

@@ -1,7 +1,7 @@
 // The secret commands of the interface: read, store and delete one vault entry by name,
 // for the secrets the interface itself keeps (the chat and embedding API keys, the gateway
-// access key). The sign-in service's tokens and codes are kept by the identity area alone
-// and are neither readable nor writable here.
+// access key, the gateway payload secret). The sign-in service's tokens and codes are kept by the
+// identity area alone and are neither readable nor writable here.
 #pragma once
 
 #include <optional>
@@ -18,7 +18,8 @@ namespace tess::store {
 bool is_identity_secret(std::string_view name);
 
 // The entry's value, or nothing (null) when it does not exist. Errors: the vault's texts
-// unchanged; "secret_reserved: ..." for an identity entry.
+// unchanged; "secret_reserved: ..." for an identity entry; "secret_write_only: ..." for the
+// gateway payload secret, which can be set and deleted here but never read back.
 Result<std::optional<std::string>> secret_get(AppState& state, std::string name);
 Status secret_set(AppState& state, std::string name, std::string value);
 Status secret_delete(AppState& state, std::string name);

@@ -28,6 +28,14 @@ Status set_setting(sqlite::Connection& conn, std::string_view key, std::string_v
   return stmt.run();
 }
 
+Status delete_setting_holding(sqlite::Connection& conn, std::string_view key,
+                              std::string_view value) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                        conn.prepare("DELETE FROM settings WHERE key = ?1 AND value = ?2"));
+  TESS_TRY(stmt.bind_all(key, value));
+  return stmt.run();
+}
+
 std::string fts_kb_key(std::string_view kb_id) {
   std::string key(kFtsKbPrefix);
   key.append(kb_id);

@@ -27,6 +27,11 @@ std::string get_setting(sqlite::Connection& conn, std::string_view key,
 // Inserts the row or replaces the value of the existing one; the engine's message on failure.
 Status set_setting(sqlite::Connection& conn, std::string_view key, std::string_view value);
 
+// Removes the row only while it still holds `value`, so a value written in between stays; a
+// missing row is no error. For a secret that has been moved into the vault.
+Status delete_setting_holding(sqlite::Connection& conn, std::string_view key,
+                              std::string_view value);
+
 // "fts_kb:" + kb_id, with no separator or escaping.
 std::string fts_kb_key(std::string_view kb_id);
 

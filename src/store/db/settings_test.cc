@@ -95,6 +95,15 @@ TEST_F(SettingsTest, SetIsAnUpsert) {
   EXPECT_EQ(get_setting(db(), odd, ""), odd);
 }
 
+TEST_F(SettingsTest, DeleteHoldingRemovesOnlyTheValueItWasGiven) {
+  ASSERT_TRUE(set_setting(db(), "secret", "newer").ok());
+  ASSERT_TRUE(delete_setting_holding(db(), "secret", "moved").ok());
+  EXPECT_EQ(get_setting(db(), "secret", "<unset>"), "newer");
+  ASSERT_TRUE(delete_setting_holding(db(), "secret", "newer").ok());
+  EXPECT_EQ(get_setting(db(), "secret", "<unset>"), "<unset>");
+  EXPECT_TRUE(delete_setting_holding(db(), "secret", "newer").ok());  // gone already
+}
+
 TEST_F(SettingsTest, KeywordIndexStateUsesPrefixedKeys) {
   EXPECT_EQ(fts_kb_key("kb_1"), "fts_kb:kb_1");
   ASSERT_TRUE(set_fts_kb_state(db(), "kb_1", "ready").ok());

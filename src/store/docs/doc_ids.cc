@@ -4,7 +4,7 @@
 #include <span>
 
 #include "base/ids.h"
-#include "store/text_util.h"
+#include "base/path_text.h"
 #include "wrap/crypto/crypto.h"
 
 namespace tess::store {

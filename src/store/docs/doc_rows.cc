@@ -1,11 +1,11 @@
 #include "store/docs/doc_rows.h"
 
+#include "base/path_text.h"
 #include "base/time.h"
 #include "parsing/core/doc_kinds.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
-#include "store/text_util.h"
 
 namespace tess::store {
 namespace {

@@ -21,7 +21,7 @@ class DocRowsTest : public DocStoreTest {
  protected:
   std::string indexed_doc(const std::string& kb, const fs::path& path) {
     const std::vector<parsing::PageText> pages = {{1, "text"}};
-    const std::vector<indexing::TextChunk> chunks = {{0, 1, "text"}};
+    const std::vector<text::TextChunk> chunks = {{0, 1, "text"}};
     const std::vector<std::vector<float>> vectors = {{1.0f}};
     EXPECT_TRUE(write_parsed_document(*state_, kb, path, pages, chunks, vectors, 1, "upload").ok());
     return plain_doc_id(path);

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "base/path_text.h"
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
-#include "store/text_util.h"
 #include "text/token_estimate.h"
 
 namespace tess::store {
@@ -52,8 +52,7 @@ struct DocFacts {
 // Every statement through the connection's cache: an index run writes thousands of
 // documents in a row, and parsing the same SQL for each is most of the cost of a small one.
 Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFacts& doc,
-                  std::span<const parsing::PageText> pages,
-                  std::span<const indexing::TextChunk> chunks,
+                  std::span<const parsing::PageText> pages, std::span<const text::TextChunk> chunks,
                   std::span<const std::vector<float>> vectors, uint64_t space,
                   std::string_view source) {
   {
@@ -101,12 +100,12 @@ Status write_rows(sqlite::Connection& conn, std::string_view kb_id, const DocFac
                             "                 VALUES(?1,?2,?3,?4,?5)"));
     const int64_t space_bits = static_cast<int64_t>(space);
     for (size_t i = 0; i < chunks.size(); ++i) {
-      const indexing::TextChunk& chunk = chunks[i];
+      const text::TextChunk& chunk = chunks[i];
       const std::string id = chunk_id(doc.id, i);
       TESS_TRY(chunk_insert.reset());
       TESS_TRY(chunk_insert.bind_all(
           id, doc.id, kb_id, static_cast<int64_t>(chunk.page), static_cast<int64_t>(chunk.ord),
-          chunk.text, static_cast<int64_t>(indexing::estimate_tokens_cjk(chunk.text)), doc.now));
+          chunk.text, static_cast<int64_t>(text::estimate_tokens_cjk(chunk.text)), doc.now));
       TESS_TRY(chunk_insert.run());
       if (i < vectors.size()) {
         const std::vector<uint8_t> blob = vector_blob(vectors[i]);
@@ -130,7 +129,7 @@ namespace {
 Result<size_t> write_document(
     AppState& state, std::string_view kb_id, std::optional<std::string_view> doc_id,
     const std::filesystem::path& path, std::span<const parsing::PageText> pages,
-    std::span<const indexing::TextChunk> chunks, std::span<const std::vector<float>> vectors,
+    std::span<const text::TextChunk> chunks, std::span<const std::vector<float>> vectors,
     uint64_t space, std::string_view source, std::optional<std::string_view> fingerprint) {
   auto db = state.db.lock();
   sqlite::Connection& conn = *db;
@@ -163,7 +162,7 @@ Result<size_t> write_document(
 Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
                                      const std::filesystem::path& path,
                                      std::span<const parsing::PageText> pages,
-                                     std::span<const indexing::TextChunk> chunks,
+                                     std::span<const text::TextChunk> chunks,
                                      std::span<const std::vector<float>> vectors, uint64_t space,
                                      std::string_view source) {
   return write_document(state, kb_id, std::nullopt, path, pages, chunks, vectors, space, source,
@@ -173,7 +172,7 @@ Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
 Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
                                      std::string_view doc_id, const std::filesystem::path& path,
                                      std::span<const parsing::PageText> pages,
-                                     std::span<const indexing::TextChunk> chunks,
+                                     std::span<const text::TextChunk> chunks,
                                      std::span<const std::vector<float>> vectors, uint64_t space,
                                      std::string_view source, std::string_view fingerprint) {
   return write_document(state, kb_id, doc_id, path, pages, chunks, vectors, space, source,

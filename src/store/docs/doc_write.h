@@ -31,7 +31,7 @@ inline constexpr std::string_view kDocDeleted = "doc_deleted";  // the path has 
 Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
                                      const std::filesystem::path& path,
                                      std::span<const parsing::PageText> pages,
-                                     std::span<const indexing::TextChunk> chunks,
+                                     std::span<const text::TextChunk> chunks,
                                      std::span<const std::vector<float>> vectors, uint64_t space,
                                      std::string_view source);
 
@@ -42,7 +42,7 @@ Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
 Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
                                      std::string_view doc_id, const std::filesystem::path& path,
                                      std::span<const parsing::PageText> pages,
-                                     std::span<const indexing::TextChunk> chunks,
+                                     std::span<const text::TextChunk> chunks,
                                      std::span<const std::vector<float>> vectors, uint64_t space,
                                      std::string_view source, std::string_view fingerprint);
 

@@ -16,9 +16,9 @@
 namespace tess::store {
 namespace {
 
-using indexing::TextChunk;
 using parsing::PageText;
 using testing::DocStoreTest;
+using text::TextChunk;
 
 std::vector<TextChunk> make_chunks(size_t n, const std::string& tag) {
   std::vector<TextChunk> chunks;

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/path_text.h"
 #include "base/time.h"
-#include "store/text_util.h"
 
 namespace tess::store {
 

@@ -1,9 +1,9 @@
-#include "store/text_util.h"
+#include "base/path_text.h"
 
 #include "base/utf8.h"
 
-namespace tess::store {
+namespace tess {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
-}  // namespace tess::store
+}  // namespace tess

@@ -1,12 +1,13 @@
 // The display text of a path: its bytes with invalid UTF-8 replaced by U+FFFD (one per
-// maximal subpart), the form in which paths are stored, compared and returned.
+// maximal subpart), the form in which paths are stored, compared, returned and shown in
+// messages.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-namespace tess::store {
+namespace tess {
 
 std::string path_text(const std::filesystem::path& path);
 
-}  // namespace tess::store
+}  // namespace tess
