@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/diag.h"
+#include "base/json.h"
 #include "base/unicode_space.h"
 #include "store/db/settings.h"
 

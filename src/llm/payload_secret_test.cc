@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "base/testing/temp_dir.h"
 #include "store/testing/test_state.h"
 #include "store/vault.h"
