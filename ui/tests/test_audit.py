@@ -186,7 +186,8 @@ class AuditPage(harness.WindowTest):
         app.visible("#trace-empty")
         app.wait_for(lambda d: not app.find("#audit-clear").is_enabled())
         self.assertEqual(app.call("trace_list"), [])
-        self.assertEqual(app.find_all("#trace-viewport .trace-row"), [])
+        # The list redraws its rows on the next frame.
+        app.wait_for(lambda d: not trace_rows(app))
         self.assertNotIn("gk-test-4711", app.page_source())
 
         # The page in the other two languages.
