@@ -22,6 +22,13 @@ function(tess_add_library area)
   set_property(GLOBAL APPEND PROPERTY TESS_LAYERS ${target})
 endfunction()
 
+# Test code keeps line tables only in the default build: full debug information for the
+# expansions of the test macros is about a third of a test file's build time, and a failing
+# test is read from its messages and line numbers. The libraries under test keep theirs.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(TESS_TEST_DEBUG_INFO -g1)
+endif()
+
 function(tess_add_test area)
   if(NOT TESS_BUILD_TESTS)
     return()
@@ -29,7 +36,7 @@ function(tess_add_test area)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target tess_${area}_test)
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${TESS_WARNINGS})
+  target_compile_options(${target} PRIVATE ${TESS_WARNINGS} ${TESS_TEST_DEBUG_INFO})
   target_compile_definitions(${target} PRIVATE
     TESS_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
     TESS_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -126,6 +133,6 @@ function(tess_add_test_library name)
   add_library(${target} STATIC ${ARG_SOURCES})
   add_library(tess::${name} ALIAS ${target})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_compile_options(${target} PRIVATE ${TESS_WARNINGS})
+  target_compile_options(${target} PRIVATE ${TESS_WARNINGS} ${TESS_TEST_DEBUG_INFO})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
