@@ -14,6 +14,7 @@ import { initNotices } from "./notices.js";
 import { appInfo, applyTheme, initPrefs } from "./prefs.js";
 import { showPage } from "./router.js";
 import { loadPrefs } from "./store.js";
+import { followWindowState } from "./window_state.js";
 
 function initTitleBar() {
   for (const region of document.querySelectorAll("[data-drag]")) {
@@ -42,6 +43,7 @@ async function start() {
   applyTheme(settings.theme);
   setLanguage(settings.lang);
   applyStatic(document);
+  await followWindowState();
   await initChat();
   await initLibrary(settings);
   await initModels();

@@ -275,9 +275,15 @@ void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* 
     run_operation(std::move(call));
     return;
   }
-  if (!options.on_command || !options.on_command(*shell, call)) {
-    call.responder.reject(command_not_found(call.name));
-  }
+  // The program's commands run off the main thread, in order; a call that cannot be queued
+  // any more (the window is closing) is dropped, and its responder rejects it as it goes.
+  auto owned = std::make_shared<Invoke>(std::move(call));
+  if (commands == nullptr) return;
+  commands->post([this, owned] {
+    if (!options.on_command || !options.on_command(*shell, *owned)) {
+      owned->responder.reject(command_not_found(owned->name));
+    }
+  });
 }
 
 void GtkShell::Impl::deliver_event(std::string_view name, const std::string& payload_json) {
@@ -323,7 +329,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
 
   impl.view = make_web_view(impl, window_config);
   connect_file_drop(impl);
-  gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+  build_window_frame(impl, GTK_WIDGET(impl.view));
+  impl.commands = std::make_unique<CommandThread>();
   const std::string page = std::string(config::kPageOrigin) + "/" + window_config.page;
   webkit_web_view_load_uri(impl.view, page.c_str());
   if (window_config.visible) gtk_widget_show_all(impl.window);
@@ -348,6 +355,8 @@ void GtkShell::run() {
   impl_->queue->close();
   for (auto& abandon : impl_->abandon_on_close) abandon();
   impl_->abandon_on_close.clear();
+  // No command runs once the loop is over; one still running is waited for.
+  impl_->commands.reset();
 }
 
 void GtkShell::request_quit() {

@@ -41,6 +41,10 @@ std::string event_script(std::string_view name, std::string_view payload_json);
 // The event that carries files dropped onto the window to the page: {"paths": [text]}.
 inline constexpr std::string_view kFileDropEvent = "window:file-drop";
 
+// The event that tells the page the main window's state whenever it changes:
+// {"maximized": bool, "fullscreen": bool}.
+inline constexpr std::string_view kWindowStateEvent = "window:state";
+
 // One answer taken from a file of scripted dialog answers: the first line that is not
 // blank is a JSON value, a path (text), a list of paths or null (cancelled); `rest` is the
 // text after that line. Errors: no answer left, a line that is not one of those values.
