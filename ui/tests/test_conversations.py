@@ -60,6 +60,28 @@ class Conversations(harness.WindowTest):
         self.assertEqual(app.call("session_list"), [])
         app.wait_text("#chat-title", "New conversation")
 
+    def test_conversations_alike_in_their_first_24_characters_are_told_apart(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+        harness.create_and_mount(app, self.profile, "Guide",
+                                 self.profile.documents(["ch01.en.html", "ch02.en.html"]))
+        app.go("chat")
+        questions = ["How do I use debmake to create a new package?",
+                     "How do I use debmake to update an old package?"]
+        for question in questions:
+            app.click("#new-chat")
+            self.ask(app, question)
+        items = app.find_all("#session-list .item")
+        self.assertEqual(len(items), 2)
+        # The same title, then the rest of each question; the whole question on hover.
+        names = {harness.text(i.find_element(By.CSS_SELECTOR, ".item-name")) for i in items}
+        self.assertEqual(len(names), 1, names)
+        self.assertTrue(names.pop().startswith("How do I use debmake to"))
+        self.assertEqual({harness.text(i.find_element(By.CSS_SELECTOR, ".item-more"))
+                          for i in items}, {"…create a new package?", "…update an old package?"})
+        self.assertEqual({i.get_attribute("title") for i in items}, set(questions))
+        app.screenshot("chat-sessions-alike")
+
     def test_starter_questions_before_the_first_message(self):
         app = self.start_app()
         harness.first_run_to_hashing(app)
