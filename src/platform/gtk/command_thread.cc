@@ -18,9 +18,10 @@ CommandThread::~CommandThread() {
     dropped.swap(jobs_);
   }
   wake_.notify_all();
-  thread_.join();
-  // Destroyed here, outside the lock: an unanswered call rejects itself as it goes.
+  // Destroyed outside the lock, while the running job may still work: an unanswered call
+  // rejects itself as it goes.
   dropped.clear();
+  thread_.join();
 }
 
 bool CommandThread::post(std::function<void()> job) {
