@@ -228,6 +228,7 @@ function renderFirstRun() {
     h("p", {}, t("firstRun.body")),
     h("p", { className: "hint" }, t("firstRun.folder", { folder,
       files: embedStatus.localModel.missing.join(", ") })),
+    h("p", { className: "hint", id: "first-run-get" }, t("firstRun.getModel")),
     h("div", { className: "actions" },
       h("button", { type: "button", className: "primary", id: "use-hashing", onclick: useHashing },
         t("firstRun.useHashing")),
