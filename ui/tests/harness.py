@@ -207,10 +207,19 @@ class App:
     def call(self, cmd, args=None):
         """Calls a command over the page's own channel, for what a person cannot do by
         hand (a file dropped from the desktop, reading what was stored)."""
+        # The page's own road: an event the shell's bridge answers (ui/assets/core.js).
         reply = self.driver.execute_async_script(
             "const [cmd, args, done] = arguments;"
-            "window.webkit.messageHandlers.tessaloom.postMessage("
-            "JSON.stringify({cmd, args})).then(done, (e) => done(JSON.stringify({err: String(e)})));",
+            "const id = 'harness-' + Math.random();"
+            "document.addEventListener('tessaloom:reply', function answered(e) {"
+            "  const answer = JSON.parse(e.detail);"
+            "  if (answer.id !== id) return;"
+            "  document.removeEventListener('tessaloom:reply', answered);"
+            "  done(answer.reply);"
+            "});"
+            "const call = new CustomEvent('tessaloom:call', {cancelable: true,"
+            "  detail: JSON.stringify({id, text: JSON.stringify({cmd, args})})});"
+            "if (document.dispatchEvent(call)) done(JSON.stringify({err: 'no channel'}));",
             cmd, args or {})
         answer = json.loads(reply)
         if "err" in answer:

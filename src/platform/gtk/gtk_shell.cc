@@ -197,8 +197,15 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
   impl.content.reset(webkit_user_content_manager_new());
   g_signal_connect(impl.content.get(), "script-message-with-reply-received::tessaloom",
                    G_CALLBACK(on_script_message), &impl);
-  webkit_user_content_manager_register_script_message_handler_with_reply(impl.content.get(),
-                                                                         kChannelName, nullptr);
+  // In a world of its own, reached only through the bridge of the top frame (page_call.h).
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      impl.content.get(), kChannelName, kChannelWorld);
+  const std::string own_pages = channel_page_pattern();
+  const char* const allowed[] = {own_pages.c_str(), nullptr};
+  const UserScriptRef bridge(webkit_user_script_new_for_world(
+      kChannelBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, allowed, nullptr));
+  webkit_user_content_manager_add_script(impl.content.get(), bridge.get());
 
   const GObjectRef<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), w.javascript ? TRUE : FALSE);
@@ -261,6 +268,7 @@ void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* 
     return;
   }
 
+  // The top frame's address: no other frame reaches the channel (page_call.h).
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   const config::CallSite site{std::string(config::kMainWindowLabel),
                               std::string(config::kMainWindowLabel),
