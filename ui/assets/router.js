@@ -1,7 +1,7 @@
 // The pages and the navigation between them. A page module registers itself with its
 // navigation label and gets one <section> to render into; show() runs when it becomes the
 // visible page, and render() again after the language changed.
-import { hideInfo } from "./banner.js";
+import { pageShown } from "./banner.js";
 import { $, h } from "./dom.js";
 import { onLanguageChange, t } from "./i18n.js";
 
@@ -30,7 +30,7 @@ export function showPage(id) {
     p.tab.classList.toggle("active", p === page);
   }
   current = id;
-  hideInfo();
+  pageShown(id);
   page.show?.();
 }
 

@@ -40,12 +40,16 @@ class Account(vendor_support.VendorTest):
         app.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
         app.wait_for(lambda d: not d.find_elements(By.CSS_SELECTOR, "#device-dialog"))
 
-        # E-mail sign-in: a wrong password is refused in words, with the service's reason.
+        # E-mail sign-in: a wrong password is refused in words, the service's reason and its
+        # status behind Details.
         app.type("#account-email", f"  {EMAIL} ")
         app.type("#account-password", "wrong password")
         app.click("#account-login")
-        message = app.wait_text("#account-message", "Wrong e-mail or password")
-        self.assertIn("refused (status 401)", message)
+        message = app.wait_text("#account-message", "The e-mail address or the password is not right.")
+        self.assertNotIn("gateway_http", message)
+        app.click("#account-message .error-details summary")
+        details = app.wait_text("#account-message .error-details", "Wrong e-mail or password")
+        self.assertIn("401", details)
         app.screenshot("account-login-refused")
         self.assertEqual(vendor.seen("/api/v1/auth/login")[-1]["body"],
                          {"email": EMAIL, "password": "wrong password"})
