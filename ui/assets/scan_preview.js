@@ -147,6 +147,7 @@ async function onApply(event) {
   });
   if (!saved) return false;
   current.rules = rules;
+  $("scan-rules").value = spaced(rules);
   $("scan-apply").disabled = true;
   await current.hooks.onRulesSaved();
   const scanned = await scan(event.currentTarget);

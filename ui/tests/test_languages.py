@@ -117,8 +117,15 @@ class EveryPageInTwoLanguages(kb_support.KbTest):
         app.click("#kb-import")
         app.visible('#kb-run-state[data-state="done"]')
 
+        # Asked before a key is set: answered from the passages without a model call.
+        app.go("chat")
+        app.type("#question", "没有密钥时 debmake 做什么？")
+        app.click("#send")
+        app.visible('.msg.assistant[data-trace-id^="tr_"]')
+
         harness.configure_chat_model(app, self.server.endpoint, "sk-languages-0001")
         app.go("chat")
+        app.click("#new-chat")
         self.server.stream(PIECES)
         self.server.release_all()
         app.type("#question", "debmake 命令做什么？")
@@ -157,8 +164,18 @@ class EveryPageInTwoLanguages(kb_support.KbTest):
             self.check(app, f"{lang}-models-embedding")
 
             app.go("audit")
-            app.press(app.visible(".trace-row[data-trace-id]"))
-            app.visible("#trace-result")
+            app.wait_for(lambda d: len(app.find_all(".trace-row[data-trace-id]")) == 2)
+            ids = [r.get_attribute("data-trace-id")
+                   for r in app.find_all(".trace-row[data-trace-id]")]
+            row = '.trace-row[data-trace-id="{}"]'.format
+            # The model column names no model for the answer given without one.
+            self.assertEqual(harness.text(app.find(f"{row(ids[1])} .trace-model")), "—")
+            self.assertEqual(harness.text(app.find(f"{row(ids[0])} .trace-model")), "test-model")
+            app.click(row(ids[1]))
+            app.wait_text("#trace-result", {"zh": "没有询问模型", "ja": "モデルには問い合わせていません"}[lang])
+            self.check(app, f"{lang}-audit-without-model")
+            app.click(row(ids[0]))
+            app.wait_text("#trace-result", "「打包指南」" if lang == "ja" else "“打包指南”")
             self.check(app, f"{lang}-audit")
 
         self.assertEqual(self.problems, [], "\n".join(self.problems))
