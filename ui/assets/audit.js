@@ -170,8 +170,8 @@ function traceRow(trace) {
     dataset: { traceId: trace.traceId }, onclick: () => inspect(trace.traceId) },
   h("span", { className: "trace-at", title: dateTimeText(trace.at) }, shortDateTimeText(trace.at)),
   h("span", { className: "trace-question", title: trace.promptSummary }, trace.promptSummary),
-  h("span", { className: "trace-model", title: modelCalled(trace) ? trace.model : t("audit.noModel") },
-    modelText(trace)),
+  h("span", { className: "trace-model",
+    title: modelCalled(trace) ? trace.model : t("audit.noModel") }, modelText(trace)),
   h("span", { className: `trace-status st-${trace.status}` }, statusText(trace.status)),
   h("span", { className: trace.uploaded ? "up yes" : "up" },
     trace.uploaded ? t("audit.uploaded") : t("audit.notUploaded")));

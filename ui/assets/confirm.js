@@ -14,8 +14,9 @@ import { openModal } from "./modal.js";
  * Ids inside the dialog: `${id}-ok`, `${id}-cancel`, `${id}-choice`, `${id}-error`.
  *
  * With `run`, the action runs while the dialog stays open, its button busy; a failure is
- * shown in the dialog as `words(error)` (words from explain(), or a sentence) so the person can mend the field and try again, and
- * the dialog closes once the action has succeeded. A `field` takes the first focus.
+ * shown in the dialog as `words(error)` (words from explain(), or a sentence) so the person
+ * can mend the field and try again, and the dialog closes once the action has succeeded. A
+ * `field` takes the first focus.
  *
  * @param {{id: string, title: string, body: string, confirm: string, danger?: boolean,
  *          choice?: string | null, choiceHint?: string | null, field?: HTMLElement,

@@ -98,8 +98,8 @@ export function providerError(code, error) {
 
 // Errors of the embedders: "embed_<what>: detail".
 const EMBED = [
-  { code: "embed_onnx_file", key: "models.localFileMissing", values: (m, p) => ({ detail: p.detail }),
-    detail: () => null },
+  { code: "embed_onnx_file", key: "models.localFileMissing",
+    values: (m, p) => ({ detail: p.detail }), detail: () => null },
   { code: "embed_http", key: "models.embedErr.noUrl" },
   { code: "embed_request", key: "models.embedErr.unreachable" },
   { code: "embed_decode", key: "models.embedErr.badAnswer" },

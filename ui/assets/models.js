@@ -241,10 +241,14 @@ function testResult() {
 
 async function fetchModels(event) {
   await withBusy(event.currentTarget, async () => {
-    fetched = await commands.models_fetch({ model: await modelForCall(formChatModel()) });
-    lastFetch = { models: fetched };
-    fill($("m-models"), fetched.map((m) => h("option", { value: m })));
-    fill($("m-fetch-box"), fetchResult());
+    fill($("m-fetch-box"), h("p", { className: "hint", id: "m-fetching" }, t("models.fetching")));
+    try {
+      fetched = await commands.models_fetch({ model: await modelForCall(formChatModel()) });
+      lastFetch = { models: fetched };
+      fill($("m-models"), fetched.map((m) => h("option", { value: m })));
+    } finally {
+      fill($("m-fetch-box"), fetchResult());
+    }
   }, errorSentence);
 }
 
@@ -345,7 +349,8 @@ async function probe(event) {
       const apiKey = typed || (await commands.secret_get({ name: EMBED_KEY_NAME })) || null;
       const r = await commands.probe_embed({ provider: f.provider, url: f.url, model: f.model,
         apiKey, dim: Number(f.dim) });
-      lastProbe = { ok: true, words: { message: t("models.probeOk", { dim: r.dim }), detail: null } };
+      lastProbe = { ok: true,
+        words: { message: t("models.probeOk", { dim: r.dim }), detail: null } };
     } catch (e) {
       lastProbe = { ok: false, words: embedError(e) };
     }
@@ -453,7 +458,9 @@ async function checkProxy(event) {
 function proxyResult() {
   const p = lastProxy;
   if (!p) return null;
-  if (p.error) return h("div", { className: "result bad", id: "s-proxy-result" }, errorView(p.error));
+  if (p.error) {
+    return h("div", { className: "result bad", id: "s-proxy-result" }, errorView(p.error));
+  }
   const sourceKey = `models.proxySource.${p.source}`;
   const source = t(sourceKey) === sourceKey ? p.source : t(sourceKey);
   const text = p.enabled ? t("models.proxyOn", { url: p.url ?? "", source }) : t("models.proxyOff");

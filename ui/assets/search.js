@@ -200,7 +200,8 @@ export function renderEvidenceSearch() {
   const { query, kbName, result, open, close } = evidence;
   let body;
   if (result.error) {
-    body = h("p", { className: "bad", id: "evidence-error" }, errorView(describeError(result.error)));
+    body = h("p", { className: "bad", id: "evidence-error" },
+      errorView(describeError(result.error)));
   } else if (result.length === 0) {
     body = h("p", { className: "empty", id: "evidence-none" }, t("search.noEvidence"));
   } else {

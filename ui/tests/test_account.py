@@ -45,7 +45,8 @@ class Account(vendor_support.VendorTest):
         app.type("#account-email", f"  {EMAIL} ")
         app.type("#account-password", "wrong password")
         app.click("#account-login")
-        message = app.wait_text("#account-message", "The e-mail address or the password is not right.")
+        message = app.wait_text("#account-message",
+                                "The e-mail address or the password is not right.")
         self.assertNotIn("gateway_http", message)
         app.click("#account-message .error-details summary")
         details = app.wait_text("#account-message .error-details", "Wrong e-mail or password")
@@ -158,7 +159,10 @@ class Account(vendor_support.VendorTest):
         app.visible("#confirm-account-delete")
         app.type("#delete-password", "not it")
         app.click("#confirm-account-delete-ok")
-        app.wait_text("#confirm-account-delete-error", "The password is not right")
+        app.wait_text("#confirm-account-delete-error", "The account was not deleted. Check the "
+                      "password and try again.")
+        app.click("#confirm-account-delete-error .error-details summary")
+        app.wait_text("#confirm-account-delete-error .error-details", "The password is not right")
         app.screenshot("account-delete-confirm")
         app.type("#delete-password", PASSWORD)
         app.click("#confirm-account-delete-ok")

@@ -106,7 +106,8 @@ class ErrorsInWords(kb_support.KbTest):
         app.go("prefs")
         app.click(".update-buttons button")
         said = app.wait_text("#update-error", "no server URL is set")
-        self.assertIn("Enter it on the Model Settings page, under “Server and documents”.", said)
+        self.assertIn("Enter it on the Model Settings page, under “Server and documents”.",
+                      said)
         self.assertNotIn("Settings first", said)
         self.assertNotIn("gateway_not_configured", said)
         self.assertIn("gateway_not_configured", details_text(app, ".update-panel"))

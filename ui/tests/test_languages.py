@@ -53,7 +53,8 @@ const where = (el) => {
 };
 // What a closed <details> holds beside its summary is not drawn.
 const folded = (el) => {
-  for (let d = el.closest("details:not([open])"); d; d = d.parentElement?.closest("details:not([open])")) {
+  const closed = "details:not([open])";
+  for (let d = el.closest(closed); d; d = d.parentElement?.closest(closed)) {
     if (!el.closest("summary") || el.closest("summary").parentElement !== d) return true;
   }
   return false;
@@ -165,17 +166,20 @@ class EveryPageInTwoLanguages(kb_support.KbTest):
 
             app.go("audit")
             app.wait_for(lambda d: len(app.find_all(".trace-row[data-trace-id]")) == 2)
-            ids = [r.get_attribute("data-trace-id")
-                   for r in app.find_all(".trace-row[data-trace-id]")]
+            # The list draws its rows anew on the next frame: their ids, read at once.
+            ids = app.driver.execute_script(
+                "return [...document.querySelectorAll('.trace-row[data-trace-id]')]"
+                ".map((row) => row.dataset.traceId)")
             row = '.trace-row[data-trace-id="{}"]'.format
             # The model column names no model for the answer given without one.
             self.assertEqual(harness.text(app.find(f"{row(ids[1])} .trace-model")), "—")
             self.assertEqual(harness.text(app.find(f"{row(ids[0])} .trace-model")), "test-model")
             app.click(row(ids[1]))
-            app.wait_text("#trace-result", {"zh": "没有询问模型", "ja": "モデルには問い合わせていません"}[lang])
+            without = {"zh": "没有询问模型", "ja": "モデルには問い合わせていません"}[lang]
+            app.wait_text("#trace-result", without)
             self.check(app, f"{lang}-audit-without-model")
             app.click(row(ids[0]))
-            app.wait_text("#trace-result", "「打包指南」" if lang == "ja" else "“打包指南”")
+            app.wait_text("#trace-result", {"zh": "“打包指南”", "ja": "「打包指南」"}[lang])
             self.check(app, f"{lang}-audit")
 
         self.assertEqual(self.problems, [], "\n".join(self.problems))

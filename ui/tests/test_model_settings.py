@@ -40,6 +40,7 @@ class ModelSettings(harness.WindowTest):
         self.server.models_gate = threading.Event()
         app.click("#m-fetch")
         app.visible('#m-fetch[aria-busy="true"]:disabled')
+        app.wait_text("#m-fetching", "Asking the provider for its models")
         app.screenshot("model-settings-fetching")
         self.server.models_gate.set()
         app.wait_text("#m-fetch-count", "2 models found.")
