@@ -46,15 +46,15 @@ const PHRASES = [
   { text: "watcher init failed", key: "kberr.watchFailed" },
   { text: "watch failed", key: "kberr.watchFailed" },
   { text: "pdf parse failed", key: "kberr.pdfDamaged" },
-  { text: "cannot open docx", key: "kberr.cannotOpen" },
+  { text: "cannot open docx", key: "kberr.docxCannotOpen" },
   { text: "invalid docx", key: "kberr.docxDamaged" },
   { text: "docx missing", key: "kberr.docxNoText" },
   { text: "read docx failed", key: "kberr.docxUnreadable" },
-  { text: "cannot open xlsx", key: "kberr.cannotOpen" },
+  { text: "cannot open xlsx", key: "kberr.xlsxCannotOpen" },
   { text: "invalid xlsx", key: "kberr.xlsxDamaged" },
-  { text: "cannot open zip archive", key: "kberr.cannotOpen" },
+  { text: "cannot open zip archive", key: "kberr.zipCannotOpen" },
   { text: "invalid zip archive", key: "kberr.zipDamaged" },
-  { text: "cannot open rtf", key: "kberr.cannotOpen" },
+  { text: "cannot open rtf", key: "kberr.rtfCannotOpen" },
   { text: "cannot read image", key: "kberr.imageUnreadable" },
   { text: "OCR image decode failed", key: "kberr.imageDamaged" },
   { pattern: /^OCR (detection model|recognition model|dictionary)/, key: "kberr.ocrModels" },
@@ -71,6 +71,10 @@ const PHRASES = [
 ];
 
 const RULES = [...CODES, ...PHRASES];
+
+// The codes of the entries an index run makes for the whole run; every other entry is a
+// document's name and its error.
+const RUN_WIDE = new Set(["index_busy", "db_locked", "index_cancelled"]);
 
 // A rebuild that failed keeps the earlier version searchable; its text is "stale:" and the
 // failure, which is told in words after the sentence about the earlier version.
@@ -110,9 +114,8 @@ export function errorLine(error) {
  */
 export function describeRunError(entry) {
   const run = describeError(entry);
-  if (run.key !== "kberr.unknown") return { name: null, ...run };
   const at = entry.indexOf(": ");
-  if (at < 0) return { name: null, ...run };
+  if (RUN_WIDE.has(run.code) || at < 0) return { name: null, ...run };
   return { name: entry.slice(0, at), ...describeDocError(entry.slice(at + 2)) };
 }
 

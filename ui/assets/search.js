@@ -47,21 +47,21 @@ function sentenceAround(text, at, length) {
 
 /**
  * Where `text` holds `query` in a sentence that none of `earlier` (texts of the same document
- * already shown) holds: the first such place, or -1 when every match is shown already. A
- * text without the query (the search and the page fold case differently) counts as new
- * unless an earlier text holds all of it.
+ * already shown) holds: {at} of the first such place, or null when every match is shown
+ * already. A text without the query (the search and the page fold case differently) is new,
+ * with at -1, unless an earlier text holds all of it.
  */
 export function freshMatch(text, query, earlier) {
   const lower = text.toLowerCase();
   const q = query.toLowerCase();
   let at = lower.indexOf(q);
-  if (at < 0) return earlier.some((e) => e.includes(text)) ? -1 : 0;
+  if (at < 0) return earlier.some((e) => e.includes(text)) ? null : { at: -1 };
   while (at >= 0) {
     const sentence = sentenceAround(text, at, q.length);
-    if (!earlier.some((e) => e.includes(sentence))) return at;
+    if (!earlier.some((e) => e.includes(sentence))) return { at };
     at = lower.indexOf(q, at + 1);
   }
-  return -1;
+  return null;
 }
 
 /** The length of the longest end of `a` that `b` begins with (at least MIN_OVERLAP), or 0. */
@@ -162,9 +162,9 @@ function freshChunks(chunks, query) {
   const out = [];
   for (const c of chunks) {
     const earlier = seen.get(c.docId) ?? [];
-    const at = freshMatch(c.text, query, earlier);
-    if (at < 0) continue;
-    out.push({ c, at });
+    const fresh = freshMatch(c.text, query, earlier);
+    if (!fresh) continue;
+    out.push({ c, at: fresh.at });
     seen.set(c.docId, [...earlier, c.text]);
   }
   return out;
