@@ -99,7 +99,10 @@ class EveryPageInTwoLanguages(kb_support.KbTest):
     def check(self, app, name):
         """Collects what the page on view shows against the rules; a screenshot for each."""
         app.screenshot(f"languages-{name}")
-        for where, text in app.driver.execute_script(COLLECT, USER_DATA):
+        seen = app.driver.execute_script(COLLECT, USER_DATA)
+        # The page's own words are there to read: the title bar's and the page's.
+        self.assertGreater(len(seen), 15, f"{name}: {seen}")
+        for where, text in seen:
             for fault in faults(text):
                 self.problems.append(f"{name}: {fault} in {where}: {text!r}")
 
