@@ -13,13 +13,16 @@ import { attachBackup, backupFor } from "./backup.js";
 import { reportError, withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
-import { renderDocView, showDocument, shownDocId, updateDocument } from "./doc_view.js";
+import {
+  docTypeText, renderDocView, showDocument, shownDocId, updateDocument,
+} from "./doc_view.js";
 import { $, fill, h } from "./dom.js";
-import { t } from "./i18n.js";
+import { errorView, openFolderError } from "./errors.js";
+import { t, tParts } from "./i18n.js";
 import {
   buildIndexBar, followRun, indexDone, indexProgress, initIndexBar, renderIndexBar,
 } from "./index_control.js";
-import { describeError, describeRunError } from "./kb_errors.js";
+import { describeDocError, describeRunError } from "./kb_errors.js";
 import { knowledgeBases, setKnowledgeBases } from "./kbs.js";
 import { splitError } from "./page_util.js";
 import { registerPage, showPage } from "./router.js";
@@ -331,7 +334,8 @@ function renderDetail() {
   const mounted = Boolean(kb.mountedPath);
   $("kb-folder").dataset.mounted = String(mounted);
   const path = $("kb-folder-path");
-  path.textContent = mounted ? t("kb.folder", { path: kb.mountedPath }) : t("kb.noFolder");
+  fill(path, mounted ? tParts("kb.folder", { path: h("span", { className: "path" },
+    kb.mountedPath) }) : t("kb.noFolder"));
   path.title = mounted ? kb.mountedPath : "";
   for (const id of ["kb-open-folder", "kb-rescan", "kb-watch"]) $(id).disabled = !mounted;
   if (mounted) $("kb-watch").checked = kb.watching;
@@ -361,7 +365,7 @@ function docRow(doc) {
   const state = calm ? "notext" : doc.status;
   const status = h("span", { className: `status status-${state}` },
     calm ? t("status.noText") : statusText(doc.status, doc.progress));
-  if (doc.error) status.title = describeError(doc.error).message;
+  if (doc.error) status.title = describeDocError(doc.error).message;
   let action = null;
   if (calm) {
     action = null;
@@ -380,7 +384,7 @@ function docRow(doc) {
   return h("div", { className: "doc-row", dataset: { docId: doc.id, status: doc.status, state } },
     h("button", { type: "button", className: "doc-name link", title: doc.path ?? doc.name,
       onclick: () => openDoc(doc.id) }, doc.name),
-    h("span", {}, doc.type), h("span", {}, doc.size),
+    h("span", {}, doc.type ? docTypeText(doc.type) : ""), h("span", {}, doc.size),
     h("span", {}, count === undefined ? "—" : String(count)), status,
     h("span", { className: "row-actions" }, action));
 }
@@ -526,7 +530,8 @@ async function onWatch(event) {
 async function onOpenMounted(event) {
   const kb = selectedKb();
   if (kb?.mountedPath) {
-    await withBusy(event.currentTarget, () => commands.open_in_explorer({ path: kb.mountedPath }));
+    await withBusy(event.currentTarget, () => commands.open_in_explorer({ path: kb.mountedPath }),
+      openFolderError);
   }
 }
 
@@ -561,8 +566,8 @@ function renderRunState() {
       h("summary", {}, t("kb.problems", { n: errors.length })),
       h("ul", {}, errors.map((entry) => {
         const { name, message, detail } = describeRunError(entry);
-        return h("li", {}, name ? h("strong", {}, `${name}: `) : null, message,
-          detail ? h("span", { className: "hint" }, ` (${detail})`) : null);
+        return h("li", {}, name ? h("strong", {}, `${name}: `) : null,
+          errorView({ message, detail }));
       }))));
 }
 

@@ -3,6 +3,7 @@
 import { hideBanner, showError } from "./banner.js";
 import * as commands from "./commands.js";
 import { $ } from "./dom.js";
+import { explain } from "./errors.js";
 import { initOnline } from "./account.js";
 import { initAudit } from "./audit.js";
 import { initChat } from "./chat.js";
@@ -37,7 +38,7 @@ async function start() {
     settings = await commands.settings_get_all();
     await loadPrefs();
   } catch (e) {
-    showError(e);
+    showError(explain(e, [], "common.err.settings"));
   }
   initCrashReports(settings);
   applyTheme(settings.theme);

@@ -2,7 +2,7 @@
 // navigation label and gets one <section> to render into; show() runs when it becomes the
 // visible page (with what another page asked it to open, if anything), and render() again
 // after the language changed.
-import { hideInfo } from "./banner.js";
+import { pageShown } from "./banner.js";
 import { $, h } from "./dom.js";
 import { onLanguageChange, t } from "./i18n.js";
 
@@ -33,7 +33,7 @@ export function showPage(id, request = undefined) {
     p.tab.classList.toggle("active", p === page);
   }
   current = id;
-  hideInfo();
+  pageShown(id);
   page.show?.(request);
 }
 
