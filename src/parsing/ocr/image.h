@@ -18,9 +18,10 @@ namespace tess::parsing::ocr {
 inline constexpr uint64_t kMaxImagePixels = 100'000'000;
 
 // A CV_8UC3 image in red-green-blue order. Grey, palette, 16-bit, CMYK and alpha images are
-// converted (alpha is dropped), a JPEG is turned as its EXIF orientation says, and a
-// multi-page TIFF gives its first page. Errors are plain sentences, among them the one for
-// an image over kMaxImagePixels, which names its size and the budget.
+// converted (alpha is dropped), the image is turned upright as its orientation says (the
+// EXIF block of a JPEG or PNG, a TIFF's own tag), and a multi-page TIFF gives its first page.
+// Errors are plain sentences, among them the one for an image over kMaxImagePixels, which
+// names its size and the budget.
 Result<cv::Mat> decode_image(std::string_view bytes);
 
 }  // namespace tess::parsing::ocr
