@@ -285,11 +285,11 @@ TEST(OcrImage, RefusesAnImageOverThePixelBudgetFromItsHeader) {
     const uint64_t before = peak_memory();
     const Result<cv::Mat> image = decode_image(c.bytes);
     const uint64_t grown = peak_memory() - before;
+    // Nothing of the frame was allocated: an RGB frame of 20000 x 20000 is 1.2 GB.
+    EXPECT_LT(grown, 32u << 20) << grown / (1 << 20) << " MB more at the peak";
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error().message(), std::string("the image is ") + c.size +
                                            " pixels, more than the 100 megapixels OCR reads");
-    // Nothing of the frame was allocated: an RGB frame of 20000 x 20000 is 1.2 GB.
-    EXPECT_LT(grown, 32u << 20) << grown / (1 << 20) << " MB more at the peak";
   }
   // At the budget and within it, however narrow.
   const Result<cv::Mat> narrow = decode_image(png_bomb(1, 100'000));
