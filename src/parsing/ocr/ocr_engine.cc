@@ -42,7 +42,10 @@ std::string shape_text(const std::vector<int64_t>& shape) {
 Result<std::unique_ptr<SessionSlot>> load_detector(const std::filesystem::path& model) {
   onnx::SessionOptions options;
   options.intra_threads = std::max(1u, runtime::available_parallelism());
-  Result<onnx::Session> session = onnx::Session::from_file(model, options);
+  Result<std::string> bytes = read_model_file(model);
+  if (!bytes.ok()) return prefixed("OCR detection model load failed: ", bytes.error());
+  Result<onnx::Session> session =
+      onnx::Session::from_bytes(std::as_bytes(std::span(*bytes)), options);
   if (!session.ok()) return runtime_failure("OCR detection model load failed: ", session.error());
   if (session->input_names().empty() || session->output_names().empty()) {
     return Error::text("OCR detection model load failed: the model has no input or no output");

@@ -9,6 +9,7 @@
 #include "base/diag.h"
 #include "base/json.h"
 #include "config/shell_config.h"
+#include "platform/gtk/first_paint.h"
 #include "platform/gtk/gtk_impl.h"
 #include "platform/gtk/page_call.h"
 #include "platform/os/open_target.h"
@@ -228,6 +229,7 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &impl);
+  watch_first_paint(view);
   return view;
 }
 
