@@ -71,15 +71,22 @@ class Conversations(harness.WindowTest):
         for question in questions:
             app.click("#new-chat")
             self.ask(app, question)
-        items = app.find_all("#session-list .item")
-        self.assertEqual(len(items), 2)
+        # The list is drawn again once the second conversation is stored, after its answer;
+        # it is read in one go inside the wait, so a redraw in between is read again.
+        def told_apart(d):
+            items = app.find_all("#session-list .item")
+            mores = [harness.text(i.find_element(By.CSS_SELECTOR, ".item-more"))
+                     for i in items if i.find_elements(By.CSS_SELECTOR, ".item-more")]
+            if len(items) != 2 or len(mores) != 2:
+                return None
+            names = {harness.text(i.find_element(By.CSS_SELECTOR, ".item-name")) for i in items}
+            return names, set(mores), {i.get_attribute("title") for i in items}
+        names, mores, titles = app.wait_for(told_apart, message="two conversations in the list")
         # The same title, then the rest of each question; the whole question on hover.
-        names = {harness.text(i.find_element(By.CSS_SELECTOR, ".item-name")) for i in items}
         self.assertEqual(len(names), 1, names)
         self.assertTrue(names.pop().startswith("How do I use debmake to"))
-        self.assertEqual({harness.text(i.find_element(By.CSS_SELECTOR, ".item-more"))
-                          for i in items}, {"…create a new package?", "…update an old package?"})
-        self.assertEqual({i.get_attribute("title") for i in items}, set(questions))
+        self.assertEqual(mores, {"…create a new package?", "…update an old package?"})
+        self.assertEqual(titles, set(questions))
         app.screenshot("chat-sessions-alike")
 
     def test_starter_questions_before_the_first_message(self):
