@@ -27,10 +27,7 @@ std::shared_ptr<const KbVectors> cached_matrix(store::AppState& state, std::stri
   std::optional<VectorLoadMark> mark = VectorLoadMark::begin(cache, kb_id);
   if (!mark) return nullptr;
   const uint64_t generation = cache.generation();
-  Result<KbVectors> loaded = [&] {
-    auto db = state.db.lock();
-    return load_kb_vectors(*db, kb_id, signature, generation, width);
-  }();
+  Result<KbVectors> loaded = load_kb_vectors_apart(state, kb_id, signature, generation, width);
   mark->end();
   if (!loaded.ok() || loaded->chunk_ids.empty() || loaded->width != width) return nullptr;
   auto shared = std::make_shared<const KbVectors>(std::move(loaded).value());
@@ -58,10 +55,18 @@ Result<std::optional<ScoreMap>> vector_search(store::AppState& state, std::strin
 }
 
 Result<std::vector<store::VectorRow>> scan_vectors(store::AppState& state, std::string_view kb_id) {
+  const auto scan = [&](sqlite::Connection& conn) -> Result<std::vector<store::VectorRow>> {
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(kScanVectorsSql));
+    TESS_TRY(stmt.bind(1, kb_id));
+    return store::query_rows(stmt, store::vector_row_from_row);
+  };
+  // The scan runs while another task loads the same vectors: it reads them on a connection
+  // of its own as well, so that neither holds the database lock for a whole knowledge base.
+  if (Result<sqlite::Connection> reader = open_reader_connection(state); reader.ok()) {
+    return scan(*reader);
+  }
   auto db = state.db.lock();
-  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, db->prepare(kScanVectorsSql));
-  TESS_TRY(stmt.bind(1, kb_id));
-  return store::query_rows(stmt, store::vector_row_from_row);
+  return scan(*db);
 }
 
 void score_scanned_vectors(std::span<const store::VectorRow> rows, std::span<const float> query,
