@@ -7,9 +7,10 @@
 //   interleaved runs (bench_ratio.h). "version_us" is the host started with --version in the
 //   same runs: its process start (loading its libraries), before any start-up work.
 // - FirstSearchDuringWarmUp (1,000,000 chunks): the host is started, and once its vector
-//   cache warm-up has had time to begin (3.5 s), an evidence_search and a kb_list are sent;
-//   their answer times show whether a command waits behind the load. The load itself is
-//   compared with the plain read of the same rows by search_bench's LoadVectors rows.
+//   cache warm-up is due (3.5 s), an evidence_search and a kb_list are sent; their answer
+//   times show whether a command waits behind the load. The search, which needs the vectors,
+//   is compared with a fresh process reading the same rows plainly (plain_read_ms); the load
+//   alone against the plain read in one process is search_bench's LoadVectors rows.
 //
 // Every row prints the machine's load beside it.
 #include <benchmark/benchmark.h>
@@ -188,8 +189,19 @@ void BM_FirstSearchDuringWarmUp1M(benchmark::State& state) {
     return;
   }
   LoadCounter load;
-  std::vector<double> search_ms, list_ms;
+  std::vector<double> search_ms, list_ms, plain_ms;
   for (auto _ : state) {
+    // The plain side: a fresh process that reads the same vectors, as the load reads them.
+    const Clock::time_point started = Clock::now();
+    Child plain({TESS_PLAIN_OPEN_QUERY_PATH, corpus_db(kChunks).string(), "vectors",
+                 std::string(kCorpusKb)},
+                {});
+    if (!plain.line_with("rows")) {
+      state.SkipWithError("the plain read did not finish");
+      return;
+    }
+    plain_ms.push_back(ms_since(started));
+
     Child host({TESS_HOST_PATH}, host_env(kChunks));
     host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
     if (!host.line_with(R"("id":1)")) {
@@ -211,6 +223,8 @@ void BM_FirstSearchDuringWarmUp1M(benchmark::State& state) {
   }
   state.counters["evidence_search_ms"] = RatioTimer::median(search_ms);
   state.counters["kb_list_ms"] = RatioTimer::median(list_ms);
+  state.counters["plain_read_ms"] = RatioTimer::median(plain_ms);
+  state.counters["ratio"] = RatioTimer::median(search_ms) / RatioTimer::median(plain_ms);
   load.report(state);
 }
 

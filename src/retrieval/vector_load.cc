@@ -1,8 +1,11 @@
 #include "retrieval/vector_load.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -52,6 +55,24 @@ std::optional<int64_t> vector_count(sqlite::Connection& conn, std::string_view k
   return *count;
 }
 
+// The matrix of a large knowledge base is hundreds of megabytes written once, row by row: in
+// huge pages its first writes cost one page fault per 2 MiB instead of one per 4 KiB, which
+// on a virtual machine is most of the load. Only the whole huge pages inside the reserved
+// room are marked; where the system has none to give, this changes nothing.
+void prefer_huge_pages(const void* data, size_t bytes) {
+#if defined(__linux__)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin) {
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // Appends the little-endian floats of the blob to the matrix; returns the row's norm, the
 // squares summed in 32-bit floats in index order.
 float append_row(std::vector<float>& matrix, sqlite::Blob blob) {
@@ -86,6 +107,7 @@ Result<KbVectors> load_rows(sqlite::Connection& conn, std::string_view kb_id,
       out.chunk_ids.reserve(rows);
       out.norms.reserve(rows);
       out.matrix.reserve(rows * std::max<size_t>(width_hint, 1));
+      prefer_huge_pages(out.matrix.data(), out.matrix.capacity() * sizeof(float));
     } catch (const std::exception&) {
       // The reservation only saves reallocations; the rows are read all the same.
     }

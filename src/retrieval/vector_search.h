@@ -46,4 +46,10 @@ Result<std::vector<store::VectorRow>> scan_vectors(store::AppState& state, std::
 void score_scanned_vectors(std::span<const store::VectorRow> rows, std::span<const float> query,
                            ScoreMap& map);
 
+// scan_vectors and score_scanned_vectors in one pass: each row is scored as it is read, so a
+// large knowledge base is never held as a list of rows, and the same hits come of it. Errors
+// as scan_vectors'; `map` may then hold some hits already.
+Status scan_and_score_vectors(store::AppState& state, std::string_view kb_id,
+                              std::span<const float> query, ScoreMap& map);
+
 }  // namespace tess::retrieval

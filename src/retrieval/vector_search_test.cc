@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,31 @@ TEST_F(VectorSearchTest, DirectScanFollowsTheFirstRowsWidthAndTheDocumentFilter)
   ScoreMap all;
   score_scanned_vectors(many, std::vector<float>{1, 0}, all);
   EXPECT_EQ(all.size(), 300u);
+}
+
+// The one-pass scan gives what the scan and the scoring give one after the other.
+TEST_F(VectorSearchTest, ScanningAndScoringInOnePassGivesTheSameHits) {
+  add_kb("kb_a");
+  add_kb("kb_b");
+  std::mt19937 rng(3);
+  std::normal_distribution<float> value;
+  for (int i = 0; i < 50; ++i) add_row("a" + std::to_string(i), {value(rng), value(rng)});
+  add_row("failed", {1, 0}, "failed", 0);
+  add_row("wide", {1, 0, 0});
+  add_row("b_wide", {1, 0, 0}, "indexed", 0, "kb_b");  // the first row of kb_b: nothing counts
+  add_row("b_narrow", {1, 0}, "indexed", 0, "kb_b");
+  for (const char* kb : {"kb_a", "kb_b"}) {
+    for (const std::vector<float>& query :
+         std::vector<std::vector<float>>{{1, 0}, {0, 1}, {0.3f, -0.7f}, {0, 0}, {1, 0, 0}}) {
+      SCOPED_TRACE(std::string(kb) + " " + std::to_string(query.size()));
+      Result<std::vector<store::VectorRow>> rows = scan_vectors(*state_, kb);
+      ASSERT_TRUE(rows.ok());
+      ScoreMap two_steps, one_pass;
+      score_scanned_vectors(*rows, query, two_steps);
+      ASSERT_TRUE(scan_and_score_vectors(*state_, kb, query, one_pass).ok());
+      EXPECT_EQ(one_pass, two_steps);
+    }
+  }
 }
 
 class WarmCacheTest : public VectorLoadTest {
