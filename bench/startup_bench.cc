@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@
 #include "bench_corpus.h"
 #include "bench_load.h"
 #include "bench_ratio.h"
+#include "store/docs/file_facts.h"
 
 extern char** environ;
 
@@ -127,6 +130,29 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+bool integrity_recorded(size_t chunks) {
+  const std::filesystem::path db = corpus_db(chunks);
+  std::ifstream in(db.parent_path() / "integrity-ok.txt");
+  std::string recorded;
+  std::getline(in, recorded);
+  // The check records the database as file_fingerprint gives it: length and write time.
+  return !recorded.empty() && recorded == store::file_fingerprint(db);
+}
+
+// A start that stays until the integrity check of the corpus has passed, so that the timed
+// starts skip it as a user's starts do while the file is unchanged.
+bool settle_integrity_check(size_t chunks) {
+  if (integrity_recorded(chunks)) return true;
+  Child host({TESS_HOST_PATH}, host_env(chunks));
+  host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
+  if (!host.line_with(R"("id":1)")) return false;
+  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(5);
+  while (!integrity_recorded(chunks) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return integrity_recorded(chunks);
+}
+
 // One start of the host until it answers the first kb_list; then its input ends.
 bool host_first_kb_list(size_t chunks) {
   Child host({TESS_HOST_PATH}, host_env(chunks));
@@ -152,10 +178,8 @@ void start_to_first_kb_list(benchmark::State& state, size_t chunks) {
     state.SkipWithError("corpus");
     return;
   }
-  // One start before the timed ones: the first start after the corpus was built runs the
-  // integrity check of the new file in the background, later starts skip it.
-  if (!host_first_kb_list(chunks)) {
-    state.SkipWithError("the host did not answer");
+  if (!settle_integrity_check(chunks)) {
+    state.SkipWithError("the host did not pass its integrity check");
     return;
   }
   LoadCounter load;
@@ -184,7 +208,7 @@ void BM_StartToFirstKbList1M(benchmark::State& s) { start_to_first_kb_list(s, 1'
 // The first search while the start-up warm-up loads the largest knowledge base.
 void BM_FirstSearchDuringWarmUp1M(benchmark::State& state) {
   constexpr size_t kChunks = 1'000'000;
-  if (corpus_home(kChunks).empty()) {
+  if (corpus_home(kChunks).empty() || !settle_integrity_check(kChunks)) {
     state.SkipWithError("corpus");
     return;
   }
