@@ -38,9 +38,12 @@ struct EmbedEngine {
   std::filesystem::path model_dir;  // the resources folder "embedding"
   uint64_t batch_size = 16;         // texts per model call; 0 counts as 1
   uint64_t intra_threads = 1;       // intra-operator threads of the inference session
-  bool allow_spinning = false;
+  // The session's threads spin between the steps of a model call and stop when it returns.
+  bool allow_spinning = true;
   bool sort_by_length = true;
-  bool cpu_mem_arena = false;
+  // The runtime's memory arena serves the model calls and is given back when the work ends
+  // (LocalModelHold), so neither a spinning thread nor the arena outlasts the work.
+  bool cpu_mem_arena = true;
   // Stands in for the model of `model_dir` when set (tests). Set before the engine is shared
   // and never replaced.
   std::shared_ptr<LocalEmbedder> runner;
@@ -50,7 +53,8 @@ struct EmbedEngine {
   runtime::Runtime* workers = nullptr;
 };
 
-// An engine with the start-up values (batch 16, no spinning, length-sorted, no arena).
+// An engine with the start-up values (batch 16, spinning while a call runs, length-sorted,
+// the arena while the work lasts).
 std::shared_ptr<EmbedEngine> new_embed_engine(std::filesystem::path model_dir,
                                               uint64_t intra_threads,
                                               std::shared_ptr<LocalEmbedder> runner = nullptr);

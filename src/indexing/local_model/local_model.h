@@ -26,12 +26,30 @@ inline constexpr size_t kLocalModelDim = 384;
 struct LocalModelSlot {
   std::shared_ptr<ModelRunner> model;  // final once set
   std::optional<std::string> error;    // the last failed load
+  size_t holds = 0;                    // living LocalModelHolds of the folder
 };
 
 using SharedModelSlot = std::shared_ptr<runtime::PoisonMutex<LocalModelSlot>>;
 
 // The slot of `model_dir`, created empty on first request; it lives until the process ends.
 SharedModelSlot local_model_slot(const std::filesystem::path& model_dir);
+
+// While a hold lives, the loaded model keeps its working memory (the runtime's arena, the
+// padded batches) from one local_embed_batch call to the next; when the last hold of the
+// folder ends, that memory is given back. Without a hold each call gives it back as it ends,
+// so an idle program holds none. An index run holds one for its whole length. A failure to
+// give the memory back is written to standard error ("embedding: ..."). Blocking: the end of a
+// hold waits for the call in progress.
+class LocalModelHold {
+ public:
+  explicit LocalModelHold(const EmbedEngine& engine);
+  ~LocalModelHold();
+  LocalModelHold(const LocalModelHold&) = delete;
+  LocalModelHold& operator=(const LocalModelHold&) = delete;
+
+ private:
+  SharedModelSlot slot_;
+};
 
 // Makes sure the model of the engine's folder is loaded. Errors: "embed_onnx_lock: poisoned
 // lock: another task failed inside", the recorded load failure (no file is touched), or the
@@ -52,7 +70,8 @@ Result<std::shared_ptr<ModelRunner>> load_local_model_files(const EmbedEngine& e
 // sorted stably by token count (when the engine says so) and cut into batches of
 // `batch_size`; `progress` gets (batches done, batches) after each batch, on this thread.
 // Errors: those of the load, "embed_onnx: <runner error>", "embed_onnx: unexpected vector
-// count or dimension". No partial result.
+// count or dimension", "embed_onnx: the model gave a value that is not a finite number" (a
+// NaN or an infinity, which would make the vector unsearchable). No partial result.
 Result<Vectors> local_embed_batch(const EmbedEngine& engine, std::span<const std::string> texts,
                                   const EmbedProgress& progress);
 
