@@ -15,4 +15,9 @@ namespace tess::parsing::ocr {
 // "OCR ... failed: ", "ort environment init failed: " or "ocr_empty: ".
 Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir);
 
+// Gives back the memory the loaded models keep from one image for the next, so that an idle
+// program holds none of it; the index run calls it when it ends. Blocking while a call is
+// using a session. A failure is written to standard error ("ocr: ...").
+void release_ocr_memory();
+
 }  // namespace tess::parsing::ocr
