@@ -111,8 +111,9 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   // The local model keeps its working memory from one document to the next and gives it
   // back when the run ends.
   std::optional<LocalModelHold> model_memory;
-  if (state.embedder && run.config.provider == kProviderLocal)
+  if (state.embedder && run.config.provider == kProviderLocal) {
     model_memory.emplace(*state.embedder);
+  }
   const std::string signature = compute_embed_signature(run.config);
   run.space = space_fingerprint(signature);
 
