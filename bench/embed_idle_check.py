@@ -2,11 +2,14 @@
 """What the program keeps of an index run once it is over: a built tessaloom-host with a model
 folder beside it (by default the 12-layer stand-in encoder of the build) indexes about 2,000
 passages with the local model, then stays idle. Prints its resident memory after the model is
-loaded and the start-up work has settled (before the run), right after the run and 10 s later,
-and the processor time it spends in those 10 idle seconds (and in 10 idle seconds before the
-run, for comparison), with the load average beside it.
-Fails (exit 1) when the idle time passes 0.05 s or the memory after the run passes the memory
-before it by more than 10 %.
+loaded and the start-up work has settled (before the run), right after the run (the model
+still keeps its working memory, for a run that may follow) and after 10 idle seconds (it gave
+that memory back after 5), and the processor time it spends in those 10 idle seconds (and in 10
+idle seconds before the run, for comparison), with the load average beside it.
+Then it idles 10 s more. Fails (exit 1) when the first 10 idle seconds take more than 0.2 s of
+processor time (the giving back included; the kernel counts in ticks of 10 ms per thread), the
+next 10 more than 0.05 s, or the memory after the first passes the memory before the run by
+more than 10 %.
 
   bench/embed_idle_check.py [--build build] [--model <model folder>] [--passages 2000]
 """
@@ -164,22 +167,25 @@ def main():
         time.sleep(10)
         idle_cpu = cpu_seconds(pid) - cpu0
         later = status_kb(pid, "VmRSS")
+        cpu0 = cpu_seconds(pid)
+        time.sleep(10)
+        idle_again = cpu_seconds(pid) - cpu0
         threads = status_kb(pid, "Threads")
         host.close()
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
-    growth = after / before - 1
+    growth = later / before - 1
     print("model               %s" % os.path.basename(os.path.normpath(model)))
     print("index run           %d documents, %d chunks, %d failed, %.1f s" %
           (done["indexed"], done["chunks"], done["failed"], run_s))
     print("RSS before the run  %8.1f MB (model loaded, start-up settled)" % (before / 1024))
-    print("RSS after the run   %8.1f MB (%+.1f %%)" % (after / 1024, 100 * growth))
-    print("RSS 10 s later      %8.1f MB (%+.1f %%)" % (later / 1024, 100 * (later / before - 1)))
-    print("CPU in 10 s idle    %8.3f s after the run, %.3f s before it (%d threads)" %
-          (idle_cpu, idle_before, threads))
+    print("RSS after the run   %8.1f MB (%+.1f %%)" % (after / 1024, 100 * (after / before - 1)))
+    print("RSS 10 s later      %8.1f MB (%+.1f %%)" % (later / 1024, 100 * growth))
+    print("CPU in 10 s idle    %8.3f s after the run (the memory given back in it), then %.3f s;"
+          " %.3f s before the run (%d threads)" % (idle_cpu, idle_again, idle_before, threads))
     print("load average        %8.2f" % load1())
-    ok = done["failed"] == 0 and idle_cpu <= 0.05 and growth <= 0.10
+    ok = done["failed"] == 0 and idle_cpu <= 0.2 and idle_again <= 0.05 and growth <= 0.10
     print("verdict             %s" % ("ok" if ok else "FAILED"))
     return 0 if ok else 1
 

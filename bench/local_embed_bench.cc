@@ -207,7 +207,7 @@ void embed_versus_plain(benchmark::State& state, const char* folder, size_t coun
       },
       [&] { embed_with(earlier); },
   };
-  std::vector<double> times;
+  std::vector<bench::SideTimes> times;
   for (auto _ : state) {
     for (const std::function<void()>& side : sides) side();  // the first runs plan memory
     times = bench::interleaved_medians(kRepetitions, sides);
@@ -217,8 +217,8 @@ void embed_versus_plain(benchmark::State& state, const char* folder, size_t coun
   state.counters["threads"] = threads;
   state.counters["passages"] = static_cast<double>(count);
   bench::report_pair(state, times[0], times[1]);
-  state.counters["earlier_s"] = times[2];
-  state.counters["earlier_ratio"] = times[2] / times[1];
+  state.counters["earlier_s"] = times[2].wall_s;
+  state.counters["earlier_ratio"] = times[2].wall_s / times[1].wall_s;
 }
 
 // About 0.2 s (4 layers) and 0.6 s (12 layers) a batch of 16 on one thread of this machine:

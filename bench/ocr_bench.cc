@@ -172,7 +172,7 @@ void BM_OcrPagesVersusPlainSessions(benchmark::State& state) {
   const auto bare = [&] {
     for (const PreparedPage& page : prepared) plain.run(page);
   };
-  std::vector<double> times;
+  std::vector<bench::SideTimes> times;
   for (auto _ : state) {
     // One page each untimed: the first runs of a session plan its memory.
     (void)ocr.read_image(pages().front(), workers);

@@ -5,6 +5,7 @@
 // provider fails with the error of the missing model, never by quietly using another embedder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,10 +14,7 @@
 
 #include "base/error.h"
 #include "indexing/embed_types.h"
-
-namespace tess::runtime {
-class Runtime;
-}
+#include "runtime/idle_call.h"
 
 namespace tess::indexing {
 
@@ -49,8 +47,11 @@ struct EmbedEngine {
   std::shared_ptr<LocalEmbedder> runner;
   // The runtime on whose blocking workers local embedding runs; set by start-up before the
   // engine is shared, and it outlives every use. Engines built without one (unit tests of
-  // callers) embed on the calling thread.
+  // callers) embed on the calling thread and give the model's memory back as each call ends.
   runtime::Runtime* workers = nullptr;
+  // With `workers`, the model's working memory is given back once it has not been used for
+  // this long.
+  std::chrono::milliseconds release_after_idle = runtime::kModelMemoryIdle;
 };
 
 // An engine with the start-up values (batch 16, spinning while a call runs, length-sorted,

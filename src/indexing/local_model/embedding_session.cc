@@ -133,11 +133,12 @@ Result<Vectors> EmbeddingSession::embed(std::span<const Encoding* const> batch) 
     }
     return ok_status();
   };
-  if (width_ == 0) {
+  if (width_ == 0 || session_.keeps_arena()) {
+    // With the arena the runtime's own block is reused from one batch to the next.
     TESS_TRY(session_.run_in_place(inputs, pool));
   } else {
-    // The runtime writes into the buffer of the batches before, so the token vectors of each
-    // batch do not cost a fresh allocation and its page faults.
+    // Without the arena the runtime writes into the buffer of the batches before, so the
+    // token vectors of each batch do not cost a fresh allocation and its page faults.
     hidden_.resize(rows * seq * width_);
     const onnx::OutputBuffer into{{shape[0], shape[1], static_cast<int64_t>(width_)}, hidden_};
     TESS_TRY(session_.run_in_place(inputs, output_, into, pool));

@@ -111,6 +111,28 @@ void release_model_memory(ModelRunner& runner) {
   }
 }
 
+// Gives the model's memory back once the folder has been idle for `idle`, or at once
+// without a runtime. The slot is locked.
+void release_when_idle(const SharedModelSlot& shared, LocalModelSlot& slot,
+                       runtime::Runtime* workers, std::chrono::milliseconds idle) {
+  if (!slot.model) return;
+  if (workers == nullptr) {
+    release_model_memory(*slot.model);
+    return;
+  }
+  if (!slot.idle_release) {
+    // Slots live as long as the process; the call finds its slot through a weak reference
+    // all the same, so that the slot does not own the call that owns it.
+    slot.idle_release.emplace(idle, [weak = std::weak_ptr(shared)] {
+      const SharedModelSlot held = weak.lock();
+      if (!held) return;
+      SlotGuard guard = held->lock();
+      if (guard->holds == 0 && guard->model) release_model_memory(*guard->model);
+    });
+  }
+  slot.idle_release->schedule(*workers);
+}
+
 // The batches of one call, in the sorted order; the slot is locked.
 Result<Vectors> embed_sorted(const EmbedEngine& engine, ModelRunner& runner,
                              std::span<const std::string> texts, const EmbedProgress& progress) {
@@ -204,22 +226,29 @@ std::vector<size_t> count_tokens(const ModelRunner& runner, std::span<const std:
 Result<Vectors> local_embed_batch(const EmbedEngine& engine, std::span<const std::string> texts,
                                   const EmbedProgress& progress) {
   if (texts.empty()) return Vectors{};
-  TESS_ASSIGN_OR_RETURN(SlotGuard slot, lock_slot(engine));
+  const SharedModelSlot shared = local_model_slot(engine.model_dir);
+  Result<SlotGuard> locked = shared->lock_unpoisoned();
+  if (!locked.ok()) return Error::coded("embed_onnx_lock", locked.error().message());
+  SlotGuard& slot = *locked;
   TESS_ASSIGN_OR_RETURN(std::shared_ptr<ModelRunner> runner, ensure_loaded(engine, slot));
   Result<Vectors> vectors = embed_sorted(engine, *runner, texts, progress);
-  if (slot->holds == 0) release_model_memory(*runner);
+  if (slot->holds == 0) {
+    release_when_idle(shared, *slot, engine.workers, engine.release_after_idle);
+  }
   return vectors;
 }
 
 LocalModelHold::LocalModelHold(const EmbedEngine& engine)
-    : slot_(local_model_slot(engine.model_dir)) {
+    : slot_(local_model_slot(engine.model_dir)),
+      workers_(engine.workers),
+      idle_(engine.release_after_idle) {
   // A marked lock is used all the same: the count is all this touches.
   ++slot_->lock()->holds;
 }
 
 LocalModelHold::~LocalModelHold() {
   SlotGuard slot = slot_->lock();
-  if (--slot->holds == 0 && slot->model) release_model_memory(*slot->model);
+  if (--slot->holds == 0) release_when_idle(slot_, *slot, workers_, idle_);
 }
 
 }  // namespace tess::indexing

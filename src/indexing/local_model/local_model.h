@@ -7,6 +7,7 @@
 // all local embedding of one folder runs one call at a time.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "indexing/embed_engine.h"
 #include "indexing/embed_types.h"
 #include "indexing/local_model/model_runner.h"
+#include "runtime/idle_call.h"
 #include "runtime/poison_mutex.h"
 
 namespace tess::indexing {
@@ -24,9 +26,10 @@ namespace tess::indexing {
 inline constexpr size_t kLocalModelDim = 384;
 
 struct LocalModelSlot {
-  std::shared_ptr<ModelRunner> model;  // final once set
-  std::optional<std::string> error;    // the last failed load
-  size_t holds = 0;                    // living LocalModelHolds of the folder
+  std::shared_ptr<ModelRunner> model;             // final once set
+  std::optional<std::string> error;               // the last failed load
+  size_t holds = 0;                               // living LocalModelHolds of the folder
+  std::optional<runtime::IdleCall> idle_release;  // made on first use
 };
 
 using SharedModelSlot = std::shared_ptr<runtime::PoisonMutex<LocalModelSlot>>;
@@ -34,12 +37,13 @@ using SharedModelSlot = std::shared_ptr<runtime::PoisonMutex<LocalModelSlot>>;
 // The slot of `model_dir`, created empty on first request; it lives until the process ends.
 SharedModelSlot local_model_slot(const std::filesystem::path& model_dir);
 
-// While a hold lives, the loaded model keeps its working memory (the runtime's arena, the
-// padded batches) from one local_embed_batch call to the next; when the last hold of the
-// folder ends, that memory is given back. Without a hold each call gives it back as it ends,
-// so an idle program holds none. An index run holds one for its whole length. A failure to
-// give the memory back is written to standard error ("embedding: ..."). Blocking: the end of a
-// hold waits for the call in progress.
+// The loaded model keeps its working memory (the runtime's arena, the padded batches) from
+// one local_embed_batch call to the next, and gives it back once the folder has been idle for
+// the engine's `release_after_idle` (at once as each call ends for an engine without
+// `workers`), so an idle program holds none. While a hold lives nothing is given back: an
+// index run holds one for its whole length, and the idle time counts from its end. A failure
+// to give the memory back is written to standard error ("embedding: ..."). Blocking: the end
+// of a hold waits for the call in progress.
 class LocalModelHold {
  public:
   explicit LocalModelHold(const EmbedEngine& engine);
@@ -49,6 +53,8 @@ class LocalModelHold {
 
  private:
   SharedModelSlot slot_;
+  runtime::Runtime* workers_;
+  std::chrono::milliseconds idle_;
 };
 
 // Makes sure the model of the engine's folder is loaded. Errors: "embed_onnx_lock: poisoned

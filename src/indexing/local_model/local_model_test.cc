@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "base/testing/temp_dir.h"
+#include "runtime/runtime.h"
 
 namespace tess::indexing {
 namespace {
@@ -53,8 +57,20 @@ class FakeRunner : public ModelRunner {
     return out;
   }
   Status release_memory() override {
+    std::lock_guard lock(release_mu);
     ++releases;
+    released.notify_all();
     return ok_status();
+  }
+  void reset() {
+    batches.clear();
+    width = kLocalModelDim;
+    fail_on_run = throw_on_run = short_answer = false;
+    odd_value.reset();
+  }
+  bool wait_releases(int count) {
+    std::unique_lock lock(release_mu);
+    return released.wait_for(lock, std::chrono::seconds(10), [&] { return releases >= count; });
   }
   std::vector<std::vector<int64_t>> batches;
   size_t width = kLocalModelDim;
@@ -62,6 +78,8 @@ class FakeRunner : public ModelRunner {
   bool throw_on_run = false;
   bool short_answer = false;
   std::optional<float> odd_value;  // put at the end of the batch's last vector
+  std::mutex release_mu;
+  std::condition_variable released;
   int releases = 0;
 };
 
@@ -239,7 +257,7 @@ TEST(LocalEmbedBatch, RunnerFailuresFailTheWholeCallAndAreNotRecorded) {
     Result<Vectors> got = local_embed_batch(e.engine, c.texts, {});
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
-    *fake = FakeRunner();
+    fake->reset();
     Result<Vectors> again = local_embed_batch(e.engine, std::vector<std::string>{"7"}, {});
     ASSERT_TRUE(again.ok()) << again.error().message();
   }
@@ -292,6 +310,31 @@ TEST(LocalEmbedBatch, WorkingMemoryIsGivenBackWhenTheWorkEnds) {
   EXPECT_EQ(fake->releases, 3);
   ASSERT_TRUE(local_embed_batch(e.engine, texts, {}).ok());
   EXPECT_EQ(fake->releases, 4);
+}
+
+// With the application's runtime the memory is not given back as a call or a hold ends but
+// once the folder has been idle for the engine's delay.
+TEST(LocalEmbedBatch, WithARuntimeTheMemoryGoesBackOnceIdle) {
+  const std::vector<std::string> texts = {"1", "2"};
+  {
+    runtime::Runtime rt;
+    Engine e;
+    e.engine.workers = &rt;
+    e.engine.release_after_idle = std::chrono::hours(1);
+    std::shared_ptr<FakeRunner> fake = e.attach_fake();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(local_embed_batch(e.engine, texts, {}).ok());
+    { LocalModelHold run(e.engine); }
+    rt.shutdown();  // the hour-long wait ends without the release
+    std::lock_guard lock(fake->release_mu);
+    EXPECT_EQ(fake->releases, 0);
+  }
+  runtime::Runtime rt;
+  Engine e;
+  e.engine.workers = &rt;
+  e.engine.release_after_idle = std::chrono::milliseconds(10);
+  std::shared_ptr<FakeRunner> fake = e.attach_fake();
+  ASSERT_TRUE(local_embed_batch(e.engine, texts, {}).ok());
+  EXPECT_TRUE(fake->wait_releases(1));
 }
 
 TEST(LocalEmbedBatch, HoldOfAFolderWithoutAModelLoadsNothing) {

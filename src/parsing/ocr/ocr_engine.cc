@@ -15,6 +15,7 @@
 #include "parsing/ocr/model_files.h"
 #include "parsing/ocr/run_ocr.h"
 #include "runtime/cpu_info.h"
+#include "runtime/idle_call.h"
 #include "wrap/onnx/onnx.h"
 
 namespace tess::parsing::ocr {
@@ -260,6 +261,12 @@ EngineCache& engine_cache() {
   return cache;
 }
 
+// The cached engine's memory goes back once no image has been read for a while.
+runtime::IdleCall& idle_release() {
+  static runtime::IdleCall call(runtime::kModelMemoryIdle, [] { release_ocr_memory(); });
+  return call;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const OcrEngine>> cached_engine(const ModelFiles& files) {
@@ -285,9 +292,13 @@ void release_ocr_memory() {
   }
 }
 
+void release_ocr_memory_when_idle(runtime::Runtime& runtime) { idle_release().schedule(runtime); }
+
 Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir) {
   TESS_ASSIGN_OR_RETURN(const ModelFiles files, find_model_files(ocr_dir));
   TESS_ASSIGN_OR_RETURN(const std::shared_ptr<const OcrEngine> engine, cached_engine(files));
+  // An image read while a release waits pushes it back: the models are at work again.
+  idle_release().postpone();
   return engine->read_image(image_bytes, kRecognitionWorkers);
 }
 
