@@ -2,14 +2,16 @@
 // Runtime environment, a session with the runtime's default options (only the thread count
 // set, to ours) and runs the same padded batches of the same model. Ours tokenises, sorts,
 // pads, runs and pools the same passages the way an index run does (calls of 64 passages
-// inside a LocalModelHold, whose end gives the working memory back, timed with the rest).
-// Each row is one stand-in encoder at one thread count; the sides run in turns (each round
-// starting one side further) and each row prints the medians of five rounds, their ratio
-// (goal: at most 1.15) and the load average of the machine when the row ended, and beside
-// them our work with the earlier session settings (no spinning, no arena: earlier_ratio). The
-// encoders (embedding_encoder_4, embedding_encoder_12: 4 and 12 layers of width 384, random
-// weights) cost what small real sentence-embedding models cost. The tokenizer alone is measured in
-// MB of text per second on one thread.
+// inside a LocalModelHold), once as runs that follow each other and once as a run after an
+// idle pause, which takes the working memory (and its page faults) again. Each row is one
+// stand-in encoder at one thread count; the sides run in turns (each round starting one side
+// further) and each row prints the medians of five rounds, their ratio (goal: at most 1.15),
+// the load average of the machine when the row ended, and beside them the ratio of the run
+// after an idle pause (after_idle_ratio) and of our work with the earlier session settings
+// (no spinning, no arena: earlier_ratio). The encoders (embedding_encoder_4 and
+// embedding_encoder_12: 4 and 12 layers of width 384, random weights) cost what small real
+// sentence-embedding models cost. The tokenizer alone is measured in MB of text per second on
+// one thread.
 //
 //   build/bench/tess_bench_local_embed [--benchmark_filter=Encoder12]
 #include <benchmark/benchmark.h>
@@ -34,6 +36,7 @@
 #include "interleaved.h"
 #include "plain_onnx.h"
 #include "runtime/cpu_info.h"
+#include "runtime/runtime.h"
 #include "store/file_io.h"
 
 namespace tess::indexing {
@@ -157,11 +160,24 @@ fs::path row_folder(const fs::path& model_dir, int threads, const char* settings
   return link;
 }
 
-EmbedEngine loaded_engine(const fs::path& folder, int threads, bool start_up_settings) {
+// How the engine of a side is set up.
+enum class Settings {
+  kInARow,     // the start-up settings; runs follow each other, so the memory stays
+  kAfterIdle,  // the start-up settings; each run starts with the memory given back
+  kEarlier,    // the earlier settings: no spinning, no arena
+};
+
+EmbedEngine loaded_engine(const fs::path& folder, int threads, Settings settings,
+                          runtime::Runtime& workers) {
   EmbedEngine engine;
   engine.model_dir = folder;
   engine.intra_threads = static_cast<uint64_t>(threads);
-  if (!start_up_settings) {
+  if (settings == Settings::kInARow) {
+    // The memory would go back only after an hour without a run.
+    engine.workers = &workers;
+    engine.release_after_idle = std::chrono::hours(1);
+  }
+  if (settings == Settings::kEarlier) {
     engine.allow_spinning = false;
     engine.cpu_mem_arena = false;
   }
@@ -169,19 +185,24 @@ EmbedEngine loaded_engine(const fs::path& folder, int threads, bool start_up_set
   return engine;
 }
 
-// Beside the two sides of the row, our work with the earlier session settings (no spinning,
-// no arena) runs in the same rounds, so the row also shows what the settings changed.
+// Our side runs twice in each round: as runs that follow each other (the model keeps its
+// memory, as a plain program does: "ratio") and as a run after an idle pause, whose memory
+// was given back ("after_idle_ratio"). Our work with the earlier session settings runs in the
+// same rounds ("earlier_ratio"), so the row also shows what the settings changed.
 void embed_versus_plain(benchmark::State& state, const char* folder, size_t count) {
   const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
                                          : static_cast<int>(runtime::available_parallelism());
   const fs::path model_dir = kStandIn / folder;
-  const fs::path link = row_folder(model_dir, threads, "start-up");
-  const fs::path old_link = row_folder(model_dir, threads, "earlier");
-  const EmbedEngine engine = loaded_engine(link, threads, true);
-  const EmbedEngine earlier = loaded_engine(old_link, threads, false);
+  runtime::Runtime workers;
+  const fs::path links[] = {row_folder(model_dir, threads, "in-a-row"),
+                            row_folder(model_dir, threads, "after-idle"),
+                            row_folder(model_dir, threads, "earlier")};
+  const EmbedEngine in_a_row = loaded_engine(links[0], threads, Settings::kInARow, workers);
+  const EmbedEngine after_idle = loaded_engine(links[1], threads, Settings::kAfterIdle, workers);
+  const EmbedEngine earlier = loaded_engine(links[2], threads, Settings::kEarlier, workers);
   bench::PlainOnnxSession plain(model_dir / "model_optimized.onnx", threads);
   const std::span<const std::string> texts(passages().data(), count);
-  std::vector<PaddedBatch> batches = padded_batches(texts, engine.batch_size, model_dir);
+  std::vector<PaddedBatch> batches = padded_batches(texts, in_a_row.batch_size, model_dir);
 
   const auto embed_with = [&](const EmbedEngine& e) {
     LocalModelHold run(e);
@@ -193,7 +214,7 @@ void embed_versus_plain(benchmark::State& state, const char* folder, size_t coun
     }
   };
   const std::function<void()> sides[] = {
-      [&] { embed_with(engine); },
+      [&] { embed_with(in_a_row); },
       [&] {
         for (const PaddedBatch& batch : batches) {
           const bench::PlainInput inputs[] = {
@@ -205,6 +226,7 @@ void embed_versus_plain(benchmark::State& state, const char* folder, size_t coun
           plain.run(inputs);
         }
       },
+      [&] { embed_with(after_idle); },
       [&] { embed_with(earlier); },
   };
   std::vector<bench::SideTimes> times;
@@ -212,13 +234,12 @@ void embed_versus_plain(benchmark::State& state, const char* folder, size_t coun
     for (const std::function<void()>& side : sides) side();  // the first runs plan memory
     times = bench::interleaved_medians(kRepetitions, sides);
   }
-  fs::remove(link);
-  fs::remove(old_link);
+  for (const fs::path& link : links) fs::remove(link);
   state.counters["threads"] = threads;
   state.counters["passages"] = static_cast<double>(count);
   bench::report_pair(state, times[0], times[1]);
-  state.counters["earlier_s"] = times[2].wall_s;
-  state.counters["earlier_ratio"] = times[2].wall_s / times[1].wall_s;
+  state.counters["after_idle_ratio"] = times[2].wall_s / times[1].wall_s;
+  state.counters["earlier_ratio"] = times[3].wall_s / times[1].wall_s;
 }
 
 // About 0.2 s (4 layers) and 0.6 s (12 layers) a batch of 16 on one thread of this machine:

@@ -3,12 +3,13 @@
 // recognition session per worker with the runtime's default options (only the thread counts
 // set, to ours), and runs them on the same inputs (prepared once, outside the timing), the
 // workers taking every fourth line as ours do, each output read where it lies. Our side is
-// the whole OCR of each page (decoding, scaling, box extraction, crops, CTC decoding) and,
-// as at the end of an index run, giving the sessions' memory back. The two sides run
-// alternately (our side first in every other repetition); each row (1 and 4 workers) prints
-// the medians over the repetitions, their ratio (goal: at most 1.15) and the load average
-// when the row ended. Pages are rendered by the build (target ocr_bench_pages); the models
-// come from scripts/dev setup.
+// the whole OCR of each page (decoding, scaling, box extraction, crops, CTC decoding), once
+// as runs that follow each other ("ratio") and once as a run after an idle pause, whose
+// sessions gave their memory back and take it (and its page faults) again
+// ("after_idle_ratio"). The sides run in turns (each round starting one side further); each
+// row (1 and 4 workers) prints the medians of three rounds of 10 pages, their ratios (goal:
+// at most 1.15) and the load average when the row ended. Pages are rendered by the build
+// (target ocr_bench_pages); the models come from scripts/dev setup.
 //
 //   build/bench/tess_bench_ocr
 #include <benchmark/benchmark.h>
@@ -159,30 +160,38 @@ void BM_OcrPagesVersusPlainSessions(benchmark::State& state) {
   const OcrEngine& ocr = **engine();
   PlainOcr plain(workers);
   const std::vector<PreparedPage> prepared = prepare_all(ocr);
-  const auto ours = [&] {
+  const auto read_pages = [&] {
     for (const std::string& page : pages()) {
       Result<std::string> text = ocr.read_image(page, workers);
       if (!text.ok()) die(text.error().message());
       benchmark::DoNotOptimize(text->data());
     }
-    if (Status released = ocr.release_memory(); !released.ok()) {
-      die(released.error().message());
-    }
   };
-  const auto bare = [&] {
-    for (const PreparedPage& page : prepared) plain.run(page);
+  // The sessions are shared, so the run after an idle pause gives their memory back as it
+  // starts, and the runs in a row always find it in place.
+  const std::function<void()> sides[] = {
+      read_pages,
+      [&] {
+        for (const PreparedPage& page : prepared) plain.run(page);
+      },
+      [&] {
+        if (Status released = ocr.release_memory(); !released.ok()) {
+          die(released.error().message());
+        }
+        read_pages();
+      },
   };
   std::vector<bench::SideTimes> times;
   for (auto _ : state) {
     // One page each untimed: the first runs of a session plan its memory.
     (void)ocr.read_image(pages().front(), workers);
     plain.run(prepared.front());
-    const std::function<void()> sides[] = {ours, bare};
     times = bench::interleaved_medians(kRepetitions, sides);
   }
   state.counters["workers"] = workers;
   state.counters["pages"] = static_cast<double>(kPages);
   bench::report_pair(state, times[0], times[1]);
+  state.counters["after_idle_ratio"] = times[2].wall_s / times[1].wall_s;
 }
 
 BENCHMARK(BM_OcrPagesVersusPlainSessions)

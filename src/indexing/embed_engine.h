@@ -39,8 +39,8 @@ struct EmbedEngine {
   // The session's threads spin between the steps of a model call and stop when it returns.
   bool allow_spinning = true;
   bool sort_by_length = true;
-  // The runtime's memory arena serves the model calls and is given back when the work ends
-  // (LocalModelHold), so neither a spinning thread nor the arena outlasts the work.
+  // The runtime's memory arena serves the model calls and is given back once the model has
+  // been idle (LocalModelHold), so neither a spinning thread nor the arena outlasts the work.
   bool cpu_mem_arena = true;
   // Stands in for the model of `model_dir` when set (tests). Set before the engine is shared
   // and never replaced.

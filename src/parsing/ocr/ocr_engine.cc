@@ -254,17 +254,13 @@ struct EngineCache {
   std::mutex mutex;
   ModelFiles files;
   std::shared_ptr<const OcrEngine> engine;
+  // The engine's memory goes back once no image has been read for a while.
+  runtime::IdleCall idle_release{runtime::kModelMemoryIdle, [] { release_ocr_memory(); }};
 };
 
 EngineCache& engine_cache() {
   static EngineCache cache;
   return cache;
-}
-
-// The cached engine's memory goes back once no image has been read for a while.
-runtime::IdleCall& idle_release() {
-  static runtime::IdleCall call(runtime::kModelMemoryIdle, [] { release_ocr_memory(); });
-  return call;
 }
 
 }  // namespace
@@ -292,13 +288,15 @@ void release_ocr_memory() {
   }
 }
 
-void release_ocr_memory_when_idle(runtime::Runtime& runtime) { idle_release().schedule(runtime); }
+void release_ocr_memory_when_idle(runtime::Runtime& runtime) {
+  engine_cache().idle_release.schedule(runtime);
+}
 
 Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir) {
   TESS_ASSIGN_OR_RETURN(const ModelFiles files, find_model_files(ocr_dir));
   TESS_ASSIGN_OR_RETURN(const std::shared_ptr<const OcrEngine> engine, cached_engine(files));
   // An image read while a release waits pushes it back: the models are at work again.
-  idle_release().postpone();
+  engine_cache().idle_release.postpone();
   return engine->read_image(image_bytes, kRecognitionWorkers);
 }
 
