@@ -1,17 +1,27 @@
 // A whole folder mount: 10,000 small text files mounted into a fresh knowledge base with the
-// hashing embedder, timed from the kb_mount call to the run's "index:done" event. Reports
-// files per second; the walk, the row inserts and the index run are all inside.
+// hashing embedder, timed from the kb_mount call to the run's "index:done" event (the walk,
+// the row inserts and the index run are all inside), beside the plain work in the same run
+// (see bench_ratio.h): walking the same folder, reading every file and inserting the same
+// documents, pages, chunks and vectors with the SQLite C API in one transaction, into a
+// database of the same schema, journal and synchronous setting. The vectors come from the
+// same hashing embedder on both sides: it stands for the model, whose work both sides do.
+// Reports files per second of each side and the machine's load.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/ids.h"
 #include "base/json.h"
+#include "bench_load.h"
+#include "bench_ratio.h"
+#include "indexing/hash_embedder.h"
 #include "library/kb_mount.h"
 #include "platform/headless/headless_shell.h"
 #include "runtime/runtime.h"
@@ -22,30 +32,32 @@
 namespace tess::library {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int64_t kFiles = 10'000;
+// What the hashing embedder gives for the default configured width.
+constexpr uint64_t kDim = 384;
 
 class BenchDir {
  public:
-  BenchDir()
-      : path_(std::filesystem::temp_directory_path() /
-              ("tess-mount-bench-" + random_uuid_simple())) {
-    std::filesystem::create_directories(path_);
+  BenchDir() : path_(fs::temp_directory_path() / ("tess-mount-bench-" + random_uuid_simple())) {
+    fs::create_directories(path_);
   }
   ~BenchDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    fs::remove_all(path_, ec);
   }
-  const std::filesystem::path& path() const { return path_; }
+  const fs::path& path() const { return path_; }
 
  private:
-  std::filesystem::path path_;
+  fs::path path_;
 };
 
 // 100 folders of 100 notes each.
-void write_corpus(const std::filesystem::path& dir) {
+void write_corpus(const fs::path& dir) {
   for (int64_t i = 0; i < kFiles; ++i) {
-    const std::filesystem::path folder = dir / ("part-" + std::to_string(i / 100));
-    if (i % 100 == 0) std::filesystem::create_directories(folder);
+    const fs::path folder = dir / ("part-" + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(folder);
     std::ofstream(folder / ("note-" + std::to_string(i) + ".txt"))
         << "Note " << i << " of the mounted corpus.\n"
         << "It mentions a meeting about the local knowledge assistant.\n";
@@ -74,26 +86,99 @@ class DoneWaiter {
   int64_t done_ = 0;
 };
 
+// A fresh data root with the schema and a knowledge base, ready to be mounted into.
+std::shared_ptr<store::AppState> fresh_state(const fs::path& data) {
+  fs::create_directories(data);
+  auto conn = store::open_database((data / "tessaloom.db").string());
+  if (!conn.ok()) return nullptr;
+  auto app = store::new_app_state(std::move(conn).value(), data, "", nullptr, nullptr);
+  auto db = app->db.lock();
+  (void)db->exec(
+      "INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb_bench', 'B', 't', 't')");
+  (void)store::set_setting(*db, "embed_provider", "hash");
+  return app;
+}
+
+// A fresh database of the same schema for the plain side.
+bool fresh_plain_db(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  auto conn = store::open_database(file.string());
+  return conn.ok() &&
+         conn->exec(
+                 "INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb_bench', 'B', "
+                 "'t', 't')")
+             .ok();
+}
+
+// The plain insert of the folder: one transaction of prepared INSERTs; returns the files.
+int64_t plain_mount(const fs::path& corpus, const fs::path& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) return 0;
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN", nullptr, nullptr, nullptr);
+  const char* sql[] = {
+      "INSERT INTO docs(id, kb_id, name, path, doc_type, size_bytes, status, progress, source, "
+      "updated_at, hash, searchable) VALUES(?1,'kb_bench',?2,?3,'TXT',?4,'indexed',100,'folder',"
+      "'t','',1)",
+      "INSERT INTO pages(doc_id, page, ord, text) VALUES(?1,1,0,?2)",
+      "INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, tokens, created_at) "
+      "VALUES(?1,?2,'kb_bench',1,0,?3,10,'t')",
+      "INSERT INTO vectors(chunk_id, kb_id, dim, vec, space) VALUES(?1,'kb_bench',?2,?3,1)"};
+  sqlite3_stmt* stmt[4];
+  for (int i = 0; i < 4; ++i) sqlite3_prepare_v2(db, sql[i], -1, &stmt[i], nullptr);
+  int64_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string doc = "doc_" + std::to_string(files++);
+    const std::string chunk = doc + "_c0000";
+    const std::string path = entry.path().string();
+    const std::string name = entry.path().filename().string();
+    const std::vector<float> v = indexing::hash_embed_text(text, kDim);
+    for (sqlite3_stmt* s : stmt) sqlite3_reset(s);
+    sqlite3_bind_text(stmt[0], 1, doc.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt[0], 2, name.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt[0], 3, path.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(stmt[0], 4, static_cast<int64_t>(text.size()));
+    sqlite3_bind_text(stmt[1], 1, doc.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt[1], 2, text.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt[2], 1, chunk.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt[2], 2, doc.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt[2], 3, text.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt[3], 1, chunk.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(stmt[3], 2, static_cast<int64_t>(v.size()));
+    sqlite3_bind_blob(stmt[3], 3, v.data(), static_cast<int>(v.size() * sizeof(float)),
+                      SQLITE_STATIC);
+    for (sqlite3_stmt* s : stmt) sqlite3_step(s);
+  }
+  for (sqlite3_stmt* s : stmt) sqlite3_finalize(s);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return files;
+}
+
+int64_t count_rows(const fs::path& file, const char* table) {
+  auto conn = sqlite::Connection::open(file.string());
+  if (!conn.ok()) return -1;
+  auto stmt = conn->prepare(std::string("SELECT COUNT(*) FROM ") + table);
+  if (!stmt.ok() || !stmt->step().value_or(false)) return -1;
+  return stmt->int64(0).value_or(-1);
+}
+
 void BM_MountTenThousandFiles(benchmark::State& state) {
+  bench::LoadCounter load;
   BenchDir root;
-  const std::filesystem::path corpus = root.path() / "corpus";
+  const fs::path corpus = root.path() / "corpus";
   write_corpus(corpus);
   int64_t round = 0;
+  bench::RatioTimer timer;
   for (auto _ : state) {
-    state.PauseTiming();
-    const std::filesystem::path data = root.path() / ("data-" + std::to_string(round++));
-    std::filesystem::create_directories(data);
-    auto conn = store::open_database((data / "tessaloom.db").string());
-    if (!conn.ok()) {
-      state.SkipWithError(conn.error().message().c_str());
+    const fs::path data = root.path() / ("data-" + std::to_string(round));
+    const fs::path plain = root.path() / ("plain-" + std::to_string(round++)) / "plain.db";
+    std::shared_ptr<store::AppState> app = fresh_state(data);
+    if (!app || !fresh_plain_db(plain)) {
+      state.SkipWithError("database");
       return;
-    }
-    auto app = store::new_app_state(std::move(conn).value(), data, "", nullptr, nullptr);
-    {
-      auto db = app->db.lock();
-      (void)db->exec(
-          "INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb_bench', 'B', 't', 't')");
-      (void)store::set_setting(*db, "embed_provider", "hash");
     }
     DoneWaiter waiter;
     runtime::Runtime runtime;
@@ -103,24 +188,38 @@ void BM_MountTenThousandFiles(benchmark::State& state) {
         .runtime = &runtime,
         .dialog_script = {}});
     shell.manage(app);
-    state.ResumeTiming();
-
-    Result<ImportResult> mounted = kb_mount(shell, *app, "kb_bench", corpus.string(), false);
-    if (!mounted.ok() || mounted->queued != kFiles) {
-      state.SkipWithError("the mount did not queue every file");
+    bool queued = false;
+    int64_t plain_files = 0;
+    timer.iteration(
+        state,
+        [&] {
+          Result<ImportResult> mounted = kb_mount(shell, *app, "kb_bench", corpus.string(), false);
+          queued = mounted.ok() && mounted->queued == kFiles;
+          if (queued) waiter.wait_for(1);
+        },
+        [&] { plain_files = plain_mount(corpus, plain); });
+    runtime.shutdown();
+    if (!queued || plain_files != kFiles) {
+      state.SkipWithError("a side did not take every file");
       return;
     }
-    waiter.wait_for(1);
-
-    state.PauseTiming();
-    runtime.shutdown();
-    state.ResumeTiming();
+    // The same rows on both sides.
+    for (const char* table : {"docs", "pages", "chunks", "vectors"}) {
+      if (count_rows(data / "tessaloom.db", table) != count_rows(plain, table)) {
+        state.SkipWithError((std::string("the sides differ in ") + table).c_str());
+        return;
+      }
+    }
   }
-  state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(kFiles),
-                                                     benchmark::Counter::kIsIterationInvariantRate);
+  timer.report(state);
+  load.report(state);
+  const double ours_us = state.counters["project_us"];
+  const double plain_us = state.counters["plain_us"];
+  state.counters["files_per_s"] = ours_us > 0 ? kFiles / (ours_us / 1e6) : 0;
+  state.counters["plain_files_per_s"] = plain_us > 0 ? kFiles / (plain_us / 1e6) : 0;
 }
 
-BENCHMARK(BM_MountTenThousandFiles)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MountTenThousandFiles)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 }  // namespace tess::library

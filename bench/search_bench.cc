@@ -1,361 +1,363 @@
-// Search at 100,000 and 1,000,000 chunks, each line the project's work beside the same work
-// done plainly in the same run (see bench_ratio.h): keyword search over the full-text index
-// for a rare and a frequent word against the FTS5 statement of the same shape; the scan of a
-// two-character Chinese query against SQLite's instr() over the same rows; evidence_search
-// against the sum of its plain parts (query embedding, a threaded cosine loop, the FTS5
-// statements and the fetch of the candidate rows); the threaded vector scoring against a
-// plain loop with the same number of threads.
+// Search at 100,000 and 1,000,000 chunks, each row the project's work beside the same work
+// done plainly in the same run (see bench_ratio.h), with the machine's load beside it:
 //
-// The databases are generated once into bench-cache/ of the build tree and reused.
+// - keyword search of a medium word (one chunk in 100), a frequent one (every chunk), a rare
+//   one and a three-ideograph Chinese term, against the bare FTS5 statement a user would
+//   write: the first 200 rows matching the quoted term, with their ids and texts;
+// - the scan of a two-ideograph query (no full-text term) against instr() over the same rows;
+// - loading a knowledge base's vectors into the cache against a plain loop over
+//   SELECT chunk_id, vec FROM vectors on a connection of its own;
+// - evidence_search against the sum of its plain parts (query embedding, a plain threaded
+//   cosine loop, the bare FTS5 statement and the fetch of the candidate rows);
+// - vector scoring of 384-wide rows that all clear the threshold, as real embeddings do, on
+//   8 workers, against a plain loop of 8 std::threads that keep their top 256.
+//
+// The plain sides use the SQLite C API and standard C++ only. The databases are generated
+// once into bench-cache/ of the build tree (bench_corpus.h) and reused.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_corpus.h"
+#include "bench_load.h"
+#include "bench_plain_scan.h"
 #include "bench_ratio.h"
 #include "indexing/embed_config.h"
 #include "indexing/hash_embedder.h"
 #include "retrieval/keyword_search.h"
-#include "retrieval/query_terms.h"
 #include "retrieval/retrieval_engine.h"
+#include "retrieval/testing/corpus.h"
+#include "retrieval/vector_load.h"
 #include "retrieval/vector_score.h"
 #include "store/app_state.h"
 #include "store/db/database.h"
-#include "store/db/settings.h"
 
 namespace tess::retrieval {
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::string_view kKb = "kb_bench";
-constexpr uint64_t kDim = 64;
-constexpr size_t kChunksPerDoc = 10;
-
-uint64_t next_random(uint64_t& s) {
-  s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-  return s >> 33;
-}
-
-// About 120 characters: English words of a 4,096-word vocabulary, "meeting" in every chunk,
-// "quasar" in one chunk of 5,000, a Chinese sentence with 模型 in one chunk of 10.
-std::string chunk_text(size_t i, uint64_t& s) {
-  static const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo",
-                                     "ba", "de", "fi", "go", "hu", "je", "po", "ze"};
-  std::string out = "Meeting notes " + std::to_string(i) + ":";
-  for (int w = 0; w < 16; ++w) {
-    const uint64_t r = next_random(s) % 4096;
-    out += ' ';
-    for (int k = 0; k < 3; ++k) out += kSyllables[(r >> (4 * k)) & 15];
-  }
-  if (i % 5000 == 17) out += " quasar";
-  if (i % 10 == 3) out += " 这个模型的检索结果很好。";
-  if (i % 10 == 7) out += " 知识库中的文档被切分。";
-  return out;
-}
-
-indexing::EmbedConfig bench_config() {
-  indexing::EmbedConfig config;
-  config.provider = "hash";
-  config.dim = kDim;
-  return config;
-}
-
-Status build_database(const std::string& file, size_t chunks) {
-  TESS_ASSIGN_OR_RETURN(sqlite::Connection conn, store::open_database(file));
-  TESS_TRY(conn.exec("PRAGMA synchronous=OFF"));
-  const std::string signature = indexing::compute_embed_signature(bench_config());
-  const int64_t space = indexing::space_to_column(indexing::space_fingerprint(signature));
-  TESS_ASSIGN_OR_RETURN(sqlite::Transaction tx, sqlite::Transaction::begin(conn));
-  TESS_TRY(conn.exec(
-      "INSERT INTO kbs(id, name, created_at, updated_at) VALUES('kb_bench', 'Bench', 't', 't')"));
-  TESS_TRY(store::set_setting(conn, "embed_provider", "hash"));
-  TESS_TRY(store::set_setting(conn, "embed_dim", std::to_string(kDim)));
-  TESS_TRY(store::set_setting(conn, "embed_signature", signature));
-  TESS_TRY(store::set_setting(conn, "fts_kb:kb_bench", "ready"));
-  TESS_ASSIGN_OR_RETURN(sqlite::Statement doc,
-                        conn.prepare("INSERT INTO docs(id, kb_id, name, path, doc_type, "
-                                     "updated_at, searchable) VALUES(?1,?2,?3,?4,'TXT','t',1)"));
-  TESS_ASSIGN_OR_RETURN(sqlite::Statement chunk,
-                        conn.prepare("INSERT INTO chunks(id, doc_id, kb_id, page, ord, text, "
-                                     "tokens, created_at) VALUES(?1,?2,?3,1,?4,?5,10,'t')"));
-  TESS_ASSIGN_OR_RETURN(sqlite::Statement vector,
-                        conn.prepare("INSERT INTO vectors(chunk_id, kb_id, dim, vec, space) "
-                                     "VALUES(?1,?2,?3,?4,?5)"));
-  uint64_t s = 42;
-  for (size_t i = 0; i < chunks; ++i) {
-    const std::string doc_id = "doc_" + std::to_string(i / kChunksPerDoc);
-    if (i % kChunksPerDoc == 0) {
-      TESS_TRY(doc.reset());
-      TESS_TRY(doc.bind_all(doc_id, kKb, doc_id + ".txt", "/bench/" + doc_id + ".txt"));
-      TESS_TRY(doc.run());
-    }
-    const std::string id = doc_id + "_c" + std::to_string(i % kChunksPerDoc);
-    const std::string text = chunk_text(i, s);
-    TESS_TRY(chunk.reset());
-    TESS_TRY(chunk.bind_all(id, doc_id, kKb, static_cast<int64_t>(i % kChunksPerDoc), text));
-    TESS_TRY(chunk.run());
-    const std::vector<float> v = indexing::hash_embed_text(text, kDim);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(v.data());
-    TESS_TRY(vector.reset());
-    TESS_TRY(vector.bind_all(id, kKb, static_cast<int64_t>(kDim),
-                             sqlite::Blob(bytes, v.size() * sizeof(float)), space));
-    TESS_TRY(vector.run());
-  }
-  return tx.commit();
-}
-
-// The cached database of `chunks` chunks, built on first use.
-std::string database(size_t chunks) {
-  const fs::path dir = fs::path(TESS_BENCH_CACHE_DIR);
-  fs::create_directories(dir);
-  const fs::path file = dir / ("search-" + std::to_string(chunks) + ".db");
-  if (!fs::exists(file)) {
-    const fs::path part = dir / ("search-" + std::to_string(chunks) + ".part.db");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(part.string() + suffix);
-    Status built = build_database(part.string(), chunks);
-    if (!built.ok()) return {};
-    {
-      auto conn = sqlite::Connection::open(part.string());
-      if (conn.ok()) (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    }
-    fs::rename(part, file);
-  }
-  return file.string();
-}
+using bench::kCorpusDim;
+using bench::kCorpusKb;
 
 std::shared_ptr<store::AppState> open_state(size_t chunks) {
-  const std::string file = database(chunks);
+  const std::filesystem::path file = bench::corpus_db(chunks);
   if (file.empty()) return nullptr;
-  auto conn = store::open_database(file);
+  auto conn = store::open_database(file.string());
   if (!conn.ok()) return nullptr;
-  return store::new_app_state(std::move(conn).value(), fs::path(file).parent_path(), "", nullptr,
-                              nullptr);
+  return store::new_app_state(std::move(conn).value(), file.parent_path(), "", nullptr, nullptr);
 }
 
-// The FTS5 statement of the keyword search's shape for each full-text term of the query,
-// with the row range read by its two index lookups; every row's id and text are read.
-size_t plain_fts(sqlite::Connection& conn, std::string_view query) {
-  auto range = conn.prepare_cached(
-      "SELECT (SELECT MIN(rowid) FROM chunks WHERE kb_id=?1), "
-      "(SELECT MAX(rowid) FROM chunks WHERE kb_id=?1)");
-  (void)range->bind_all(kKb);
-  (void)range->step();
-  const int64_t lo = *range->int64(0);
-  const int64_t hi = *range->int64(1);
-  auto stmt = conn.prepare_cached(
-      "SELECT c.id, c.text FROM chunks_fts CROSS JOIN chunks c ON c.rowid = chunks_fts.rowid "
-      "WHERE chunks_fts MATCH ?1 AND chunks_fts.rowid BETWEEN ?2 AND ?3 AND c.kb_id = ?4 "
-      "LIMIT ?5");
+// A plain connection and its statements, closed when it goes.
+class PlainDb {
+ public:
+  explicit PlainDb(const std::string& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+    }
+  }
+  ~PlainDb() {
+    for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  PlainDb(const PlainDb&) = delete;
+  PlainDb& operator=(const PlainDb&) = delete;
+  bool ok() const { return db_ != nullptr; }
+  sqlite3* get() const { return db_; }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    stmts_.push_back(stmt);
+    return stmt;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> stmts_;
+};
+
+// The bare FTS5 statement: the first 200 rows matching the quoted term, with their texts
+// (the corpus holds one knowledge base, so these are its chunks).
+constexpr const char* kPlainFtsSql =
+    "SELECT rowid, text FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 200";
+
+size_t plain_fts(sqlite3_stmt* stmt, const std::string& quoted_term) {
+  sqlite3_reset(stmt);
+  sqlite3_bind_text(stmt, 1, quoted_term.c_str(), -1, SQLITE_TRANSIENT);
   size_t bytes = 0;
-  for (const std::string& term : fts_terms(query)) {
-    (void)stmt->reset();
-    (void)stmt->bind_all("\"" + term + "\"", lo, hi, kKb, int64_t{200});
-    while (*stmt->step())
-      bytes += stmt->text_or_empty_view(0).size() + stmt->text_or_empty_view(1).size();
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
+    benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
+    bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
   }
   return bytes;
 }
 
-void keyword(benchmark::State& state, size_t chunks, std::string_view query) {
+void keyword(benchmark::State& state, size_t chunks, const std::string& term) {
+  bench::LoadCounter load;
   std::shared_ptr<store::AppState> app = open_state(chunks);
-  if (!app) {
+  PlainDb plain(bench::corpus_db(chunks).string());
+  if (!app || !plain.ok()) {
     state.SkipWithError("database");
     return;
   }
+  sqlite3_stmt* fts = plain.prepare(kPlainFtsSql);
+  const std::string quoted = "\"" + term + "\"";
   bench::RatioTimer timer;
   for (auto _ : state) {
     timer.iteration(
         state,
         [&] {
-          Result<KeywordResult> r = keyword_search(*app, kKb, query);
+          Result<KeywordResult> r = keyword_search(*app, kCorpusKb, term);
           benchmark::DoNotOptimize(r);
         },
-        [&] {
-          auto db = app->db.lock();
-          benchmark::DoNotOptimize(plain_fts(*db, query));
-        });
+        [&] { benchmark::DoNotOptimize(plain_fts(fts, quoted)); });
   }
   timer.report(state);
+  load.report(state);
 }
 
-// Per row: the scan of a query without full-text terms against instr() over the same rows.
+// Per row: the scan of a query without full-text terms against instr() over the same rows,
+// page by page in row order as the scan reads them.
 void scan(benchmark::State& state, size_t chunks) {
+  bench::LoadCounter load;
   std::shared_ptr<store::AppState> app = open_state(chunks);
-  if (!app) {
+  PlainDb plain(bench::corpus_db(chunks).string());
+  if (!app || !plain.ok()) {
     state.SkipWithError("database");
     return;
   }
+  sqlite3_stmt* page = plain.prepare(
+      "SELECT rowid, id, instr(text, ?2) FROM chunks WHERE kb_id=?1 AND rowid > ?3 "
+      "ORDER BY rowid LIMIT 5000");
   bench::RatioTimer timer;
   uint64_t rows = 0;
   for (auto _ : state) {
     timer.iteration(
         state,
         [&] {
-          Result<KeywordResult> r = keyword_search(*app, kKb, "模型");
+          Result<KeywordResult> r = keyword_search(*app, kCorpusKb, "模型");
           rows = r.ok() ? r->scanned : 0;
         },
         [&] {
           int64_t cursor = 0;
           uint64_t read = 0;
           while (read < rows) {
-            auto db = app->db.lock();
-            auto stmt = db->prepare_cached(
-                "SELECT rowid, id, instr(text, ?2) FROM chunks WHERE kb_id=?1 AND rowid > ?3 "
-                "ORDER BY rowid LIMIT 5000");
-            (void)stmt->bind_all(kKb, "模型", cursor);
-            uint64_t page = 0;
-            while (*stmt->step()) {
-              cursor = *stmt->int64(0);
-              benchmark::DoNotOptimize(stmt->text_or_empty_view(1));
-              benchmark::DoNotOptimize(*stmt->int64(2));
-              ++page;
+            sqlite3_reset(page);
+            sqlite3_bind_text(page, 1, kCorpusKb.data(), static_cast<int>(kCorpusKb.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_text(page, 2, "模型", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(page, 3, cursor);
+            uint64_t n = 0;
+            while (sqlite3_step(page) == SQLITE_ROW) {
+              cursor = sqlite3_column_int64(page, 0);
+              benchmark::DoNotOptimize(sqlite3_column_text(page, 1));
+              benchmark::DoNotOptimize(sqlite3_column_int64(page, 2));
+              ++n;
             }
-            read += page;
-            if (page < 5000) break;
+            read += n;
+            if (n < 5000) break;
           }
         });
   }
   timer.report(state);
+  load.report(state);
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-std::vector<VectorHit> plain_scores(const KbVectors& v, std::span<const float> q, size_t threads) {
-  float qq = 0;
-  for (float x : q) qq += x * x;
-  const float qn = std::sqrt(qq);
-  const size_t rows = v.chunk_ids.size();
-  const size_t block = (rows + threads - 1) / threads;
-  std::vector<std::vector<VectorHit>> parts(threads);
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      const size_t end = std::min(rows, (t + 1) * block);
-      for (size_t r = t * block; r < end; ++r) {
-        const float dot = dot_simd(q, std::span(v.matrix.data() + r * v.width, v.width));
-        const float cos = dot / (v.norms[r] * qn);
-        if (cos > kMinCosine) parts[t].push_back({static_cast<uint32_t>(r), cos});
-      }
-    });
+// What a user reads a knowledge base's vectors into: the ids and one float array.
+struct PlainMatrix {
+  std::vector<std::string> ids;
+  std::vector<float> values;
+  size_t width = 0;
+};
+
+PlainMatrix plain_read_vectors(const std::string& file) {
+  PlainMatrix m;
+  PlainDb db(file);
+  sqlite3_stmt* stmt = db.prepare("SELECT chunk_id, vec FROM vectors WHERE kb_id = ?1");
+  sqlite3_bind_text(stmt, 1, kCorpusKb.data(), static_cast<int>(kCorpusKb.size()), SQLITE_STATIC);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    m.ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    const auto* blob = static_cast<const float*>(sqlite3_column_blob(stmt, 1));
+    const size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, 1)) / sizeof(float);
+    m.values.insert(m.values.end(), blob, blob + n);
+    m.width = n;
   }
-  for (std::thread& t : pool) t.join();
-  std::vector<VectorHit> hits;
-  for (auto& p : parts) hits.insert(hits.end(), p.begin(), p.end());
-  if (hits.size() > 256) {
-    std::nth_element(hits.begin(), hits.begin() + 255, hits.end(),
-                     [](const VectorHit& a, const VectorHit& b) { return a.cosine > b.cosine; });
-    hits.resize(256);
-  }
-  return hits;
+  return m;
 }
 
-KbVectors read_matrix(store::AppState& app) {
-  KbVectors v;
-  v.width = kDim;
-  auto db = app.db.lock();
-  auto stmt = db->prepare("SELECT chunk_id, vec FROM vectors WHERE kb_id=?1");
-  (void)stmt->bind_all(kKb);
-  while (*stmt->step()) {
-    v.chunk_ids.push_back(*stmt->text(0));
-    const std::vector<uint8_t> blob = *stmt->blob(1);
-    const size_t at = v.matrix.size();
-    v.matrix.resize(at + kDim);
-    std::memcpy(v.matrix.data() + at, blob.data(), kDim * sizeof(float));
-    float s = 0;
-    for (size_t i = 0; i < kDim; ++i) s += v.matrix[at + i] * v.matrix[at + i];
-    v.norms.push_back(std::sqrt(s));
-  }
-  return v;
-}
-
-void evidence(benchmark::State& state, size_t chunks) {
+// The cache load of the whole knowledge base against the plain read of the same rows.
+void load_vectors(benchmark::State& state, size_t chunks) {
+  bench::LoadCounter load;
   std::shared_ptr<store::AppState> app = open_state(chunks);
   if (!app) {
     state.SkipWithError("database");
     return;
   }
-  const std::string query = "quasar meeting";
-  const KbVectors matrix = read_matrix(*app);
-  const size_t threads = vector_worker_count(matrix.chunk_ids.size(), scoring_core_count());
+  const std::string file = bench::corpus_db(chunks).string();
+  const std::string signature =
+      indexing::compute_embed_signature(testing::corpus_embed_config(kCorpusDim));
+  bench::RatioTimer timer;
+  size_t rows = 0;
+  for (auto _ : state) {
+    timer.iteration(
+        state,
+        [&] {
+          Result<KbVectors> v =
+              load_kb_vectors_apart(*app, kCorpusKb, signature, 1, static_cast<size_t>(kCorpusDim));
+          rows = v.ok() ? v->chunk_ids.size() : 0;
+          benchmark::DoNotOptimize(v);
+        },
+        [&] { benchmark::DoNotOptimize(plain_read_vectors(file)); });
+  }
+  timer.report(state);
+  load.report(state);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void evidence(benchmark::State& state, size_t chunks) {
+  bench::LoadCounter load;
+  std::shared_ptr<store::AppState> app = open_state(chunks);
+  const std::string file = bench::corpus_db(chunks).string();
+  PlainDb plain(file);
+  if (!app || !plain.ok()) {
+    state.SkipWithError("database");
+    return;
+  }
+  const std::string query = "lantern meeting";
+  const PlainMatrix matrix = plain_read_vectors(file);
+  std::vector<float> norms;
+  for (size_t r = 0; r < matrix.ids.size(); ++r) {
+    float s = 0;
+    for (size_t i = 0; i < matrix.width; ++i) {
+      s += matrix.values[r * matrix.width + i] * matrix.values[r * matrix.width + i];
+    }
+    norms.push_back(std::sqrt(s));
+  }
+  const size_t threads = vector_worker_count(matrix.ids.size(), scoring_core_count());
+  sqlite3_stmt* fts = plain.prepare(kPlainFtsSql);
+  std::string fetch_sql =
+      "SELECT c.id, c.doc_id, c.kb_id, c.page, c.ord, c.text, d.name FROM chunks c "
+      "JOIN docs d ON d.id=c.doc_id WHERE c.id IN (";
+  for (int i = 0; i < 24; ++i) fetch_sql += i == 0 ? "?" : ",?";
+  fetch_sql += ")";
+  sqlite3_stmt* fetch = plain.prepare(fetch_sql.c_str());
   // The first search loads the cache, as the start-up warm-up would.
-  (void)retrieve_evidence(*app, query, query, kKb, 6);
+  (void)retrieve_evidence(*app, query, query, kCorpusKb, 6);
   bench::RatioTimer timer;
   for (auto _ : state) {
     timer.iteration(
         state,
         [&] {
-          Result<RetrievedEvidence> r = retrieve_evidence(*app, query, query, kKb, 6);
+          Result<RetrievedEvidence> r = retrieve_evidence(*app, query, query, kCorpusKb, 6);
           benchmark::DoNotOptimize(r);
         },
         [&] {
-          const std::vector<float> q = indexing::hash_embed_text(query, kDim);
-          std::vector<VectorHit> hits = plain_scores(matrix, q, std::max<size_t>(threads, 1));
-          auto db = app->db.lock();
-          benchmark::DoNotOptimize(plain_fts(*db, query));
-          std::string sql =
-              "SELECT c.id, c.doc_id, c.kb_id, c.page, c.ord, c.text, d.name FROM chunks c "
-              "JOIN docs d ON d.id=c.doc_id WHERE c.id IN (";
+          const std::vector<float> q = indexing::hash_embed_text(query, kCorpusDim);
+          const auto hits =
+              bench::plain_top(matrix.values, norms, matrix.width, q, std::max<size_t>(threads, 1));
+          for (const char* term : {"\"lantern\"", "\"meeting\""}) {
+            benchmark::DoNotOptimize(plain_fts(fts, term));
+          }
+          sqlite3_reset(fetch);
           const size_t n = std::min<size_t>(hits.size(), 24);
-          for (size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
-          sql += ")";
-          auto fetch = db->prepare(sql);
-          for (size_t i = 0; i < n; ++i)
-            (void)fetch->bind(static_cast<int>(i + 1), matrix.chunk_ids[hits[i].row]);
-          while (*fetch->step()) benchmark::DoNotOptimize(fetch->text_or_empty_view(5));
+          for (size_t i = 0; i < n; ++i) {
+            const std::string& id = matrix.ids[hits[i].second];
+            sqlite3_bind_text(fetch, static_cast<int>(i + 1), id.c_str(),
+                              static_cast<int>(id.size()), SQLITE_STATIC);
+          }
+          while (sqlite3_step(fetch) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_text(fetch, 5));
+          }
         });
   }
   timer.report(state);
+  load.report(state);
   state.counters["threads"] = static_cast<double>(threads);
 }
 
-// In-memory rows of width 384 (the local model's), scored on two threads both ways.
+// Rows of width 384 (the local model's) near one shared direction, so every row clears the
+// threshold as real embeddings do; scored on 8 workers both ways.
 void vectors(benchmark::State& state, size_t rows) {
+  bench::LoadCounter load;
   constexpr size_t kWidth = 384;
-  constexpr unsigned kThreads = 2;
+  constexpr unsigned kWorkers = 8;
   KbVectors v;
   v.width = kWidth;
   v.matrix.resize(rows * kWidth);
-  uint64_t s = 7;
-  for (float& x : v.matrix) x = static_cast<float>(next_random(s) % 2001) / 1000.0f - 1.0f;
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise;
+  std::vector<float> shared(kWidth);
+  for (float& x : shared) x = noise(rng);
   for (size_t r = 0; r < rows; ++r) {
     float sum = 0;
-    for (size_t i = 0; i < kWidth; ++i) sum += v.matrix[r * kWidth + i] * v.matrix[r * kWidth + i];
+    for (size_t i = 0; i < kWidth; ++i) {
+      float& x = v.matrix[r * kWidth + i];
+      x = shared[i] + noise(rng);
+      sum += x * x;
+    }
     v.norms.push_back(std::sqrt(sum));
     v.chunk_ids.push_back("doc_0123456789abcdef_c" + std::to_string(r));
   }
-  std::vector<float> q(v.matrix.begin(), v.matrix.begin() + kWidth);
+  std::vector<float> q(kWidth);
+  for (size_t i = 0; i < kWidth; ++i) q[i] = shared[i] + noise(rng);
+  const size_t workers = vector_worker_count(rows, kWorkers);
+  size_t cleared = 0;
+  for (const auto& hit : bench::plain_top(v.matrix, v.norms, kWidth, q, workers)) {
+    cleared += hit.first > kMinCosine ? 1 : 0;
+  }
   bench::RatioTimer timer;
   for (auto _ : state) {
     timer.iteration(
-        state, [&] { benchmark::DoNotOptimize(score_cached_vectors(v, q, kThreads).value()); },
-        [&] { benchmark::DoNotOptimize(plain_scores(v, q, vector_worker_count(rows, kThreads))); });
+        state, [&] { benchmark::DoNotOptimize(score_cached_vectors(v, q, kWorkers).value()); },
+        [&] { benchmark::DoNotOptimize(bench::plain_top(v.matrix, v.norms, kWidth, q, workers)); });
   }
   timer.report(state);
-  state.counters["threads"] = static_cast<double>(vector_worker_count(rows, kThreads));
+  load.report(state);
+  state.counters["threads"] = static_cast<double>(workers);
+  state.counters["kept"] = static_cast<double>(cleared);
 }
 
-void BM_KeywordRare100k(benchmark::State& s) { keyword(s, 100'000, "quasar"); }
+void BM_KeywordMedium100k(benchmark::State& s) { keyword(s, 100'000, "lantern"); }
+void BM_KeywordMedium1M(benchmark::State& s) { keyword(s, 1'000'000, "lantern"); }
 void BM_KeywordFrequent100k(benchmark::State& s) { keyword(s, 100'000, "meeting"); }
-void BM_KeywordRare1M(benchmark::State& s) { keyword(s, 1'000'000, "quasar"); }
 void BM_KeywordFrequent1M(benchmark::State& s) { keyword(s, 1'000'000, "meeting"); }
+void BM_KeywordRare100k(benchmark::State& s) { keyword(s, 100'000, "quasar"); }
+void BM_KeywordRare1M(benchmark::State& s) { keyword(s, 1'000'000, "quasar"); }
+void BM_KeywordChinese100k(benchmark::State& s) { keyword(s, 100'000, "检索结"); }
+void BM_KeywordChinese1M(benchmark::State& s) { keyword(s, 1'000'000, "检索结"); }
 void BM_ScanChinese100k(benchmark::State& s) { scan(s, 100'000); }
 void BM_ScanChinese1M(benchmark::State& s) { scan(s, 1'000'000); }
+void BM_LoadVectors100k(benchmark::State& s) { load_vectors(s, 100'000); }
+void BM_LoadVectors1M(benchmark::State& s) { load_vectors(s, 1'000'000); }
 void BM_Evidence100k(benchmark::State& s) { evidence(s, 100'000); }
 void BM_Evidence1M(benchmark::State& s) { evidence(s, 1'000'000); }
 void BM_Vectors100k(benchmark::State& s) { vectors(s, 100'000); }
 void BM_Vectors1M(benchmark::State& s) { vectors(s, 1'000'000); }
 
-BENCHMARK(BM_KeywordRare100k)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeywordFrequent100k)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeywordRare1M)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeywordFrequent1M)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+#define TESS_KEYWORD_BENCH(name) \
+  BENCHMARK(name)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond)
+TESS_KEYWORD_BENCH(BM_KeywordMedium100k);
+TESS_KEYWORD_BENCH(BM_KeywordMedium1M);
+TESS_KEYWORD_BENCH(BM_KeywordFrequent100k);
+TESS_KEYWORD_BENCH(BM_KeywordFrequent1M);
+TESS_KEYWORD_BENCH(BM_KeywordRare100k);
+TESS_KEYWORD_BENCH(BM_KeywordRare1M);
+TESS_KEYWORD_BENCH(BM_KeywordChinese100k);
+TESS_KEYWORD_BENCH(BM_KeywordChinese1M);
 BENCHMARK(BM_ScanChinese100k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanChinese1M)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadVectors100k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadVectors1M)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evidence100k)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evidence1M)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vectors100k)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -42,9 +42,10 @@ endif()
 pkg_check_modules(brotli REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(webkit2gtk REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
-# OCR: image decoding, resizing, contours and perspective crops (OpenCV's core, imgproc and
-# imgcodecs from Debian, which ships no CMake package for them alone), and the round offset
-# that grows a detected text region (Clipper).
+# OCR: resizing, contours and perspective crops (OpenCV's core and imgproc from Debian, which
+# ships no CMake package for them alone; imgcodecs only for the tests, which make and compare
+# images with it), image decoding by the format libraries, and the round offset that grows a
+# detected text region (Clipper).
 find_path(TESS_OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
 foreach(module core imgproc imgcodecs)
   find_library(TESS_OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
@@ -54,3 +55,11 @@ foreach(module core imgproc imgcodecs)
     INTERFACE_INCLUDE_DIRECTORIES ${TESS_OPENCV_INCLUDE_DIR})
 endforeach()
 pkg_check_modules(polyclipping REQUIRED IMPORTED_TARGET polyclipping)
+pkg_check_modules(libpng REQUIRED IMPORTED_TARGET libpng16)
+pkg_check_modules(libjpeg REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(libwebp REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(libtiff REQUIRED IMPORTED_TARGET libtiff-4)
+# The image tests build PNG files with zlib.
+if(TESS_BUILD_TESTS)
+  find_package(ZLIB REQUIRED)
+endif()

@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 
 std::string os_message(int err) { return std::system_category().message(err); }
 
-// Copies `source` into `temp` and flushes it to the device. The OS message on failure.
+// Copies `source` into `temp` and flushes it to the device. The OS message on failure; a
+// source that is not a regular file (a FIFO would block the start for good) is refused
+// before `temp` is made.
 Result<bool> copy_bytes(const fs::path& source, const fs::path& temp) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return Error::text(os_message(errno));
+  TESS_ASSIGN_OR_RETURN(const Fd in, open_regular_file(source));
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) return Error::text(os_message(errno));
   char buffer[1 << 16];

@@ -1,8 +1,13 @@
 #include "parsing/ocr_seed.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "base/ids.h"
 #include "platform/testing/fake_shell.h"
@@ -93,6 +98,39 @@ TEST_F(OcrSeedTest, AFailedCopyLeavesNoFileUnderTheModelName) {
   EXPECT_FALSE(fs::exists(seeded("rec_model.onnx")));
   EXPECT_FALSE(fs::exists(root() / "ocr" / ".rec_model.onnx.seeding"));
   EXPECT_FALSE(fs::exists(seeded("dict.txt")));
+}
+
+// A shipped file that is a FIFO fails the seeding at once instead of holding up the start;
+// one in the data root counts as present and is left alone.
+TEST_F(OcrSeedTest, AFifoNeverBlocksTheStart) {
+  platform::testing::FakeShell shell(resources());
+  for (const char* name : kSeededOcrFiles) {
+    SCOPED_TRACE(name);
+    fs::remove_all(root());
+    const fs::path source = resources() / "ocr" / name;
+    fs::remove(source);
+    ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+    std::future<Result<int>> seeding =
+        std::async(std::launch::async, [&] { return seed_ocr_models(shell, root()); });
+    const bool answered = seeding.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!answered) {
+      // Let the blocked open see a writer come and go, so the test ends.
+      const int fd = ::open(source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    const Result<int> r = seeding.get();
+    ASSERT_TRUE(answered) << "seeding waited on the FIFO";
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              std::string("copy ") + name + " failed: Not a regular file (FIFO)");
+    EXPECT_FALSE(fs::exists(root() / "ocr" / ("." + std::string(name) + ".seeding")));
+    fs::remove(source);
+    write_text(source, name);
+  }
+  fs::remove_all(root());
+  fs::create_directories(root() / "ocr");
+  ASSERT_EQ(::mkfifo(seeded("dict.txt").c_str(), 0600), 0);
+  EXPECT_EQ(*seed_ocr_models(shell, root()), 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "retrieval/query_terms.h"
 #include "retrieval/text_classes.h"
 #include "store/db/settings.h"
+#include "text/chunk.h"
 
 namespace tess::retrieval {
 namespace {
@@ -63,10 +64,12 @@ class TextHits {
     bytes_.append(id);
     bytes_.append(text);
   }
-  // Room for `rows` rows of a typical chunk's length, so the copies of one term rarely move.
+  // Room for `rows` rows of the longest chunk the index run writes, so the copies of one term
+  // never move: a chunk of ideographs is three times the bytes of one of Latin letters, and
+  // room reserved but never written costs no memory.
   void reserve(size_t rows) {
     rows_.reserve(rows);
-    bytes_.reserve(rows * kTypicalRowBytes);
+    bytes_.reserve(rows * kLongestRowBytes);
   }
   size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
@@ -78,7 +81,8 @@ class TextHits {
   }
 
  private:
-  static constexpr size_t kTypicalRowBytes = 256;
+  // A chunk of characters of up to 4 bytes each, and its id.
+  static constexpr size_t kLongestRowBytes = text::kChunkSize * 4 + 64;
   struct Row {
     size_t at;
     size_t id;
@@ -170,8 +174,10 @@ std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_vie
       while (true) {
         TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
         if (!row) break;
-        TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.text_view(0));
-        TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.text_view(1));
+        // Ids and chunk texts are ours, stored well-formed: their bytes are not checked on
+        // every read (the rows that become evidence are read strictly once more).
+        TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.trusted_text_view(0));
+        TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.trusted_text_view(1));
         if (t == 0 || seen.emplace(id).second) hits.add(id, text);
       }
       if (hits.size() >= kFtsMaxCollected) break;
@@ -230,11 +236,11 @@ Result<ScanPage> scan_page(store::AppState& state, std::string_view kb_id, int64
     if (!last_searchable) continue;
     ++page.rows;
     TESS_ASSIGN_OR_RETURN(page.last_rowid, stmt.int64(0));
-    TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.text_view(3));
+    TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.trusted_text_view(3));
     const double score = scorer.score(text);
     if (score <= 0) continue;
     // Only a hit's id is read: the others are never returned.
-    TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.text_view(2));
+    TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.trusted_text_view(2));
     page.hits.push_back({std::string(id), page.last_rowid, score});
   }
   order_and_cap(page.hits);

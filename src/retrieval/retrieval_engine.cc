@@ -83,8 +83,7 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
       if (cached) {
         vector_map = std::move(*cached);
       } else {
-        TESS_ASSIGN_OR_RETURN(std::vector<store::VectorRow> rows, scan_vectors(state, kb_id));
-        score_scanned_vectors(rows, *q, vector_map);
+        TESS_TRY(scan_and_score_vectors(state, kb_id, *q, vector_map));
       }
     }
   }

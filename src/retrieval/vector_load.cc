@@ -1,7 +1,11 @@
 #include "retrieval/vector_load.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -11,6 +15,7 @@
 #include <utility>
 
 #include "indexing/embed_config.h"
+#include "store/db/database.h"
 
 namespace tess::retrieval {
 namespace {
@@ -50,27 +55,49 @@ std::optional<int64_t> vector_count(sqlite::Connection& conn, std::string_view k
   return *count;
 }
 
+// The matrix of a large knowledge base is hundreds of megabytes written once, row by row: in
+// huge pages its first writes cost one page fault per 2 MiB instead of one per 4 KiB, which
+// on a virtual machine is most of the load. Only the whole huge pages inside the reserved
+// room are marked; where the system has none to give, this changes nothing.
+void prefer_huge_pages(const void* data, size_t bytes) {
+#if defined(__linux__)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin) {
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // Appends the little-endian floats of the blob to the matrix; returns the row's norm, the
 // squares summed in 32-bit floats in index order.
-float append_row(std::vector<float>& matrix, const std::vector<uint8_t>& blob) {
+float append_row(std::vector<float>& matrix, sqlite::Blob blob) {
   const size_t n = blob.size() / 4;
   const size_t first = matrix.size();
   matrix.resize(first + n);
-  float sum = 0.0f;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = blob.data() + 4 * i;
-    const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    matrix[first + i] = value;
-    sum += value * value;
+  float* out = matrix.data() + first;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, blob.data(), n * sizeof(float));
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* p = blob.data() + 4 * i;
+      const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+      std::memcpy(out + i, &bits, sizeof bits);
+    }
   }
+  float sum = 0.0f;
+  for (size_t i = 0; i < n; ++i) sum += out[i] * out[i];
   return std::sqrt(sum);
 }
 
 Result<KbVectors> load_rows(sqlite::Connection& conn, std::string_view kb_id,
-                            std::string_view signature, uint64_t generation, size_t width_hint) {
+                            std::string_view signature, uint64_t generation, size_t width_hint,
+                            const VectorLoadHooks& hooks) {
   TESS_ASSIGN_OR_RETURN(std::unordered_set<std::string> skip, skipped_chunks(conn, kb_id));
 
   KbVectors out;
@@ -80,6 +107,7 @@ Result<KbVectors> load_rows(sqlite::Connection& conn, std::string_view kb_id,
       out.chunk_ids.reserve(rows);
       out.norms.reserve(rows);
       out.matrix.reserve(rows * std::max<size_t>(width_hint, 1));
+      prefer_huge_pages(out.matrix.data(), out.matrix.capacity() * sizeof(float));
     } catch (const std::exception&) {
       // The reservation only saves reallocations; the rows are read all the same.
     }
@@ -88,22 +116,37 @@ Result<KbVectors> load_rows(sqlite::Connection& conn, std::string_view kb_id,
   TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(kVectorBlobsSql));
   TESS_TRY(stmt.bind(1, kb_id));
   size_t width = 0;
+  size_t read = 0;
   while (true) {
     TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
     if (!row) break;
-    TESS_ASSIGN_OR_RETURN(std::string chunk_id, stmt.text(0));
-    if (skip.count(chunk_id) != 0) continue;
-    TESS_ASSIGN_OR_RETURN(std::vector<uint8_t> blob, stmt.blob(1));
+    if (hooks.on_rows && ++read % VectorLoadHooks::kHookRows == 0) hooks.on_rows(read);
+    // Chunk ids are ours: their bytes are not checked on every load. The rows that become
+    // evidence are read strictly once more.
+    TESS_ASSIGN_OR_RETURN(std::string_view chunk_id, stmt.trusted_text_view(0));
+    if (!skip.empty() && skip.count(std::string(chunk_id)) != 0) continue;
+    TESS_ASSIGN_OR_RETURN(sqlite::Blob blob, stmt.blob_view(1));
     const size_t n = blob.size();
     if (n == 0 || n % 4 != 0 || (width != 0 && n / 4 != width)) continue;
     if (width == 0) width = n / 4;
     out.norms.push_back(append_row(out.matrix, blob));
-    out.chunk_ids.push_back(std::move(chunk_id));
+    out.chunk_ids.emplace_back(chunk_id);
   }
   out.signature = std::string(signature);
   out.width = width;
   out.generation = generation;
   return out;
+}
+
+// The knowledge base with the most vectors; nothing when there is none or the read fails.
+std::optional<std::string> largest_kb(sqlite::Connection& conn) {
+  Result<sqlite::Statement> stmt = conn.prepare(kLargestKbSql);
+  if (!stmt.ok()) return std::nullopt;
+  Result<bool> row = stmt->step();
+  if (!row.ok() || !*row) return std::nullopt;
+  Result<std::string> id = stmt->text(0);
+  if (!id.ok()) return std::nullopt;
+  return std::move(id).value();
 }
 
 }  // namespace
@@ -124,15 +167,37 @@ void VectorLoadMark::end() {
 
 Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_id,
                                   std::string_view signature, uint64_t generation,
-                                  size_t width_hint) {
+                                  size_t width_hint, const VectorLoadHooks& hooks) {
   try {
-    return load_rows(conn, kb_id, signature, generation, width_hint);
+    return load_rows(conn, kb_id, signature, generation, width_hint, hooks);
   } catch (const std::bad_alloc&) {
     return Error::text("out of memory while loading vectors");
   }
 }
 
-void warm_vector_cache(store::AppState& state) {
+Result<sqlite::Connection> open_reader_connection(store::AppState& state) {
+  const std::string path = state.db.lock()->path();
+  // An in-memory database (or a temporary one) has no file a second connection could open.
+  if (path.empty()) return Error::text("the database has no file of its own");
+  return store::open_connection(path);
+}
+
+Result<KbVectors> load_kb_vectors_apart(store::AppState& state, std::string_view kb_id,
+                                        std::string_view signature, uint64_t generation,
+                                        size_t width_hint, const VectorLoadHooks& hooks) {
+  Result<sqlite::Connection> reader = open_reader_connection(state);
+  if (!reader.ok()) {
+    auto db = state.db.lock();
+    return load_kb_vectors(*db, kb_id, signature, generation, width_hint, hooks);
+  }
+  // One snapshot for the skip set, the count and the rows.
+  TESS_ASSIGN_OR_RETURN(sqlite::ReadTransaction read, sqlite::ReadTransaction::begin(*reader));
+  return load_kb_vectors(*reader, kb_id, signature, generation, width_hint, hooks);
+}
+
+void warm_vector_cache(store::AppState& state) { warm_vector_cache_with(state, VectorLoadHooks{}); }
+
+void warm_vector_cache_with(store::AppState& state, const VectorLoadHooks& hooks) {
   indexing::EmbedConfig config;
   {
     auto db = state.db.lock();
@@ -141,30 +206,25 @@ void warm_vector_cache(store::AppState& state) {
   const std::string signature = indexing::compute_embed_signature(config);
   const auto width = static_cast<size_t>(config.dim);
 
-  std::string kb_id;
-  {
-    auto db = state.db.lock();
-    Result<sqlite::Statement> stmt = db->prepare(kLargestKbSql);
-    if (!stmt.ok()) return;
-    Result<bool> row = stmt->step();
-    if (!row.ok() || !*row) return;
-    Result<std::string> id = stmt->text(0);
-    if (!id.ok()) return;
-    kb_id = std::move(id).value();
+  // Counting every knowledge base's vectors walks the whole index: not under the lock either.
+  std::optional<std::string> kb_id;
+  if (Result<sqlite::Connection> reader = open_reader_connection(state); reader.ok()) {
+    kb_id = largest_kb(*reader);
+  } else {
+    kb_id = largest_kb(*state.db.lock());
   }
+  if (!kb_id) return;
 
   VectorCache& cache = state.vector_cache;
-  if (get_cached_vectors(cache, kb_id, signature, width) != nullptr) return;
-  std::optional<VectorLoadMark> mark = VectorLoadMark::begin(cache, kb_id);
+  if (get_cached_vectors(cache, *kb_id, signature, width) != nullptr) return;
+  std::optional<VectorLoadMark> mark = VectorLoadMark::begin(cache, *kb_id);
   if (!mark) return;
   const uint64_t generation = cache.generation();
-  Result<KbVectors> loaded = [&] {
-    auto db = state.db.lock();
-    return load_kb_vectors(*db, kb_id, signature, generation, width);
-  }();
+  Result<KbVectors> loaded =
+      load_kb_vectors_apart(state, *kb_id, signature, generation, width, hooks);
   mark->end();
   if (!loaded.ok() || loaded->chunk_ids.empty() || loaded->width != width) return;
-  put_cached_vectors(cache, kb_id, std::make_shared<const KbVectors>(std::move(loaded).value()));
+  put_cached_vectors(cache, *kb_id, std::make_shared<const KbVectors>(std::move(loaded).value()));
 }
 
 }  // namespace tess::retrieval

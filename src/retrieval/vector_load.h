@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ class VectorLoadMark {
   std::string kb_id_;
 };
 
+// What a load tells the code that watches it (tests hold a load mid-way through this).
+struct VectorLoadHooks {
+  // Called on the loading thread after every kHookRows rows read, the read still open.
+  std::function<void(size_t rows_read)> on_rows;
+  static constexpr size_t kHookRows = 1024;
+};
+
 // The vectors of the knowledge base in the database's order, except those of documents that
 // are neither indexed nor searchable (a vector whose chunk has no document row is kept). The
 // first accepted row fixes the width; empty blobs, lengths that are not a multiple of 4 and
@@ -44,13 +52,28 @@ class VectorLoadMark {
 // while loading vectors").
 Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_id,
                                   std::string_view signature, uint64_t generation,
-                                  size_t width_hint);
+                                  size_t width_hint, const VectorLoadHooks& hooks = {});
+
+// A connection of its own to the state's database file, for reads long enough that holding
+// the shared connection's lock for them would stall every command. An error when there is
+// none to be had (an in-memory database, a file that cannot be opened).
+Result<sqlite::Connection> open_reader_connection(store::AppState& state);
+
+// load_kb_vectors in one read transaction on a connection of its own, so the database lock is
+// not held while the rows are read and commands go on meanwhile. The generation read before
+// the load keeps the result honest: a write that lands during the load invalidates the cache
+// after it commits, which makes the loaded matrix stale. Where no second connection can be
+// had, the load runs on the shared connection under its lock (a failure mark is ignored).
+Result<KbVectors> load_kb_vectors_apart(store::AppState& state, std::string_view kb_id,
+                                        std::string_view signature, uint64_t generation,
+                                        size_t width_hint, const VectorLoadHooks& hooks = {});
 
 // Loads the knowledge base with the most vectors into the cache for the configured signature
-// and width, unless it is cached already or another task is loading it. Takes the database
-// lock itself (a failure mark is ignored) and the cache's locks only after releasing it, so
-// call it without the lock. Reports nothing; every failure just ends it. Blocking: meant for
-// a worker thread of its own, about 3 seconds after start-up.
+// and width, unless it is cached already or another task is loading it. Reads on a connection
+// of its own (load_kb_vectors_apart) and takes the cache's locks only after the read, so call
+// it without the database lock. Reports nothing; every failure just ends it. Blocking: meant
+// for a worker thread of its own, about 3 seconds after start-up.
 void warm_vector_cache(store::AppState& state);
+void warm_vector_cache_with(store::AppState& state, const VectorLoadHooks& hooks);
 
 }  // namespace tess::retrieval

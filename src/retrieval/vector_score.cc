@@ -72,20 +72,58 @@ float dot_scalar(std::span<const float> a, std::span<const float> b) {
   return add_products(0.0f, a.data(), b.data(), 0, std::min(a.size(), b.size()));
 }
 
-std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm,
-                                  const KbVectors& v, size_t start, size_t end) {
-  std::vector<VectorHit> hits;
+namespace {
+
+// Calls `keep` with every hit of rows [start, end), in row order: cos = dot / (row norm x
+// query norm) above 0.05; rows whose denominator is 0 or below are skipped (a NaN
+// denominator goes on and yields a NaN cosine, which is not kept).
+template <typename Keep>
+void for_each_hit(std::span<const float> query, float query_norm, const KbVectors& v, size_t start,
+                  size_t end, Keep&& keep) {
   const bool simd = simd_dot_available();
   const size_t width = v.width;
   for (size_t r = start; r < end; ++r) {
     const std::span<const float> row(v.matrix.data() + r * width, width);
     const float dot = simd ? dot_simd(query, row) : dot_scalar(query, row);
     const float den = v.norms[r] * query_norm;
-    if (den <= 0.0f) continue;  // a NaN denominator goes on and yields a NaN cosine
+    if (den <= 0.0f) continue;
     const float cosine = dot / den;
-    if (cosine > kMinCosine) hits.push_back({static_cast<uint32_t>(r), cosine});
+    if (cosine > kMinCosine) keep(VectorHit{static_cast<uint32_t>(r), cosine});
   }
+}
+
+// The better of two hits comes first: the higher cosine, then the lower row. A total order
+// on the kept hits (their cosines are above the threshold, so never NaN).
+bool better_hit(const VectorHit& a, const VectorHit& b) {
+  if (a.cosine != b.cosine) return a.cosine > b.cosine;
+  return a.row < b.row;
+}
+
+}  // namespace
+
+std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm,
+                                  const KbVectors& v, size_t start, size_t end) {
+  std::vector<VectorHit> hits;
+  for_each_hit(query, query_norm, v, start, end, [&](VectorHit hit) { hits.push_back(hit); });
   return hits;
+}
+
+std::vector<VectorHit> best_rows(std::span<const float> query, float query_norm, const KbVectors& v,
+                                 size_t start, size_t end, size_t keep) {
+  std::vector<VectorHit> heap;  // the worst kept hit at the front once `keep` are held
+  if (keep == 0) return heap;
+  heap.reserve(std::min(keep, end > start ? end - start : 0));
+  for_each_hit(query, query_norm, v, start, end, [&](VectorHit hit) {
+    if (heap.size() < keep) {
+      heap.push_back(hit);
+      std::push_heap(heap.begin(), heap.end(), better_hit);
+    } else if (better_hit(hit, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), better_hit);
+      heap.back() = hit;
+      std::push_heap(heap.begin(), heap.end(), better_hit);
+    }
+  });
+  return heap;
 }
 
 Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t rows, size_t workers,
@@ -169,12 +207,14 @@ Result<ScoreMap> score_cached_vectors(const KbVectors& v, std::span<const float>
 
   const size_t workers = rows < kParallelRows ? 1 : vector_worker_count(rows, cores);
   TESS_ASSIGN_OR_RETURN(std::vector<VectorHit> hits,
-                        score_rows_parallel(query, query_norm, v, rows, workers,
-                                            workers <= 1 ? 0 : (rows + workers - 1) / workers));
+                        score_blocks(
+                            [&](size_t start, size_t end) {
+                              return best_rows(query, query_norm, v, start, end, kMaxVectorHits);
+                            },
+                            rows, workers, workers <= 1 ? 0 : (rows + workers - 1) / workers));
 
   if (hits.size() > kMaxVectorHits) {
-    std::nth_element(hits.begin(), hits.begin() + kMaxVectorHits, hits.end(),
-                     [](const VectorHit& a, const VectorHit& b) { return a.cosine > b.cosine; });
+    std::nth_element(hits.begin(), hits.begin() + kMaxVectorHits, hits.end(), better_hit);
     hits.resize(kMaxVectorHits);
   }
   out.reserve(hits.size());

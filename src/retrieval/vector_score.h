@@ -44,6 +44,12 @@ float dot_scalar(std::span<const float> a, std::span<const float> b);
 std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm,
                                   const KbVectors& v, size_t start, size_t end);
 
+// The best `keep` hits of rows [start, end) as score_rows finds them: the highest cosines, and
+// among equal cosines the lower row. In no particular order. Kept in a bounded heap, so a
+// matrix whose every row clears the threshold costs no more memory than one with few hits.
+std::vector<VectorHit> best_rows(std::span<const float> query, float query_norm, const KbVectors& v,
+                                 size_t start, size_t end, size_t keep);
+
 // Scores rows [start, end) of a matrix in row order. May throw (an allocation failing).
 using BlockScorer = std::function<std::vector<VectorHit>(size_t start, size_t end)>;
 
@@ -68,8 +74,9 @@ unsigned scoring_core_count();
 
 // Steps of the cached search once a matrix is at hand: an empty map unless the matrix has
 // rows of exactly the query's width and the query's norm is not 0; otherwise the best 256
-// hits (partial selection) as chunk id -> cosine. `cores` sizes the worker threads. Fails
-// as score_blocks does.
+// hits as chunk id -> cosine (each worker keeps its block's best 256, and the best of those
+// stay; among hits tied at the 256th place the lower rows). `cores` sizes the worker
+// threads. Fails as score_blocks does.
 Result<ScoreMap> score_cached_vectors(const KbVectors& v, std::span<const float> query,
                                       unsigned cores);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <new>
@@ -85,6 +86,40 @@ TEST(VectorScore, CachedPathKeepsTheBest256) {
   ASSERT_TRUE(map.ok()) << map.error().message();
   ASSERT_EQ(map->size(), kMaxVectorHits);
   for (size_t r = 0; r < 256; ++r) EXPECT_TRUE(map->count("c" + std::to_string(r))) << r;
+}
+
+// Every row of a large matrix clears the threshold, as with real embeddings: each worker
+// keeps its block's best, and the best 256 of all stay; among equal cosines the lower rows.
+TEST(VectorScore, WhenEveryRowClearsTheThresholdTheBestRowsStay) {
+  const size_t rows = 60'000;
+  // Distinct cosines for the rows r % 1000 == 7; every other row ties with all the rest.
+  KbVectors v = matrix(rows, 2, [](size_t r) {
+    const float angle = r % 1000 == 7 ? 0.01f * static_cast<float>(r / 1000) : 1.0f;
+    return std::vector<float>{std::cos(angle), std::sin(angle)};
+  });
+  const std::vector<float> query = {1, 0};
+  for (unsigned cores : {1u, 3u, 8u}) {
+    SCOPED_TRACE(cores);
+    const ScoreMap map = score_cached_vectors(v, query, cores).value();
+    ASSERT_EQ(map.size(), kMaxVectorHits);
+    // The 60 distinct rows, then the lowest 196 of the tied ones.
+    for (size_t r = 7; r < rows; r += 1000) EXPECT_EQ(map.count("c" + std::to_string(r)), 1u) << r;
+    size_t tied = 0;
+    for (size_t r = 0; tied < kMaxVectorHits - 60; ++r) {
+      if (r % 1000 == 7) continue;
+      EXPECT_EQ(map.count("c" + std::to_string(r)), 1u) << r;
+      ++tied;
+    }
+  }
+  // One block's best, unordered, are those of score_rows.
+  std::vector<VectorHit> best = best_rows(query, 1.0f, v, 0, 5000, 3);
+  std::sort(best.begin(), best.end(), [](const VectorHit& a, const VectorHit& b) {
+    return a.cosine > b.cosine || (a.cosine == b.cosine && a.row < b.row);
+  });
+  ASSERT_EQ(best.size(), 3u);
+  EXPECT_EQ(best[0].row, 7u);
+  EXPECT_EQ(best[1].row, 1007u);
+  EXPECT_EQ(best[2].row, 2007u);
 }
 
 TEST(VectorScore, NothingIsScoredForAZeroQueryOrAnotherWidth) {

@@ -1,6 +1,7 @@
 #include "retrieval/vector_search.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "retrieval/vector_load.h"
@@ -27,10 +28,7 @@ std::shared_ptr<const KbVectors> cached_matrix(store::AppState& state, std::stri
   std::optional<VectorLoadMark> mark = VectorLoadMark::begin(cache, kb_id);
   if (!mark) return nullptr;
   const uint64_t generation = cache.generation();
-  Result<KbVectors> loaded = [&] {
-    auto db = state.db.lock();
-    return load_kb_vectors(*db, kb_id, signature, generation, width);
-  }();
+  Result<KbVectors> loaded = load_kb_vectors_apart(state, kb_id, signature, generation, width);
   mark->end();
   if (!loaded.ok() || loaded->chunk_ids.empty() || loaded->width != width) return nullptr;
   auto shared = std::make_shared<const KbVectors>(std::move(loaded).value());
@@ -58,11 +56,41 @@ Result<std::optional<ScoreMap>> vector_search(store::AppState& state, std::strin
 }
 
 Result<std::vector<store::VectorRow>> scan_vectors(store::AppState& state, std::string_view kb_id) {
+  const auto scan = [&](sqlite::Connection& conn) -> Result<std::vector<store::VectorRow>> {
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(kScanVectorsSql));
+    TESS_TRY(stmt.bind(1, kb_id));
+    return store::query_rows(stmt, store::vector_row_from_row);
+  };
+  // The scan runs while another task loads the same vectors: it reads them on a connection
+  // of its own as well, so that neither holds the database lock for a whole knowledge base.
+  if (Result<sqlite::Connection> reader = open_reader_connection(state); reader.ok()) {
+    return scan(*reader);
+  }
   auto db = state.db.lock();
-  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, db->prepare(kScanVectorsSql));
-  TESS_TRY(stmt.bind(1, kb_id));
-  return store::query_rows(stmt, store::vector_row_from_row);
+  return scan(*db);
 }
+
+namespace {
+
+// The cosine of one scanned row of the query's length, in 64-bit floats; nothing when either
+// norm is 0. `value(i)` gives the row's i-th value.
+template <typename Value>
+std::optional<double> scanned_cosine(std::span<const float> query, Value&& value) {
+  double dot = 0, qq = 0, vv = 0;
+  for (size_t i = 0; i < query.size(); ++i) {
+    const double q = query[i];
+    const double v = value(i);
+    dot += q * v;
+    qq += q * q;
+    vv += v * v;
+  }
+  if (qq == 0 || vv == 0) return std::nullopt;
+  return dot / (std::sqrt(vv) * std::sqrt(qq));
+}
+
+constexpr double kScannedMinCosine = 0.05;
+
+}  // namespace
 
 void score_scanned_vectors(std::span<const store::VectorRow> rows, std::span<const float> query,
                            ScoreMap& map) {
@@ -70,18 +98,47 @@ void score_scanned_vectors(std::span<const store::VectorRow> rows, std::span<con
   if (rows.empty() || rows.front().vector.size() != d || d == 0) return;
   for (const store::VectorRow& row : rows) {
     if (row.vector.size() != d) continue;
-    double dot = 0, qq = 0, vv = 0;
-    for (size_t i = 0; i < d; ++i) {
-      const double q = query[i];
-      const double v = row.vector[i];
-      dot += q * v;
-      qq += q * q;
-      vv += v * v;
-    }
-    if (qq == 0 || vv == 0) continue;
-    const double cosine = dot / (std::sqrt(vv) * std::sqrt(qq));
-    if (cosine > 0.05) map[row.chunk_id] = cosine;
+    const std::optional<double> cosine =
+        scanned_cosine(query, [&](size_t i) { return row.vector[i]; });
+    if (cosine && *cosine > kScannedMinCosine) map[row.chunk_id] = *cosine;
   }
+}
+
+Status scan_and_score_vectors(store::AppState& state, std::string_view kb_id,
+                              std::span<const float> query, ScoreMap& map) {
+  const size_t d = query.size();
+  const auto scan = [&](sqlite::Connection& conn) -> Status {
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(kScanVectorsSql));
+    TESS_TRY(stmt.bind(1, kb_id));
+    bool first = true;
+    while (true) {
+      TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
+      if (!row) return ok_status();
+      // As scan_vectors reads them: a row whose id or vector does not read is left out.
+      Result<std::string_view> id = stmt.text_view(0);
+      Result<sqlite::Blob> blob = stmt.blob_view(1);
+      if (!id.ok() || !blob.ok()) continue;
+      const size_t n = blob->size() / 4;
+      if (first && (n != d || d == 0)) return ok_status();  // the first row's width rules
+      first = false;
+      if (n != d) continue;
+      const uint8_t* bytes = blob->data();
+      const std::optional<double> cosine = scanned_cosine(query, [&](size_t i) {
+        const uint8_t* p = bytes + 4 * i;  // little-endian, as stored
+        const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+      });
+      if (cosine && *cosine > kScannedMinCosine) map[std::string(*id)] = *cosine;
+    }
+  };
+  if (Result<sqlite::Connection> reader = open_reader_connection(state); reader.ok()) {
+    return scan(*reader);
+  }
+  auto db = state.db.lock();
+  return scan(*db);
 }
 
 }  // namespace tess::retrieval

@@ -20,8 +20,8 @@ namespace tess::retrieval {
 // The cosines above 0.05 of the best 256 rows, or nothing when no matrix could be had:
 // another task is loading it, the load failed (its message is dropped), no row was
 // accepted, or the stored width differs from the query's length. A map may be empty. A
-// matrix loaded here is put into the cache. Takes the database lock for the load only (a
-// failure mark is ignored) and the cache's locks never while holding it. Errors: a scoring
+// matrix loaded here is put into the cache. The load reads on a connection of its own
+// (load_kb_vectors_apart), so it holds no lock that commands wait for. Errors: a scoring
 // failure ("vector scoring failed: ...").
 Result<std::optional<ScoreMap>> vector_search(store::AppState& state, std::string_view kb_id,
                                               std::string_view signature,
@@ -35,8 +35,9 @@ Result<std::optional<ScoreMap>> vector_search_with_cores(store::AppState& state,
                                                          unsigned cores);
 
 // The knowledge base's vectors whose chunk and document exist and whose document is indexed
-// or searchable, in database order; unreadable rows are skipped. Under the database lock (a
-// failure mark is ignored). Errors: the engine's message text.
+// or searchable, in database order; unreadable rows are skipped. Read on a connection of its
+// own, or under the database lock where there is none (a failure mark is ignored). Errors:
+// the engine's message text.
 Result<std::vector<store::VectorRow>> scan_vectors(store::AppState& state, std::string_view kb_id);
 
 // Adds to `map` every row of the query's length whose cosine, in 64-bit floats, is above 0.05
@@ -44,5 +45,11 @@ Result<std::vector<store::VectorRow>> scan_vectors(store::AppState& state, std::
 // length differs from the query's. No cap on the number of hits.
 void score_scanned_vectors(std::span<const store::VectorRow> rows, std::span<const float> query,
                            ScoreMap& map);
+
+// scan_vectors and score_scanned_vectors in one pass: each row is scored as it is read, so a
+// large knowledge base is never held as a list of rows, and the same hits come of it. Errors
+// as scan_vectors'; `map` may then hold some hits already.
+Status scan_and_score_vectors(store::AppState& state, std::string_view kb_id,
+                              std::span<const float> query, ScoreMap& map);
 
 }  // namespace tess::retrieval

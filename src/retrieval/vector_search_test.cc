@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "indexing/embed_config.h"
+#include "retrieval/testing/held_load.h"
 #include "retrieval/testing/retrieval_fixture.h"
 #include "retrieval/vector_load.h"
 #include "retrieval/vector_score.h"
@@ -258,6 +263,31 @@ TEST_F(VectorSearchTest, DirectScanFollowsTheFirstRowsWidthAndTheDocumentFilter)
   EXPECT_EQ(all.size(), 300u);
 }
 
+// The one-pass scan gives what the scan and the scoring give one after the other.
+TEST_F(VectorSearchTest, ScanningAndScoringInOnePassGivesTheSameHits) {
+  add_kb("kb_a");
+  add_kb("kb_b");
+  std::mt19937 rng(3);
+  std::normal_distribution<float> value;
+  for (int i = 0; i < 50; ++i) add_row("a" + std::to_string(i), {value(rng), value(rng)});
+  add_row("failed", {1, 0}, "failed", 0);
+  add_row("wide", {1, 0, 0});
+  add_row("b_wide", {1, 0, 0}, "indexed", 0, "kb_b");  // the first row of kb_b: nothing counts
+  add_row("b_narrow", {1, 0}, "indexed", 0, "kb_b");
+  for (const char* kb : {"kb_a", "kb_b"}) {
+    for (const std::vector<float>& query :
+         std::vector<std::vector<float>>{{1, 0}, {0, 1}, {0.3f, -0.7f}, {0, 0}, {1, 0, 0}}) {
+      SCOPED_TRACE(std::string(kb) + " " + std::to_string(query.size()));
+      Result<std::vector<store::VectorRow>> rows = scan_vectors(*state_, kb);
+      ASSERT_TRUE(rows.ok());
+      ScoreMap two_steps, one_pass;
+      score_scanned_vectors(*rows, query, two_steps);
+      ASSERT_TRUE(scan_and_score_vectors(*state_, kb, query, one_pass).ok());
+      EXPECT_EQ(one_pass, two_steps);
+    }
+  }
+}
+
 class WarmCacheTest : public VectorLoadTest {
  protected:
   void SetUp() override {
@@ -298,6 +328,38 @@ TEST_F(WarmCacheTest, DiscardsAMatrixOfAnotherWidthThanConfigured) {
   warm_vector_cache(*state_);
   EXPECT_EQ(state_->vector_cache.entry_count(), 0u);
   EXPECT_TRUE(begin_vector_load(state_->vector_cache, "kb_a"));  // mark cleared
+}
+
+TEST_F(WarmCacheTest, ReadsApartFromTheDatabaseLockAndAWriteMeanwhileMakesTheMatrixStale) {
+  add_kb("kb_a");
+  // Enough rows for the load to be held after its first ones; "best" is the query's own.
+  exec("BEGIN");
+  add_row("best", {1, 0});
+  for (int i = 0; i < 3000; ++i) add_row("r" + std::to_string(i), {0.5f, 1});
+  exec("COMMIT");
+
+  testing::HeldLoad held;
+  std::thread loader([&] { warm_vector_cache_with(*state_, held.hooks()); });
+  ASSERT_TRUE(held.wait_held());
+  // While the rows are read, the database lock is free: a document goes, as its deletion
+  // takes it away, and the cache is invalidated after the write.
+  std::future<void> deleted = std::async(std::launch::async, [&] {
+    run("DELETE FROM vectors WHERE chunk_id='best'");
+    invalidate_vector_cache(state_->vector_cache);
+  });
+  const bool answered = deleted.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  held.release();
+  loader.join();
+  ASSERT_TRUE(answered) << "the write waited for the load";
+
+  // The matrix read before the deletion is never served ...
+  EXPECT_EQ(get_cached_vectors(state_->vector_cache, "kb_a", "hash:64", 2), nullptr);
+  // ... the next search loads again and no longer finds the deleted row.
+  Result<std::optional<ScoreMap>> found =
+      vector_search(*state_, "kb_a", "hash:64", std::vector<float>{1, 0});
+  ASSERT_TRUE(found.ok() && found->has_value());
+  EXPECT_EQ((*found)->size(), kMaxVectorHits);
+  EXPECT_EQ((*found)->count("best"), 0u);
 }
 
 }  // namespace

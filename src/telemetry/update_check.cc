@@ -28,6 +28,8 @@ Result<Json> update_check_with(store::AppState& state, std::chrono::milliseconds
   http::ClientConfig config;
   config.default_headers = net::product_headers();
   config.timeout = timeout;
+  // The updater's trust store, so both reach the same servers.
+  config.ca_file = http::ca_file_from_environment();
   TESS_ASSIGN_OR_RETURN(http::Client client, net::build_default_proxy_client(std::move(config)));
 
   http::Request request;

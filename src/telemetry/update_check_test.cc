@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
+#include "platform/updater/testing/release_fixture.h"
 #include "telemetry/testing/telemetry_fixture.h"
 #include "telemetry/update_commands.h"
 
@@ -76,6 +79,58 @@ TEST_F(UpdateCheckTest, FailuresCarryTheirCodes) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code(), "gateway_request_failed");
   EXPECT_NE(result.error().message().find("http_timeout"), std::string::npos);
+}
+
+// Sets SSL_CERT_FILE (or unsets it) for the life of the object, as a user whose servers have
+// a certificate authority of their own does.
+class CertFileVariable {
+ public:
+  explicit CertFileVariable(const std::optional<std::string>& file) {
+    if (const char* old = ::getenv("SSL_CERT_FILE")) old_ = old;
+    if (file) {
+      ::setenv("SSL_CERT_FILE", file->c_str(), 1);
+    } else {
+      ::unsetenv("SSL_CERT_FILE");
+    }
+  }
+  CertFileVariable(const CertFileVariable&) = delete;
+  CertFileVariable& operator=(const CertFileVariable&) = delete;
+  ~CertFileVariable() {
+    if (old_) {
+      ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
+    } else {
+      ::unsetenv("SSL_CERT_FILE");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(UpdateCheckTest, TrustsTheCertificateAuthoritiesTheUpdaterTrusts) {
+  platform::updater::testing::TempDir dir;
+  platform::updater::testing::TlsServer tls(dir.path());
+  tls.server().Get(
+      std::string(kClientConfigPath), [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"latestVersion":"0.1.20","downloadUrl":"https://example.test/d"})",
+                        "application/json");
+      });
+  ASSERT_GT(tls.start(), 0);
+  set_gateway(tls.base());
+  {
+    CertFileVariable unset(std::nullopt);
+    Result<Json> untrusted = update_check(*state_);
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_EQ(untrusted.error().message().rfind("gateway_request_failed: http_tls: ", 0), 0u)
+        << untrusted.error().message();
+  }
+
+  // A server whose authority only SSL_CERT_FILE names.
+  CertFileVariable variable(tls.ca_file());
+  Result<Json> result = update_check(*state_);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ((*result)["latest"], "0.1.20");
+  EXPECT_EQ((*result)["hasUpdate"], true);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "base/json_fwd.h"
 #include "platform/shell.h"
 #include "store/app_state.h"
+#include "wrap/http/http.h"
 
 namespace tess::telemetry {
 
@@ -51,6 +53,11 @@ struct UpdateRunOptions {
   std::optional<std::filesystem::path> installation_dir;
   // Instead of the shell's restart.
   std::function<Status(const std::filesystem::path& executable)> restart;
+  // Instead of the updater's own limits on a connection, a stalled transfer and the bytes a
+  // release may unpack to.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<http::LowSpeedLimit> low_speed;
+  std::optional<uint64_t> unpack_budget;
 };
 
 // {"current", "hasUpdate"[, "latest", "notes"]}. Errors: "update_managed_by_store",

@@ -120,6 +120,9 @@ Result<Json> update_run_with(platform::Shell& shell, store::AppState& state,
       options.restart ? options.restart : [&shell](const std::filesystem::path& executable) {
         return shell.restart(executable);
       };
+  if (options.connect_timeout) settings.connect_timeout = *options.connect_timeout;
+  if (options.low_speed) settings.low_speed = *options.low_speed;
+  if (options.unpack_budget) settings.unpack_budget = *options.unpack_budget;
   updater::UpdaterBuilder builder(std::move(settings));
   if (Status replaced = builder.endpoints({*parsed}); !replaced.ok()) {
     return Error::coded("update_builder_failed", replaced.error().message());
@@ -133,6 +136,11 @@ Result<Json> update_run_with(platform::Shell& shell, store::AppState& state,
   const std::optional<updater::Release>& release = *checked;
   if (!release) return run_result(current, false, std::nullopt);
   if (!version_is_newer(release->version, current)) return run_result(current, false, release);
+  // A tree that cannot take the release in place fails as its installation would, before
+  // the whole release has been fetched for nothing.
+  if (Status installable = built->installable(); !installable.ok()) {
+    return Error::coded("update_install_failed", installable.error().message());
+  }
 
   uint64_t downloaded = 0;
   Result<std::string> bytes =

@@ -8,7 +8,9 @@
 import { showInfo } from "./banner.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
+import { dateText } from "./dates.js";
 import { field, fill, h } from "./dom.js";
+import { errorView, explain, isWords } from "./errors.js";
 import { onLanguageChange, t } from "./i18n.js";
 import { fillModal, openModal } from "./modal.js";
 import { showPage } from "./router.js";
@@ -34,51 +36,45 @@ let flow = null; // the device sign-in in progress: {modal, timer, ...}
 
 const codeOf = (error) => String(error).split(":", 1)[0];
 
-function detailOf(error) {
-  const text = String(error);
-  const at = text.indexOf(":");
-  return at < 0 ? "" : text.slice(at + 1).trim();
+// Errors of the account commands in words; the service's own message, when it sent one,
+// stays behind "Details" with the rest of the text.
+const ACCOUNT_ERRORS = [
+  { code: "gateway_not_configured", key: "account.err.noServer" },
+  { code: "login_required", key: "account.err.loginRequired" },
+  { code: "gateway_request_failed", key: "account.err.unreachable" },
+  { code: "gateway_no_session", key: "account.err.noSession" },
+  { code: "gateway_no_key", key: "account.err.noKey" },
+  { code: "account_delete_failed", key: "account.err.deleteFailed" },
+  { code: "account_profile_invalid", key: "account.err.profileInvalid" },
+  { code: "invite_invalid_format", key: "account.err.invite" },
+  { code: "identity_unreachable", key: "account.err.identityUnreachable" },
+  { code: "identity_offline", key: "account.err.identityUnreachable" },
+  { code: "identity_config_unavailable", key: "account.err.unreachable" },
+  { code: "identity_config_invalid", key: "account.err.identityNotConfigured" },
+  { code: "identity_not_configured", key: "account.err.identityNotConfigured" },
+  { code: "identity_issuer_insecure", key: "account.err.identityInsecure" },
+  { code: "identity_device_start_failed", key: "account.err.deviceStart" },
+  { code: "identity_device_poll_failed", key: "account.err.devicePoll" },
+  { code: "identity_no_pending_flow", key: "account.err.noPendingFlow" },
+  { code: "identity_token_invalid", key: "account.err.devicePoll" },
+  { code: "identity_token_missing", key: "account.err.noPendingFlow" },
+  { code: "identity_reauth_required", key: "account.err.reauth" },
+  { code: "identity_signed_out", key: "account.err.loginRequired" },
+  { code: "identity_store_failed", key: "account.err.store" },
+  { code: "identity_refresh_deferred", key: "account.err.identityUnreachable" },
+  // "gateway_http_401 Unauthorized: message": the status, then the service's message.
+  { pattern: /^gateway_http_(\d+)/, key: "account.err.http", values: (m) => ({ status: m[1] }) },
+];
+
+/** A command's rejection in the user's language (words for errorView or the banner). */
+export function accountError(error) {
+  return explain(error, ACCOUNT_ERRORS, "account.err.other");
 }
 
-// Errors of the account commands in words; a refusal of the service keeps its own message.
-const ERROR_KEYS = {
-  gateway_not_configured: "account.err.noServer",
-  login_required: "account.err.loginRequired",
-  gateway_request_failed: "account.err.unreachable",
-  gateway_no_session: "account.err.noSession",
-  gateway_no_key: "account.err.noKey",
-  account_delete_failed: "account.err.deleteFailed",
-  account_profile_invalid: "account.err.profileInvalid",
-  invite_invalid_format: "account.err.invite",
-  identity_unreachable: "account.err.identityUnreachable",
-  identity_config_unavailable: "account.err.unreachable",
-  identity_config_invalid: "account.err.identityNotConfigured",
-  identity_not_configured: "account.err.identityNotConfigured",
-  identity_issuer_insecure: "account.err.identityInsecure",
-  identity_device_start_failed: "account.err.deviceStart",
-  identity_device_poll_failed: "account.err.devicePoll",
-  identity_no_pending_flow: "account.err.noPendingFlow",
-  identity_token_invalid: "account.err.devicePoll",
-  identity_token_missing: "account.err.noPendingFlow",
-  identity_reauth_required: "account.err.reauth",
-};
-
-/** A command's rejection in the user's language, with the service's own words after it. */
-export function accountError(error) {
-  const code = codeOf(error);
-  const http = /^gateway_http_(\d+)/.exec(code);
-  if (http) {
-    // "gateway_http_401 Unauthorized: message": the message follows the status phrase.
-    const text = String(error);
-    const rest = text.slice(text.indexOf(":") + 1).trim();
-    return t("account.err.http", { status: http[1], message: rest || t("account.err.noMessage") });
-  }
-  const key = ERROR_KEYS[code];
-  if (!key) return t("account.err.other", { error: String(error) });
-  const detail = detailOf(error);
-  const keepsDetail = code === "account_delete_failed" || code === "identity_device_start_failed" ||
-    code === "identity_device_poll_failed";
-  return keepsDetail && detail ? `${t(key)} (${detail})` : t(key);
+// A refused e-mail sign-in is a wrong address or password; the service's reason is kept.
+function loginError(error) {
+  return explain(error, [{ pattern: /^gateway_http_(401|403)/, key: "account.err.badLogin" },
+    ...ACCOUNT_ERRORS], "account.err.other");
 }
 
 // ---- the online indicator ----
@@ -195,14 +191,14 @@ function set(changes) {
   draw();
 }
 
-/** Runs one account command with `name` marked busy; errors land in the card. */
-async function run(name, action) {
+/** Runs one account command with `name` marked busy; errors land in the card, in `words`. */
+async function run(name, action, words = accountError) {
   if (state.busy) return;
   set({ busy: name, message: null });
   try {
     await action();
   } catch (e) {
-    state = { ...state, message: { kind: "bad", text: accountError(e) } };
+    state = { ...state, message: { kind: "bad", text: words(e) } };
   } finally {
     set({ busy: "" });
   }
@@ -230,8 +226,9 @@ function draw() {
     parts.push(...signedOutView());
   }
   if (state.message) {
+    const { text } = state.message;
     parts.push(h("div", { className: `result ${state.message.kind}`, id: "account-message",
-      role: "status" }, state.message.text));
+      role: "status" }, isWords(text) ? errorView(text) : text));
   }
   fill(card, parts);
   card.dataset.state = !state.loaded ? "loading" : !state.gateway ? "no-server"
@@ -331,7 +328,7 @@ function signIn() {
   return run("account-login", async () => {
     const result = await commands.gateway_login({ email, password });
     await signedIn(result);
-  });
+  }, loginError);
 }
 
 function register() {
@@ -506,7 +503,7 @@ function deviceStep(step) {
       const actions = [h("button", { type: "button", className: "primary", id: "device-retry",
         onclick: async () => {
           const answer = await commands.auth_session_retry().catch((e) => ({ status: "error",
-            code: "SESSION_EXCHANGE_FAILED", message: accountError(e) }));
+            code: "SESSION_EXCHANGE_FAILED", message: accountError(e).message }));
           if (answer?.status === "complete") {
             modal.close();
             await sessionOutcome(answer);
@@ -524,7 +521,8 @@ function deviceStep(step) {
       break;
     }
     default:
-      body.push(h("p", { className: "result bad", id: "device-result" }, step.text ?? ""),
+      body.push(h("p", { className: "result bad", id: "device-result" },
+        isWords(step.text) ? errorView(step.text) : (step.text ?? "")),
         h("div", { className: "actions" }, again, close));
   }
   fillModal(modal, body);
@@ -622,12 +620,6 @@ function keysView() {
           { className: "danger key-revoke" })));
   })));
   return box;
-}
-
-function dateText(value) {
-  if (!value) return "";
-  const date = new Date(value);
-  return Number.isNaN(date.getTime()) ? String(value) : date.toLocaleDateString();
 }
 
 function rotate(id) {

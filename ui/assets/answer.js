@@ -1,8 +1,9 @@
-// One answer of the Chat page: its text with the [n] markers linked to the numbered
-// evidence passages, why it was made without the model when it was, the passages with
-// their documents and pages, the trust record in words, and the rating under it.
+// One answer of the Chat page: its Markdown drawn as elements with the [n] markers linked to
+// the numbered evidence passages, why it was made without the model when it was, the
+// passages with their documents and pages, the trust record in words, and the rating under it.
 import { h } from "./dom.js";
 import { t } from "./i18n.js";
+import { Markdown, StreamingMarkdown } from "./markdown.js";
 
 const CITATION = /\[(\d{1,3})\]/g;
 
@@ -21,6 +22,16 @@ export function citedText(content, evidence, onCite) {
   }
   if (last < content.length) nodes.push(content.slice(last));
   return nodes;
+}
+
+/** The answer's Markdown as nodes, its [n] markers linked as citedText makes them. */
+export function answerText(content, evidence, onCite) {
+  return new Markdown((text) => citedText(text, evidence, onCite)).nodes(content);
+}
+
+/** An answer streaming into `el`: append(delta) as pieces come, flush() at the end. */
+export function streamingText(el) {
+  return new StreamingMarkdown(el, (text) => [text]);
 }
 
 function pageLabel(page) {

@@ -5,12 +5,16 @@
 // the account downloaded from the service.
 import { showError, showInfo } from "./banner.js";
 import * as commands from "./commands.js";
+import { dateField, dateFieldValue } from "./date_field.js";
+import { dateTimeText, shortDateTimeText } from "./dates.js";
 import { $, fill, h, select } from "./dom.js";
-import { language, t } from "./i18n.js";
+import { errorView, explain } from "./errors.js";
+import { t, tParts } from "./i18n.js";
 import { buildReport } from "./audit_report.js";
 import { withBusy } from "./busy.js";
 import { confirmAction } from "./confirm.js";
-import { splitError, today } from "./page_util.js";
+import { providerError, reasonOf } from "./model_errors.js";
+import { today } from "./page_util.js";
 import { registerPage, showPage } from "./router.js";
 import { VirtualList } from "./vlist.js";
 
@@ -57,12 +61,11 @@ function build() {
           h("div", { className: "tool" },
             h("span", { className: "field-label", id: "audit-package-label" }),
             h("div", { className: "actions" },
-              h("label", { className: "date" }, h("span", { id: "audit-from-label" }),
-                h("input", { type: "date", id: "audit-from" })),
-              h("label", { className: "date" }, h("span", { id: "audit-to-label" }),
-                h("input", { type: "date", id: "audit-to" })),
+              h("span", { className: "date", role: "group", "aria-labelledby": "audit-from-label" },
+                h("span", { id: "audit-from-label" }), h("span", { id: "audit-from-slot" })),
+              h("span", { className: "date", role: "group", "aria-labelledby": "audit-to-label" },
+                h("span", { id: "audit-to-label" }), h("span", { id: "audit-to-slot" })),
               h("button", { type: "button", id: "audit-package", onclick: onPackage })),
-            // An empty date field shows today greyed out, which reads like a chosen date.
             h("span", { className: "hint", id: "audit-dates-hint" }))),
         h("div", { className: "verdict", id: "audit-verdict", role: "status", hidden: true }),
         h("div", { className: "trace-table" },
@@ -90,6 +93,11 @@ function render() {
   $("audit-from-label").textContent = t("audit.from");
   $("audit-to-label").textContent = t("audit.to");
   $("audit-dates-hint").textContent = t("audit.datesHint");
+  // The menus name their months in the page's language: drawn again, the dates kept.
+  for (const id of ["audit-from", "audit-to"]) {
+    const chosen = $(id) ? dateFieldValue($(id)) : "";
+    fill($(`${id}-slot`), dateField(id, chosen ?? ""));
+  }
   $("audit-package").textContent = t("audit.downloadPackage");
   $("trace-empty").textContent = t("audit.none");
   fill($("trace-header"), ...["audit.col.at", "audit.col.question", "audit.col.model",
@@ -110,7 +118,7 @@ async function load() {
     consent = settings.trace_consent === "true";
     kbNames = new Map(kbs.map((kb) => [kb.id, kb.name]));
   } catch (e) {
-    showError(e);
+    showError(explain(e, [], "audit.err.load"));
   }
   if (openId && !traces.some((tr) => tr.traceId === openId)) closeDetail();
   renderCounts();
@@ -134,12 +142,20 @@ function renderCounts() {
   $("audit-export").disabled = traces.length === 0;
 }
 
-/** A stored local timestamp as the person's own short date and time. */
-function when(at) {
-  const d = new Date(at);
-  if (Number.isNaN(d.getTime())) return at;
-  const locale = { zh: "zh-CN", ja: "ja-JP" }[language()] ?? "en-GB";
-  return d.toLocaleString(locale, { dateStyle: "medium", timeStyle: "medium" });
+// Answers the chat flow gave from the passages alone: no model was called, whatever model
+// the configuration named (the trace's error holds the reason, or "no_evidence").
+const WITHOUT_MODEL = new Set(["no_evidence", "offline", "no_api_key", "gateway_unconfigured",
+  "payload_secret_missing"]);
+
+/** True when the answer of `trace` was written by a model. */
+function modelCalled(trace) {
+  const code = (trace.error ?? "").split(":", 1)[0].trim();
+  return !WITHOUT_MODEL.has(code) && code !== "proxy_invalid";
+}
+
+/** The model column: the model's name, or a dash for an answer given without a model call. */
+function modelText(trace) {
+  return modelCalled(trace) && trace.model ? trace.model : "—";
 }
 
 function statusText(status) {
@@ -152,9 +168,10 @@ function traceRow(trace) {
   return h("button", { type: "button",
     className: `trace-row${trace.traceId === openId ? " active" : ""}`,
     dataset: { traceId: trace.traceId }, onclick: () => inspect(trace.traceId) },
-  h("span", {}, when(trace.at)),
+  h("span", { className: "trace-at", title: dateTimeText(trace.at) }, shortDateTimeText(trace.at)),
   h("span", { className: "trace-question", title: trace.promptSummary }, trace.promptSummary),
-  h("span", { title: trace.model }, trace.model || "—"),
+  h("span", { className: "trace-model",
+    title: modelCalled(trace) ? trace.model : t("audit.noModel") }, modelText(trace)),
   h("span", { className: `trace-status st-${trace.status}` }, statusText(trace.status)),
   h("span", { className: trace.uploaded ? "up yes" : "up" },
     trace.uploaded ? t("audit.uploaded") : t("audit.notUploaded")));
@@ -168,7 +185,7 @@ async function inspect(traceId) {
     openTrace = await commands.trace_get({ traceId });
   } catch (e) {
     openTrace = null;
-    showError(e);
+    showError(explain(e, [], "audit.err.load"));
   }
   if (!openTrace) openId = null;
   list.setItems(traces);
@@ -190,6 +207,38 @@ function pretty(text) {
   }
 }
 
+// The knowledge base of a trace by its name (quoted inside a sentence); a deleted one is
+// said to be so.
+function kbLabel(trace, quoted = false) {
+  const name = kbNames.get(trace.kbId);
+  if (name === undefined) return t("audit.kbGone");
+  return h("span", { className: "kb-name" }, quoted ? t("audit.kbQuoted", { name }) : name);
+}
+
+// The outcome in a sentence from the trace's fields: how many passages of which knowledge
+// base went into the answer, and whether a model wrote it.
+function resultParts(trace) {
+  const n = trace.chunkIds.length;
+  const code = (trace.error ?? "").split(":", 1)[0].trim();
+  if (code === "no_evidence" || n === 0) return [t("audit.result.noEvidence")];
+  const one = n === 1 ? "One" : "";
+  const values = { n, kb: kbLabel(trace, true) };
+  if (!modelCalled(trace)) return tParts(`audit.result.withoutModel${one}`, values);
+  if (trace.status === "fail") return tParts(`audit.result.failed${one}`, values);
+  return tParts(`audit.result.answered${one}`, values);
+}
+
+// The trace's error in words: the reason the answer was given without a model, or the
+// failure of the model call (its status and the provider's message behind "Details").
+function errorWords(trace) {
+  const code = (trace.error ?? "").split(":", 1)[0].trim();
+  if (!trace.error || code === "no_evidence") return null;
+  if (!trace.error.includes(":") && code !== "proxy_invalid") {
+    return { message: t(`reason.${reasonOf(code)}`), detail: null };
+  }
+  return providerError(null, trace.error);
+}
+
 function renderDetail() {
   const box = $("trace-detail");
   const tr = openTrace;
@@ -197,18 +246,19 @@ function renderDetail() {
     fill(box, h("p", { className: "placeholder", id: "trace-placeholder" }, t("audit.pick")));
     return;
   }
-  const kbName = kbNames.get(tr.kbId);
   const rows = [
-    ["audit.f.id", tr.traceId],
-    ["audit.f.at", when(tr.at)],
+    ["audit.f.id", h("span", { className: "trace-id" }, tr.traceId)],
+    ["audit.f.at", dateTimeText(tr.at)],
     ["audit.f.status", statusText(tr.status)],
-    ["audit.f.model", tr.model || "—"],
-    ["audit.f.kb", kbName ?? (tr.kbId || "—")],
+    ["audit.f.model", modelCalled(tr) && tr.model ? h("span", { className: "model-name" }, tr.model)
+      : t("audit.noModel")],
+    ["audit.f.kb", tr.kbId ? kbLabel(tr) : "—"],
     ["audit.f.tokens", t("audit.tokens", { in: tr.tokensIn, out: tr.tokensOut })],
     ["audit.f.latency", t("audit.ms", { ms: tr.latencyMs })],
     ["audit.f.passages", String(tr.chunkIds.length)],
     ["audit.f.uploaded", tr.uploaded ? t("audit.uploaded") : t("audit.notUploaded")],
   ];
+  const failure = errorWords(tr);
   fill(box,
     h("div", { className: "detail-head" },
       h("h2", {}, t("audit.detail")),
@@ -216,10 +266,13 @@ function renderDetail() {
         t("audit.close"))),
     h("dl", { className: "about", id: "trace-fields" }, rows.flatMap(([key, value]) =>
       [h("dt", {}, t(key)), h("dd", {}, value)])),
-    h("h3", {}, t("audit.f.question")), h("p", { className: "trace-text" }, tr.promptSummary),
-    h("h3", {}, t("audit.f.result")), h("p", { className: "trace-text" }, tr.resultSummary),
-    tr.error ? [h("h3", {}, t("audit.f.error")),
-      h("p", { className: "trace-text trace-error" }, tr.error)] : null,
+    h("h3", {}, t("audit.f.question")),
+    h("p", { className: "trace-text trace-question-text" }, tr.promptSummary),
+    h("h3", {}, t("audit.f.result")),
+    h("p", { className: "trace-text", id: "trace-result" }, resultParts(tr)),
+    failure ? [h("h3", {}, t("audit.f.error")),
+      h("p", { className: "trace-text trace-error", id: "trace-error" },
+        errorView(failure))] : null,
     h("details", {}, h("summary", {}, t("audit.f.request")),
       h("pre", { className: "json", id: "trace-request" }, pretty(tr.requestJson))),
     h("details", {}, h("summary", {}, t("audit.f.response")),
@@ -231,17 +284,35 @@ function renderDetail() {
         onclick: (e) => deleteOne(e.currentTarget, tr.traceId) }, t("audit.delete"))));
 }
 
-// The words for a failed upload, by the code of the command's error.
-function uploadError(error) {
-  const { code, detail } = splitError(error);
-  if (code === "gateway_not_configured") return t("audit.err.noServer");
-  if (code === "trace_upload_requires_explicit_consent") return t("audit.err.noConsent");
-  if (code === "trace_upload_rate_limited") return t("audit.err.rateLimited");
-  if (code === "trace_upload_failed") return t("audit.err.unreachable", { detail });
-  const http = /^trace_upload_http_(\d+)$/.exec(code);
-  if (http) return t("audit.err.refused", { status: http[1] });
-  return t("audit.err.upload", { detail: detail || String(error) });
-}
+// The errors of the Audit page's commands in words, by their codes.
+const UPLOAD_ERRORS = [
+  { code: "gateway_not_configured", key: "audit.err.noServer" },
+  { code: "trace_upload_requires_explicit_consent", key: "audit.err.noConsent" },
+  { code: "trace_upload_rate_limited", key: "audit.err.rateLimited" },
+  { code: "trace_upload_failed", key: "audit.err.unreachable" },
+  { pattern: /^trace_upload_http_(\d+)/, key: "audit.err.refused",
+    values: (m) => ({ status: m[1] }) },
+];
+const SAVE_ERRORS = [
+  { code: "file_protected", key: "audit.err.protected" },
+  { code: "invalid_path", key: "audit.err.path" },
+];
+const READ_ERRORS = [{ code: "file_too_large", key: "audit.err.tooLarge" }];
+const PACKAGE_ERRORS = [
+  { code: "gateway_not_configured", key: "audit.err.noServer" },
+  { code: "audit_export_requires_login", key: "audit.err.signIn" },
+  { code: "audit_export_failed", key: "audit.err.packageUnreachable" },
+  { code: "audit_export_read_failed", key: "audit.err.packageUnreachable" },
+  { code: "audit_export_write_failed", key: "audit.err.save" },
+  { pattern: /^audit_export_http_(\d+)/, key: "audit.err.packageRefused",
+    values: (m) => ({ status: m[1] }) },
+];
+
+const uploadError = (error) => explain(error, UPLOAD_ERRORS, "audit.err.upload");
+const deleteError = (error) => explain(error, [], "audit.err.delete");
+const saveError = (error) => explain(error, SAVE_ERRORS, "audit.err.save");
+const dialogError = (error) => explain(error, [], "audit.err.dialog");
+const packageError = (error) => explain(error, PACKAGE_ERRORS, "audit.err.package");
 
 function uploadOne(button, traceId) {
   return withBusy(button, async () => {
@@ -282,7 +353,7 @@ async function deleteOne(button, traceId) {
       closeDetail();
       showInfo(t("audit.deleted"));
     } catch (e) {
-      showError(t("audit.err.delete", { detail: splitError(e).detail || String(e) }));
+      showError(deleteError(e));
     }
     await load();
   });
@@ -299,7 +370,7 @@ async function onClear() {
       closeDetail();
       showInfo(t("audit.cleared"));
     } catch (e) {
-      showError(t("audit.err.delete", { detail: splitError(e).detail || String(e) }));
+      showError(deleteError(e));
     }
     await load();
   });
@@ -307,12 +378,6 @@ async function onClear() {
 }
 
 // ---- signed reports ----
-
-function saveError(error) {
-  const { code, detail } = splitError(error);
-  if (code === "file_protected") return t("audit.err.protected");
-  return t("audit.err.save", { detail: detail || String(error) });
-}
 
 function onExport() {
   const button = $("audit-export");
@@ -325,13 +390,20 @@ function onExport() {
         filters: [{ name: t(ext === "csv" ? "audit.formatCsv" : "audit.formatMd"),
           extensions: [ext] }] });
     } catch (e) {
-      return showError(saveError(e));
+      return showError(dialogError(e));
     }
     if (!path) return;
+    let all;
+    let body;
+    let signed;
     try {
-      const all = await commands.trace_list({ limit: -1 });
-      const body = buildReport(all, ext, kbNames);
-      const signed = await commands.audit_sign_report({ body, records: all.length, fmt: ext });
+      all = await commands.trace_list({ limit: -1 });
+      body = buildReport(all, ext, kbNames);
+      signed = await commands.audit_sign_report({ body, records: all.length, fmt: ext });
+    } catch (e) {
+      return showError(explain(e, [], "audit.err.sign"));
+    }
+    try {
       await commands.save_file({ path, content: `${body}\n${signed.block}` });
       showInfo(t("audit.exported", { n: all.length, path }));
     } catch (e) {
@@ -357,16 +429,14 @@ function onVerify() {
       path = await commands.dialog_open({ title: t("audit.verifyTitle"),
         filters: [{ name: t("audit.reports"), extensions: ["csv", "md"] }] });
     } catch (e) {
-      return showError(e);
+      return showError(dialogError(e));
     }
     if (!path) return;
     try {
       const content = await commands.file_read_text({ path });
       verdict = { path, ...(await commands.audit_verify_report({ content })) };
     } catch (e) {
-      const { code, detail } = splitError(e);
-      verdict = { path, valid: false, failure: code === "file_too_large"
-        ? t("audit.err.tooLarge") : t("audit.err.read", { detail: detail || String(e) }) };
+      verdict = { path, valid: false, failure: explain(e, READ_ERRORS, "audit.err.read") };
     }
     renderVerdict();
   });
@@ -380,9 +450,11 @@ function renderVerdict() {
   const reasonKey = REASONS[v.reason];
   box.dataset.valid = String(Boolean(v.valid));
   box.dataset.reason = reasonKey ? reasonKey.slice("audit.reason.".length) : (v.reason ?? "");
-  const why = v.failure ?? (reasonKey ? t(reasonKey) : v.reason);
+  // A reason the page does not know is still said in words, its text behind "Details".
+  const why = v.failure ?? (reasonKey ? { message: t(reasonKey), detail: null }
+    : { message: t("audit.reason.other"), detail: v.reason || null });
   const facts = v.valid ? [
-    ["audit.v.exportedAt", v.exportedAt ? when(v.exportedAt) : "—"],
+    ["audit.v.exportedAt", v.exportedAt ? dateTimeText(v.exportedAt) : "—"],
     ["audit.v.device", v.device || "—"],
     ["audit.v.records", v.records || "—"],
     ["audit.v.sha256", v.sha256],
@@ -391,7 +463,7 @@ function renderVerdict() {
     h("div", { className: "verdict-text" },
       h("strong", { id: "verdict-title" }, t(v.valid ? "audit.valid" : "audit.invalid")),
       h("p", { className: "verdict-file" }, v.path),
-      v.valid ? h("p", {}, t("audit.validBody")) : h("p", { id: "verdict-reason" }, why),
+      v.valid ? h("p", {}, t("audit.validBody")) : h("p", { id: "verdict-reason" }, errorView(why)),
       facts.length ? h("dl", { className: "about" }, facts.flatMap(([key, value]) =>
         [h("dt", {}, t(key)), h("dd", {}, value)])) : null),
     h("button", { type: "button", className: "link", id: "verdict-close",
@@ -400,34 +472,24 @@ function renderVerdict() {
 
 // ---- the audit package of the account ----
 
-function packageError(error) {
-  const { code, detail } = splitError(error);
-  if (code === "gateway_not_configured") return t("audit.err.noServer");
-  if (code === "audit_export_requires_login") return t("audit.err.signIn");
-  if (code === "audit_export_failed") return t("audit.err.unreachable", { detail });
-  if (code === "audit_export_read_failed") return t("audit.err.unreachable", { detail });
-  if (code === "audit_export_write_failed") return t("audit.err.save", { detail });
-  const http = /^audit_export_http_(\d+)$/.exec(code);
-  if (http) return t("audit.err.packageRefused", { status: http[1], detail });
-  return t("audit.err.package", { detail: detail || String(error) });
-}
-
 function onPackage() {
   const button = $("audit-package");
   return withBusy(button, async () => {
+    const from = dateFieldValue($("audit-from"));
+    const to = dateFieldValue($("audit-to"));
+    if (from === null || to === null) return showError(t("audit.err.dateIncomplete"), button);
     let path;
     try {
       const dir = await commands.export_available_dir();
       path = await commands.dialog_save({ title: t("audit.packageTitle"),
         defaultPath: `${dir}/tessaloom-audit-package-${today()}.zip` });
     } catch (e) {
-      return showError(e);
+      return showError(dialogError(e));
     }
     if (!path) return;
-    const from = $("audit-from").value || null;
-    const to = $("audit-to").value || null;
     try {
-      const result = await commands.audit_export_package({ savePath: path, from, to });
+      const result = await commands.audit_export_package({ savePath: path, from: from || null,
+        to: to || null });
       showInfo(result.reportId ? t("audit.packageSavedId", { path, id: result.reportId })
         : t("audit.packageSaved", { path }));
     } catch (e) {

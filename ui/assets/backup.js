@@ -2,7 +2,9 @@
 // (kb_export, then the save dialog and save_file), and a backup file restored as a new
 // knowledge base (the open dialog, then kb_import). A failed restore says in words what is
 // wrong with the file; a restore whose passages were embedded in another space offers to
-// index its documents again.
+// index its documents again. The notice belongs to the knowledge base it is about: it shows
+// only while that one is open, goes when another is opened, and a success goes by itself
+// once it has been read.
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { fill, h } from "./dom.js";
@@ -16,8 +18,13 @@ let imported = async () => {};
 let exportButton;
 let importButton;
 let notice;
-// What the notice shows, kept so that it can be drawn again in another language.
+// What the notice shows, kept so that it can be drawn again in another language; its kbId
+// is the knowledge base it is about (null: none, e.g. a file that could not be restored).
 let shown = null;
+let openKb = null;
+let readTimer = 0;
+// How long a success stays in view: long enough to read it, the path included.
+const READ_MS = 12000;
 
 /**
  * Adds the backup buttons and the notice to the Knowledge Base page.
@@ -52,6 +59,15 @@ function fileStem(name) {
   return stem || "knowledge-base";
 }
 
+/** The knowledge base now open on the page (null: none). */
+export function backupFor(kbId) {
+  if (kbId === openKb) return;
+  openKb = kbId;
+  // Work that is still running keeps its notice; a finished one is left behind.
+  if (shown && shown.state !== "busy") shown = null;
+  renderNotice();
+}
+
 function onExport() {
   const kb = currentKb();
   if (!kb) return;
@@ -64,13 +80,13 @@ function onExport() {
       return show("error", "backup.err.dialog", {}, splitError(e).detail);
     }
     if (!path) return;
-    show("busy", "backup.exporting", { name: kb.name });
+    show("busy", "backup.exporting", { name: kb.name }, "", { kbId: kb.id });
     try {
       const text = await commands.kb_export({ id: kb.id });
       await commands.save_file({ path, content: text });
-      show("ok", "backup.exported", { name: kb.name, path });
+      show("ok", "backup.exported", { name: kb.name, path }, "", { kbId: kb.id });
     } catch (e) {
-      showFailure(exportFailure(e));
+      showFailure({ ...exportFailure(e), kbId: kb.id });
     }
   });
 }
@@ -84,7 +100,7 @@ function onImport() {
       return show("error", "backup.err.dialog", {}, splitError(e).detail);
     }
     if (!path) return;
-    show("busy", "backup.importing", {});
+    show("busy", "backup.importing", {}, "", { kbId: null });
     let result;
     try {
       result = await commands.kb_import({ path });
@@ -98,7 +114,7 @@ function onImport() {
       show("warn", "backup.restoredNeedsRebuild", { ...values, foreign: result.foreignVectors },
         "", { kbId: result.kbId, legacy: result.legacyFormat });
     } else {
-      show("ok", "backup.restored", values, "", { legacy: result.legacyFormat });
+      show("ok", "backup.restored", values, "", { kbId: result.kbId, legacy: result.legacyFormat });
     }
   });
 }
@@ -128,15 +144,16 @@ function exportFailure(error) {
   return { key: key ?? "backup.err.export", detail: key ? detail : String(error), code };
 }
 
-function showFailure({ key, detail, code }) {
-  show("error", key, {}, detail, { code });
+function showFailure({ key, detail, code, kbId = null }) {
+  show("error", key, {}, detail, { code, kbId });
 }
 
 const TITLES = { ok: "backup.titleOk", warn: "backup.titleRebuild", error: "backup.titleError",
   busy: "backup.titleBusy" };
 
 function show(state, key, values = {}, detail = "", extra = {}) {
-  shown = { state, key, values, detail, title: TITLES[state], ...extra };
+  // A notice about no knowledge base in particular is about the one open when it came.
+  shown = { state, key, values, detail, title: TITLES[state], kbId: openKb, ...extra };
   renderNotice();
 }
 
@@ -145,10 +162,24 @@ function dismiss() {
   renderNotice();
 }
 
+// A success is read once it has been on screen for a while; then it goes.
+function startReading() {
+  if (readTimer || shown?.state !== "ok") return;
+  const reading = shown;
+  readTimer = setTimeout(() => {
+    readTimer = 0;
+    if (shown === reading) dismiss();
+  }, READ_MS);
+}
+
 function renderNotice() {
   if (!notice) return;
-  notice.hidden = shown === null;
-  if (!shown) return;
+  clearTimeout(readTimer);
+  readTimer = 0;
+  const mine = shown !== null && (shown.kbId === null || shown.kbId === openKb);
+  notice.hidden = !mine;
+  if (!mine) return;
+  startReading();
   const { state, key, values, detail } = shown;
   notice.dataset.state = state;
   if (shown.code) notice.dataset.code = shown.code;

@@ -1,30 +1,32 @@
 // A button that shows its command is running: disabled and marked busy until the work ends,
 // however it ends, and a second press meanwhile does nothing. A failure the work lets through
-// is shown in the banner in words.
-import { showError } from "./banner.js";
-import { errorLine } from "./kb_errors.js";
+// is shown in the banner in words; the banner's error of the button's last use goes when the
+// button is pressed again.
+import { clearErrorOf, showError } from "./banner.js";
+import { describeError } from "./kb_errors.js";
 
 /** Shows a command's error in the banner, in words (by default by the error's code). */
-export function reportError(error, words = errorLine) {
-  showError(words(error));
+export function reportError(error, words = describeError, source = null) {
+  showError(words(error), source);
 }
 
 /**
  * Runs `work` with `button` (or null) disabled and marked busy, then puts the button back as
  * it was. Resolves to work's value, or undefined when the button was busy already or the
- * work failed; the failure goes to the banner as `words(error)`.
+ * work failed; the failure goes to the banner as `words(error)`, words from explain().
  */
-export async function withBusy(button, work, words = errorLine) {
+export async function withBusy(button, work, words = describeError) {
   if (button?.getAttribute("aria-busy") === "true") return undefined;
   const wasDisabled = button?.disabled ?? false;
   if (button) {
+    clearErrorOf(button);
     button.disabled = true;
     button.setAttribute("aria-busy", "true");
   }
   try {
     return await work();
   } catch (e) {
-    reportError(e, words);
+    reportError(e, words, button);
     return undefined;
   } finally {
     if (button) {

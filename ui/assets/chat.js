@@ -1,15 +1,19 @@
 // The Chat page: the conversations beside the chat (new, rename, move to another knowledge
 // base, archive, delete), the messages of the open one with their evidence and trust, the
 // answer streaming in from "chat:delta" events, a stop button, starter questions before
-// the first message and a rating under every answer.
-import { citedText, degradedNote, evidenceList, ratingRow, trustBlock } from "./answer.js";
+// the first message and a rating under every answer. An answer keeps streaming into its
+// conversation whatever happens meanwhile on other pages (its knowledge base deleted, the
+// page left and shown again); a conversation whose knowledge base is gone says so.
+import {
+  answerText, degradedNote, evidenceList, ratingRow, streamingText, trustBlock,
+} from "./answer.js";
 import { showError } from "./banner.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
 import { $, fill, h } from "./dom.js";
 import { language, t } from "./i18n.js";
 import { errorSentence } from "./kb_errors.js";
-import { knowledgeBases, onKbsChanged } from "./library.js";
+import { knowledgeBases, onKbsChanged } from "./kbs.js";
 import { chatModel, modelForCall } from "./model_config.js";
 import { registerPage, showPage } from "./router.js";
 
@@ -23,6 +27,9 @@ let currentId = null;
 let draftKb = null;
 let showArchived = false;
 let shownFrom = 0;
+// The answer being written: {el, asked, view (the streaming text), messageId, sessionId, kbId,
+// before (how many messages its conversation had when it was asked)}. Its question and
+// answer stay in the conversation however often the messages are drawn again.
 let streaming = null;
 let busy = false;
 let ratings = new Map();
@@ -33,7 +40,10 @@ export async function initChat() {
   section = registerPage({ id: "chat", navKey: "nav.chat", show: onShow, render });
   build();
   await commands.on_chat_delta(onDelta);
-  onKbsChanged(() => renderHead());
+  onKbsChanged(() => {
+    renderSessions();
+    renderHead();
+  });
   try {
     version = (await commands.app_info())?.version ?? "";
   } catch {
@@ -67,6 +77,7 @@ function build() {
             h("button", { type: "button", id: "chat-rename-start", onclick: startRename }),
             h("button", { type: "button", id: "chat-archive", onclick: onArchive }),
             h("button", { type: "button", className: "danger", id: "chat-delete", onclick: onDelete }))),
+        h("p", { className: "kb-gone", id: "chat-kb-gone", role: "status", hidden: true }),
         h("div", { className: "chat-scroll", id: "chat-scroll" },
           h("button", { type: "button", className: "link older", id: "chat-older", hidden: true,
             onclick: showOlder }),
@@ -115,7 +126,8 @@ function render() {
   renderMessages();
 }
 
-async function onShow() {
+async function onShow(request) {
+  if (request?.sessionId) openSession(request.sessionId);
   await loadSessions();
   await loadRatings();
   commands.feedback_sync().catch(() => {});
@@ -138,6 +150,10 @@ async function loadSessions() {
     showError(errorSentence(e));
     sessions = [];
   }
+  // A new conversation that is being answered is stored already: it becomes the open one.
+  if (!currentId && streaming?.sessionId && sessions.some((s) => s.id === streaming.sessionId)) {
+    currentId = streaming.sessionId;
+  }
   if (currentId && !sessions.some((s) => s.id === currentId)) currentId = null;
   renderSessions();
   renderHead();
@@ -153,19 +169,33 @@ function kbName(id) {
 
 function renderSessions() {
   const visible = sessions.filter((s) => showArchived || !s.archived);
-  fill($("session-list"), visible.map((s) =>
-    h("li", {},
+  const titles = new Map();
+  for (const s of visible) titles.set(shownTitle(s), (titles.get(shownTitle(s)) ?? 0) + 1);
+  fill($("session-list"), visible.map((s) => {
+    const question = firstQuestion(s);
+    // Conversations whose titles look alike are told apart by the rest of their question.
+    const more = titles.get(shownTitle(s)) > 1 && question.length > s.title.length
+      ? question.slice(s.title.length).trim() : "";
+    return h("li", {},
       h("button", { type: "button", className: s.id === currentId ? "item active" : "item",
-        dataset: { sessionId: s.id }, onclick: () => openSession(s.id) },
+        dataset: { sessionId: s.id }, title: question || s.title,
+        onclick: () => openSession(s.id) },
         h("span", { className: "item-name" }, shownTitle(s)),
+        more ? h("span", { className: "item-more" }, `\u2026${more}`) : null,
         h("span", { className: "item-sub" }, s.archived ? `${kbName(s.kbId)} · ${t("chat.archived")}`
-          : kbName(s.kbId))))));
+          : kbName(s.kbId))));
+  }));
   $("session-empty").hidden = visible.length > 0;
+}
+
+function firstQuestion(s) {
+  return (s.messages?.find((m) => m.role === "user")?.content ?? "").trim();
 }
 
 function scopeKb() {
   const s = current();
   if (s) return s.kbId;
+  if (streaming) return streaming.kbId;
   const kbs = knowledgeBases();
   if (!draftKb || !kbs.some((kb) => kb.id === draftKb)) draftKb = kbs[0]?.id ?? null;
   return draftKb;
@@ -186,15 +216,17 @@ function renderHead() {
   $("chat-archive").textContent = s?.archived ? t("chat.unarchive") : t("chat.archive");
   const kb = scopeKb();
   const options = knowledgeBases().map((k) => h("option", { value: k.id }, k.name));
-  if (s && !knowledgeBases().some((k) => k.id === s.kbId)) {
-    options.push(h("option", { value: s.kbId }, t("chat.kbGone")));
-  }
+  // The conversation stays readable without its knowledge base; asking again needs another.
+  const gone = Boolean(kb) && !knowledgeBases().some((k) => k.id === kb);
+  if (gone) options.push(h("option", { value: kb }, t("chat.kbGone")));
   fill($("chat-kb"), options);
   $("chat-kb").value = kb ?? "";
+  $("chat-kb-gone").hidden = !gone;
+  $("chat-kb-gone").textContent = gone ? t("chat.kbRemoved") : "";
   // Without a knowledge base there is nothing to choose; the welcome says what to do.
   $("chat-kb").closest(".scope").hidden = options.length === 0;
   // Nothing to ask yet: no knowledge base to answer from.
-  $("chat-welcome").hidden = Boolean(s) || knowledgeBases().length > 0;
+  $("chat-welcome").hidden = Boolean(s) || Boolean(streaming) || knowledgeBases().length > 0;
   renderReady();
 }
 
@@ -212,12 +244,16 @@ function renderReady() {
 
 function renderMessages() {
   const s = current();
-  const messages = s?.messages ?? [];
+  const live = streaming && (s ? s.id === streaming.sessionId : !streaming.sessionId)
+    ? streaming : null;
+  // The stored rows of the exchange being answered are drawn by the stream, not again here.
+  const messages = (s?.messages ?? []).slice(0, live ? live.before : undefined);
   shownFrom = Math.max(0, messages.length - PAGE);
   const box = $("messages");
-  fill(box, messages.slice(shownFrom).map((m) => messageElement(m, s)));
+  fill(box, messages.slice(shownFrom).map((m) => messageElement(m, s)),
+    live ? [live.asked, live.el] : null);
   $("chat-older").hidden = shownFrom === 0;
-  renderStarters(messages.length === 0);
+  renderStarters(messages.length === 0 && !live);
   renderReady();
   scrollToEnd();
 }
@@ -279,7 +315,7 @@ function answerElement(m, kbId, sessionId) {
   const fromEvidence = evidence.length > 0 && m.degradedReason &&
     m.degradedReason !== "keyword_partial";
   if (fromEvidence) body.hidden = true;
-  else if (m.content) body.append(...citedText(m.content, evidence, cite));
+  else if (m.content) body.append(...answerText(m.content, evidence, cite));
   else if (evidence.length === 0) body.append(h("span", { className: "hint" }, t("chat.noEvidence")));
   else if (m.failed) body.append(h("span", { className: "hint" }, t("chat.failed")));
   el.append(degradedNote(m.degradedReason) ?? "", body);
@@ -375,25 +411,29 @@ async function ask(query) {
   const box = $("messages");
   const asked = h("div", { className: "msg user" }, h("div", { className: "msg-body" }, query));
   box.append(asked);
-  const text = document.createTextNode("");
-  const el = h("div", { className: "msg assistant streaming" },
-    h("div", { className: "msg-body" }, text, h("span", { className: "cursor" })),
+  const text = h("div", { className: "msg-body" });
+  const el = h("div", { className: "msg assistant streaming" }, text,
     h("p", { className: "hint writing" }, t("chat.writing")));
   box.append(el);
   scrollToEnd();
-  streaming = { el, text, messageId: null, sessionId: currentId };
+  streaming = { el, asked, view: streamingText(text), messageId: null, sessionId: currentId,
+    kbId, before: current()?.messages?.length ?? 0 };
   const sessionBefore = currentId;
   try {
     const req = { sessionId: currentId ?? "", query, kbId, model: await modelForCall(),
       topK: TOP_K };
     const result = await commands.chat_stream({ req });
-    const sessionId = streaming.sessionId;
+    const { sessionId, before } = streaming;
+    streaming.view.flush();
     streaming = null;
-    const s = await afterAnswer(sessionId, result.message, kbId, query);
+    const s = await afterAnswer(sessionId, result.message, kbId, query, before);
     const follow = nearEnd() || sessionBefore !== currentId;
-    el.replaceWith(answerElement(result.message, kbId, s?.id ?? ""));
-    if (follow) revealFrom(asked);
+    const answer = answerElement(result.message, kbId, s?.id ?? "");
+    el.replaceWith(answer);
+    if (follow && answer.isConnected) revealFrom(asked);
+    renderHead();
   } catch (e) {
+    streaming?.view.flush();
     streaming = null;
     el.classList.remove("streaming");
     el.classList.add("failed");
@@ -408,11 +448,12 @@ async function ask(query) {
 
 // Brings the conversation list up to date after an answer without drawing the messages
 // again; a new conversation becomes the open one.
-async function afterAnswer(sessionId, message, kbId, query) {
+async function afterAnswer(sessionId, message, kbId, query, before) {
   const known = current();
-  if (known) {
-    known.messages.push({ id: `local-${message.id}`, role: "user", content: query },
-      message);
+  if (known && (!sessionId || known.id === sessionId)) {
+    // The list may have been read again while the answer was written, with its stored rows.
+    known.messages = [...known.messages.slice(0, before),
+      { id: `local-${message.id}`, role: "user", content: query }, message];
     return known;
   }
   try {
@@ -435,8 +476,8 @@ function onDelta(p) {
   streaming.messageId = p.messageId;
   streaming.sessionId = p.sessionId;
   const follow = nearEnd();
-  streaming.text.appendData(p.delta);
-  if (follow) scrollToEnd();
+  streaming.view.append(p.delta);
+  if (follow) requestAnimationFrame(scrollToEnd);
 }
 
 // ---- conversations ----
@@ -449,12 +490,6 @@ function newChat() {
   renderHead();
   renderMessages();
   $("question").focus();
-}
-
-/** Opens a conversation from another page (the Knowledge Base page's quick search). */
-export function showSession(id) {
-  openSession(id);
-  showPage("chat");
 }
 
 function openSession(id) {

@@ -199,6 +199,8 @@ export const on_update_progress = (handler) =>
 export const on_file_drop = (handler) => listen("window:file-drop", ({ payload }) => handler(payload));
 export const on_integrity_failed = (handler) =>
   listen("db:integrity-failed", ({ payload }) => handler(payload));
+/** {maximized, fullscreen}: the main window's state changed. */
+export const on_window_state = (handler) => listen("window:state", ({ payload }) => handler(payload));
 
 // Native dialogs: the chosen path, a list for `multiple`, or null when cancelled.
 /** {title, directory, multiple, defaultPath, filters} */
@@ -214,4 +216,5 @@ export const window_internal_toggle_maximize = () =>
   invoke("window:internal_toggle_maximize").catch(ignore);
 export const window_close = () => invoke("window:close").catch(ignore);
 export const window_start_dragging = () => invoke("window:start_dragging").catch(ignore);
+export const window_is_maximized = () => invoke("window:is_maximized").catch(() => false);
 

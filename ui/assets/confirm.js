@@ -6,24 +6,26 @@
 import { withBusy } from "./busy.js";
 import { fill, h } from "./dom.js";
 import { t } from "./i18n.js";
-import { errorLine } from "./kb_errors.js";
+import { errorView, isWords } from "./errors.js";
+import { describeError } from "./kb_errors.js";
 import { openModal } from "./modal.js";
 
 /**
  * Ids inside the dialog: `${id}-ok`, `${id}-cancel`, `${id}-choice`, `${id}-error`.
  *
  * With `run`, the action runs while the dialog stays open, its button busy; a failure is
- * shown in the dialog as `words(error)` so the person can mend the field and try again, and
- * the dialog closes once the action has succeeded. A `field` takes the first focus.
+ * shown in the dialog as `words(error)` (words from explain(), or a sentence) so the person
+ * can mend the field and try again, and the dialog closes once the action has succeeded. A
+ * `field` takes the first focus.
  *
  * @param {{id: string, title: string, body: string, confirm: string, danger?: boolean,
  *          choice?: string | null, choiceHint?: string | null, field?: HTMLElement,
  *          run?: (answer: {choice: boolean}) => Promise<unknown>,
- *          words?: (error: unknown) => string}} options
+ *          words?: (error: unknown) => object | string}} options
  * @returns {Promise<null | {choice: boolean}>} null when the person cancels
  */
 export function confirmAction(options) {
-  const { id, danger = false, run, words = errorLine } = options;
+  const { id, danger = false, run, words = describeError } = options;
   return new Promise((resolve) => {
     let answer = null;
     const modal = openModal({ id, title: options.title, onClose: () => resolve(answer) });
@@ -50,7 +52,8 @@ export function confirmAction(options) {
             await run(chosen);
             return true;
           } catch (e) {
-            fill(error, words(e));
+            const said = words(e);
+            fill(error, isWords(said) ? errorView(said) : said);
             error.hidden = false;
             return false;
           }

@@ -2,7 +2,21 @@
 // arguments (or raw bytes) and settles once, with the command's JSON result or its error
 // (for the program's commands always a string). Events arrive through deliver() below.
 
-const channel = window.webkit?.messageHandlers?.tessaloom;
+// The window's shell keeps the channel out of the page's reach and hands this page, and no
+// frame inside it, a bridge that listens on the document: a cancelable "tessaloom:call"
+// carries the call, the bridge cancels it to say it took it, and a "tessaloom:reply" with
+// the same id carries the answer (both details JSON text).
+let lastCall = 0;
+const waiting = new Map();
+
+document.addEventListener("tessaloom:reply", (event) => {
+  if (typeof event.detail !== "string") return;
+  const { id, reply } = JSON.parse(event.detail);
+  const resolve = waiting.get(id);
+  if (!resolve) return;
+  waiting.delete(id);
+  resolve(reply);
+});
 
 /** Calls a command of the program or an operation of the shell ("window:minimize"). */
 export async function invoke(cmd, args = {}) {
@@ -16,9 +30,19 @@ export async function invokeBytes(cmd, bytes) {
   return settle(await post({ cmd, bytes: btoa(text) }));
 }
 
-async function post(message) {
-  if (!channel) throw "The command channel is not available outside the Tessaloom window.";
-  return channel.postMessage(JSON.stringify(message));
+function post(message) {
+  return new Promise((resolve, reject) => {
+    const id = ++lastCall;
+    waiting.set(id, resolve);
+    const call = new CustomEvent("tessaloom:call", {
+      cancelable: true,
+      detail: JSON.stringify({ id, text: JSON.stringify(message) }),
+    });
+    if (document.dispatchEvent(call)) {
+      waiting.delete(id);
+      reject("The command channel is not available outside the Tessaloom window.");
+    }
+  });
 }
 
 function settle(reply) {

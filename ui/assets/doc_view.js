@@ -5,15 +5,32 @@
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
+import { dateTimeText } from "./dates.js";
 import { $, fill, h } from "./dom.js";
+import { errorView, openFolderError } from "./errors.js";
 import { t } from "./i18n.js";
 import { followRun } from "./index_control.js";
-import { describeError } from "./kb_errors.js";
+import { describeDocError, describeError } from "./kb_errors.js";
 
 export const CHUNK_PAGE = 20;
 const PAGES_SHOWN = 20;
 
 let view = null; // {doc, hooks, tab, pages, pagesShown, chunkTotal, offset, chunks, lit}
+
+// The stored kinds of document that are words rather than the names of file formats.
+const TYPE_WORDS = [
+  { type: "CODE", key: "doc.kind.code" },
+  { type: "IMG", key: "doc.kind.image" },
+  { type: "TXT", key: "doc.kind.text" },
+  { type: "CFG", key: "doc.kind.config" },
+  { type: "MD", key: "doc.kind.markdown" },
+];
+
+/** A document's kind as the page shows it: format names as they are, the rest in words. */
+export function docTypeText(type) {
+  const word = TYPE_WORDS.find((w) => w.type === type);
+  return word ? t(word.key) : (type || "—");
+}
 
 /** The passage number a chunk id ends in ("doc_…_c0042" → 42), or null. */
 export function chunkOrd(chunkId) {
@@ -122,17 +139,16 @@ function renderHead() {
   status.dataset.status = doc.status;
   const fact = (label, value) => [h("dt", {}, label), h("dd", {}, value)];
   fill($("doc-facts"),
-    fact(t("doc.type"), doc.type || "—"),
+    fact(t("doc.type"), docTypeText(doc.type)),
     fact(t("doc.size"), doc.size || "—"),
     fact(t("docv.source"), doc.source === "folder" ? t("docv.fromFolder") : t("docv.added")),
-    fact(t("docv.updated"), doc.updatedAt ? new Date(doc.updatedAt).toLocaleString() : "—"),
+    fact(t("docv.updated"), doc.updatedAt ? dateTimeText(doc.updatedAt) : "—"),
     fact(t("docv.path"), h("code", { id: "doc-path" }, doc.path ?? "")));
   const box = $("doc-error");
   box.hidden = !doc.error;
   if (doc.error) {
-    const { message, detail } = describeError(doc.error);
-    fill(box, h("strong", {}, t("docv.problem")), " ", h("span", { id: "doc-error-text" }, message),
-      detail ? h("span", { className: "hint doc-error-detail" }, detail) : null);
+    fill(box, h("strong", {}, t("docv.problem")), " ",
+      errorView(describeDocError(doc.error), "doc-error-text"));
   }
   const indexing = doc.status === "indexing";
   $("doc-retry").hidden = doc.status !== "failed";
@@ -178,7 +194,7 @@ function renderPages() {
     return;
   }
   if (pages.error) {
-    fill(host, h("p", { className: "bad" }, describeError(pages.error).message));
+    fill(host, h("p", { className: "bad" }, errorView(describeError(pages.error))));
     return;
   }
   if (pages.length === 0) {
@@ -235,7 +251,7 @@ function renderChunks() {
   if (chunks === null || chunks.error || chunks.length === 0) {
     pager.hidden = true;
     let message = t("docv.loading");
-    if (chunks?.error) message = describeError(chunks.error).message;
+    if (chunks?.error) message = errorView(describeError(chunks.error));
     else if (chunks) {
       message = view.doc.status === "indexing" ? t("docv.notYet") : t("docv.noChunks");
     }
@@ -267,7 +283,7 @@ function renderChunks() {
 
 async function onOpenFolder(event) {
   await withBusy(event.currentTarget, () =>
-    commands.open_in_explorer({ path: folderOf(view.doc.path) }));
+    commands.open_in_explorer({ path: folderOf(view.doc.path) }), openFolderError);
 }
 
 async function onRetry(event) {

@@ -53,6 +53,20 @@ export function applyStatic(root) {
   }
 }
 
+/**
+ * The text of `key` as a list of pieces for h(): the values may be elements (a name set in
+ * its own element), which take the place of their {name} in the sentence.
+ */
+export function tParts(key, values = {}) {
+  const text = texts[lang][key] ?? texts.en[key] ?? key;
+  return text.split(/(\{\w+\})/).filter(Boolean).map((piece) => {
+    const name = /^\{(\w+)\}$/.exec(piece)?.[1];
+    if (!name) return piece;
+    const value = values[name];
+    return value instanceof Node ? value : String(value ?? "");
+  });
+}
+
 /** The text of `key` in the current language with {name} replaced from `values`. */
 export function t(key, values = {}) {
   const text = texts[lang][key] ?? texts.en[key] ?? key;

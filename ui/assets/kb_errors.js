@@ -1,8 +1,9 @@
 // Errors of the knowledge-base and document commands, and the error texts stored with
-// documents, in words a person understands: the text is chosen by the error's code (the part
-// before the first colon); the backend's own detail is kept beside it for the curious.
-import { t } from "./i18n.js";
-import { splitError } from "./page_util.js";
+// documents, in words a person understands. Most texts begin with a code; the readers of the
+// document kinds and the text recognition begin theirs with a fixed English phrase instead
+// ("invalid docx: ...", "OCR image decode failed: ..."), and some are the operating system's
+// sentence alone. Each kind gets its own sentence; the raw text stays behind "Details".
+import { explain } from "./errors.js";
 
 // One entry per code the library, indexing and parsing commands compose.
 const CODES = [
@@ -28,58 +29,83 @@ const CODES = [
   { code: "unsupported_format", key: "kberr.unsupported" },
   { code: "legacy_doc_no_converter", key: "kberr.legacyNoConverter" },
   { code: "legacy_doc_locked", key: "kberr.legacyLocked" },
-  { code: "legacy_doc_read_failed", key: "kberr.unreadable" },
+  { code: "legacy_doc_read_failed", key: "kberr.legacyRead" },
   { code: "legacy_doc_conversion_failed", key: "kberr.legacyFailed" },
   { code: "extraction_stopped", key: "kberr.stopped" },
-  { code: "stale", key: "kberr.stale" },
-  { code: "index_worker_panicked", key: "kberr.unreadable" },
+  { code: "index_worker_panicked", key: "kberr.workerFailed" },
   { code: "embed_count_mismatch", key: "kberr.embedding" },
+  { codePrefix: "embed_", key: "kberr.embedding" },
+  { codePrefix: "tokenizer_", key: "kberr.embedding" },
   { code: "write_failed", key: "kberr.writeFailed" },
 ];
 
-// Texts that are plain sentences or that begin with a phrase rather than a code.
+// The fixed phrases of the document readers, of the text recognition and of the folder
+// watcher, each with its own sentence.
 const PHRASES = [
-  { prefix: "watch path is not a directory", key: "kberr.watchNotADirectory" },
-  { prefix: "watcher init failed", key: "kberr.watchFailed" },
-  { prefix: "watch failed", key: "kberr.watchFailed" },
-  { prefix: "pdf parse failed", key: "kberr.corrupt" },
-  { prefix: "read docx failed", key: "kberr.corrupt" },
-  { prefix: "docx missing", key: "kberr.corrupt" },
-  { prefix: "cannot open rtf", key: "kberr.unreadable" },
-  { prefix: "cannot read image", key: "kberr.unreadable" },
-  { prefix: "Not a regular file", key: "kberr.notRegular" },
+  { text: "watch path is not a directory", key: "kberr.watchNotADirectory" },
+  { text: "watcher init failed", key: "kberr.watchFailed" },
+  { text: "watch failed", key: "kberr.watchFailed" },
+  { text: "pdf parse failed", key: "kberr.pdfDamaged" },
+  { text: "cannot open docx", key: "kberr.docxCannotOpen" },
+  { text: "invalid docx", key: "kberr.docxDamaged" },
+  { text: "docx missing", key: "kberr.docxNoText" },
+  { text: "read docx failed", key: "kberr.docxUnreadable" },
+  { text: "cannot open xlsx", key: "kberr.xlsxCannotOpen" },
+  { text: "invalid xlsx", key: "kberr.xlsxDamaged" },
+  { text: "cannot open zip archive", key: "kberr.zipCannotOpen" },
+  { text: "invalid zip archive", key: "kberr.zipDamaged" },
+  { text: "cannot open rtf", key: "kberr.rtfCannotOpen" },
+  { text: "cannot read image", key: "kberr.imageUnreadable" },
+  { text: "OCR image decode failed", key: "kberr.imageDamaged" },
+  { pattern: /^OCR (detection model|recognition model|dictionary)/, key: "kberr.ocrModels" },
+  { text: "ort environment init failed", key: "kberr.ocrModels" },
+  { text: "OCR ort session builder", key: "kberr.ocrModels" },
+  { text: "OCR ort EP", key: "kberr.ocrModels" },
+  { text: "OCR ort graph opt", key: "kberr.ocrModels" },
+  { text: "OCR ort threads", key: "kberr.ocrModels" },
+  { text: "OCR ", key: "kberr.ocrFailed" },
+  { text: "Not a regular file", key: "kberr.notRegular" },
+  { text: "No such file or directory", key: "kberr.fileMissing" },
+  { text: "Permission denied", key: "kberr.noAccess" },
+  { text: "Is a directory", key: "kberr.notRegular" },
 ];
 
-const byCode = new Map(CODES.map((c) => [c.code, c.key]));
+const RULES = [...CODES, ...PHRASES];
 
-// The code and detail of an error, with its whole text for the phrases above.
-function parts(error) {
-  const text = typeof error === "string" ? error : (error?.message ?? String(error ?? ""));
-  return { ...splitError(text), text };
-}
+// The codes of the entries an index run makes for the whole run; every other entry is a
+// document's name and its error.
+const RUN_WIDE = new Set(["index_busy", "db_locked", "index_cancelled"]);
 
-function keyFor({ code, text }) {
-  if (byCode.has(code)) return byCode.get(code);
-  if (code.startsWith("embed_") || code.startsWith("tokenizer_")) return "kberr.embedding";
-  const phrase = PHRASES.find((p) => text.startsWith(p.prefix));
-  return phrase ? phrase.key : null;
+// A rebuild that failed keeps the earlier version searchable; its text is "stale:" and the
+// failure, which is told in words after the sentence about the earlier version.
+function staleWords(error, fallback) {
+  const text = String(error).trim();
+  if (!text.startsWith("stale:")) return null;
+  const inner = explain(text.slice("stale:".length).trim(), RULES, fallback);
+  const words = explain(text, [{ code: "stale", key: "kberr.staleBecause",
+    values: () => ({ reason: inner.message }) }]);
+  return { ...words, detail: text };
 }
 
 /**
- * {message, detail}: the localised sentence for an error and the backend's own text (null
- * when the sentence already says everything).
+ * {message, detail, code}: the localised sentence for an error of a knowledge-base command
+ * and the backend's own text for the "Details" line.
  */
 export function describeError(error) {
-  const split = parts(error);
-  const key = keyFor(split);
-  if (!key) return { message: t("kberr.unknown"), detail: split.text || null };
-  return { message: t(key), detail: split.detail || null };
+  return staleWords(error, "kberr.unknown") ?? explain(error, RULES, "kberr.unknown");
 }
 
-/** One line for the banner: the sentence, with the backend's detail in brackets. */
+/**
+ * The same for the error text stored with a document: a text no rule knows is a failure to
+ * read the file (an operating-system or archive message without a prefix).
+ */
+export function describeDocError(error) {
+  return staleWords(error, "kberr.unreadable") ?? explain(error, RULES, "kberr.unreadable");
+}
+
+/** The sentence alone, for places with room for one line (a tooltip, a status). */
 export function errorLine(error) {
-  const { message, detail } = describeError(error);
-  return detail ? `${message} (${detail})` : message;
+  return describeError(error).message;
 }
 
 /**
@@ -87,19 +113,13 @@ export function errorLine(error) {
  * "code: detail". Returns {name, message, detail}; name is null for run-wide entries.
  */
 export function describeRunError(entry) {
-  const whole = parts(entry);
-  if (keyFor(whole)) return { name: null, ...describeError(entry) };
+  const run = describeError(entry);
   const at = entry.indexOf(": ");
-  if (at < 0) return { name: null, ...describeError(entry) };
-  return { name: entry.slice(0, at), ...describeError(entry.slice(at + 2)) };
+  if (RUN_WIDE.has(run.code) || at < 0) return { name: null, ...run };
+  return { name: entry.slice(0, at), ...describeDocError(entry.slice(at + 2)) };
 }
 
-/**
- * For the pages beyond the Knowledge Base page: an error that carries a code ("code: detail")
- * in words with its detail in brackets; a plain sentence (already the page's own text, or the
- * database's) as it is.
- */
+/** Words for the errors of any page's commands that the knowledge-base rules know too. */
 export function errorSentence(error) {
-  const { code, text } = parts(error);
-  return code ? errorLine(error) : text;
+  return describeError(error);
 }

@@ -9,18 +9,22 @@
 // Backup export and import put their buttons into the header's slot #kb-backup, and use
 // selectedKb() and loadKbs() below.
 import { showError, showInfo } from "./banner.js";
-import { attachBackup } from "./backup.js";
+import { attachBackup, backupFor } from "./backup.js";
 import { reportError, withBusy } from "./busy.js";
-import { showSession } from "./chat.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
-import { renderDocView, showDocument, shownDocId, updateDocument } from "./doc_view.js";
+import {
+  docTypeText, renderDocView, showDocument, shownDocId, updateDocument,
+} from "./doc_view.js";
 import { $, fill, h } from "./dom.js";
-import { t } from "./i18n.js";
+import { errorView, openFolderError } from "./errors.js";
+import { t, tParts } from "./i18n.js";
 import {
   buildIndexBar, followRun, indexDone, indexProgress, initIndexBar, renderIndexBar,
 } from "./index_control.js";
-import { describeError, describeRunError } from "./kb_errors.js";
+import { describeDocError, describeRunError } from "./kb_errors.js";
+import { knowledgeBases, setKnowledgeBases } from "./kbs.js";
+import { splitError } from "./page_util.js";
 import { registerPage, showPage } from "./router.js";
 import { renderScanPreview, showScanPreview } from "./scan_preview.js";
 import {
@@ -32,7 +36,6 @@ import { VirtualList } from "./vlist.js";
 const ROW_HEIGHT = 36;
 
 let section;
-let kbs = [];
 let selectedId = null;
 let docs = [];
 let docIndex = new Map();
@@ -43,21 +46,16 @@ let embedStatus = null;
 let runText = null;
 let view = "docs"; // "docs" | "preview" | "doc" | "evidence"
 let quickOpen = false;
-const kbListeners = new Set();
+// While a run writes documents, their passages and the counts above the list are read
+// again at most this often.
+const COUNTS_MS = 400;
+let countsTimer = 0;
 
-/** Calls `fn(kbs)` whenever the list of knowledge bases changes. */
-export function onKbsChanged(fn) {
-  kbListeners.add(fn);
-  fn(kbs);
-}
-
-export function knowledgeBases() {
-  return kbs;
-}
+export { knowledgeBases };
 
 /** The open knowledge base, or null. */
 export function selectedKb() {
-  return kbs.find((kb) => kb.id === selectedId) ?? null;
+  return knowledgeBases().find((kb) => kb.id === selectedId) ?? null;
 }
 
 export async function initLibrary(initialSettings) {
@@ -233,6 +231,7 @@ function renderFirstRun() {
     h("p", {}, t("firstRun.body")),
     h("p", { className: "hint" }, t("firstRun.folder", { folder,
       files: embedStatus.localModel.missing.join(", ") })),
+    h("p", { className: "hint", id: "first-run-get" }, t("firstRun.getModel")),
     h("div", { className: "actions" },
       h("button", { type: "button", className: "primary", id: "use-hashing", onclick: useHashing },
         t("firstRun.useHashing")),
@@ -254,19 +253,20 @@ async function useHashing(event) {
 // ---- knowledge bases ----
 
 export async function loadKbs() {
+  let kbs = [];
   try {
     kbs = await commands.kb_list();
   } catch (e) {
     reportError(e);
-    kbs = [];
   }
   if (selectedId && !kbs.some((kb) => kb.id === selectedId)) {
     selectedId = null;
     view = "docs";
   }
   if (!selectedId && kbs.length > 0) selectedId = kbs[0].id;
+  setKnowledgeBases(kbs);
   renderKbs();
-  for (const fn of kbListeners) fn(kbs);
+  kbShown();
   await loadDocs();
 }
 
@@ -295,7 +295,13 @@ async function loadDocs() {
   if (shown && docIndex.has(shown)) updateDocument(docs[docIndex.get(shown)]);
 }
 
+// The backup notice belongs to the knowledge base it is about.
+function kbShown() {
+  backupFor(selectedId);
+}
+
 function renderKbs() {
+  const kbs = knowledgeBases();
   fill($("kb-list"), kbs.map((kb) =>
     h("li", {},
       h("button", { type: "button", className: kb.id === selectedId ? "item active" : "item",
@@ -308,6 +314,7 @@ function renderKbs() {
 
 function renderDetail() {
   const kb = selectedKb();
+  const kbs = knowledgeBases();
   $("quick-host").hidden = !quickOpen;
   $("kb-placeholder").hidden = quickOpen || kb !== null;
   $("kb-body").hidden = quickOpen || kb === null;
@@ -318,13 +325,17 @@ function renderDetail() {
   $("kb-name").textContent = kb.name;
   const meta = [kb.docCount === 1 ? t("kb.oneDoc") : t("kb.docs", { n: kb.docCount }),
     kb.chunkCount === 1 ? t("kb.oneChunk") : t("kb.chunks", { n: kb.chunkCount })];
+  // Images without text are stored as failed but are nothing to act on: counted apart.
   const failed = docs.filter((d) => d.status === "failed").length;
-  if (failed > 0) meta.push(t("kb.failedCount", { n: failed }));
+  const withoutText = docs.filter(noText).length;
+  if (failed > withoutText) meta.push(t("kb.failedCount", { n: failed - withoutText }));
+  if (withoutText > 0) meta.push(t("kb.noTextCount", { n: withoutText }));
   $("kb-meta").textContent = meta.join(" · ");
   const mounted = Boolean(kb.mountedPath);
   $("kb-folder").dataset.mounted = String(mounted);
   const path = $("kb-folder-path");
-  path.textContent = mounted ? t("kb.folder", { path: kb.mountedPath }) : t("kb.noFolder");
+  fill(path, mounted ? tParts("kb.folder", { path: h("span", { className: "path" },
+    kb.mountedPath) }) : t("kb.noFolder"));
   path.title = mounted ? kb.mountedPath : "";
   for (const id of ["kb-open-folder", "kb-rescan", "kb-watch"]) $(id).disabled = !mounted;
   if (mounted) $("kb-watch").checked = kb.watching;
@@ -343,12 +354,22 @@ function showView(next) {
   renderDetail();
 }
 
+// An image in which OCR found no text (an icon, a photograph) keeps its stored status
+// "failed", but nothing went wrong that the user could mend.
+function noText(doc) {
+  return doc.status === "failed" && Boolean(doc.error) && splitError(doc.error).code === "ocr_empty";
+}
+
 function docRow(doc) {
-  const status = h("span", { className: `status status-${doc.status}` },
-    statusText(doc.status, doc.progress));
-  if (doc.error) status.title = describeError(doc.error).message;
+  const calm = noText(doc);
+  const state = calm ? "notext" : doc.status;
+  const status = h("span", { className: `status status-${state}` },
+    calm ? t("status.noText") : statusText(doc.status, doc.progress));
+  if (doc.error) status.title = describeDocError(doc.error).message;
   let action = null;
-  if (doc.status === "failed") {
+  if (calm) {
+    action = null;
+  } else if (doc.status === "failed") {
     action = h("button", { type: "button", className: "row-action", dataset: { action: "retry" },
       onclick: (e) => indexDocs(e.currentTarget, [doc.id], commands.doc_retry) }, t("docv.retry"));
   } else if (doc.status === "indexing") {
@@ -360,10 +381,10 @@ function docRow(doc) {
     t("kb.indexNow"));
   }
   const count = chunkCounts[doc.id];
-  return h("div", { className: "doc-row", dataset: { docId: doc.id, status: doc.status } },
+  return h("div", { className: "doc-row", dataset: { docId: doc.id, status: doc.status, state } },
     h("button", { type: "button", className: "doc-name link", title: doc.path ?? doc.name,
       onclick: () => openDoc(doc.id) }, doc.name),
-    h("span", {}, doc.type), h("span", {}, doc.size),
+    h("span", {}, doc.type ? docTypeText(doc.type) : ""), h("span", {}, doc.size),
     h("span", {}, count === undefined ? "—" : String(count)), status,
     h("span", { className: "row-actions" }, action));
 }
@@ -384,6 +405,7 @@ async function select(id) {
     return;
   }
   selectedId = id;
+  kbShown();
   runText = null;
   $("evidence-query").value = "";
   renderRunState();
@@ -508,7 +530,8 @@ async function onWatch(event) {
 async function onOpenMounted(event) {
   const kb = selectedKb();
   if (kb?.mountedPath) {
-    await withBusy(event.currentTarget, () => commands.open_in_explorer({ path: kb.mountedPath }));
+    await withBusy(event.currentTarget, () => commands.open_in_explorer({ path: kb.mountedPath }),
+      openFolderError);
   }
 }
 
@@ -526,18 +549,34 @@ function renderRunState() {
   if (!runText) return;
   box.dataset.state = runText.state;
   box.classList.remove("open");
-  const errors = runText.errors ?? [];
-  const text = t(runText.key, runText.values);
+  const all = runText.errors ?? [];
+  // The Problems list holds what the user can act on; images without text are only counted.
+  const errors = all.filter((entry) => !noTextEntry(entry));
+  const withoutText = all.length - errors.length;
+  // The run counts those images as failed; the summary counts them apart.
+  const values = runText.values?.failed === undefined ? runText.values
+    : { ...runText.values, failed: Math.max(0, runText.values.failed - withoutText) };
+  const text = t(runText.key, values);
   fill(box, h("span", { id: "kb-run-text", title: text }, text),
+    withoutText === 0 ? null : h("span", { className: "run-notext", id: "kb-run-notext" },
+      t("kb.runNoText", { n: withoutText })),
     errors.length === 0 ? null : h("details", { id: "kb-run-errors",
       // Opened, the list takes the whole width under the summary's line.
       ontoggle: (e) => box.classList.toggle("open", e.currentTarget.open) },
       h("summary", {}, t("kb.problems", { n: errors.length })),
       h("ul", {}, errors.map((entry) => {
         const { name, message, detail } = describeRunError(entry);
-        return h("li", {}, name ? h("strong", {}, `${name}: `) : null, message,
-          detail ? h("span", { className: "hint" }, ` (${detail})`) : null);
+        return h("li", {}, name ? h("strong", {}, `${name}: `) : null,
+          errorView({ message, detail }));
       }))));
+}
+
+// A run's error entry "name: ocr_empty: …" of an image in which no text was found.
+function noTextEntry(entry) {
+  const text = String(entry);
+  const at = text.indexOf(": ");
+  return splitError(text).code === "ocr_empty" ||
+    (at >= 0 && splitError(text.slice(at + 2)).code === "ocr_empty");
 }
 
 async function importPaths(paths) {
@@ -660,11 +699,11 @@ async function onQuickSearch(event) {
   quickOpen = true;
   renderDetail();
   await runQuickSearch($("quick-host"), query, {
-    kbName: (id) => kbs.find((kb) => kb.id === id)?.name ?? "",
+    kbName: (id) => knowledgeBases().find((kb) => kb.id === id)?.name ?? "",
     close: closeQuick,
     session: (id) => {
       closeQuick();
-      showSession(id);
+      showPage("chat", { sessionId: id });
     },
     doc: async (kbId, docId) => {
       await select(kbId);
@@ -713,6 +752,33 @@ function onProgress(p) {
     list.update(at);
     if (shownDocId() === p.docId) updateDocument(docs[at]);
   }
+  // A document that is written (or failed) changes its passages and the counts above.
+  if (p.status !== "indexing") scheduleCounts();
+}
+
+function scheduleCounts() {
+  if (countsTimer) return;
+  countsTimer = setTimeout(loadCounts, COUNTS_MS);
+}
+
+// The passages of each document and the knowledge base's counts, read again without
+// redrawing the list: only the rows on screen are drawn anew.
+async function loadCounts() {
+  countsTimer = 0;
+  const id = selectedId;
+  if (!id) return;
+  let listed;
+  let stats;
+  try {
+    [listed, stats] = await Promise.all([commands.kb_list(), commands.chunk_stats({ kbId: id })]);
+  } catch {
+    return; // the run's end reads everything again
+  }
+  if (id !== selectedId) return;
+  setKnowledgeBases(listed);
+  chunkCounts = stats.byDoc ?? {};
+  renderKbs();
+  renderDetail();
 }
 
 async function onDone(result) {

@@ -3,6 +3,7 @@
 import { hideBanner, showError } from "./banner.js";
 import * as commands from "./commands.js";
 import { $ } from "./dom.js";
+import { explain } from "./errors.js";
 import { initOnline } from "./account.js";
 import { initAudit } from "./audit.js";
 import { initChat } from "./chat.js";
@@ -14,6 +15,7 @@ import { initNotices } from "./notices.js";
 import { appInfo, applyTheme, initPrefs } from "./prefs.js";
 import { showPage } from "./router.js";
 import { loadPrefs } from "./store.js";
+import { followWindowState } from "./window_state.js";
 
 function initTitleBar() {
   for (const region of document.querySelectorAll("[data-drag]")) {
@@ -36,12 +38,13 @@ async function start() {
     settings = await commands.settings_get_all();
     await loadPrefs();
   } catch (e) {
-    showError(e);
+    showError(explain(e, [], "common.err.settings"));
   }
   initCrashReports(settings);
   applyTheme(settings.theme);
   setLanguage(settings.lang);
   applyStatic(document);
+  await followWindowState();
   await initChat();
   await initLibrary(settings);
   await initModels();

@@ -5,16 +5,18 @@
 // re-index a changed embedding space needs. Server URL with the gateway payload secret
 // (kept in the vault, written only), OCR and the proxy in effect.
 import { showError, showInfo } from "./banner.js";
+import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, field, fill, h, select } from "./dom.js";
-import { t } from "./i18n.js";
+import { errorView } from "./errors.js";
+import { t, tParts } from "./i18n.js";
 import { errorSentence } from "./kb_errors.js";
 import { knowledgeBases, loadKbs } from "./library.js";
 import {
   CHAT_KEY_NAME, EMBED_KEY_NAME, PAYLOAD_SECRET_NAME, chatModel, hasSecret, modelForCall,
   saveChatModel, storeSecret,
 } from "./model_config.js";
-import { splitError } from "./page_util.js";
+import { embedError, providerError, proxyError } from "./model_errors.js";
 import { registerPage } from "./router.js";
 
 let section;
@@ -27,6 +29,7 @@ let chatKeyStored = false;
 let embedKeyStored = false;
 let payloadSecret = { set: false, buildDefault: false };
 let lastTest = null;
+let lastFetch = null; // {models}: the provider's list of the last "Fetch model list"
 let lastProbe = null;
 let lastProxy = null;
 
@@ -53,6 +56,13 @@ async function onShow() {
   embedKeyStored = embedKey;
   payloadSecret = secret ?? { set: false, buildDefault: false };
   render();
+}
+
+// A field whose texts run long in some languages (a key's placeholder, the embedders' names)
+// takes two columns of the grid, so that they are not cut off.
+function wide(el) {
+  el.classList.add("wide");
+  return el;
 }
 
 const num = (id) => Number($(id).value);
@@ -98,7 +108,7 @@ function render() {
         field(t("models.model"), h("input", { id: "m-model", value: cfg.model, list: "m-models",
           spellcheck: false, oninput: renderPrice }), h("span", { id: "m-price" })),
         h("datalist", { id: "m-models" }, [...modelNames].map((m) => h("option", { value: m }))),
-        field(t("models.apiKey"), keyInput, t("models.keyHint")),
+        wide(field(t("models.apiKey"), keyInput, t("models.keyHint"))),
         field(t("models.temperature"), h("input", { id: "m-temperature", type: "number",
           min: 0, max: 2, step: 0.1, value: cfg.temperature })),
         field(t("models.topP"), h("input", { id: "m-topP", type: "number", min: 0, max: 1,
@@ -118,7 +128,8 @@ function render() {
         h("button", { type: "button", id: "m-fetch", onclick: fetchModels }, t("models.fetch")),
         chatKeyStored ? h("button", { type: "button", className: "danger", id: "m-key-remove",
           onclick: removeChatKey }, t("models.keyRemove")) : null),
-      h("div", { id: "m-test-box" }, testResult())),
+      h("div", { id: "m-test-box" }, testResult()),
+      h("div", { id: "m-fetch-box" }, fetchResult())),
     embeddingCard(),
     h("section", { className: "card" },
       h("h2", {}, t("models.server")),
@@ -181,20 +192,32 @@ async function removeChatKey() {
   }
 }
 
-async function testModel() {
-  $("m-test").disabled = true;
-  try {
-    await saveChatModel(formChatModel());
-    if ($("m-apiKey").value) {
-      await storeSecret(CHAT_KEY_NAME, $("m-apiKey").value);
-      chatKeyStored = true;
+async function testModel(event) {
+  const button = event.currentTarget;
+  await withBusy(button, async () => {
+    try {
+      await saveChatModel(formChatModel());
+      if ($("m-apiKey").value) {
+        await storeSecret(CHAT_KEY_NAME, $("m-apiKey").value);
+        chatKeyStored = true;
+      }
+      lastTest = await commands.model_test({ model: await modelForCall() });
+    } catch (e) {
+      // Nothing reached the provider: the settings could not be saved or the test not run.
+      lastTest = { ok: false, failure: errorSentence(e) };
     }
-    lastTest = await commands.model_test({ model: await modelForCall() });
-  } catch (e) {
-    lastTest = { ok: false, code: null, message: String(e) };
-  }
-  $("m-test").disabled = false;
-  fill($("m-test-box"), testResult());
+    fill($("m-test-box"), testResult());
+  });
+}
+
+// The proxy the test went through: "none", an unusable proxy's error text, or the source's
+// label, for the environment the variable's name, then the proxy's address.
+function proxyText(description) {
+  if (!description || description === "none") return t("models.proxyDirect");
+  const m = /^(user|environment|windows-registry|windows-winhttp)(?::([A-Za-z_]+))?:(.+)$/
+    .exec(description);
+  if (!m) return t("models.proxyUnusable");
+  return t("models.proxyVia", { url: m[3], source: t(`models.proxySource.${m[1]}`) });
 }
 
 function testResult() {
@@ -202,32 +225,51 @@ function testResult() {
   const r = lastTest;
   const times = t("models.times", { connect: r.connectMs ?? 0, first: r.firstTokenMs ?? 0,
     total: r.totalMs ?? 0, max: r.maxTokens ?? 0 });
-  const proxy = !r.proxy || r.proxy === "none" ? t("models.proxyDirect") : r.proxy;
-  // A failure in words from its code; the provider's own text only as the detail under it.
-  const failure = r.ok ? null : reasonText(r.code ?? splitError(r.message ?? "").code);
+  // In words from the code; the status and the provider's own message only behind "Details".
+  const words = r.failure ?? (r.ok && !r.code ? null
+    : providerError(r.code, r.ok ? r.code : r.message));
+  const sent = !r.failure && !words?.notSent;
   const received = r.ok ? /^(\d+) chars received$/.exec(r.message ?? "") : null;
   return h("div", { className: r.ok ? "result ok" : "result bad", id: "m-test-result" },
-    h("strong", {}, r.ok ? t("models.testOk") : t("models.testFailed")),
-    failure ? ` ${failure}` : null,
+    h("strong", {}, t(r.ok ? "models.testOk" : sent ? "models.testFailed" : "models.testNotRun")),
+    words ? [" ", errorView(r.ok ? { ...words, detail: null } : words, null, "m-test-detail")]
+      : null,
     received ? ` ${t("models.received", { n: received[1] })}` : null,
-    h("p", { className: "hint" }, times, " · ", t("models.proxyUsed", { proxy })),
-    !r.ok && r.message ? h("p", { className: "hint", id: "m-test-detail" },
-      t("models.errDetail", { detail: r.message })) : null);
+    sent ? h("p", { className: "hint" }, times, " · ",
+      t("models.proxyUsed", { proxy: proxyText(r.proxy) })) : null);
 }
 
-function reasonText(code) {
-  const key = `reason.${code}`;
-  return code && t(key) !== key ? t(key) : t("reason.provider_error");
+async function fetchModels(event) {
+  await withBusy(event.currentTarget, async () => {
+    fill($("m-fetch-box"), h("p", { className: "hint", id: "m-fetching" }, t("models.fetching")));
+    try {
+      fetched = await commands.models_fetch({ model: await modelForCall(formChatModel()) });
+      lastFetch = { models: fetched };
+      fill($("m-models"), fetched.map((m) => h("option", { value: m })));
+    } finally {
+      fill($("m-fetch-box"), fetchResult());
+    }
+  }, errorSentence);
 }
 
-async function fetchModels() {
-  try {
-    fetched = await commands.models_fetch({ model: await modelForCall(formChatModel()) });
-    showInfo(fetched.length ? t("models.fetched", { n: fetched.length }) : t("models.fetchedNone"));
-    fill($("m-models"), fetched.map((m) => h("option", { value: m })));
-  } catch (e) {
-    showError(errorSentence(e));
+// The provider's list, open under the buttons: a click takes the model into the field.
+function fetchResult() {
+  if (!lastFetch) return null;
+  const { models } = lastFetch;
+  if (models.length === 0) {
+    return h("div", { className: "result bad", id: "m-fetch-result" }, t("models.fetchedNone"));
   }
+  const current = $("m-model")?.value.trim() ?? chatModel().model;
+  return h("div", { className: "result ok", id: "m-fetch-result" },
+    h("p", { id: "m-fetch-count" }, t(models.length === 1 ? "models.fetchedOne" : "models.fetched",
+      { n: models.length }), " ", t("models.fetchedPick")),
+    h("ul", { className: "model-choices", id: "m-fetch-list" }, models.map((m) =>
+      h("li", {}, h("button", { type: "button", className: m === current ? "chip active" : "chip",
+        dataset: { model: m }, "aria-pressed": String(m === current), onclick: () => {
+          $("m-model").value = m;
+          renderPrice();
+          fill($("m-fetch-box"), fetchResult());
+        } }, h("span", { className: "model-name" }, m))))));
 }
 
 // ---- embedding ----
@@ -239,10 +281,10 @@ function embeddingCard() {
   return h("section", { className: "card" },
     h("h2", {}, t("models.embedding")),
     h("div", { className: "grid" },
-      field(t("models.embedProvider"), select([["local-onnx", t("models.embed.local")],
+      wide(field(t("models.embedProvider"), select([["local-onnx", t("models.embed.local")],
         ["openai-compatible", t("models.embed.remote")], ["hash", t("models.embed.hash")]],
       known === "http" ? "openai-compatible" : known, { id: "e-provider",
-        onchange: () => { settings.embed_provider = $("e-provider").value; render(); } })),
+        onchange: () => { settings.embed_provider = $("e-provider").value; render(); } }))),
       remote ? field(t("models.embedUrl"), h("input", { id: "e-url", type: "url",
         value: settings.embed_url ?? "", spellcheck: false })) : null,
       remote ? field(t("models.embedModel"), h("input", { id: "e-model",
@@ -264,11 +306,13 @@ function embeddingCard() {
 function localModelNote(provider) {
   const lm = embedStatus?.localModel;
   if (provider !== "local-onnx" || !lm) return null;
-  if (!lm.missing?.length) return h("p", { className: "hint" }, t("models.localReady",
-    { folder: lm.folder }));
+  const folder = h("span", { className: "path" }, lm.folder);
+  if (!lm.missing?.length) return h("p", { className: "hint" }, tParts("models.localReady",
+    { folder }));
   return h("div", { className: "result bad", id: "e-local-missing" },
     h("strong", {}, t("firstRun.title")), " ",
-    t("firstRun.folder", { folder: lm.folder, files: lm.missing.join(", ") }));
+    tParts("firstRun.folder", { folder, files: h("span", { className: "path" },
+      lm.missing.join(", ")) }));
 }
 
 function embedForm() {
@@ -297,48 +341,53 @@ async function saveEmbedding() {
   }
 }
 
-async function probe() {
+async function probe(event) {
   const f = embedForm();
-  try {
-    const typed = $("e-apiKey")?.value;
-    const apiKey = typed || (await commands.secret_get({ name: EMBED_KEY_NAME })) || null;
-    const r = await commands.probe_embed({ provider: f.provider, url: f.url, model: f.model,
-      apiKey, dim: Number(f.dim) });
-    lastProbe = { ok: true, text: t("models.probeOk", { dim: r.dim }) };
-  } catch (e) {
-    lastProbe = { ok: false, text: explainEmbedError(String(e)), detail: String(e) };
-  }
-  fill($("e-probe-box"), probeResult());
-}
-
-// The embedders' errors are "embed_<what>: detail"; the sentence comes from the code.
-function explainEmbedError(text) {
-  const { code, detail } = splitError(text);
-  if (code === "embed_onnx_file") return t("models.localFileMissing", { detail });
-  if (code === "embed_http") return t("models.embedErr.noUrl");
-  if (code === "embed_request") return t("models.embedErr.unreachable");
-  if (code === "embed_decode") return t("models.embedErr.badAnswer");
-  if (code === "embed_dim_invalid") return t("models.embedErr.dim");
-  const status = /^embed_http_(\d{3})/.exec(text);
-  if (status) return t("models.embedErr.refused", { status: status[1] });
-  if (code.startsWith("embed_onnx")) return t("models.embedErr.local");
-  return t("models.embedErr.other");
+  await withBusy(event.currentTarget, async () => {
+    try {
+      const typed = $("e-apiKey")?.value;
+      const apiKey = typed || (await commands.secret_get({ name: EMBED_KEY_NAME })) || null;
+      const r = await commands.probe_embed({ provider: f.provider, url: f.url, model: f.model,
+        apiKey, dim: Number(f.dim) });
+      lastProbe = { ok: true,
+        words: { message: t("models.probeOk", { dim: r.dim }), detail: null } };
+    } catch (e) {
+      lastProbe = { ok: false, words: embedError(e) };
+    }
+    fill($("e-probe-box"), probeResult());
+  });
 }
 
 function probeResult() {
   if (!lastProbe) return null;
-  const showDetail = !lastProbe.ok && lastProbe.detail &&
-    !lastProbe.detail.startsWith("embed_onnx_file:");
   return h("div", { className: lastProbe.ok ? "result ok" : "result bad", id: "e-probe-result" },
-    lastProbe.text, showDetail ? h("p", { className: "hint" },
-      t("models.errDetail", { detail: lastProbe.detail })) : null);
+    errorView(lastProbe.words, null, "e-probe-detail"));
+}
+
+/**
+ * What an embedding signature names, in words: the hashing embedder and its width, the local
+ * model, or the remote model by its name (set apart as the user's own value).
+ */
+function spaceText(signature) {
+  if (!signature) return "";
+  const hash = /^hash:(\d+)$/.exec(signature);
+  if (hash) return t("models.space.hash", { n: hash[1] });
+  const local = /^onnx:[^:]+:(\d+)(?::|$)/.exec(signature);
+  if (local) return t("models.space.local", { n: local[1] });
+  const remote = /^http:(.*)$/.exec(signature);
+  if (remote) {
+    return tParts("models.space.remote", { model: h("span", { className: "model-name" },
+      remote[1]) });
+  }
+  return h("span", { className: "model-name" }, signature);
 }
 
 function embedStatusBlock() {
   const s = embedStatus;
   if (!s) return null;
-  const rows = [h("p", { className: "hint" }, t("models.embedSpace", { current: s.current,
-    stored: s.stored || t("models.none") }))];
+  const rows = [h("p", { className: "hint", id: "e-space", dataset: { current: s.current,
+    stored: s.stored } }, tParts(s.stored ? "models.embedSpace" : "models.embedSpaceNew",
+    { current: h("span", {}, spaceText(s.current)), stored: h("span", {}, spaceText(s.stored)) }))];
   if (s.mismatch) {
     const stale = knowledgeBases().filter((kb) => kb.chunkCount > 0);
     rows.push(h("div", { className: "result bad", id: "e-mismatch" },
@@ -377,7 +426,7 @@ async function clearPayloadSecret() {
     await storeSecret(PAYLOAD_SECRET_NAME, "");
     await onShow();
   } catch (e) {
-    showError(e);
+    showError(errorSentence(e));
   }
 }
 
@@ -395,19 +444,23 @@ async function saveServer() {
   }
 }
 
-async function checkProxy() {
-  try {
-    lastProxy = await commands.proxy_status({ userProxy: $("m-proxy").value.trim() || null });
-  } catch (e) {
-    lastProxy = { error: String(e) };
-  }
-  fill($("s-proxy-box"), proxyResult());
+async function checkProxy(event) {
+  await withBusy(event.currentTarget, async () => {
+    try {
+      lastProxy = await commands.proxy_status({ userProxy: $("m-proxy").value.trim() || null });
+    } catch (e) {
+      lastProxy = { error: proxyError(e) };
+    }
+    fill($("s-proxy-box"), proxyResult());
+  });
 }
 
 function proxyResult() {
   const p = lastProxy;
   if (!p) return null;
-  if (p.error) return h("div", { className: "result bad", id: "s-proxy-result" }, p.error);
+  if (p.error) {
+    return h("div", { className: "result bad", id: "s-proxy-result" }, errorView(p.error));
+  }
   const sourceKey = `models.proxySource.${p.source}`;
   const source = t(sourceKey) === sourceKey ? p.source : t(sourceKey);
   const text = p.enabled ? t("models.proxyOn", { url: p.url ?? "", source }) : t("models.proxyOff");

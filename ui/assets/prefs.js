@@ -4,9 +4,11 @@
 // size of its files on disk (files_sizes), the account, and what app_info tells about the
 // installation, with the update check.
 import { showError } from "./banner.js";
+import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { setCrashConsent } from "./crash.js";
 import { field, fill, h, select } from "./dom.js";
+import { errorView, explain, openFolderError } from "./errors.js";
 import { language, setLanguage, t } from "./i18n.js";
 import { refreshAccount, renderAccount } from "./account.js";
 import { registerPage } from "./router.js";
@@ -32,7 +34,7 @@ export async function initPrefs(initial = {}) {
   try {
     info = await commands.app_info();
   } catch (e) {
-    showError(e);
+    showError(explain(e, [], "prefs.err.info"));
   }
   render();
 }
@@ -85,7 +87,7 @@ async function save(key, value) {
     settings = { ...settings, [key]: value };
     return true;
   } catch (e) {
-    showError(e);
+    showError(explain(e, [], "prefs.err.save"));
     return false;
   }
 }
@@ -142,7 +144,7 @@ function autostartSwitch() {
     h("p", { className: "hint", id: "pref-autostart-hint" },
       packaged ? t("prefs.autostartPackaged") : t("prefs.autostartHint")),
     autostart.error ? h("p", { className: "result bad", id: "pref-autostart-error" },
-      autostart.error) : null);
+      errorView(autostart.error)) : null);
 }
 
 async function setAutostart(input) {
@@ -160,9 +162,8 @@ async function setAutostart(input) {
 }
 
 function autostartError(error) {
-  const code = String(error).split(":", 1)[0];
-  if (code === "autostart_unavailable_in_store_build") return t("prefs.autostartPackaged");
-  return t("prefs.autostartFailed", { error: String(error) });
+  return explain(error, [{ code: "autostart_unavailable_in_store_build",
+    key: "prefs.autostartPackaged", detail: () => null }], "prefs.autostartFailed");
 }
 
 function consentSwitch(id, key, labelKey, hintKey, onChange = () => {}) {
@@ -204,8 +205,9 @@ function storageBody() {
   if (!metrics && !sizes) parts.push(h("p", { className: "hint" }, t("prefs.storage.loading")));
   if (info?.dataDir) {
     parts.push(h("div", { className: "actions" },
-      h("button", { type: "button", id: "storage-open", onclick: () =>
-        commands.open_in_explorer({ path: info.dataDir }).catch(showError) },
+      h("button", { type: "button", id: "storage-open", onclick: (e) =>
+        withBusy(e.currentTarget, () => commands.open_in_explorer({ path: info.dataDir }),
+          openFolderError) },
       t("prefs.storage.open"))));
   }
   return parts;

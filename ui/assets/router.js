@@ -1,7 +1,8 @@
 // The pages and the navigation between them. A page module registers itself with its
 // navigation label and gets one <section> to render into; show() runs when it becomes the
-// visible page, and render() again after the language changed.
-import { hideInfo } from "./banner.js";
+// visible page (with what another page asked it to open, if anything), and render() again
+// after the language changed.
+import { pageShown } from "./banner.js";
 import { $, h } from "./dom.js";
 import { onLanguageChange, t } from "./i18n.js";
 
@@ -9,7 +10,8 @@ const pages = new Map();
 let current = null;
 
 /**
- * @param {{id: string, navKey: string, show?: () => void, render?: () => void}} page
+ * @param {{id: string, navKey: string, show?: (request?: object) => void,
+ *          render?: () => void}} page
  * @returns {HTMLElement} the page's section
  */
 export function registerPage(page) {
@@ -22,7 +24,8 @@ export function registerPage(page) {
   return section;
 }
 
-export function showPage(id) {
+/** Shows page `id`; `request` (e.g. {sessionId}) tells it what to open. */
+export function showPage(id, request = undefined) {
   const page = pages.get(id);
   if (!page) return;
   for (const p of pages.values()) {
@@ -30,8 +33,8 @@ export function showPage(id) {
     p.tab.classList.toggle("active", p === page);
   }
   current = id;
-  hideInfo();
-  page.show?.();
+  pageShown(id);
+  page.show?.(request);
 }
 
 export function currentPage() {

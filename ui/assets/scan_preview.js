@@ -14,6 +14,23 @@ const DEFAULT_IGNORE_RULES = ".git,node_modules,.venv,venv,__pycache__,dist,buil
 
 let current = null; // {kb, path, preview, hooks}
 
+// The rules as the editor shows them: one blank after each comma, so that a line of the box
+// breaks between two rules rather than inside one ("*.DS_Store"). The blanks mean nothing to
+// the rules, which are trimmed.
+function spaced(rules) {
+  return (rules ?? "").split(",").map((r) => r.trim()).filter(Boolean).join(", ");
+}
+
+/** The rules as they are stored: separated by commas alone, as the default list is. */
+function stored(rules) {
+  return spaced(rules).replaceAll(", ", ",");
+}
+
+/** True when the editor holds other rules than the knowledge base's. */
+function rulesChanged() {
+  return spaced($("scan-rules").value) !== spaced(current.rules);
+}
+
 /**
  * Shows the preview of `path` for knowledge base `kb` in `host`.
  * hooks: onMount(watch) -> Promise, onCancel(), onRulesSaved() -> Promise.
@@ -50,13 +67,13 @@ function build(host) {
       h("div", { className: "field" },
         h("label", { className: "field-label", for: "scan-rules", id: "scan-rules-label" }),
         h("textarea", { id: "scan-rules", rows: 3, spellcheck: false,
-          oninput: () => ($("scan-apply").disabled = $("scan-rules").value === current.rules) }),
+          oninput: () => ($("scan-apply").disabled = !rulesChanged()) }),
         h("span", { className: "hint", id: "scan-rules-hint" })),
       h("div", { className: "actions" },
         h("button", { type: "button", id: "scan-apply", disabled: true, onclick: onApply }),
         h("button", { type: "button", id: "scan-defaults", onclick: () => {
-          $("scan-rules").value = DEFAULT_IGNORE_RULES;
-          $("scan-apply").disabled = DEFAULT_IGNORE_RULES === current.rules;
+          $("scan-rules").value = spaced(DEFAULT_IGNORE_RULES);
+          $("scan-apply").disabled = !rulesChanged();
         } })),
       h("label", { className: "check scan-watch" },
         h("input", { type: "checkbox", id: "scan-watch", checked: current.watch }),
@@ -67,7 +84,7 @@ function build(host) {
           onclick: onMount }),
         h("button", { type: "button", id: "scan-cancel",
           onclick: () => current.hooks.onCancel() }))));
-  $("scan-rules").value = current.rules;
+  $("scan-rules").value = spaced(current.rules);
   renderScanPreview();
 }
 
@@ -123,13 +140,14 @@ function renderCounts() {
 }
 
 async function onApply(event) {
-  const rules = $("scan-rules").value;
+  const rules = stored($("scan-rules").value);
   const saved = await withBusy(event.currentTarget, async () => {
     await commands.kb_set_ignore_rules({ id: current.kb.id, rules });
     return true;
   });
   if (!saved) return false;
   current.rules = rules;
+  $("scan-rules").value = spaced(rules);
   $("scan-apply").disabled = true;
   await current.hooks.onRulesSaved();
   const scanned = await scan(event.currentTarget);
@@ -139,7 +157,7 @@ async function onApply(event) {
 
 async function onMount(event) {
   const watch = $("scan-watch").checked;
-  if ($("scan-rules").value !== current.rules) {
+  if (rulesChanged()) {
     // Rules typed but not applied are what the user sees, so they are what the mount uses.
     if (!(await onApply({ currentTarget: $("scan-apply") }))) return;
   }

@@ -5,18 +5,24 @@
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
+import { errorView } from "./errors.js";
 import { t } from "./i18n.js";
 import { describeError } from "./kb_errors.js";
 
 const EXCERPT = 90;
 const TOP_K = 8;
+// The shortest run of text two passages must share to count as the same sentence shown twice.
+const MIN_OVERLAP = 16;
+const SENTENCE_END = /[\n!.;?\uff01\uff1b\uff1f\u3002]/;
 
 let quick = null; // {query, result}
 let evidence = null; // {query, kbName, result}
 
-/** A piece of `text` around the first place that holds `query`, the match marked. */
-export function excerpt(text, query) {
-  const at = text.toLowerCase().indexOf(query.toLowerCase());
+/**
+ * A piece of `text` around the place `at` (by default the first) that holds `query`, the match
+ * marked.
+ */
+export function excerpt(text, query, at = text.toLowerCase().indexOf(query.toLowerCase())) {
   if (at < 0 || !query) {
     return [text.length > 2 * EXCERPT ? `${text.slice(0, 2 * EXCERPT)}…` : text];
   }
@@ -25,6 +31,68 @@ export function excerpt(text, query) {
   return [from > 0 ? "…" : "", text.slice(from, at),
     h("mark", {}, text.slice(at, at + query.length)),
     text.slice(at + query.length, to), to < text.length ? "…" : ""];
+}
+
+// Neighbouring passages of a document share the sentences one carries into the next, so
+// two hits can show the same sentence. These pick what a hit adds to the hits before it.
+
+/** The sentence of `text` that holds the characters from `at` to `at + length`. */
+function sentenceAround(text, at, length) {
+  let from = at;
+  while (from > 0 && !SENTENCE_END.test(text[from - 1])) from -= 1;
+  let to = at + length;
+  while (to < text.length && !SENTENCE_END.test(text[to])) to += 1;
+  return text.slice(from, Math.min(text.length, to + 1)).trim();
+}
+
+/**
+ * Where `text` holds `query` in a sentence that none of `earlier` (texts of the same document
+ * already shown) holds: {at} of the first such place, or null when every match is shown
+ * already. A text without the query (the search and the page fold case differently) is new,
+ * with at -1, unless an earlier text holds all of it.
+ */
+export function freshMatch(text, query, earlier) {
+  const lower = text.toLowerCase();
+  const q = query.toLowerCase();
+  let at = lower.indexOf(q);
+  if (at < 0) return earlier.some((e) => e.includes(text)) ? null : { at: -1 };
+  while (at >= 0) {
+    const sentence = sentenceAround(text, at, q.length);
+    if (!earlier.some((e) => e.includes(sentence))) return { at };
+    at = lower.indexOf(q, at + 1);
+  }
+  return null;
+}
+
+/** The length of the longest end of `a` that `b` begins with (at least MIN_OVERLAP), or 0. */
+function sharedEdge(a, b) {
+  for (let n = Math.min(a.length, b.length); n >= MIN_OVERLAP; n -= 1) {
+    if (a.endsWith(b.slice(0, n))) return n;
+  }
+  return 0;
+}
+
+/**
+ * The evidence passages as shown: a passage that an earlier one of the same document holds
+ * whole is left out, and the sentences it shares with an earlier one at its start or end are
+ * cut down to "…". Each keeps its place number. Returns [{evidence, n, text}].
+ */
+export function shownPassages(list) {
+  const shown = [];
+  list.forEach((e, i) => {
+    const own = e.snippet.replace(/ …$/, "");
+    const before = shown.filter((s) => s.evidence.docId === e.docId).map((s) => s.whole);
+    if (before.some((b) => b.includes(own))) return;
+    let text = e.snippet;
+    for (const b of before) {
+      const head = sharedEdge(b, text);
+      if (head) text = `… ${text.slice(head).trimStart()}`;
+      const tail = sharedEdge(text.replace(/ …$/, ""), b);
+      if (tail) text = `${text.replace(/ …$/, "").slice(0, -tail).trimEnd()} …`;
+    }
+    shown.push({ evidence: e, n: i + 1, text, whole: own });
+  });
+  return shown;
 }
 
 // ---- quick search across everything ----
@@ -79,13 +147,27 @@ export function renderQuickSearch() {
         onclick: () => open.session(s.id) },
         h("span", { className: "hit-name" }, s.title || t("search.untitled")),
         h("span", { className: "hint" }, open.kbName(s.kbId)))))),
-    group("quick-chunks", t("search.passages"), result.chunks.map((c) =>
+    group("quick-chunks", t("search.passages"), freshChunks(result.chunks, query).map(({ c, at }) =>
       h("li", {}, h("button", { type: "button", className: "hit", dataset: { chunkId: c.id },
         onclick: () => open.chunk(c.kbId, c.docId, c.id) },
         h("span", { className: "hint" }, names.has(c.docId)
           ? t("search.whereDoc", { doc: names.get(c.docId), kb: open.kbName(c.kbId), page: c.page })
           : t("search.where", { kb: open.kbName(c.kbId), page: c.page })),
-        h("span", { className: "hit-text" }, excerpt(c.text, query)))))));
+        h("span", { className: "hit-text" }, excerpt(c.text, query, at)))))));
+}
+
+// The passage hits that show a match no earlier hit of their document shows, with its place.
+function freshChunks(chunks, query) {
+  const seen = new Map();
+  const out = [];
+  for (const c of chunks) {
+    const earlier = seen.get(c.docId) ?? [];
+    const fresh = freshMatch(c.text, query, earlier);
+    if (!fresh) continue;
+    out.push({ c, at: fresh.at });
+    seen.set(c.docId, [...earlier, c.text]);
+  }
+  return out;
 }
 
 export function clearQuickSearch() {
@@ -118,22 +200,22 @@ export function renderEvidenceSearch() {
   const { query, kbName, result, open, close } = evidence;
   let body;
   if (result.error) {
-    const { message, detail } = describeError(result.error);
-    body = h("p", { className: "bad", id: "evidence-error" }, message,
-      detail ? h("span", { className: "hint" }, ` (${detail})`) : null);
+    body = h("p", { className: "bad", id: "evidence-error" },
+      errorView(describeError(result.error)));
   } else if (result.length === 0) {
     body = h("p", { className: "empty", id: "evidence-none" }, t("search.noEvidence"));
   } else {
-    body = h("ol", { className: "evidence hit-list" }, result.map((e, i) =>
+    body = h("ol", { className: "evidence hit-list" }, shownPassages(result).map(({ evidence: e,
+      n, text }) =>
       h("li", {}, h("button", { type: "button", className: "hit passage",
         dataset: { chunkId: e.chunkId }, onclick: () => open(e.docId, e.chunkId) },
         h("span", { className: "passage-head" },
-          h("span", { className: "passage-n" }, `[${i + 1}]`),
+          h("span", { className: "passage-n" }, `[${n}]`),
           h("span", { className: "passage-doc" }, e.docName),
           h("span", { className: "passage-page" }, t("docv.chunkPage", { n: e.page })),
           h("span", { className: "hint score" }, t("search.score", {
             score: Math.round(e.score * 100) }))),
-        h("span", { className: "hit-text" }, e.snippet)))));
+        h("span", { className: "hit-text" }, text)))));
   }
   fill(box,
     h("div", { className: "search-head" },

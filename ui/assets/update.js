@@ -2,6 +2,7 @@
 // installs it in place (update_run) with a progress bar fed by "update:progress", and after
 // a failed in-app update offers the download address, opened in the browser.
 import * as commands from "./commands.js";
+import { errorView, explain, openLinkError } from "./errors.js";
 import { t } from "./i18n.js";
 import { sizeText } from "./units.js";
 
@@ -13,16 +14,27 @@ const FALL_BACK = new Set([
   "update_builder_failed",
   "update_check_failed",
 ]);
-// Failures after a release was found: their own message, and the download offered by hand.
-const FAILED_MESSAGE = {
-  update_signature_failed: "update.signatureFailed",
-  update_download_failed: "update.downloadFailed",
-  update_install_failed: "update.installFailed",
-};
+// The errors of update_check and update_run in words. Failures after a release was found have
+// their own sentence, and the download is offered by hand.
+const CHECK_ERRORS = [
+  { code: "gateway_not_configured", key: "update.err.noServer" },
+  { code: "gateway_request_failed", key: "update.err.unreachable" },
+  { pattern: /^gateway_http_(\d+)/, key: "update.err.refused", values: (m) => ({ status: m[1] }) },
+];
+const RUN_ERRORS = [
+  { code: "update_endpoint_unavailable", key: "update.err.needsHttps" },
+  { code: "update_endpoint_invalid", key: "update.err.badUrl" },
+  { code: "update_builder_failed", key: "update.err.updater" },
+  { code: "update_check_failed", key: "update.err.unreachable" },
+  { code: "update_signature_failed", key: "update.signatureFailed" },
+  { code: "update_download_failed", key: "update.downloadFailed" },
+  { code: "update_install_failed", key: "update.installFailed" },
+];
 
 let panel = null;
 let appInfo = null;
-let state = { text: "", textValues: {}, downloadUrl: "", notes: "", offerRun: false, busy: false };
+let state = { text: "", textValues: {}, words: null, downloadUrl: "", notes: "", offerRun: false,
+  busy: false };
 let progress = null;
 
 const codeOf = (error) => String(error).split(":", 1)[0];
@@ -40,7 +52,7 @@ export function renderUpdatePanel(anchor, info) {
 }
 
 function set(changes) {
-  state = { ...state, ...changes };
+  state = { ...state, words: null, ...changes };
   draw();
 }
 
@@ -56,7 +68,8 @@ function draw() {
     panel.replaceChildren(...parts);
     return;
   }
-  text.textContent = state.text ? t(state.text, state.textValues) : "";
+  if (state.words) text.replaceChildren(...errorView(state.words, "update-error").filter(Boolean));
+  else text.textContent = state.text ? t(state.text, state.textValues) : "";
   if (state.notes) {
     const notes = document.createElement("p");
     notes.className = "update-notes";
@@ -107,7 +120,7 @@ async function check() {
     });
     return result;
   } catch (e) {
-    set({ busy: false, text: "update.checkFailed", textValues: { error: String(e) } });
+    set({ busy: false, words: explain(e, CHECK_ERRORS, "update.checkFailed") });
     return null;
   }
 }
@@ -153,8 +166,7 @@ async function failed(error) {
     if (result?.downloadUrl) await openDownload();
     return;
   }
-  const key = FAILED_MESSAGE[code] ?? "update.failed";
-  set({ text: key, textValues: { error } });
+  set({ words: explain(error, RUN_ERRORS, "update.failed") });
 }
 
 async function openDownload() {
@@ -162,6 +174,6 @@ async function openDownload() {
   try {
     await commands.open_external_url({ url: state.downloadUrl });
   } catch (e) {
-    set({ text: "update.failed", textValues: { error: String(e) } });
+    set({ words: openLinkError(e) });
   }
 }

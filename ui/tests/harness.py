@@ -7,7 +7,8 @@ dialogs are answered from a file the test writes (TESSALOOM_DIALOG_ANSWERS). Wai
 on page conditions, never on sleeps.
 
 ChatServer is an OpenAI-compatible chat-completions endpoint on 127.0.0.1 that streams
-the deltas a test gives it, each one only after the test released it, or answers 401.
+the deltas a test gives it, each one only after the test released it, or answers 401; its
+model list can be held back until the test lets it go.
 """
 
 import http.server
@@ -207,10 +208,19 @@ class App:
     def call(self, cmd, args=None):
         """Calls a command over the page's own channel, for what a person cannot do by
         hand (a file dropped from the desktop, reading what was stored)."""
+        # The page's own road: an event the shell's bridge answers (ui/assets/core.js).
         reply = self.driver.execute_async_script(
             "const [cmd, args, done] = arguments;"
-            "window.webkit.messageHandlers.tessaloom.postMessage("
-            "JSON.stringify({cmd, args})).then(done, (e) => done(JSON.stringify({err: String(e)})));",
+            "const id = 'harness-' + Math.random();"
+            "document.addEventListener('tessaloom:reply', function answered(e) {"
+            "  const answer = JSON.parse(e.detail);"
+            "  if (answer.id !== id) return;"
+            "  document.removeEventListener('tessaloom:reply', answered);"
+            "  done(answer.reply);"
+            "});"
+            "const call = new CustomEvent('tessaloom:call', {cancelable: true,"
+            "  detail: JSON.stringify({id, text: JSON.stringify({cmd, args})})});"
+            "if (document.dispatchEvent(call)) done(JSON.stringify({err: 'no channel'}));",
             cmd, args or {})
         answer = json.loads(reply)
         if "err" in answer:
@@ -245,6 +255,8 @@ class ChatServer:
         self.status = 200
         self.requests = []
         self.models = ["test-model", "test-model-large"]
+        # Set to an Event, the model list is answered only once it is set.
+        self.models_gate = None
         # Set to a gateway's opening of sealed chat bodies (body -> body; raises when it
         # cannot), the server refuses what it cannot open, as the gateway does.
         self.unseal = None
@@ -266,6 +278,9 @@ class ChatServer:
             def do_GET(self):
                 # The provider's model list; anything else (the service's own lists) is unknown.
                 if self.path == "/v1/models":
+                    gate = server.models_gate
+                    if gate is not None and not gate.wait(WAIT):
+                        return
                     self.reply_json(200, {"data": [{"id": m} for m in server.models]})
                 elif self.path == "/api/v1/system/ping":
                     # Used as the server URL, it answers the window's ping like the service.
@@ -356,6 +371,8 @@ class ChatServer:
 
     def close(self):
         self.release_all()
+        if self.models_gate is not None:
+            self.models_gate.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 

@@ -15,6 +15,17 @@ from selenium.webdriver.common.keys import Keys
 import harness
 
 PYTHON_TESTS = pathlib.Path("/usr/lib/python3.11/test")  # libpython3.11-testsuite
+# A real Word document from the test data of a Debian package
+# (golang-github-gabriel-vasile-mimetype-dev).
+SAMPLE_DOCX = pathlib.Path(
+    "/usr/share/gocode/src/github.com/gabriel-vasile/mimetype/testdata/docx.docx")
+
+
+def damaged_docx(path):
+    """The sample Word document cut short, so that it is no ZIP archive any more, as a
+    download that broke off leaves it."""
+    path.write_bytes(SAMPLE_DOCX.read_bytes()[:1500])
+    return path
 
 
 class KbProfile(harness.Profile):
@@ -46,9 +57,11 @@ class KbProfile(harness.Profile):
 
 
 class KbTest(harness.WindowTest):
+    profile_class = KbProfile
+
     def setUp(self):
         super().setUp()
-        self.profile = KbProfile()
+        self.profile = self.profile_class()
         if not harness.os.environ.get("TESS_UI_KEEP"):
             self.addCleanup(self.profile.remove)
 

@@ -40,12 +40,17 @@ class Account(vendor_support.VendorTest):
         app.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
         app.wait_for(lambda d: not d.find_elements(By.CSS_SELECTOR, "#device-dialog"))
 
-        # E-mail sign-in: a wrong password is refused in words, with the service's reason.
+        # E-mail sign-in: a wrong password is refused in words, the service's reason and its
+        # status behind Details.
         app.type("#account-email", f"  {EMAIL} ")
         app.type("#account-password", "wrong password")
         app.click("#account-login")
-        message = app.wait_text("#account-message", "Wrong e-mail or password")
-        self.assertIn("refused (status 401)", message)
+        message = app.wait_text("#account-message",
+                                "The e-mail address or the password is not right.")
+        self.assertNotIn("gateway_http", message)
+        app.click("#account-message .error-details summary")
+        details = app.wait_text("#account-message .error-details", "Wrong e-mail or password")
+        self.assertIn("401", details)
         app.screenshot("account-login-refused")
         self.assertEqual(vendor.seen("/api/v1/auth/login")[-1]["body"],
                          {"email": EMAIL, "password": "wrong password"})
@@ -154,7 +159,10 @@ class Account(vendor_support.VendorTest):
         app.visible("#confirm-account-delete")
         app.type("#delete-password", "not it")
         app.click("#confirm-account-delete-ok")
-        app.wait_text("#confirm-account-delete-error", "The password is not right")
+        app.wait_text("#confirm-account-delete-error", "The account was not deleted. Check the "
+                      "password and try again.")
+        app.click("#confirm-account-delete-error .error-details summary")
+        app.wait_text("#confirm-account-delete-error .error-details", "The password is not right")
         app.screenshot("account-delete-confirm")
         app.type("#delete-password", PASSWORD)
         app.click("#confirm-account-delete-ok")

@@ -170,7 +170,8 @@ class AuditPage(harness.WindowTest):
         app.wait_text("#banner-text", "Sign in to your account first")
         self.assertFalse(package.exists())
         app.call("secret_set", {"name": "gateway_access_key", "value": "gk-test-4711"})
-        app.type("#audit-from", "01/01/2026")
+        for part, value in (("year", "2026"), ("month", "1"), ("day", "1")):
+            Select(app.find(f"#audit-from-{part}")).select_by_value(value)
         self.profile.answer_dialog(package)
         app.click("#audit-package")
         app.wait_text("#banner-text", audit_support.REPORT_ID)

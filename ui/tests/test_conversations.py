@@ -60,6 +60,35 @@ class Conversations(harness.WindowTest):
         self.assertEqual(app.call("session_list"), [])
         app.wait_text("#chat-title", "New conversation")
 
+    def test_conversations_alike_in_their_first_24_characters_are_told_apart(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+        harness.create_and_mount(app, self.profile, "Guide",
+                                 self.profile.documents(["ch01.en.html", "ch02.en.html"]))
+        app.go("chat")
+        questions = ["How do I use debmake to create a new package?",
+                     "How do I use debmake to update an old package?"]
+        for question in questions:
+            app.click("#new-chat")
+            self.ask(app, question)
+        # The list is drawn again once the second conversation is stored, after its answer;
+        # it is read in one go inside the wait, so a redraw in between is read again.
+        def told_apart(d):
+            items = app.find_all("#session-list .item")
+            mores = [harness.text(i.find_element(By.CSS_SELECTOR, ".item-more"))
+                     for i in items if i.find_elements(By.CSS_SELECTOR, ".item-more")]
+            if len(items) != 2 or len(mores) != 2:
+                return None
+            names = {harness.text(i.find_element(By.CSS_SELECTOR, ".item-name")) for i in items}
+            return names, set(mores), {i.get_attribute("title") for i in items}
+        names, mores, titles = app.wait_for(told_apart, message="two conversations in the list")
+        # The same title, then the rest of each question; the whole question on hover.
+        self.assertEqual(len(names), 1, names)
+        self.assertTrue(names.pop().startswith("How do I use debmake to"))
+        self.assertEqual(mores, {"…create a new package?", "…update an old package?"})
+        self.assertEqual(titles, set(questions))
+        app.screenshot("chat-sessions-alike")
+
     def test_starter_questions_before_the_first_message(self):
         app = self.start_app()
         harness.first_run_to_hashing(app)

@@ -12,7 +12,8 @@ INDEX = ASSETS.parent / "index.html"
 # Keys a module builds at run time ("reason." + a degraded-reason code, ...): every member
 # of a family the backend can send must be there.
 FAMILIES = {
-    "reason.": ["offline", "no_api_key", "gateway_unconfigured", "proxy_invalid",
+    "reason.": ["offline", "no_api_key", "gateway_unconfigured", "payload_secret_missing",
+                "proxy_invalid",
                 "keyword_partial", "auth_401", "auth_403", "region_blocked", "rate_limited",
                 "balance_exhausted", "model_unavailable", "model_not_found", "parameter_rejected",
                 "reasoning_switch_unsupported", "provider_5xx", "gateway_error", "dns_failed",
@@ -34,6 +35,9 @@ FAMILIES = {
     "account.device.": ["denied", "expired"],
     "account.email.title.": ["login", "register", "forgot"],
     "notice.title.": ["migration", "pending", "integrityRebuilt", "openRebuilt", "other"],
+    "models.proxySource.": ["user", "environment", "windows-registry", "windows-winhttp"],
+    "audit.result.": ["answered", "answeredOne", "withoutModel", "withoutModelOne", "failed",
+                      "failedOne"],
 }
 
 
@@ -59,7 +63,7 @@ def used_keys():
     keys = set()
     for module in ASSETS.rglob("*.js"):
         code = module.read_text(encoding="utf-8")
-        keys.update(re.findall(r'\bt\("([\w.-]+)"', code))
+        keys.update(re.findall(r'\b(?:t|tParts)\("([\w.-]+)"', code))
         keys.update(re.findall(r'(?:navKey|key): "([\w.-]+\.[\w.-]+)"', code))
     keys.update(re.findall(r'data-i18n(?:-placeholder|-aria)?="([\w.-]+)"', INDEX.read_text()))
     for prefix, members in FAMILIES.items():

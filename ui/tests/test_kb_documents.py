@@ -42,10 +42,10 @@ class KbDocuments(kb_support.KbTest):
         kb_support.wait_run_done(app, "1 indexed, 1 failed")
         self.assertEqual(kb_support.list_top(app), list_top, "the run's summary moved the list")
         app.click("#kb-run-errors summary")
-        app.wait_text("#kb-run-errors", "The file seems damaged")
+        app.wait_text("#kb-run-errors", "The PDF seems damaged")
         kb_support.wait_status(app, "debmake-doc.en.pdf", "failed")
         kb_support.click_in_row(app, "debmake-doc.en.pdf", ".doc-name")
-        app.wait_text("#doc-error-text", "The file seems damaged")
+        app.wait_text("#doc-error-text", "The PDF seems damaged")
         self.assertTrue(app.find("#doc-retry").is_displayed())
         app.screenshot("kb-document-failed")
 

@@ -57,8 +57,11 @@ class KbFolder(kb_support.KbTest):
         self.assertIn("Mount and index the files (4)", harness.text(app.find("#scan-mount")))
         app.screenshot("kb-scan-preview")
 
-        # One more rule: the subfolder "old" is no longer entered.
+        # One more rule: the subfolder "old" is no longer entered. The box shows a blank
+        # after each comma, so that its lines break between rules, never inside one.
         rules = app.find("#scan-rules")
+        self.assertIn(", *.tmp, ", rules.get_attribute("value"))
+        self.assertTrue(rules.get_attribute("value").endswith(", *.DS_Store"))
         rules.send_keys(",old")
         app.click("#scan-apply:enabled")
         app.wait_for(lambda d: kb_support.count(app, "willIndex") == 3,
@@ -68,6 +71,7 @@ class KbFolder(kb_support.KbTest):
         self.assertIn("Mount and index the files (3)", harness.text(app.find("#scan-mount")))
         stored = app.call("kb_list")[0]["ignoreRules"]
         self.assertTrue(stored.endswith(",*.DS_Store,old"), stored)
+        self.assertTrue(rules.get_attribute("value").endswith(", *.DS_Store, old"))
         app.screenshot("kb-scan-preview-rule-changed")
 
         # Mount with watching on; a chapter saved into the folder later is indexed by itself.

@@ -5,6 +5,7 @@ gateway payload secret (written only, then a sealed chat through a loopback gate
 opens it), the OCR switch and the proxy in effect."""
 
 import json
+import threading
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -34,10 +35,25 @@ class ModelSettings(harness.WindowTest):
         self.assertEqual(key.get_attribute("type"), "password")
         self.assertIn("••••", key.get_attribute("placeholder"))
 
+        # The list is fetched with the button busy, then shown open with its count; a click
+        # on one of its models takes it into the field.
+        self.server.models_gate = threading.Event()
         app.click("#m-fetch")
-        app.wait_text("#banner-text", "2 models found.")
+        app.visible('#m-fetch[aria-busy="true"]:disabled')
+        app.wait_text("#m-fetching", "Asking the provider for its models")
+        app.screenshot("model-settings-fetching")
+        self.server.models_gate.set()
+        app.wait_text("#m-fetch-count", "2 models found.")
+        self.assertIsNone(app.find("#m-fetch").get_attribute("aria-busy"))
         options = [o.get_attribute("value") for o in app.find_all("#m-models option")]
         self.assertEqual(options, ["test-model", "test-model-large"])
+        listed = [harness.text(b) for b in app.find_all("#m-fetch-list button")]
+        self.assertEqual(listed, ["test-model", "test-model-large"])
+        app.screenshot("model-settings-fetched")
+        app.click('#m-fetch-list button[data-model="test-model-large"]')
+        self.assertEqual(app.find("#m-model").get_attribute("value"), "test-model-large")
+        app.visible('#m-fetch-list button[data-model="test-model-large"][aria-pressed="true"]')
+        app.type("#m-model", "test-model")
 
         app.click("#m-test")
         result = harness.text(app.visible("#m-test-result"))
@@ -50,11 +66,16 @@ class ModelSettings(harness.WindowTest):
         self.server.fail_with(401)
         app.click("#m-test")
         app.wait_text("#m-test-result", "The test failed.")
-        # In words from the failure's code; the provider's own text only as the detail.
-        first_line = harness.text(app.find("#m-test-result")).splitlines()[0]
-        self.assertIn("The chat provider refused the API key (401).", first_line)
-        self.assertNotIn("auth_401", first_line)
-        self.assertIn("auth_401", harness.text(app.find("#m-test-detail")))
+        # In words from the failure's code; the status and the provider's message field only
+        # behind Details, never the raw reply body.
+        shown = harness.text(app.find("#m-test-result"))
+        self.assertIn("The chat provider refused the API key (401).", shown)
+        self.assertNotIn("auth_401", shown)
+        app.click("#m-test-detail summary")
+        detail = app.wait_text("#m-test-detail", "Incorrect API key provided")
+        self.assertIn("HTTP 401", detail)
+        self.assertNotIn("{", detail)
+        self.assertNotIn("invalid_request_error", detail)
         self.assertNotIn(KEY, app.page_source())
         self.assertEqual(app.call("secret_get", {"name": "chat_api_key"}), KEY)
         prefs = json.loads((self.profile.data_root / "preferences.json").read_text())
@@ -96,12 +117,16 @@ class ModelSettings(harness.WindowTest):
         app.type("#e-model", "nomic-embed-text")
         app.click("#e-probe")
         app.wait_text("#e-probe-result", "The embeddings server could not be reached.")
-        self.assertIn("embed_request", harness.text(app.find("#e-probe-result .hint")))
+        self.assertNotIn("embed_request", harness.text(app.find("#e-probe-result")))
+        app.click("#e-probe-detail summary")
+        app.wait_text("#e-probe-detail", "embed_request")
         Select(app.find("#e-provider")).select_by_value("hash")
         app.visible("#e-dim")
         app.click("#e-mismatch button")
         app.wait_for(lambda d: not d.find_elements(By.ID, "e-mismatch"))
-        app.wait_text(".embed-status", "hash:128; used by the last index run: hash:128")
+        app.wait_text("#e-space", "Vectors are now made by the hashing embedder (128 values). "
+                      "The last index run used the hashing embedder (128 values).")
+        self.assertEqual(app.find("#e-space").get_attribute("data-current"), "hash:128")
 
     def test_server_url_payload_secret_gateway_chat_ocr_and_the_proxy(self):
         app = self.start_app()

@@ -1,6 +1,9 @@
 #include "app/startup/integrity_check.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <utility>
@@ -91,10 +94,28 @@ void integrity_check_thread(platform::Shell& shell, const fs::path& db_path) {
   }
 }
 
+namespace {
+
+// The check reads the whole file, seconds of work on a large database, while the first
+// commands of the start are answered: its thread gets the lowest CPU share and disk
+// priority, so it takes only what the interface leaves. A refusal leaves the defaults.
+void yield_to_foreground_work() {
+  constexpr int kLowestShare = 19;  // the nice value of the least favoured work
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowestShare);
+  constexpr int kIoprioWhoProcess = 1;  // IOPRIO_WHO_PROCESS: one thread by its id
+  constexpr int kIoprioClassIdle = 3;   // IOPRIO_CLASS_IDLE: only when the disk is idle
+  constexpr int kIoprioClassShift = 13;
+  (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, ::gettid(),
+                  kIoprioClassIdle << kIoprioClassShift);
+}
+
+}  // namespace
+
 Result<std::thread> spawn_integrity_check(platform::Shell& shell, fs::path db_path) {
   try {
     return std::thread([&shell, path = std::move(db_path)] {
       ::pthread_setname_np(::pthread_self(), "tsl-integrity");
+      yield_to_foreground_work();
       integrity_check_thread(shell, path);
     });
   } catch (const std::system_error& e) {

@@ -1,9 +1,10 @@
 // tess_asset_gen: builds the embedded asset table of the interface at build time.
 //
-//   tess_asset_gen <interface folder> <output .cc>
+//   tess_asset_gen <interface folder> <output .cc> [<asset path>=<file>]...
 //
 // Every regular file under the folder (hidden names excepted) is Brotli-compressed under
-// its "/"-prefixed path; every script file (.js, .mjs) gets one hash source
+// its "/"-prefixed path, and each extra file (a library unpacked outside the folder) under
+// the asset path given for it; every script file (.js, .mjs) gets one hash source
 // "'sha256-<base64>'" of its uncompressed bytes, in path order; every HTML page gets the
 // hash sources of its inline scripts and styles. The output defines the functions of
 // config/embedded_assets.h. It is written to a temporary name and renamed, so an
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "config/inline_code.h"
@@ -167,7 +169,9 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: tess_asset_gen <interface folder> <output .cc>");
+  if (argc < 3) {
+    return fail("usage: tess_asset_gen <interface folder> <output .cc> [<asset path>=<file>]...");
+  }
   const fs::path folder = argv[1];
   const fs::path output = argv[2];
 
@@ -182,13 +186,26 @@ int main(int argc, char** argv) {
     if (it->is_regular_file(ec)) files.push_back(relative);
   }
   if (ec) return fail("cannot read " + folder.string() + ": " + ec.message());
+  // {asset path, file on disk}
+  std::vector<std::pair<std::string, fs::path>> sources;
+  for (const fs::path& relative : files) {
+    sources.emplace_back("/" + relative.generic_string(), folder / relative);
+  }
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view extra = argv[i];
+    const size_t eq = extra.find('=');
+    if (eq == std::string_view::npos || eq == 0 || extra.front() != '/') {
+      return fail("an extra asset is written /<asset path>=<file>: " + std::string(extra));
+    }
+    sources.emplace_back(std::string(extra.substr(0, eq)), fs::path(extra.substr(eq + 1)));
+  }
 
   std::vector<Asset> assets;
-  for (const fs::path& relative : files) {
+  for (const auto& [path, file] : sources) {
     Asset a;
-    a.path = "/" + relative.generic_string();
+    a.path = path;
     std::string bytes;
-    if (!read_file(folder / relative, bytes)) return fail("cannot read " + a.path);
+    if (!read_file(file, bytes)) return fail("cannot read " + file.string());
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     auto compressed = tess::brotli::compress({data, bytes.size()});
     if (!compressed.ok()) return fail(a.path + ": " + compressed.error().message());

@@ -126,6 +126,7 @@ class DocSteps {
 
   RunContext& run_;
   Doc doc_;
+  std::optional<std::string> folder_fingerprint_;  // taken by unchanged_folder_file
 };
 
 // One look at the document's row: whether it is indexed now (into `doc_.was_indexed`), and
@@ -149,7 +150,8 @@ bool DocSteps::look_up_row() {
 }
 
 bool DocSteps::unchanged_folder_file() {
-  const std::string fingerprint = store::file_fingerprint(doc_.path);
+  folder_fingerprint_ = store::file_fingerprint(doc_.path);
+  const std::string& fingerprint = *folder_fingerprint_;
   if (fingerprint.empty()) return false;
   auto db = run_.env.state.db.lock();
   LockSpan span(run_.env);
@@ -168,7 +170,10 @@ bool DocSteps::unchanged_folder_file() {
 DocSteps::Marked DocSteps::mark_indexing() {
   const std::string path_text = tess::path_text(doc_.path);
   const std::string doc_type = parsing::doc_type_label(doc_.path);
-  const int64_t size = store::file_size_or_zero(doc_.path);
+  // A folder file was just looked at for its fingerprint, which carries its length.
+  const int64_t size = folder_fingerprint_ && !folder_fingerprint_->empty()
+                           ? store::fingerprint_size(*folder_fingerprint_)
+                           : store::file_size_or_zero(doc_.path);
   const std::string now = now_iso();
   auto db = run_.env.state.db.lock();
   LockSpan span(run_.env);

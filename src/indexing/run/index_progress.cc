@@ -6,21 +6,22 @@
 
 namespace tess::indexing {
 
-Json index_progress_json(const IndexProgress& p) {
-  // Json keeps its keys sorted, which is the byte order the payload is defined in.
-  Json out = Json::object();
+OrderedJson index_progress_payload(const IndexProgress& p) {
+  OrderedJson out = OrderedJson::object();
   out["docId"] = p.doc_id;
+  out["error"] = p.error ? OrderedJson(*p.error) : OrderedJson(nullptr);
   out["kbId"] = p.kb_id;
   out["name"] = p.name;
   out["progress"] = p.progress;
-  out["status"] = p.status;
-  out["error"] = p.error ? Json(*p.error) : Json(nullptr);
   if (p.run_total != 0) {
     out["runDone"] = p.run_done;
     out["runTotal"] = p.run_total;
   }
+  out["status"] = p.status;
   return out;
 }
+
+Json index_progress_json(const IndexProgress& p) { return Json(index_progress_payload(p)); }
 
 void emit_index_progress(const RunEnv& env, const IndexProgress& p) {
   if (p.status == "indexing") {
@@ -32,7 +33,7 @@ void emit_index_progress(const RunEnv& env, const IndexProgress& p) {
       if (stmt.ok() && stmt->bind_all(p.progress, p.doc_id).ok()) (void)stmt->run();
     }
   }
-  (void)env.shell.emit_event(kProgressEvent, index_progress_json(p));
+  (void)env.shell.emit_event(kProgressEvent, index_progress_payload(p));
 }
 
 double embedding_progress(uint64_t offset, uint64_t size, uint64_t done, uint64_t total,

@@ -28,7 +28,10 @@ struct IndexProgress {
 };
 
 // The payload: keys in byte order (docId, error, kbId, name, progress, runDone, runTotal,
-// status), progress as a floating-point number.
+// status), progress as a floating-point number. Built in that order as it is sent, so an
+// event costs no sorting and no copy.
+OrderedJson index_progress_payload(const IndexProgress& progress);
+// The same as a Json value.
 Json index_progress_json(const IndexProgress& progress);
 
 // For status "indexing" first updates docs.progress of the row while it is still

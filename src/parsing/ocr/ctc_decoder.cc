@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <unordered_set>
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "parsing/ocr/model_files.h"
 
 namespace tess::parsing::ocr {
 namespace {
@@ -25,10 +23,7 @@ bool writes_spaces(char32_t c) { return c < 0x2E80 && !is_white_space(c); }
 
 Result<CtcDecoder> CtcDecoder::from_file(const std::filesystem::path& path, std::string placeholder,
                                          int64_t blank) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::text("cannot open " + path.string() + ": " + std::strerror(errno));
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error::text("cannot read " + path.string());
+  TESS_ASSIGN_OR_RETURN(const std::string bytes, read_model_file(path));
   std::vector<std::string> entries;
   size_t start = 0;
   while (start < bytes.size()) {
@@ -58,8 +53,7 @@ Result<CtcDecoder> CtcDecoder::from_entries(std::vector<std::string> entries,
   for (size_t i = 0; i < decoder.entries_.size(); ++i) {
     const std::string& entry = decoder.entries_[i];
     if (entry == kSpace) decoder.space_entry_ = i;
-    decoder.spaced_.push_back(!entry.empty() &&
-                              writes_spaces(decode_utf8_at(entry, 0).value));
+    decoder.spaced_.push_back(!entry.empty() && writes_spaces(decode_utf8_at(entry, 0).value));
   }
   return decoder;
 }

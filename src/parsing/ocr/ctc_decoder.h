@@ -20,7 +20,7 @@ inline constexpr float kGapSpaceProbability = 0.02f;
 class CtcDecoder {
  public:
   // One entry per line (LF or CR LF; a missing final line feed is fine). An empty file or
-  // one with a duplicate entry is rejected.
+  // one with a duplicate entry is rejected, and so is anything but a regular file.
   static Result<CtcDecoder> from_file(const std::filesystem::path& path, std::string placeholder,
                                       int64_t blank);
   static Result<CtcDecoder> from_entries(std::vector<std::string> entries, std::string placeholder,

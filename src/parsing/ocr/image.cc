@@ -1,27 +1,59 @@
 #include "parsing/ocr/image.h"
 
+#include <new>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "parsing/ocr/image_formats.h"
 
 namespace tess::parsing::ocr {
+namespace internal {
+
+Status check_pixel_budget(uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0) {
+    return Error::text("the image declares a size of " + std::to_string(width) + " x " +
+                       std::to_string(height) + " pixels");
+  }
+  // Neither side can pass 2^32 in any of the formats, so the product does not overflow.
+  if (width > kMaxImagePixels || height > kMaxImagePixels || width * height > kMaxImagePixels) {
+    return Error::text("the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels, more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
+                       " megapixels OCR reads");
+  }
+  return ok_status();
+}
+
+}  // namespace internal
+
+namespace {
+
+bool starts_with(std::string_view bytes, std::string_view magic) {
+  return bytes.substr(0, magic.size()) == magic;
+}
+
+}  // namespace
 
 Result<cv::Mat> decode_image(std::string_view bytes) {
+  using namespace std::string_view_literals;
   if (bytes.empty()) return Error::text("the image file is empty");
   try {
-    // imdecode only reads its input; the Mat header just views the caller's bytes.
-    const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
-    cv::Mat bgr = cv::imdecode(raw, cv::IMREAD_COLOR);
-    if (bgr.empty()) {
-      return Error::text(
-          "the bytes are not an image in a known format (PNG, JPEG, WebP, TIFF, BMP)");
+    if (starts_with(bytes, "\x89PNG\r\n\x1a\n"sv)) return internal::decode_png(bytes);
+    if (starts_with(bytes, "\xFF\xD8\xFF"sv)) return internal::decode_jpeg(bytes);
+    if (starts_with(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) {
+      return internal::decode_webp(bytes);
     }
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    return rgb;
+    // Classic TIFF and BigTIFF, in both byte orders.
+    if (starts_with(bytes, "II*\0"sv) || starts_with(bytes, "MM\0*"sv) ||
+        starts_with(bytes, "II+\0"sv) || starts_with(bytes, "MM\0+"sv)) {
+      return internal::decode_tiff(bytes);
+    }
+    if (starts_with(bytes, "BM"sv)) return internal::decode_bmp(bytes);
   } catch (const cv::Exception& e) {
     return Error::text(e.what());
+  } catch (const std::bad_alloc&) {
+    return Error::text("not enough memory to decode the image");
   }
+  return Error::text("the bytes are not an image in a known format (PNG, JPEG, WebP, TIFF, BMP)");
 }
 
 }  // namespace tess::parsing::ocr

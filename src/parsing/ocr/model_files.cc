@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/fd.h"
+
 namespace tess::parsing::ocr {
 
 std::optional<std::filesystem::path> find_model_file(const std::filesystem::path& folder,
@@ -13,6 +15,16 @@ std::optional<std::filesystem::path> find_model_file(const std::filesystem::path
     if (!ec && st.type() != std::filesystem::file_type::not_found) return candidate;
   }
   return std::nullopt;
+}
+
+Result<std::string> read_model_file(const std::filesystem::path& path) {
+  Result<Fd> fd = open_regular_file(path);
+  if (!fd.ok()) return Error::text(path.string() + ": " + fd.error().message());
+  Result<std::string> bytes = read_all(
+      fd->get(), kMaxModelFileBytes,
+      Error::text("the file is larger than " + std::to_string(kMaxModelFileBytes >> 30) + " GiB"));
+  if (!bytes.ok()) return Error::text(path.string() + ": " + bytes.error().message());
+  return bytes;
 }
 
 }  // namespace tess::parsing::ocr

@@ -48,7 +48,10 @@ Result<std::unique_ptr<SessionSlot>> load_detector(const std::filesystem::path& 
   // returns, and release_memory gives the arena back.
   options.allow_spinning = true;
   options.cpu_mem_arena = true;
-  Result<onnx::Session> session = onnx::Session::from_file(model, options);
+  Result<std::string> bytes = read_model_file(model);
+  if (!bytes.ok()) return prefixed("OCR detection model load failed: ", bytes.error());
+  Result<onnx::Session> session =
+      onnx::Session::from_bytes(std::as_bytes(std::span(*bytes)), options);
   if (!session.ok()) return runtime_failure("OCR detection model load failed: ", session.error());
   if (session->input_names().empty() || session->output_names().empty()) {
     return Error::text("OCR detection model load failed: the model has no input or no output");

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string_view>
 
+#include "parsing/ocr/model_files.h"
 #include "runtime/cpu_info.h"
 
 namespace tess::parsing::ocr {
@@ -102,9 +103,14 @@ Status release_slot_memory(SessionSlot& slot, std::vector<int64_t> input,
 Result<std::vector<std::unique_ptr<SessionSlot>>> load_recognition_pool(
     const std::filesystem::path& model, int sessions) {
   const onnx::SessionOptions options = recognition_session_options();
+  Result<std::string> bytes = read_model_file(model);
+  if (!bytes.ok()) {
+    return Error::text("OCR recognition model load failed: " + bytes.error().message());
+  }
   std::vector<std::unique_ptr<SessionSlot>> pool;
   for (int i = 0; i < sessions; ++i) {
-    Result<onnx::Session> session = onnx::Session::from_file(model, options);
+    Result<onnx::Session> session =
+        onnx::Session::from_bytes(std::as_bytes(std::span(*bytes)), options);
     if (!session.ok()) {
       const std::string_view prefix = step_prefix(session.error().code());
       if (prefix.empty()) return std::move(session).error();

@@ -25,6 +25,7 @@ using GStrv = CHandle<gchar*, g_strfreev>;
 using GStringList = CHandle<GSList, internal::free_string_list>;
 using GMainLoopRef = CHandle<GMainLoop, g_main_loop_unref>;
 using ScriptReplyRef = CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using UserScriptRef = CHandle<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoRef = CHandle<WebKitApplicationInfo, webkit_application_info_unref>;
 
 }  // namespace tess::platform::gtk

@@ -1,6 +1,6 @@
 // The inside of GtkShell, shared by the .cc files of the GTK shell only (it includes the
 // GTK and WebKit headers, which stay out of gtk_shell.h). Everything here is touched on
-// the main thread, except `queue`, which any thread may post to.
+// the main thread, except `queue` and `commands`, which any thread may post to.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/asset_request.h"
+#include "platform/gtk/command_thread.h"
 #include "platform/gtk/g_handle.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_queue.h"
@@ -53,6 +54,10 @@ struct GtkShell::Impl {
   std::vector<std::function<void()>> abandon_on_close;
   // The local files of the drag offer over the page, handed to the page on the drop.
   std::vector<std::filesystem::path> dropped;
+  // The frame's resize edges (window_frame.cc), hidden while maximized or full screen.
+  std::vector<GtkWidget*> grips;
+  bool maximized = false;
+  bool fullscreen = false;
 
   // The call posted by the page as text; `reply` is referenced for as long as needed.
   void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -62,6 +67,10 @@ struct GtkShell::Impl {
   // Sends `answer` to the page through `reply`, its value made in `js`, the context of the
   // message (main thread).
   void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const InvokeAnswer& answer);
+
+  // Runs the program's commands off the main thread; stopped (joined) when the main loop
+  // ends. Last, so that it is gone before anything its jobs use.
+  std::unique_ptr<CommandThread> commands;
 };
 
 // Native dialogs over the main window; `done` runs on the main thread once the user
@@ -80,6 +89,10 @@ void enable_automation(GtkShell::Impl& impl);
 // (the line is consumed); nothing when no such file or answer is there, and the real
 // dialog opens.
 std::optional<std::vector<std::filesystem::path>> scripted_dialog_answer();
+
+// The frameless window's frame: resize edges and corners, a one-pixel edge, and its state
+// for the page (kWindowStateEvent). Puts `content` into the window.
+void build_window_frame(GtkShell::Impl& impl, GtkWidget* content);
 
 // Files dropped onto the page become one kFileDropEvent for the page.
 void connect_file_drop(GtkShell::Impl& impl);

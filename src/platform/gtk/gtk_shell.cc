@@ -9,6 +9,7 @@
 #include "base/diag.h"
 #include "base/json.h"
 #include "config/shell_config.h"
+#include "platform/gtk/first_paint.h"
 #include "platform/gtk/gtk_impl.h"
 #include "platform/gtk/page_call.h"
 #include "platform/os/open_target.h"
@@ -197,8 +198,15 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
   impl.content.reset(webkit_user_content_manager_new());
   g_signal_connect(impl.content.get(), "script-message-with-reply-received::tessaloom",
                    G_CALLBACK(on_script_message), &impl);
-  webkit_user_content_manager_register_script_message_handler_with_reply(impl.content.get(),
-                                                                         kChannelName, nullptr);
+  // In a world of its own, reached only through the bridge of the top frame (page_call.h).
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      impl.content.get(), kChannelName, kChannelWorld);
+  const std::string own_pages = channel_page_pattern();
+  const char* const allowed[] = {own_pages.c_str(), nullptr};
+  const UserScriptRef bridge(webkit_user_script_new_for_world(
+      kChannelBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, allowed, nullptr));
+  webkit_user_content_manager_add_script(impl.content.get(), bridge.get());
 
   const GObjectRef<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), w.javascript ? TRUE : FALSE);
@@ -221,6 +229,7 @@ WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &impl);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &impl);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &impl);
+  watch_first_paint(view);
   return view;
 }
 
@@ -261,6 +270,7 @@ void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* 
     return;
   }
 
+  // The top frame's address: no other frame reaches the channel (page_call.h).
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   const config::CallSite site{std::string(config::kMainWindowLabel),
                               std::string(config::kMainWindowLabel),
@@ -275,9 +285,15 @@ void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* 
     run_operation(std::move(call));
     return;
   }
-  if (!options.on_command || !options.on_command(*shell, call)) {
-    call.responder.reject(command_not_found(call.name));
-  }
+  // The program's commands run off the main thread, in order; a call that cannot be queued
+  // any more (the window is closing) is dropped, and its responder rejects it as it goes.
+  auto owned = std::make_shared<Invoke>(std::move(call));
+  if (commands == nullptr) return;
+  commands->post([this, owned] {
+    if (!options.on_command || !options.on_command(*shell, *owned)) {
+      owned->responder.reject(command_not_found(owned->name));
+    }
+  });
 }
 
 void GtkShell::Impl::deliver_event(std::string_view name, const std::string& payload_json) {
@@ -323,7 +339,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
 
   impl.view = make_web_view(impl, window_config);
   connect_file_drop(impl);
-  gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+  build_window_frame(impl, GTK_WIDGET(impl.view));
+  impl.commands = std::make_unique<CommandThread>();
   const std::string page = std::string(config::kPageOrigin) + "/" + window_config.page;
   webkit_web_view_load_uri(impl.view, page.c_str());
   if (window_config.visible) gtk_widget_show_all(impl.window);
@@ -348,6 +365,8 @@ void GtkShell::run() {
   impl_->queue->close();
   for (auto& abandon : impl_->abandon_on_close) abandon();
   impl_->abandon_on_close.clear();
+  // No command runs once the loop is over; one still running is waited for.
+  impl_->commands.reset();
 }
 
 void GtkShell::request_quit() {

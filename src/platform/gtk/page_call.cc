@@ -83,6 +83,30 @@ std::string event_script(std::string_view name, std::string_view payload_json) {
   return out;
 }
 
+// Runs in the channel's world, where page scripts cannot reach its handler.
+const char* const kChannelBridgeScript = R"js((() => {
+  const channel = window.webkit.messageHandlers.tessaloom;
+  const answer = (id, reply) =>
+    document.dispatchEvent(
+        new CustomEvent("tessaloom:reply", { detail: JSON.stringify({ id, reply }) }));
+  document.addEventListener("tessaloom:call", (event) => {
+    if (typeof event.detail !== "string") return;
+    let call;
+    try {
+      call = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    if (call === null || typeof call.text !== "string") return;
+    event.preventDefault();
+    channel.postMessage(call.text).then(
+        (reply) => answer(call.id, reply),
+        (error) => answer(call.id, JSON.stringify({ err: String(error) })));
+  });
+})();)js";
+
+std::string channel_page_pattern() { return std::string(config::kPageOrigin) + "/*"; }
+
 config::PageOrigin page_origin(std::string_view uri) {
   const std::string_view origin = config::kPageOrigin;
   if (uri.substr(0, origin.size()) == origin) {

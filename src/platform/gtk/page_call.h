@@ -3,6 +3,15 @@
 //   {"cmd": "<name>", "args": <JSON value>}    or    {"cmd": "<name>", "bytes": "<base64>"}
 // and receives one text back, {"ok": <result>} or {"err": <rejection value>}. Events reach
 // the page as a call of window.__tessaloomEvents.deliver(name, payload).
+//
+// The channel's handler lives in a script world of its own, which no page script can enter;
+// only the bridge below runs there, and only in the window's top frame while it shows one
+// of the program's own pages. So every call comes from that frame, whose address is the
+// view's, and a frame of any other origin inside it (an iframe, a sandboxed document) has
+// no way to the channel. The page reaches the bridge through events on its document: it
+// dispatches a cancelable "tessaloom:call" whose detail is {"id", "text"} (the call's text)
+// as JSON text, the bridge cancels it to say it is there, and answers with a
+// "tessaloom:reply" whose detail is {"id", "reply"} (the answer's text) as JSON text.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +50,10 @@ std::string event_script(std::string_view name, std::string_view payload_json);
 // The event that carries files dropped onto the window to the page: {"paths": [text]}.
 inline constexpr std::string_view kFileDropEvent = "window:file-drop";
 
+// The event that tells the page the main window's state whenever it changes:
+// {"maximized": bool, "fullscreen": bool}.
+inline constexpr std::string_view kWindowStateEvent = "window:state";
+
 // One answer taken from a file of scripted dialog answers: the first line that is not
 // blank is a JSON value, a path (text), a list of paths or null (cancelled); `rest` is the
 // text after that line. Errors: no answer left, a line that is not one of those values.
@@ -49,6 +62,15 @@ struct ScriptedAnswers {
   std::string rest;
 };
 Result<ScriptedAnswers> take_scripted_answer(std::string_view text);
+
+// The script world of the channel and its bridge.
+inline constexpr const char* kChannelWorld = "tessaloom-channel";
+
+// The bridge, run in kChannelWorld at the start of every document of the top frame.
+extern const char* const kChannelBridgeScript;
+
+// The pattern of the pages the bridge is injected into: the program's own.
+std::string channel_page_pattern();
 
 // Local for the program's own pages (the page origin followed by "/", "?", "#" or
 // nothing), remote with the URL for anything else.

@@ -181,7 +181,7 @@ Result<Installation> running_installation() {
 }
 
 Result<fs::path> install_release(const Installation& installation, std::string_view version,
-                                 std::string_view bytes) {
+                                 std::string_view bytes, uint64_t budget) {
   const std::string folder = std::string(kTreePrefix) + std::string(version);
   if (!tree_name(folder) || folder == installation.folder) {
     return failed("version " + std::string(version) + " cannot replace " + installation.folder);
@@ -191,7 +191,7 @@ Result<fs::path> install_release(const Installation& installation, std::string_v
   const fs::path staging = pattern;
   RemoveOnExit staging_guard(staging);
 
-  TESS_TRY(archive::extract_tar_gz(bytes, staging, folder));
+  TESS_TRY(archive::extract_tar_gz(bytes, staging, folder, budget));
   const fs::path unpacked = staging / folder;
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(unpacked, ec))) {

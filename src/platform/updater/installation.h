@@ -13,6 +13,7 @@
 // system's package manager and is never updated here.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ namespace tess::platform::updater {
 inline constexpr std::string_view kCurrentLink = "current";
 inline constexpr std::string_view kPreviousNote = ".tessaloom-previous";
 inline constexpr std::string_view kTreePrefix = "tessaloom-";
+// The most bytes a release may unpack to: several times the shipped tree, which is well
+// under 1 GiB, so a small archive that inflates without end cannot fill the disk.
+inline constexpr uint64_t kUnpackBudget = 4ull << 30;
 
 struct Installation {
   std::filesystem::path prefix;  // holds "current" and the version folders
@@ -37,11 +41,13 @@ Result<Installation> installation_of(const std::filesystem::path& executable);
 Result<Installation> installation_at(const std::filesystem::path& folder);
 Result<Installation> running_installation();
 
-// Unpacks the release archive, checks it and switches "current" to it; returns the new
-// executable that replaces the running one. Errors: "install_failed: ...", or the
-// archive's own codes. The running folder is left as it was.
+// Unpacks the release archive (at most `budget` bytes), checks it and switches "current"
+// to it; returns the new executable that replaces the running one. Errors:
+// "install_failed: ...", or the archive's own codes (archive.h). The running folder is left
+// as it was.
 Result<std::filesystem::path> install_release(const Installation& installation,
-                                              std::string_view version, std::string_view bytes);
+                                              std::string_view version, std::string_view bytes,
+                                              uint64_t budget = kUnpackBudget);
 
 // Removes the previous version's folder named by the note once the version that "current"
 // names has started. Failures are written to standard error only.

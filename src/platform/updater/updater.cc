@@ -21,6 +21,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+// The length the response announces, when it announces one that can be read.
+std::optional<uint64_t> content_length(const http::ResponseHead& head) {
+  std::optional<std::string_view> length = http::find_header(head.headers, "Content-Length");
+  if (!length) return std::nullopt;
+  const std::string text(*length);
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0') return std::nullopt;
+  return value;
+}
+
 bool is_https(std::string_view url) { return url.size() > 8 && url.substr(0, 8) == "https://"; }
 
 // A version names a folder and a file of the installation, so it is kept to these bytes.
@@ -54,17 +65,48 @@ std::optional<std::string_view> signed_file_name(std::string_view comment) {
   return std::nullopt;
 }
 
-std::optional<std::string> ca_file_of(const UpdaterSettings& settings) {
-  if (settings.ca_file) return settings.ca_file;
-  const char* env = std::getenv("SSL_CERT_FILE");
-  if (env != nullptr && *env != '\0') return std::string(env);
-  return std::nullopt;
+struct Manifest {
+  int status = 0;
+  std::string body;
+};
+
+// The answer of a release query, its body read up to kMaxManifestBytes.
+Result<Manifest> fetch_manifest(const http::Client& client, const http::Request& request) {
+  Manifest manifest;
+  bool too_large = false;
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    if (std::optional<uint64_t> length = content_length(head)) {
+      too_large = *length > kMaxManifestBytes;
+    }
+    return !too_large;
+  };
+  handlers.on_data = [&](std::string_view chunk) {
+    if (manifest.body.size() + chunk.size() > kMaxManifestBytes) {
+      too_large = true;
+      return false;
+    }
+    manifest.body.append(chunk);
+    return true;
+  };
+  TESS_ASSIGN_OR_RETURN(http::StreamResult result, client.stream(request, handlers));
+  if (too_large) {
+    return Error::coded("manifest_too_large", "the release manifest is larger than " +
+                                                  std::to_string(kMaxManifestBytes >> 20) + " MiB");
+  }
+  manifest.status = result.head.status;
+  return manifest;
 }
 
 }  // namespace
 
+std::string_view release_version(std::string_view version) {
+  while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
+  return version;
+}
+
 std::string release_file_name(std::string_view version) {
-  return "tessaloom-" + std::string(version) + ".tar.gz";
+  return "tessaloom-" + std::string(release_version(version)) + ".tar.gz";
 }
 
 std::string release_query_url(std::string_view endpoint, std::string_view current_version) {
@@ -91,7 +133,7 @@ Result<Release> parse_release_manifest(std::string_view body) {
   std::optional<std::string> version = text_member(*parsed, "version");
   std::optional<std::string> url = text_member(*parsed, "url");
   std::optional<std::string> signature = text_member(*parsed, "signature");
-  if (!version || !plain_version(*version)) {
+  if (!version || !plain_version(release_version(*version))) {
     return Error::coded("manifest_invalid", "the manifest has no usable \"version\"");
   }
   if (!url || !is_https(*url)) {
@@ -152,7 +194,9 @@ Result<Updater> UpdaterBuilder::build() {
   http::ClientConfig config;
   config.default_headers = headers_;
   config.https_only = true;
-  config.ca_file = ca_file_of(settings_);
+  config.ca_file = settings_.ca_file ? settings_.ca_file : http::ca_file_from_environment();
+  config.connect_timeout = settings_.connect_timeout;
+  config.low_speed = settings_.low_speed;
   TESS_ASSIGN_OR_RETURN(http::Client client, http::build_client(std::move(config)));
   return Updater(settings_, std::move(client));
 }
@@ -163,8 +207,9 @@ Result<std::optional<Release>> Updater::check() const {
     http::Request request;
     request.url = release_query_url(endpoint, settings_.current_version);
     request.headers.push_back({"Accept", "application/json"});
-    Result<http::Response> response = client_.send(request);
+    Result<Manifest> response = fetch_manifest(client_, request);
     if (!response.ok()) {
+      if (response.error().code() == "manifest_too_large") return std::move(response).error();
       last = std::move(response).error();
       continue;
     }
@@ -175,7 +220,9 @@ Result<std::optional<Release>> Updater::check() const {
       continue;
     }
     TESS_ASSIGN_OR_RETURN(Release release, parse_release_manifest(response->body));
-    if (release.version == settings_.current_version) return std::optional<Release>();
+    if (release_version(release.version) == release_version(settings_.current_version)) {
+      return std::optional<Release>();
+    }
     return std::optional<Release>(std::move(release));
   }
   return last;
@@ -192,12 +239,7 @@ Result<std::string> Updater::download(const Release& release, const ChunkCallbac
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
     if (head.status < 200 || head.status > 299) return false;
-    if (auto length = http::find_header(head.headers, "Content-Length")) {
-      char* end = nullptr;
-      const std::string text(*length);
-      const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-      if (end != text.c_str() && *end == '\0') total = value;
-    }
+    total = content_length(head);
     if (total && *total > kMaxReleaseBytes) too_large = true;
     return !too_large;
   };
@@ -228,13 +270,21 @@ Result<std::string> Updater::download(const Release& release, const ChunkCallbac
   return bytes;
 }
 
+Result<Installation> Updater::installation() const {
+  return settings_.installation_dir ? installation_at(*settings_.installation_dir)
+                                    : running_installation();
+}
+
+Status Updater::installable() const {
+  TESS_TRY(installation());
+  return ok_status();
+}
+
 Status Updater::install(const Release& release, std::string_view bytes) const {
-  Result<Installation> installation = settings_.installation_dir
-                                          ? installation_at(*settings_.installation_dir)
-                                          : running_installation();
-  TESS_TRY(installation);
+  TESS_ASSIGN_OR_RETURN(Installation installation, installation());
   TESS_ASSIGN_OR_RETURN(std::filesystem::path executable,
-                        install_release(*installation, release.version, bytes));
+                        install_release(installation, release_version(release.version), bytes,
+                                        settings_.unpack_budget));
   if (settings_.restart) return settings_.restart(executable);
   return exec_with_same_arguments(executable);
 }

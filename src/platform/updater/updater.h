@@ -7,22 +7,31 @@
 //   builder.header({"X-Tessaloom-Product", "tessaloom"});
 //   TESS_ASSIGN_OR_RETURN(Updater updater, builder.build());
 //   TESS_ASSIGN_OR_RETURN(std::optional<Release> release, updater.check());
+//   TESS_TRY(updater.installable());          // before anything is downloaded
 //   TESS_ASSIGN_OR_RETURN(std::string bytes, updater.download(*release, on_chunk));
-//   TESS_TRY(updater.install(bytes));
+//   TESS_TRY(updater.install(*release, bytes));
 //
 // Wire form: the endpoint's placeholders {{target}}, {{arch}} and {{current_version}} (also
 // percent-encoded, as a URL parser writes braces) become "linux", "x86_64" and the current
 // version; the endpoint answers 204 when it offers nothing, or 200 with the manifest
 // {"version", "notes", "pub_date", "url", "signature"}, the signature being the Base64 of a
 // minisign signature file whose trusted comment names the release file
-// ("file:tessaloom-<version>.tar.gz"). Every request is HTTPS, redirects included.
+// ("file:tessaloom-<version>.tar.gz"). Every request is HTTPS, redirects included. A
+// manifest's version may carry leading "v"s ("v0.1.20"); the release's files, its folder
+// and its backend's --version name it without them (`release_version`).
 //
 // Error codes of the download step, which callers sort into signature and other failures:
 //   "key_invalid", "signature_base64", "signature_not_text", "signature_invalid",
 //   "signature_version_mismatch", "signature_version_missing"  (signature failures)
 //   "download_failed", "download_http", "download_too_large"  (others)
+//
+// Every request gives up when the connection with its TLS handshake takes longer than
+// `UpdaterSettings::connect_timeout`, or when it moves slower than `low_speed` (a server
+// that accepts and never answers, or trickles); no limit caps a whole transfer, so a slow
+// download that keeps moving finishes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +41,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/updater/installation.h"
 #include "wrap/http/http.h"
 
 namespace tess::platform::updater {
@@ -40,6 +50,10 @@ inline constexpr std::string_view kTarget = "linux";
 inline constexpr std::string_view kArch = "x86_64";
 // A release larger than this is refused while it downloads; it is held in memory whole.
 inline constexpr uint64_t kMaxReleaseBytes = 1ull << 30;
+// A manifest is a few hundred bytes; one larger than this is refused while it arrives.
+inline constexpr uint64_t kMaxManifestBytes = 1ull << 20;
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+inline constexpr http::LowSpeedLimit kLowSpeed{1024, std::chrono::seconds(30)};
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
@@ -55,6 +69,10 @@ struct UpdaterSettings {
   // Restarts into the new installation's executable once it is in place; unset: the
   // process replaces itself at once.
   std::function<Status(const std::filesystem::path& executable)> restart;
+  std::chrono::milliseconds connect_timeout = kConnectTimeout;
+  http::LowSpeedLimit low_speed = kLowSpeed;
+  // The most bytes that unpacking the release may write.
+  uint64_t unpack_budget = kUnpackBudget;
 };
 
 struct Release {
@@ -72,8 +90,12 @@ class Updater {
  public:
   // Queries the endpoints in order and stops at the first answer: a release, or none when
   // it answers 204 or offers the version that runs already. Errors: "http_*" for a
-  // request that failed, "release_query_http: ..." for another status, "manifest_invalid".
+  // request that failed, "release_query_http: ..." for another status, "manifest_invalid",
+  // "manifest_too_large".
   Result<std::optional<Release>> check() const;
+  // Whether the installation can take a release in place ("not_installed: ..." for a tree
+  // that was not unpacked from a release archive), so nothing is downloaded in vain.
+  Status installable() const;
   // The release's bytes once the signature holds; see the error codes above.
   Result<std::string> download(const Release& release, const ChunkCallback& on_chunk) const;
   // Unpacks and switches to the release (installation.h), then restarts into it.
@@ -81,6 +103,7 @@ class Updater {
 
  private:
   friend class UpdaterBuilder;
+  Result<Installation> installation() const;
   Updater(UpdaterSettings settings, http::Client client)
       : settings_(std::move(settings)), client_(std::move(client)) {}
   UpdaterSettings settings_;
@@ -111,7 +134,10 @@ Result<Release> parse_release_manifest(std::string_view body);
 Status verify_release(std::string_view pubkey, const Release& release, std::string_view bytes,
                       bool require_signed_version);
 
-// "tessaloom-<version>.tar.gz": the release file that a signature must name.
+// The version without its leading lowercase "v"s, as the release's files name it.
+std::string_view release_version(std::string_view version);
+
+// "tessaloom-<version>.tar.gz" of the release version: the file a signature must name.
 std::string release_file_name(std::string_view version);
 
 }  // namespace tess::platform::updater

@@ -5,7 +5,8 @@
 // the cache. The budget (512 MiB) is enforced on insert by evicting the least recently used.
 //
 // Three independent guards: the entries lock, the loading lock and the atomic generation.
-// No operation holds two of them, and none is taken while the database lock is held.
+// No operation holds two of them, and none is taken while the database lock is held. A load
+// reads its rows on a connection of its own, under none of them.
 //
 // Beside the matrices the cache keeps the vector-space counts of each knowledge base, so that
 // a query pays nothing for them while its vectors are unchanged. Their lock is the innermost

@@ -20,6 +20,16 @@ void run_ignoring_errors(sqlite::Connection& conn, std::string_view sql, const A
 constexpr std::string_view kSetFailedSql =
     "UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2";
 
+// True also when the query fails, so that the caller goes on to its updates.
+bool has_indexing_doc(sqlite::Connection& conn, std::string_view kb_id) {
+  auto stmt =
+      conn.prepare_cached("SELECT EXISTS(SELECT 1 FROM docs WHERE kb_id=?1 AND status='indexing')");
+  if (!stmt.ok() || !stmt->bind_all(kb_id).ok()) return true;
+  Result<bool> row = stmt->step();
+  if (!row.ok() || !*row) return true;
+  return stmt->int64(0).value_or(1) != 0;
+}
+
 }  // namespace
 
 bool doc_is_indexed(AppState& state, std::string_view doc_id) {
@@ -36,6 +46,10 @@ bool doc_is_indexed(AppState& state, std::string_view doc_id) {
 void mark_doc_failed(AppState& state, std::string_view kb_id,
                      std::span<const std::filesystem::path> paths, std::string_view message) {
   auto db = state.db.lock();
+  // Every id a path of this knowledge base maps to is one of its rows or no row at all, so
+  // when none of its rows is still 'indexing' (the usual end of a run) no update can change
+  // anything: one look at its rows instead of a lookup and an update per path.
+  if (!has_indexing_doc(*db, kb_id)) return;
   // A run's whole list passes here at its end, mostly without a row to change. One
   // transaction takes the locks of the log once for all of them instead of once per
   // statement, and when nothing changed its commit writes and syncs nothing.

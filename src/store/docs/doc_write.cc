@@ -144,8 +144,10 @@ Result<size_t> write_document(
   doc.path_text = path_text(path);
   doc.name = doc_name_of(path);
   doc.doc_type = parsing::doc_type_label(path);
-  doc.size_bytes = file_size_or_zero(path);
   doc.fingerprint = fingerprint ? std::string(*fingerprint) : file_fingerprint(path);
+  // The length the fingerprint was taken with: one look at the file for both.
+  doc.size_bytes =
+      doc.fingerprint.empty() ? file_size_or_zero(path) : fingerprint_size(doc.fingerprint);
   doc.now = now_iso();
 
   TESS_ASSIGN_OR_RETURN(sqlite::Transaction tx, sqlite::Transaction::begin(conn));

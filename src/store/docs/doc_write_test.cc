@@ -210,6 +210,25 @@ TEST(FileFingerprint, SizeColonNanosecondsSinceEpoch) {
   EXPECT_EQ(file_size_or_zero(tmp.path() / "missing"), 0);
 }
 
+// The length a fingerprint carries is the file's, or 0 where there is none to read.
+TEST(FingerprintSize, ReadsTheLengthBeforeTheColon) {
+  struct Case {
+    const char* fingerprint;
+    int64_t size;
+  };
+  const Case cases[] = {
+      {"10:2500000000", 10},           {"0:17", 0}, {"", 0}, {"x:1", 0}, {"-3:1", 0},
+      {"123456789012:0", 123456789012}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fingerprint);
+    EXPECT_EQ(fingerprint_size(c.fingerprint), c.size);
+  }
+  tess::testing::TempDir tmp;
+  const auto path = tmp.path() / "ten.txt";
+  tess::testing::write_file(path, "0123456789");
+  EXPECT_EQ(fingerprint_size(file_fingerprint(path)), file_size_or_zero(path));
+}
+
 TEST(DocNameOf, FinalComponentOrUntitled) {
   EXPECT_EQ(doc_name_of("/a/b/Report 2024.pdf"), "Report 2024.pdf");
   EXPECT_EQ(doc_name_of("/a/b/bad\xff.pdf"), "untitled");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/utf8.h"
 
@@ -39,6 +40,15 @@ int64_t file_size_or_zero(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
+}
+
+int64_t fingerprint_size(std::string_view fingerprint) {
+  int64_t size = 0;
+  const size_t colon = fingerprint.find(':');
+  const std::string_view digits = fingerprint.substr(0, colon);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (ec != std::errc() || end != digits.data() + digits.size() || size < 0) return 0;
+  return size;
 }
 
 std::string doc_name_of(const std::filesystem::path& path) {

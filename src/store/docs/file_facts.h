@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tess::store {
 
@@ -15,6 +16,11 @@ std::string file_fingerprint(const std::filesystem::path& path);
 
 // The length in bytes, 0 when the metadata cannot be read.
 int64_t file_size_or_zero(const std::filesystem::path& path);
+
+// The length a fingerprint of file_fingerprint records, so that code holding one need not ask
+// the file system again; 0 for the empty fingerprint, as file_size_or_zero gives when the
+// metadata cannot be read.
+int64_t fingerprint_size(std::string_view fingerprint);
 
 // The final component when it is valid UTF-8, else "untitled".
 std::string doc_name_of(const std::filesystem::path& path);

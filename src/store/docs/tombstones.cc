@@ -35,9 +35,25 @@ void remove_tombstone(sqlite::Connection& conn, std::string_view kb_id,
   (void)stmt->run();
 }
 
+namespace {
+
+// Whether the knowledge base has any tombstone; true when the query fails, so that the
+// callers go on to look path by path. A mount or a run brings thousands of paths, most often
+// into a knowledge base without one: one look instead of one per path.
+bool has_tombstones(sqlite::Connection& conn, std::string_view kb_id) {
+  auto stmt = conn.prepare_cached("SELECT EXISTS(SELECT 1 FROM doc_tombstones WHERE kb_id=?1)");
+  if (!stmt.ok() || !stmt->bind_all(kb_id).ok()) return true;
+  Result<bool> row = stmt->step();
+  if (!row.ok() || !*row) return true;
+  return stmt->int64(0).value_or(1) != 0;
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> drop_tombstoned_paths(sqlite::Connection& conn,
                                                          std::string_view kb_id,
                                                          std::vector<std::filesystem::path> paths) {
+  if (!has_tombstones(conn, kb_id)) return paths;
   std::vector<std::filesystem::path> kept;
   kept.reserve(paths.size());
   for (std::filesystem::path& path : paths) {
@@ -66,6 +82,10 @@ RunPaths filter_for_run(sqlite::Connection& conn, std::string_view kb_id, std::s
                         std::optional<std::string_view> requested_at) {
   const bool revives = explicit_run || source == "upload";
   RunPaths out;
+  if (!has_tombstones(conn, kb_id)) {
+    out.paths = std::move(paths);
+    return out;
+  }
   out.paths.reserve(paths.size());
   for (std::filesystem::path& path : paths) {
     if (!is_tombstoned(conn, kb_id, path)) {

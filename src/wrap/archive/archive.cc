@@ -2,8 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "base/c_handle.h"
 
@@ -34,26 +38,69 @@ bool plain_relative(std::string_view name) {
   return true;
 }
 
-// A link target, resolved from the link's folder, must stay inside the top folder.
-bool link_stays_inside(std::string_view link_name, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  int depth = 0;  // steps below `dest` of the folder that holds the link
-  for (char c : link_name) depth += c == '/' ? 1 : 0;
-  for (size_t pos = 0; pos < target.size();) {
-    size_t end = target.find('/', pos);
-    if (end == std::string_view::npos) end = target.size();
-    std::string_view step = target.substr(pos, end - pos);
-    if (step == "..") {
-      if (--depth < 1) return false;
-    } else if (!step.empty() && step != ".") {
-      ++depth;
-    }
+std::vector<std::string_view> steps_of(std::string_view path) {
+  std::vector<std::string_view> steps;
+  for (size_t pos = 0; pos <= path.size();) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    steps.push_back(path.substr(pos, end - pos));
     pos = end + 1;
+  }
+  return steps;
+}
+
+// Links followed while resolving one target before it counts as a loop, as the kernel's.
+constexpr int kMaxLinkHops = 40;
+
+// Whether a link's target, taken step by step from the link's folder through the tree as
+// unpacked so far, stays inside the top folder. Links already on the disk are followed, so a
+// chain of links that each look harmless cannot lead out. A step into a name that is not
+// there yet is taken as a folder; no ".." may come after it, since an entry unpacked there
+// later (a link of its own) would change where that ".." leads.
+bool link_stays_inside(const fs::path& dest, std::string_view link_name, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  while (!link_name.empty() && link_name.back() == '/') link_name.remove_suffix(1);
+  std::vector<std::string> at;  // steps below `dest`; at[0] is the top folder
+  for (std::string_view step : steps_of(link_name)) at.emplace_back(step);
+  at.pop_back();                  // the link's own name
+  if (at.empty()) return false;   // the top folder itself is no link
+  std::vector<std::string> todo;  // the steps still to take, the next one last
+  for (std::string_view step : steps_of(target)) todo.emplace_back(step);
+  std::reverse(todo.begin(), todo.end());
+  bool beyond_tree = false;  // a step reached a name that is not unpacked yet
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string step = std::move(todo.back());
+    todo.pop_back();
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      if (beyond_tree || at.size() <= 1) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(step);
+    if (beyond_tree) continue;
+    fs::path here = dest;
+    for (const std::string& s : at) here /= s;
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0) {
+      beyond_tree = true;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++hops > kMaxLinkHops) return false;
+    std::error_code ec;
+    const std::string next = fs::read_symlink(here, ec).string();
+    if (ec || next.empty() || next.front() == '/') return false;
+    at.pop_back();  // its target is taken from the link's folder
+    std::vector<std::string_view> more = steps_of(next);
+    for (auto it = more.rbegin(); it != more.rend(); ++it) todo.emplace_back(*it);
   }
   return true;
 }
 
-Status check_entry(archive_entry* entry, std::string_view top, std::string& name) {
+Status check_entry(archive_entry* entry, const fs::path& dest, std::string_view top,
+                   std::string& name) {
   const char* raw = archive_entry_pathname(entry);
   if (raw == nullptr) return Error::coded("archive_unsafe", "an entry has no name");
   name = raw;
@@ -67,7 +114,7 @@ Status check_entry(archive_entry* entry, std::string_view top, std::string& name
       return ok_status();
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(name, target)) {
+      if (target == nullptr || !link_stays_inside(dest, name, target)) {
         return unsafe(name, "is a link that leaves the tree");
       }
       return ok_status();
@@ -77,9 +124,28 @@ Status check_entry(archive_entry* entry, std::string_view top, std::string& name
   }
 }
 
+// What the disk said, and in words when it is full.
+Error write_error(struct archive* writer, std::string_view name) {
+  const int err = archive_errno(writer);
+  const char* why = archive_error_string(writer);
+  const std::string detail = why != nullptr ? why : "write failed";
+  if (err == ENOSPC || err == EDQUOT) {
+    return Error::coded("archive_write", "the disk is full: no room for \"" + std::string(name) +
+                                             "\" (" + detail + ")");
+  }
+  return Error::coded("archive_write", detail);
+}
+
+Error past_budget(std::string_view name, uint64_t budget) {
+  return Error::coded("archive_too_large", "\"" + std::string(name) +
+                                               "\" would unpack the archive past " +
+                                               std::to_string(budget) + " bytes");
+}
+
 }  // namespace
 
-Status extract_tar_gz(std::string_view bytes, const fs::path& dest_given, std::string_view top) {
+Status extract_tar_gz(std::string_view bytes, const fs::path& dest_given, std::string_view top,
+                      uint64_t budget) {
   // Links in the folder's own path are not the archive's doing; only links below it count.
   std::error_code ec;
   const fs::path dest = fs::canonical(dest_given, ec);
@@ -97,6 +163,7 @@ Status extract_tar_gz(std::string_view bytes, const fs::path& dest_given, std::s
     return Error::coded("archive_invalid", archive_error_string(reader.get()));
   }
   size_t entries = 0;
+  uint64_t written = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(reader.get(), &entry);
@@ -106,22 +173,29 @@ Status extract_tar_gz(std::string_view bytes, const fs::path& dest_given, std::s
       return Error::coded("archive_invalid", why != nullptr ? why : "unreadable entry");
     }
     std::string name;
-    TESS_TRY(check_entry(entry, top, name));
+    TESS_TRY(check_entry(entry, dest, top, name));
+    const la_int64_t declared = archive_entry_size(entry);
+    if (declared > 0 && static_cast<uint64_t>(declared) > budget - written) {
+      return past_budget(name, budget);
+    }
     const std::string target = (dest / name).string();
     archive_entry_copy_pathname(entry, target.c_str());
     archive_entry_set_mode(entry, archive_entry_mode(entry) & ~mode_t{07000});
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-      return Error::coded("archive_write", archive_error_string(writer.get()));
+      return write_error(writer.get(), name);
     }
-    if (archive_entry_size(entry) > 0) {
+    if (declared > 0) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       int data_rc;
       while ((data_rc = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
              ARCHIVE_OK) {
+        // Counted as it goes too: the declared size is the archive's word only.
+        if (size > budget - written) return past_budget(name, budget);
+        written += size;
         if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-          return Error::coded("archive_write", archive_error_string(writer.get()));
+          return write_error(writer.get(), name);
         }
       }
       if (data_rc != ARCHIVE_EOF) {
@@ -129,14 +203,12 @@ Status extract_tar_gz(std::string_view bytes, const fs::path& dest_given, std::s
       }
     }
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-      return Error::coded("archive_write", archive_error_string(writer.get()));
+      return write_error(writer.get(), name);
     }
     ++entries;
   }
   if (entries == 0) return Error::coded("archive_invalid", "the archive is empty");
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    return Error::coded("archive_write", archive_error_string(writer.get()));
-  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return write_error(writer.get(), top);
   return ok_status();
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uint64_t kBudget = 1 << 20;
+
 struct Entry {
   std::string name;
   mode_t type = AE_IFREG;
@@ -62,7 +64,7 @@ Entry special(std::string name, mode_t type) {
 // A tar.gz written by libarchive itself, so that entries tar would refuse to make can be
 // tried.
 std::string make_tar_gz(const std::vector<Entry>& entries) {
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(4 << 20);
   size_t used = 0;
   struct archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
@@ -94,6 +96,12 @@ class ExtractTest : public ::testing::Test {
     fs::create_directories(dir_ / "out");
   }
   void TearDown() override { fs::remove_all(dir_); }
+  // Unpacks the entries into an empty "out".
+  Status extract_afresh(const std::vector<Entry>& entries) {
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    return extract_tar_gz(make_tar_gz(entries), dir_ / "out", "top", kBudget);
+  }
   fs::path dir_;
 };
 
@@ -104,7 +112,7 @@ TEST_F(ExtractTest, UnpacksFilesFoldersAndInnerLinks) {
       file("top/data/a.txt", "a"),
       symlink("top/data/link", "../bin/tool"),
   });
-  Status status = extract_tar_gz(bytes, dir_ / "out", "top");
+  Status status = extract_tar_gz(bytes, dir_ / "out", "top", kBudget);
   ASSERT_TRUE(status.ok()) << status.error().message();
   std::ifstream in(dir_ / "out" / "top" / "data" / "a.txt");
   std::string text;
@@ -136,9 +144,7 @@ TEST_F(ExtractTest, RefusesEntriesThatLeaveTheTree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ / "out");
-    fs::create_directories(dir_ / "out");
-    Status status = extract_tar_gz(make_tar_gz(c.entries), dir_ / "out", "top");
+    Status status = extract_afresh(c.entries);
     ASSERT_FALSE(status.ok());
     EXPECT_TRUE(status.error().code() == "archive_unsafe" ||
                 status.error().code() == "archive_write")
@@ -148,9 +154,70 @@ TEST_F(ExtractTest, RefusesEntriesThatLeaveTheTree) {
   EXPECT_FALSE(fs::exists(dir_ / "evil"));
 }
 
+TEST_F(ExtractTest, FollowsTheLinksAlreadyUnpacked) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"a chain that stays", {symlink("top/d/L", ".."), symlink("top/M", "d/L/bin")}, true},
+      {"a link to a link",
+       {file("top/lib/a.so.1"), symlink("top/lib/a.so", "a.so.1"),
+        symlink("top/bin/a", "../lib/a.so")},
+       true},
+      {"a chain that leaves",
+       {symlink("top/d1/d2/L", "../.."), symlink("top/M", "d1/d2/L/../../outside")},
+       false},
+      {"through a link to the top", {symlink("top/d/L", ".."), symlink("top/M", "d/L/..")}, false},
+      // The name M passes through is made a link only after M.
+      {"dot-dot past a name not there yet",
+       {symlink("top/M", "d/x/../../outside"), symlink("top/d/x", "..")},
+       false},
+      {"a loop", {symlink("top/a", "b"), symlink("top/b", "a"), symlink("top/c", "a/x")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status status = extract_afresh(c.entries);
+    if (c.inside) {
+      EXPECT_TRUE(status.ok()) << status.error().message();
+      continue;
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code(), "archive_unsafe") << status.error().message();
+    EXPECT_NE(status.error().message().find("is a link that leaves the tree"), std::string::npos)
+        << status.error().message();
+  }
+}
+
+TEST_F(ExtractTest, StopsAtTheBudget) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"one file past it", {file("top/big", std::string(kBudget + 1, 'x'))}},
+      {"files that add up past it",
+       {file("top/a", std::string(kBudget / 2, 'x')), file("top/b", std::string(kBudget / 2, 'x')),
+        file("top/c", "x")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status status = extract_afresh(c.entries);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code(), "archive_too_large") << status.error().message();
+    // The entry past the budget was not started.
+    EXPECT_FALSE(fs::exists(dir_ / "out" / c.entries.back().name));
+  }
+  Status exact = extract_afresh({file("top/a", std::string(kBudget, 'x'))});
+  EXPECT_TRUE(exact.ok()) << exact.error().message();
+}
+
 TEST_F(ExtractTest, RefusesWhatIsNoArchive) {
-  EXPECT_EQ(extract_tar_gz("not gzip", dir_ / "out", "top").error().code(), "archive_invalid");
-  EXPECT_EQ(extract_tar_gz(make_tar_gz({}), dir_ / "out", "top").error().code(), "archive_invalid");
+  EXPECT_EQ(extract_tar_gz("not gzip", dir_ / "out", "top", kBudget).error().code(),
+            "archive_invalid");
+  EXPECT_EQ(extract_tar_gz(make_tar_gz({}), dir_ / "out", "top", kBudget).error().code(),
+            "archive_invalid");
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //   "http_dns"            the host or proxy name did not resolve
 //   "http_connect"        no connection could be set up (refused, unreachable, proxy refused)
 //   "http_tls"            TLS handshake or certificate failure
-//   "http_timeout"        the connect timeout or the overall timeout ran out
+//   "http_timeout"        the connect timeout or the overall timeout ran out, or the
+//                         transfer stayed below `ClientConfig::low_speed`
 //   "http_header_timeout" the response head did not arrive within `Request::head_timeout`
 //   "http_proxy"          the proxy answered with an error or spoke an unexpected protocol
 //   "http_redirect"       more redirects than `ClientConfig::max_redirects`
@@ -70,6 +71,13 @@ Status check_proxy_url(std::string_view url);
 // the error is the parser's own text, without a code.
 Result<std::string> parse_url(std::string_view url);
 
+// A transfer whose average speed stays below `bytes_per_second` for a whole `window` fails
+// with "http_timeout", whether it waits for the answer or for more of the body.
+struct LowSpeedLimit {
+  long bytes_per_second = 1;
+  std::chrono::seconds window{30};
+};
+
 struct ClientConfig {
   // Sent with every request that does not set a header of the same name itself.
   Headers default_headers;
@@ -77,7 +85,10 @@ struct ClientConfig {
   std::optional<ProxyConfig> proxy;
   // Bounds each whole exchange, connection to the last body byte; a request may replace it.
   std::optional<std::chrono::milliseconds> timeout;
+  // Includes the TLS handshake.
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // A slow transfer that keeps above it runs as long as it takes.
+  std::optional<LowSpeedLimit> low_speed;
   // Idle time of a connection before TCP keep-alive probes start; none: no probes.
   std::optional<std::chrono::seconds> tcp_keepalive;
   // A pooled connection idle for longer than this is closed instead of reused.
@@ -102,6 +113,11 @@ struct Request {
   // The status line and headers must arrive within this time of the start of the send.
   std::optional<std::chrono::milliseconds> head_timeout;
 };
+
+// The certificate authorities a client trusts when its caller names none of its own: the
+// file that SSL_CERT_FILE names, as OpenSSL programs read it; none (the system's bundle)
+// when the variable is unset or empty.
+std::optional<std::string> ca_file_from_environment();
 
 // Status and headers of the final response (after the redirects that were followed).
 struct ResponseHead {

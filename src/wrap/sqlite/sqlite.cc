@@ -246,6 +246,22 @@ Result<std::vector<uint8_t>> Statement::blob(int index) const {
   return std::vector<uint8_t>(p, p + n);
 }
 
+Result<Blob> Statement::blob_view(int index) const {
+  if (index < 0 || index >= column_count() || sqlite3_column_type(stmt_, index) != SQLITE_BLOB)
+    return type_error(index, "Blob");
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, index));
+  const auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
+  return p == nullptr ? Blob() : Blob(p, n);
+}
+
+Result<std::string_view> Statement::trusted_text_view(int index) const {
+  if (index < 0 || index >= column_count() || sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
+    return type_error(index, "Text");
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
+  return p == nullptr ? std::string_view() : std::string_view(p, n);
+}
+
 std::string Statement::text_or_empty(int index) const {
   return std::string(text_or_empty_view(index));
 }
@@ -430,6 +446,18 @@ Status Transaction::commit() {
     (void)conn->exec(savepoint_ ? "ROLLBACK TO tess_tx; RELEASE tess_tx" : "ROLLBACK");
   }
   return status;
+}
+
+Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {
+  TESS_TRY(conn.exec("BEGIN DEFERRED"));
+  return ReadTransaction(&conn);
+}
+
+ReadTransaction::ReadTransaction(ReadTransaction&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
+
+ReadTransaction::~ReadTransaction() {
+  if (conn_ != nullptr) (void)conn_->exec("COMMIT");
 }
 
 std::string result_text(int code) { return sqlite3_errstr(code); }

@@ -90,6 +90,13 @@ class Statement {
   Result<double> real(int index) const;
   Result<std::optional<double>> optional_real(int index) const;
   Result<std::vector<uint8_t>> blob(int index) const;
+  // The same read without the copy; valid until the statement steps, resets or goes away.
+  Result<Blob> blob_view(int index) const;
+
+  // A text column this program wrote itself (ids, chunk texts that were well-formed when
+  // stored): the column must hold text, whose bytes are not checked again. Where text from
+  // outside enters, read it with text() instead.
+  Result<std::string_view> trusted_text_view(int index) const;
 
   // Lenient reads used by callers that accept any stored type (SQLite's own conversion).
   std::string text_or_empty(int index) const;
@@ -185,6 +192,21 @@ class Transaction {
   Transaction(Connection* conn, bool savepoint) : conn_(conn), savepoint_(savepoint) {}
   Connection* conn_;
   bool savepoint_;
+};
+
+// BEGIN DEFERRED ... COMMIT for reading: the statements between see one snapshot of the
+// database (on a write-ahead log, writers on other connections go on meanwhile). The
+// destructor ends the transaction; nothing is written, so ending it cannot lose anything.
+class ReadTransaction {
+ public:
+  static Result<ReadTransaction> begin(Connection& conn);
+  ReadTransaction(ReadTransaction&& other) noexcept;
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ~ReadTransaction();
+
+ private:
+  explicit ReadTransaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
 };
 
 // The engine's own text for a primary result code ("file is not a database" for

@@ -124,6 +124,30 @@ TEST(SqliteStatement, TextReadsRequireWellFormedUtf8) {
   }
 }
 
+// Trusted reads take the bytes as stored, still only from text columns; blob views are the
+// stored bytes.
+TEST(SqliteStatement, TrustedTextAndBlobViewsReadTheStoredBytes) {
+  Connection db = memory_db();
+  auto stmt = db.prepare("SELECT 'héllo', CAST(x'ff61' AS TEXT), x'0102', 7, NULL, x''");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(*stmt->trusted_text_view(0), "héllo");
+  EXPECT_EQ(*stmt->trusted_text_view(1),
+            "\xff"
+            "a");
+  EXPECT_FALSE(stmt->text_view(1).ok());  // the checked read still refuses it
+  for (int index : {2, 3, 4, 9}) {
+    SCOPED_TRACE(index);
+    EXPECT_FALSE(stmt->trusted_text_view(index).ok());
+  }
+  Result<Blob> blob = stmt->blob_view(2);
+  ASSERT_TRUE(blob.ok());
+  EXPECT_EQ(std::vector<uint8_t>(blob->begin(), blob->end()), std::vector<uint8_t>({1, 2}));
+  EXPECT_TRUE(stmt->blob_view(5)->empty());
+  EXPECT_FALSE(stmt->blob_view(0).ok());
+  EXPECT_FALSE(stmt->blob_view(4).ok());
+}
+
 TEST(SqliteStatement, CountsParametersByTheirLargestIndex) {
   Connection db = memory_db();
   struct Case {
@@ -212,6 +236,31 @@ TEST(SqliteWriteGroup, OwnTransactionsAreSavepointsAndOtherThreadsCommitFirst) {
   EXPECT_FALSE(db.exec("ROLLBACK").ok());
   EXPECT_EQ(rows(db), 2);
   EXPECT_TRUE(db.end_write_group().ok());
+}
+
+// A read transaction sees the database as it was at its first read, whatever another
+// connection commits meanwhile; once it ends, the next read sees the commit.
+TEST(SqliteReadTransaction, ReadsOneSnapshot) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tess-sqlite-" + random_uuid_simple());
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "db.sqlite").string();
+  {
+    auto writer = Connection::open(file);
+    auto reader = Connection::open(file);
+    ASSERT_TRUE(writer.ok() && reader.ok());
+    ASSERT_TRUE(writer->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(a INTEGER)").ok());
+    ASSERT_TRUE(writer->exec("INSERT INTO t VALUES(1)").ok());
+    {
+      auto read = ReadTransaction::begin(*reader);
+      ASSERT_TRUE(read.ok()) << read.error().message();
+      EXPECT_EQ(rows(*reader), 1);
+      ASSERT_TRUE(writer->exec("INSERT INTO t VALUES(2)").ok());  // a writer is not held up
+      EXPECT_EQ(rows(*reader), 1);
+    }
+    EXPECT_EQ(rows(*reader), 2);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // Test helpers for the updater: a temporary folder, minisign key pairs and signatures made
-// by Debian's minisign, release archives made by tar, and an HTTPS origin server on the
+// by Debian's minisign, release archives made by tar (also with symbolic links, or one that
+// inflates to gigabytes), a small disk that fills up, and an HTTPS origin server on the
 // loopback interface with a certificate made for the test by the openssl tool. For tests
 // only; link PkgConfig::cpp_httplib.
 #pragma once
 
 #include <httplib.h>
+#include <sys/mount.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/testing/temp_dir.h"
 #include "wrap/crypto/base64.h"
@@ -81,6 +86,69 @@ inline fs::path make_release(const fs::path& dir, const std::string& version,
   }
   return archive;
 }
+
+// A release like make_release's whose tree also holds the symbolic links given (name below
+// the release folder, target), packed in this order after the programs.
+inline fs::path make_release_with_links(
+    const fs::path& dir, const std::string& version,
+    const std::vector<std::pair<std::string, std::string>>& links) {
+  const fs::path plain = make_release(dir, version);
+  if (plain.empty()) return {};
+  const std::string top = "tessaloom-" + version;
+  std::string members =
+      quoted(fs::path(top) / "tessaloom-host") + " " + quoted(fs::path(top) / "tessaloom");
+  for (const auto& [name, target] : links) {
+    const fs::path link = dir / "tree" / top / name;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+    members += " " + quoted(fs::path(top) / name);
+  }
+  // Members in the order named; their folders are made as they are unpacked.
+  if (!run("tar -czf " + quoted(plain) + " -C " + quoted(dir / "tree") + " " + members)) return {};
+  return plain;
+}
+
+// A release archive of one file of `size` zero bytes (a multiple of 64 MiB) in the release
+// folder: a tar header followed by gzip members of 64 MiB of zeros each, which read as one
+// stream, so that a few megabytes unpack to `size`.
+inline fs::path make_zero_release(const fs::path& dir, const std::string& version, uint64_t size) {
+  const fs::path work = dir / "zero";
+  const std::string top = "tessaloom-" + version;
+  fs::create_directories(work / top);
+  const fs::path archive = dir / (top + ".tar.gz");
+  const fs::path block = work / "block.gz";
+  const std::string copies = std::to_string(size >> 26);
+  const bool made =
+      run("truncate -s " + std::to_string(size) + " " + quoted(work / top / "zeros")) &&
+      run("cd " + quoted(work) + " && { tar -cf - " + quoted(fs::path(top) / "zeros") +
+          " 2>/dev/null | head -c 512; } | gzip -9 > " + quoted(archive)) &&
+      run("head -c 64M /dev/zero | gzip -9 > " + quoted(block)) &&
+      run("for i in $(seq " + copies + "); do cat " + quoted(block) + "; done >> " +
+          quoted(archive)) &&
+      run("head -c 1024 /dev/zero | gzip -9 >> " + quoted(archive));
+  fs::remove_all(work);
+  return made ? archive : fs::path();
+}
+
+// A tmpfs of `size_option` ("8m") mounted on `dir` for the life of the object, for a disk
+// that fills up. Needs the right to mount (root); `mounted()` says whether it is there.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& dir, const std::string& size_option) : dir_(dir) {
+    fs::create_directories(dir_);
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + size_option).c_str()) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
 
 // An HTTPS server on 127.0.0.1 whose self-signed certificate is also the one authority the
 // client trusts (`ca_file()`).

@@ -322,6 +322,10 @@ Status configure(Session& s, const ClientConfig& config, const Request& request,
   if (config.connect_timeout) {
     set(CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, clamp_long(config.connect_timeout->count())));
   }
+  if (config.low_speed) {
+    set(CURLOPT_LOW_SPEED_LIMIT, std::max(1L, config.low_speed->bytes_per_second));
+    set(CURLOPT_LOW_SPEED_TIME, std::max(1L, clamp_long(config.low_speed->window.count())));
+  }
   if (config.tcp_keepalive) {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, std::max(1L, clamp_long(config.tcp_keepalive->count())));

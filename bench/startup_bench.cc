@@ -1,0 +1,263 @@
+// Start-up against a prepared data root of 100,000 and 1,000,000 chunks (bench_corpus.h):
+//
+// - StartToFirstKbList: from starting tessaloom-host to its answer to a first kb_list, beside
+//   the plain work in the same run: starting a small program that opens the same database
+//   with the SQLite C API and runs the one query that answers kb_list (plain_open_query.c).
+//   Both are timed from the spawn to the line that carries the answer; medians of
+//   interleaved runs (bench_ratio.h). "version_us" is the host started with --version in the
+//   same runs: its process start (loading its libraries), before any start-up work.
+// - FirstSearchDuringWarmUp (1,000,000 chunks): the host is started, and once its vector
+//   cache warm-up is due (3.5 s), an evidence_search and a kb_list are sent; their answer
+//   times show whether a command waits behind the load. The search, which needs the vectors,
+//   is compared with a fresh process reading the same rows plainly (plain_read_ms); the load
+//   alone against the plain read in one process is search_bench's LoadVectors rows.
+//
+// Every row prints the machine's load beside it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_corpus.h"
+#include "bench_load.h"
+#include "bench_ratio.h"
+#include "store/docs/file_facts.h"
+
+extern char** environ;
+
+namespace tess::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child process with its standard input and output on pipes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> strings = argv;
+    std::vector<char*> args;
+    for (std::string& a : strings) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings = env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("USERPROFILE=")) {
+        env_strings.push_back(entry);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    close_input();
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  bool ok() const { return pid_ > 0; }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      close_input();
+    }
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // The next line that contains `needle`; nothing at end of output or after a minute.
+  std::optional<std::string> line_with(std::string_view needle) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(1);
+    while (true) {
+      for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        if (line.find(needle) != std::string::npos) return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+std::vector<std::string> host_env(size_t chunks) {
+  return {"HOME=" + corpus_home(chunks).string()};
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool integrity_recorded(size_t chunks) {
+  const std::filesystem::path db = corpus_db(chunks);
+  std::ifstream in(db.parent_path() / "integrity-ok.txt");
+  std::string recorded;
+  std::getline(in, recorded);
+  // The check records the database as file_fingerprint gives it: length and write time.
+  return !recorded.empty() && recorded == store::file_fingerprint(db);
+}
+
+// A start that stays until the integrity check of the corpus has passed, so that the timed
+// starts skip it as a user's starts do while the file is unchanged.
+bool settle_integrity_check(size_t chunks) {
+  if (integrity_recorded(chunks)) return true;
+  Child host({TESS_HOST_PATH}, host_env(chunks));
+  host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
+  if (!host.line_with(R"("id":1)")) return false;
+  const Clock::time_point deadline = Clock::now() + std::chrono::minutes(5);
+  while (!integrity_recorded(chunks) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return integrity_recorded(chunks);
+}
+
+// One start of the host until it answers the first kb_list; then its input ends.
+bool host_first_kb_list(size_t chunks) {
+  Child host({TESS_HOST_PATH}, host_env(chunks));
+  host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
+  const bool answered = host.line_with(R"("id":1)").has_value();
+  host.close_input();
+  return answered;
+}
+
+// The host's process start alone: loading its libraries and printing its version.
+bool host_version() {
+  Child host({TESS_HOST_PATH, "--version"}, {});
+  return host.line_with(".").has_value();
+}
+
+bool plain_open_query(size_t chunks) {
+  Child plain({TESS_PLAIN_OPEN_QUERY_PATH, corpus_db(chunks).string()}, {});
+  return plain.line_with("rows").has_value();
+}
+
+void start_to_first_kb_list(benchmark::State& state, size_t chunks) {
+  if (corpus_home(chunks).empty()) {
+    state.SkipWithError("corpus");
+    return;
+  }
+  if (!settle_integrity_check(chunks)) {
+    state.SkipWithError("the host did not pass its integrity check");
+    return;
+  }
+  LoadCounter load;
+  RatioTimer timer;
+  std::vector<double> version_us;
+  for (auto _ : state) {
+    bool ok = true;
+    timer.iteration(
+        state, [&] { ok = host_first_kb_list(chunks) && ok; },
+        [&] { ok = plain_open_query(chunks) && ok; });
+    version_us.push_back(RatioTimer::time_us([&] { ok = host_version() && ok; }));
+    if (!ok) {
+      state.SkipWithError("a side did not answer");
+      return;
+    }
+  }
+  timer.report(state);
+  load.report(state);
+  // How much of the host's time is its process start, before any of its own code runs.
+  state.counters["version_us"] = RatioTimer::median(version_us);
+}
+
+void BM_StartToFirstKbList100k(benchmark::State& s) { start_to_first_kb_list(s, 100'000); }
+void BM_StartToFirstKbList1M(benchmark::State& s) { start_to_first_kb_list(s, 1'000'000); }
+
+// The first search while the start-up warm-up loads the largest knowledge base.
+void BM_FirstSearchDuringWarmUp1M(benchmark::State& state) {
+  constexpr size_t kChunks = 1'000'000;
+  if (corpus_home(kChunks).empty() || !settle_integrity_check(kChunks)) {
+    state.SkipWithError("corpus");
+    return;
+  }
+  LoadCounter load;
+  std::vector<double> search_ms, list_ms, plain_ms;
+  for (auto _ : state) {
+    // The plain side: a fresh process that reads the same vectors, as the load reads them.
+    const Clock::time_point started = Clock::now();
+    Child plain({TESS_PLAIN_OPEN_QUERY_PATH, corpus_db(kChunks).string(), "vectors",
+                 std::string(kCorpusKb)},
+                {});
+    if (!plain.line_with("rows")) {
+      state.SkipWithError("the plain read did not finish");
+      return;
+    }
+    plain_ms.push_back(ms_since(started));
+
+    Child host({TESS_HOST_PATH}, host_env(kChunks));
+    host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
+    if (!host.line_with(R"("id":1)")) {
+      state.SkipWithError("the host did not answer");
+      return;
+    }
+    // The warm-up starts 3 s after start-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const Clock::time_point sent = Clock::now();
+    host.send(R"({"id":2,"cmd":"evidence_search","args":{"query":"lantern meeting","kbId":")" +
+              std::string(kCorpusKb) + R"("}})");
+    host.send(R"({"id":3,"cmd":"kb_list","args":{}})");
+    if (!host.line_with(R"("id":3)")) break;
+    list_ms.push_back(ms_since(sent));
+    if (!host.line_with(R"("id":2)")) break;
+    search_ms.push_back(ms_since(sent));
+    state.SetIterationTime(search_ms.back() / 1e3);
+    host.close_input();
+  }
+  state.counters["evidence_search_ms"] = RatioTimer::median(search_ms);
+  state.counters["kb_list_ms"] = RatioTimer::median(list_ms);
+  state.counters["plain_read_ms"] = RatioTimer::median(plain_ms);
+  state.counters["ratio"] = RatioTimer::median(search_ms) / RatioTimer::median(plain_ms);
+  load.report(state);
+}
+
+BENCHMARK(BM_StartToFirstKbList100k)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstKbList1M)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSearchDuringWarmUp1M)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tess::bench
