@@ -56,6 +56,7 @@ export function renderIndexBar() {
     text = status.state === "paused" ? t("index.paused", { where }) : t("index.running", { where });
   }
   $("index-text").textContent = text;
+  $("index-text").title = text;
   const share = running && last?.runTotal ? (100 * last.runDone) / last.runTotal : 0;
   $("index-fill").style.width = `${Math.min(100, share)}%`;
   $("index-pause").textContent = t("index.pause");
