@@ -139,7 +139,8 @@ function pendingCount() {
 }
 
 function renderCounts() {
-  $("audit-meta").textContent = t("audit.counts", { n: traces.length, pending: pendingCount() });
+  $("audit-meta").textContent = t(traces.length === 1 ? "audit.countsOne" : "audit.counts",
+    { n: traces.length, pending: pendingCount() });
   $("audit-consent").hidden = consent;
   const upload = $("audit-upload-pending");
   upload.hidden = !consent;

@@ -173,6 +173,7 @@ class AuditPage(harness.WindowTest):
         app.wait_text("#confirm-trace-delete", "the service is asked to delete its copy")
         app.click("#confirm-trace-delete-ok")
         app.wait_for(lambda d: len(trace_rows(app)) == 1)
+        app.wait_text("#audit-meta", "1 answer traced ·")
         app.wait_for(lambda d: self.vendor.to(f"/api/v1/traces/{trace_id}"))
         self.assertEqual(self.vendor.to(f"/api/v1/traces/{trace_id}")[0]["method"], "DELETE")
 

@@ -1,6 +1,7 @@
 """A folder on the Knowledge Base page: its scan preview changing with the ignore rules, a
 mount with watching on and a file saved into the folder afterwards appearing in the list,
-and a run of 200 files slowed through the page's rate limit, paused and resumed."""
+and a run of 200 files slowed through the page's rate limit, its count read whole in the
+narrowest window, paused and resumed."""
 
 import shutil
 import unittest
@@ -10,6 +11,19 @@ from selenium.webdriver.common.by import By
 import harness
 import kb_support
 from harness import DEBMAKE
+
+# The run's count "(n of 200)", the words after the file's name, lies inside the bar's text.
+COUNT_WHOLE = r"""
+const box = document.getElementById("index-text");
+const name = box.querySelector(".index-where .index-name");
+if (!name || innerWidth > 1180 || !box.textContent.includes("of 200)")) return false;
+const range = document.createRange();
+range.setStartAfter(name);
+range.setEndAfter(name.parentElement.lastChild);
+const count = range.getBoundingClientRect();
+const shown = box.getBoundingClientRect();
+return count.width > 0 && count.left >= shown.left && count.right <= shown.right + 0.5;
+"""
 
 
 class KbFolder(kb_support.KbTest):
@@ -103,6 +117,12 @@ class KbFolder(kb_support.KbTest):
         app.click("#scan-mount:enabled")
         app.visible('#index-bar[data-state="running"]')
         app.wait_text("#index-text", "of 200)")
+        # At the window's narrowest only the file's name gives way; the run's count is whole.
+        size = app.driver.get_window_size()
+        app.driver.set_window_size(1180, 720)
+        app.wait_for(lambda d: d.execute_script(COUNT_WHOLE), message="the run's count is cut")
+        app.screenshot("kb-index-running-smallest")
+        app.driver.set_window_size(size["width"], size["height"])
         app.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, ".doc-row .status-indexed"),
                      message="no file was indexed")
         app.click("#index-pause:enabled")
