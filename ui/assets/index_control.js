@@ -144,7 +144,8 @@ async function onRate(event) {
   if (answer) {
     storedRate = answer.rateLimitMs;
     status = { ...status, rateLimitMs: answer.rateLimitMs };
-    input.value = String(answer.rateLimitMs);
+    // What is being typed into the field again is not overwritten by the earlier answer.
+    if (document.activeElement !== input) input.value = String(answer.rateLimitMs);
     input.dataset.saved = String(answer.rateLimitMs);
   }
   renderIndexBar();

@@ -7,10 +7,26 @@ import shutil
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 import harness
 import kb_support
 from harness import DEBMAKE
+
+IDLE_WHOLE = r"""
+const el = document.getElementById("index-text");
+return el.textContent.length > 0 && el.scrollWidth <= el.clientWidth &&
+  el.scrollHeight <= el.clientHeight;
+"""
+
+HEAD_LINES = r"""
+const buttons = [...document.querySelectorAll("#kb-actions button")].filter(
+  (b) => b.getClientRects().length > 0);
+const tops = new Set(buttons.map((b) => Math.round(b.getBoundingClientRect().top)));
+const name = document.getElementById("kb-name");
+const line = parseFloat(getComputedStyle(name).fontSize) * 1.6;
+return buttons.length > 3 && tops.size === 1 && name.getBoundingClientRect().height < line;
+"""
 
 # The run's count "(n of 200)", the words after the file's name, lies inside the bar's text.
 COUNT_WHOLE = r"""
@@ -53,9 +69,19 @@ class KbFolder(kb_support.KbTest):
             "const el = document.getElementById('kb-folder-path');"
             "return el.scrollWidth <= el.clientWidth && window.innerWidth <= 1180"),
             message="the folder sentence is cut")
-        self.assertTrue(app.driver.execute_script(
-            "const el = document.getElementById('index-text');"
-            "return el.textContent.length > 0 && el.scrollWidth <= el.clientWidth"))
+        self.assertTrue(app.driver.execute_script(IDLE_WHOLE))
+        # The Japanese idle sentence, longer beside longer buttons, takes a second line.
+        app.go("prefs")
+        Select(app.visible("#pref-lang")).select_by_value("ja")
+        app.go("library")
+        app.wait_text("#index-text", "インデックス処理は実行されていません")
+        self.assertTrue(app.driver.execute_script(IDLE_WHOLE), "the Japanese bar is cut")
+        # Its longer buttons stay on one line, and the name on its own.
+        self.assertTrue(app.driver.execute_script(HEAD_LINES), "the header is broken up")
+        app.screenshot("kb-index-idle-smallest-ja")
+        app.go("prefs")
+        Select(app.visible("#pref-lang")).select_by_value("en")
+        app.go("library")
         self.assertTrue(app.driver.execute_script(
             "const box = document.querySelector('.doc-table').getBoundingClientRect();"
             "const say = document.getElementById('doc-empty').getBoundingClientRect();"
