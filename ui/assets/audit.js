@@ -57,7 +57,9 @@ function build() {
             h("div", { className: "actions" },
               h("span", { id: "audit-format-slot" }),
               h("button", { type: "button", id: "audit-export", onclick: onExport }),
-              h("button", { type: "button", id: "audit-verify", onclick: onVerify }))),
+              h("button", { type: "button", id: "audit-verify", onclick: onVerify })),
+            h("span", { className: "hint", id: "audit-export-state", role: "status",
+              hidden: true })),
           h("div", { className: "tool" },
             h("span", { className: "field-label", id: "audit-package-label" }),
             h("div", { className: "actions" },
@@ -66,7 +68,9 @@ function build() {
               h("span", { className: "date", role: "group", "aria-labelledby": "audit-to-label" },
                 h("span", { id: "audit-to-label" }), h("span", { id: "audit-to-slot" })),
               h("button", { type: "button", id: "audit-package", onclick: onPackage })),
-            h("span", { className: "hint", id: "audit-dates-hint" }))),
+            h("span", { className: "hint", id: "audit-dates-hint" }),
+            h("span", { className: "hint", id: "audit-package-state", role: "status",
+              hidden: true }))),
         h("div", { className: "verdict", id: "audit-verdict", role: "status", hidden: true }),
         h("div", { className: "trace-table" },
           h("div", { className: "trace-row trace-header", id: "trace-header" }),
@@ -99,6 +103,8 @@ function render() {
     fill($(`${id}-slot`), dateField(id, chosen ?? ""));
   }
   $("audit-package").textContent = t("audit.downloadPackage");
+  $("audit-export-state").textContent = t("audit.exporting");
+  $("audit-package-state").textContent = t("audit.downloading");
   $("trace-empty").textContent = t("audit.none");
   fill($("trace-header"), ...["audit.col.at", "audit.col.question", "audit.col.model",
     "audit.col.status", "audit.col.uploaded"].map((k) => h("span", {}, t(k))));
@@ -133,7 +139,8 @@ function pendingCount() {
 }
 
 function renderCounts() {
-  $("audit-meta").textContent = t("audit.counts", { n: traces.length, pending: pendingCount() });
+  $("audit-meta").textContent = t(traces.length === 1 ? "audit.countsOne" : "audit.counts",
+    { n: traces.length, pending: pendingCount() });
   $("audit-consent").hidden = consent;
   const upload = $("audit-upload-pending");
   upload.hidden = !consent;
@@ -393,23 +400,39 @@ function onExport() {
       return showError(dialogError(e));
     }
     if (!path) return;
-    let all;
-    let body;
-    let signed;
+    working("audit-export-state", true);
     try {
-      all = await commands.trace_list({ limit: -1 });
-      body = buildReport(all, ext, kbNames);
-      signed = await commands.audit_sign_report({ body, records: all.length, fmt: ext });
-    } catch (e) {
-      return showError(explain(e, [], "audit.err.sign"));
-    }
-    try {
-      await commands.save_file({ path, content: `${body}\n${signed.block}` });
-      showInfo(t("audit.exported", { n: all.length, path }));
-    } catch (e) {
-      showError(saveError(e));
+      await signAndSave(path, ext);
+    } finally {
+      working("audit-export-state", false);
     }
   });
+}
+
+async function signAndSave(path, ext) {
+  let all;
+  let body;
+  let signed;
+  try {
+    all = await commands.trace_list({ limit: -1 });
+    body = buildReport(all, ext, kbNames);
+    signed = await commands.audit_sign_report({ body, records: all.length, fmt: ext });
+  } catch (e) {
+    showError(explain(e, [], "audit.err.sign"));
+    return;
+  }
+  try {
+    await commands.save_file({ path, content: `${body}\n${signed.block}` });
+    showInfo(t("audit.exported", { n: all.length, path }));
+  } catch (e) {
+    showError(saveError(e));
+  }
+}
+
+// The line under a tool that says its work is under way, shown from the moment the file is
+// chosen until the work ends, however it ends.
+function working(id, on) {
+  $(id).hidden = !on;
 }
 
 // The four reasons the verification gives, in the person's words.
@@ -487,6 +510,7 @@ function onPackage() {
       return showError(dialogError(e));
     }
     if (!path) return;
+    working("audit-package-state", true);
     try {
       const result = await commands.audit_export_package({ savePath: path, from: from || null,
         to: to || null });
@@ -494,6 +518,8 @@ function onPackage() {
         : t("audit.packageSaved", { path }));
     } catch (e) {
       showError(packageError(e));
+    } finally {
+      working("audit-package-state", false);
     }
   });
 }

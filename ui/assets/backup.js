@@ -8,8 +8,9 @@
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { fill, h } from "./dom.js";
-import { onLanguageChange, t } from "./i18n.js";
-import { splitError, today } from "./page_util.js";
+import { detailsView, explain } from "./errors.js";
+import { onLanguageChange, t, tParts } from "./i18n.js";
+import { today } from "./page_util.js";
 
 const FILTERS = () => [{ name: t("backup.filter"), extensions: ["json"] }];
 
@@ -77,16 +78,16 @@ function onExport() {
       path = await commands.dialog_save({ title: t("backup.exportTitle"), filters: FILTERS(),
         defaultPath: `${fileStem(kb.name)}-backup-${today()}.json` });
     } catch (e) {
-      return show("error", "backup.err.dialog", {}, splitError(e).detail);
+      return showFailure(e, [], "backup.err.dialog");
     }
     if (!path) return;
-    show("busy", "backup.exporting", { name: kb.name }, "", { kbId: kb.id });
+    show("busy", "backup.exporting", { name: kb.name }, { kbId: kb.id });
     try {
       const text = await commands.kb_export({ id: kb.id });
       await commands.save_file({ path, content: text });
-      show("ok", "backup.exported", { name: kb.name, path }, "", { kbId: kb.id });
+      show("ok", "backup.exported", { name: kb.name, path }, { kbId: kb.id });
     } catch (e) {
-      showFailure({ ...exportFailure(e), kbId: kb.id });
+      showFailure(e, EXPORT_ERRORS, "backup.err.export", kb.id);
     }
   });
 }
@@ -97,63 +98,60 @@ function onImport() {
     try {
       path = await commands.dialog_open({ title: t("backup.importTitle"), filters: FILTERS() });
     } catch (e) {
-      return show("error", "backup.err.dialog", {}, splitError(e).detail);
+      return showFailure(e, [], "backup.err.dialog");
     }
     if (!path) return;
-    show("busy", "backup.importing", {}, "", { kbId: null });
+    show("busy", "backup.importing", {}, { kbId: null });
     let result;
     try {
       result = await commands.kb_import({ path });
     } catch (e) {
-      return showFailure(importFailure(e));
+      return showFailure(e, IMPORT_ERRORS, "backup.err.import");
     }
     await imported(result.kbId);
     const values = { name: result.name, docs: result.docs, chunks: result.chunks,
       sessions: result.sessions, messages: result.messages };
+    // The restored knowledge base keeps the folder its documents were read from, unwatched.
+    const extra = { kbId: result.kbId, legacy: result.legacyFormat,
+      folder: currentKb()?.id === result.kbId ? currentKb().mountedPath ?? "" : "" };
     if (result.needsRebuild) {
       show("warn", "backup.restoredNeedsRebuild", { ...values, foreign: result.foreignVectors },
-        "", { kbId: result.kbId, legacy: result.legacyFormat });
+        extra);
     } else {
-      show("ok", "backup.restored", values, "", { kbId: result.kbId, legacy: result.legacyFormat });
+      show("ok", "backup.restored", values, extra);
     }
   });
 }
 
-// Each failure of kb_import by its code; any other text is a general failure.
-function importFailure(error) {
-  const { code, detail } = splitError(error);
-  const key = {
-    kb_import_read: "backup.err.read",
-    kb_import_json: "backup.err.json",
-    kb_import_format: "backup.err.format",
-    kb_import_version: "backup.err.version",
-    kb_import_invalid: "backup.err.invalid",
-  }[code];
-  return { key: key ?? "backup.err.import", detail: key ? detail : String(error), code };
-}
+// The failures of kb_import and of the export's kb_export and save_file, by their codes;
+// the database's and the file system's own texts fall to the rules every command shares.
+const IMPORT_ERRORS = [
+  { code: "kb_import_read", key: "backup.err.read" },
+  { code: "kb_import_json", key: "backup.err.json" },
+  { code: "kb_import_format", key: "backup.err.format" },
+  { code: "kb_import_version", key: "backup.err.version" },
+  { code: "kb_import_invalid", key: "backup.err.invalid" },
+];
+const EXPORT_ERRORS = [
+  { code: "kb_not_found", key: "backup.err.kbGone" },
+  { code: "invalid_path", key: "backup.err.path" },
+  { code: "create_dir_failed", key: "backup.err.write" },
+  { code: "write_failed", key: "backup.err.write" },
+  { code: "file_protected", key: "backup.err.protected" },
+];
 
-function exportFailure(error) {
-  const { code, detail } = splitError(error);
-  const key = {
-    kb_not_found: "backup.err.kbGone",
-    invalid_path: "backup.err.path",
-    create_dir_failed: "backup.err.write",
-    write_failed: "backup.err.write",
-    file_protected: "backup.err.protected",
-  }[code];
-  return { key: key ?? "backup.err.export", detail: key ? detail : String(error), code };
-}
-
-function showFailure({ key, detail, code, kbId = null }) {
-  show("error", key, {}, detail, { code, kbId });
+// The failure is kept as it came, so that its words can be drawn again in another language.
+function showFailure(error, rules, fallback, kbId = null) {
+  const { code } = explain(error, rules, fallback);
+  show("error", fallback, {}, { failure: { error, rules, fallback }, code, kbId });
 }
 
 const TITLES = { ok: "backup.titleOk", warn: "backup.titleRebuild", error: "backup.titleError",
   busy: "backup.titleBusy" };
 
-function show(state, key, values = {}, detail = "", extra = {}) {
+function show(state, key, values = {}, extra = {}) {
   // A notice about no knowledge base in particular is about the one open when it came.
-  shown = { state, key, values, detail, title: TITLES[state], kbId: openKb, ...extra };
+  shown = { state, key, values, title: TITLES[state], kbId: openKb, ...extra };
   renderNotice();
 }
 
@@ -180,7 +178,10 @@ function renderNotice() {
   notice.hidden = !mine;
   if (!mine) return;
   startReading();
-  const { state, key, values, detail } = shown;
+  const { state, key, values } = shown;
+  const words = shown.failure
+    ? explain(shown.failure.error, shown.failure.rules, shown.failure.fallback)
+    : { message: t(key, values), detail: null };
   notice.dataset.state = state;
   if (shown.code) notice.dataset.code = shown.code;
   else delete notice.dataset.code;
@@ -188,9 +189,11 @@ function renderNotice() {
   fill(notice,
     h("div", { className: "backup-notice-text" },
       h("strong", {}, t(shown.title)),
-      h("p", { className: "backup-message" }, t(key, values)),
+      h("p", { className: "backup-message" }, words.message),
       shown.legacy ? h("p", { className: "hint" }, t("backup.legacy")) : null,
-      detail ? h("p", { className: "hint backup-detail" }, t("backup.detail", { detail })) : null),
+      shown.folder ? h("p", { className: "hint", id: "backup-folder" }, tParts("backup.folder",
+        { path: h("span", { className: "path" }, shown.folder) })) : null,
+      detailsView(words.detail, "backup-detail")),
     h("div", { className: "actions" },
       shown.kbId && state === "warn"
         ? h("button", { type: "button", className: "primary", id: "backup-reindex",
@@ -205,10 +208,10 @@ async function reindex(button, kbId) {
     show("busy", "backup.reindexing", {});
     try {
       const result = await commands.doc_reindex({ kbId, docIds: null });
-      show(result.failed > 0 ? "warn" : "ok", "backup.reindexed", result, "",
+      show(result.failed > 0 ? "warn" : "ok", "backup.reindexed", result,
         { title: "backup.titleReindexed" });
     } catch (e) {
-      show("error", "backup.err.reindex", {}, splitError(e).detail || String(e));
+      showFailure(e, [], "backup.err.reindex", kbId);
     }
   });
 }

@@ -3,7 +3,7 @@
 // button is used again. An error is one sentence in the user's language; the command's own
 // text, when there is one, waits behind a closed "Details" line.
 import { $, fill, h } from "./dom.js";
-import { explain, errorView, isWords, looksRaw } from "./errors.js";
+import { detailsView, explain, isWords, looksRaw } from "./errors.js";
 
 let timer = 0;
 let page = null; // the page on view
@@ -37,7 +37,7 @@ function show(words, kind, source) {
     slot = h("span", { className: "banner-details", id: "banner-details" });
     $("banner-text").after(slot);
   }
-  fill(slot, errorView({ message: "", detail: words.detail }).slice(1));
+  fill(slot, detailsView(words.detail));
   $("banner").dataset.kind = kind;
   $("banner").hidden = false;
 }

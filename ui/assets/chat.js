@@ -212,6 +212,8 @@ function shownTitle(s) {
 function renderHead() {
   const s = current();
   $("chat-title").textContent = s ? shownTitle(s) : t("chat.newTitle");
+  // Cut to the header's width, the title shows the whole question on hover.
+  $("chat-title").title = s ? firstQuestion(s) || s.title : "";
   $("chat-actions").hidden = !s || !$("chat-rename").hidden;
   $("chat-archive").textContent = s?.archived ? t("chat.unarchive") : t("chat.archive");
   const kb = scopeKb();
@@ -473,8 +475,11 @@ async function afterAnswer(sessionId, message, kbId, query, before) {
 function onDelta(p) {
   if (!streaming || !p) return;
   if (streaming.messageId && p.messageId !== streaming.messageId) return;
+  // A new conversation is stored before its answer: it is listed from its first piece on.
+  const listed = !streaming.sessionId && p.sessionId;
   streaming.messageId = p.messageId;
   streaming.sessionId = p.sessionId;
+  if (listed) loadSessions();
   const follow = nearEnd();
   streaming.view.append(p.delta);
   if (follow) requestAnimationFrame(scrollToEnd);

@@ -101,8 +101,13 @@ export function looksRaw(text) {
  */
 export function errorView(words, id = null, detailId = null) {
   return [h("span", { className: "error-message", id }, words.message),
-    words.detail ? h("details", { className: "error-details", id: detailId },
-      h("summary", {}, t("common.details")), h("code", {}, words.detail)) : null];
+    detailsView(words.detail, detailId)];
+}
+
+/** The closed "Details" line holding a raw text, or null when there is none. */
+export function detailsView(detail, id = null) {
+  return detail ? h("details", { className: "error-details", id },
+    h("summary", {}, t("common.details")), h("code", {}, detail)) : null;
 }
 
 // open_in_explorer: a path that is gone, or no program that shows folders (the operating

@@ -4,8 +4,8 @@
 // Only one run works at a time, so the bar is the same whichever knowledge base is open.
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
-import { $, h } from "./dom.js";
-import { t } from "./i18n.js";
+import { $, fill, h } from "./dom.js";
+import { t, tParts } from "./i18n.js";
 
 const POLL_MS = 1000;
 
@@ -46,16 +46,20 @@ export function renderIndexBar() {
   if (!bar) return;
   bar.dataset.state = status.state;
   const running = status.running;
-  let text;
-  if (!running) text = t("index.idle");
-  else if (status.state === "cancelling") text = t("index.cancelling");
+  let parts;
+  if (!running) parts = [t("index.idle")];
+  else if (status.state === "cancelling") parts = [t("index.cancelling")];
   else {
+    // In a narrow window only the file's name gives way: the run's count stays whole.
     const where = last && last.runTotal
-      ? t("index.where", { name: last.name, done: last.runDone, total: last.runTotal })
+      ? h("span", { className: "index-where" }, tParts("index.where", {
+        name: h("span", { className: "index-name" }, last.name), done: last.runDone,
+        total: last.runTotal }))
       : t("index.waiting", { n: status.indexingDocs });
-    text = status.state === "paused" ? t("index.paused", { where }) : t("index.running", { where });
+    parts = tParts(status.state === "paused" ? "index.paused" : "index.running", { where });
   }
-  $("index-text").textContent = text;
+  fill($("index-text"), parts);
+  $("index-text").title = $("index-text").textContent;
   const share = running && last?.runTotal ? (100 * last.runDone) / last.runTotal : 0;
   $("index-fill").style.width = `${Math.min(100, share)}%`;
   $("index-pause").textContent = t("index.pause");
@@ -140,7 +144,8 @@ async function onRate(event) {
   if (answer) {
     storedRate = answer.rateLimitMs;
     status = { ...status, rateLimitMs: answer.rateLimitMs };
-    input.value = String(answer.rateLimitMs);
+    // What is being typed into the field again is not overwritten by the earlier answer.
+    if (document.activeElement !== input) input.value = String(answer.rateLimitMs);
     input.dataset.saved = String(answer.rateLimitMs);
   }
   renderIndexBar();

@@ -310,9 +310,10 @@ function localModelNote(provider) {
   if (!lm.missing?.length) return h("p", { className: "hint" }, tParts("models.localReady",
     { folder }));
   return h("div", { className: "result bad", id: "e-local-missing" },
-    h("strong", {}, t("firstRun.title")), " ",
-    tParts("firstRun.folder", { folder, files: h("span", { className: "path" },
-      lm.missing.join(", ")) }));
+    h("p", {}, h("strong", {}, t("firstRun.title")), " ",
+      tParts("firstRun.folder", { folder, files: h("span", { className: "path" },
+        lm.missing.join(", ")) })),
+    h("p", { className: "hint", id: "e-local-get" }, t("firstRun.getModel")));
 }
 
 function embedForm() {

@@ -6,6 +6,7 @@
 // until a later one replaces it.
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
+import { detailsView } from "./errors.js";
 import { onLanguageChange, t } from "./i18n.js";
 import { getPref, setPref } from "./store.js";
 import { sizeText } from "./units.js";
@@ -13,7 +14,8 @@ import { sizeText } from "./units.js";
 const SHOWN_PREF = "noticesShown";
 
 // The recovery notices are the backend's fixed sentences; their parts are taken out so the
-// notice can be told in the user's language.
+// notice can be told in the user's language. What the database engine said (in English) is
+// kept behind "Details".
 const RECOVERY_FORMS = [
   { key: "pending", pattern: /^本地数据库未通过完整性检查（([\s\S]*)）。原文件会在下次启动时备份为/ },
   { key: "integrityRebuilt",
@@ -85,17 +87,22 @@ function lines(notice) {
       ];
     }
     case "pending":
-      return [t("notice.pending.found", { detail: notice.detail }), t("notice.pending.next"),
-        t("notice.pending.now")];
+      return [t("notice.pending.found"), t("notice.pending.next"), t("notice.pending.now")];
     case "integrityRebuilt":
-      return [t("notice.rebuilt.integrity", { detail: notice.detail }),
-        t("notice.rebuilt.kept", { backup: notice.backup }), t("notice.rebuilt.empty")];
+      return [t("notice.rebuilt.integrity"), t("notice.rebuilt.kept", { backup: notice.backup }),
+        t("notice.rebuilt.empty")];
     case "openRebuilt":
-      return [t("notice.rebuilt.open", { detail: notice.detail }),
-        t("notice.rebuilt.kept", { backup: notice.backup }), t("notice.rebuilt.empty")];
+      return [t("notice.rebuilt.open"), t("notice.rebuilt.kept", { backup: notice.backup }),
+        t("notice.rebuilt.empty")];
     default:
-      return [notice.text];
+      return [t("notice.other")];
   }
+}
+
+// The backend's own text for "Details": the engine's reason, or a notice no form knows.
+function detailOf(notice) {
+  if (notice.kind === "migration") return null;
+  return notice.kind === "other" ? notice.text : notice.detail || null;
 }
 
 function folderOf(notice) {
@@ -111,6 +118,7 @@ function draw() {
   },
   h("h3", {}, t(`notice.title.${notice.kind}`)),
   lines(notice).map((line) => h("p", {}, line)),
+  detailsView(detailOf(notice)),
   h("div", { className: "actions" },
     folderOf(notice) ? h("button", { type: "button", className: "notice-open",
       onclick: () => commands.open_in_explorer({ path: folderOf(notice) }).catch(() => {}) },

@@ -1,6 +1,6 @@
 """The Audit page in the real window: the traces of three answers listed and inspected; with
 trace sharing off nothing reaches the vendor service, also when a trace is deleted; a signed
-Markdown report exported, verified, then refused after one character of it was changed; a
+Markdown report exported (saying so while it works), verified, then refused after one character of it was changed; a
 signed CSV report with its byte-order mark; with sharing on, the pending traces uploaded as
 a batch and one trace again on its own, in the service's wire format; the account's audit
 package downloaded; and the trail cleared."""
@@ -19,6 +19,15 @@ from audit_support import meta, open_audit, trace_rows
 QUESTIONS = ["What does debmake do? <!-- see | notes -->",
              "How are the template files made? TESSALOOM-SIGNATURE-V1",
              "Where does the license come from?"]
+
+# Notes whether the export's line of work under way showed, in words, once the work began.
+RECORD_WORKING = r"""
+window.shownWorking = false;
+const line = document.getElementById("audit-export-state");
+new MutationObserver(() => {
+  if (getComputedStyle(line).display !== "none" && line.textContent) window.shownWorking = true;
+}).observe(line, { attributes: true, attributeFilter: ["hidden"] });
+"""
 
 
 class AuditPage(harness.WindowTest):
@@ -73,8 +82,12 @@ class AuditPage(harness.WindowTest):
         report = self.profile.dir / "audit-report.md"
         Select(app.find("#audit-format")).select_by_value("md")
         self.profile.answer_dialog(report)
+        app.driver.execute_script(RECORD_WORKING)
         app.click("#audit-export")
         app.wait_text("#banner-text", "Signed report of 2 traces saved")
+        # The export said it was at work while it signed and saved, and says so no more.
+        self.assertTrue(app.driver.execute_script("return window.shownWorking"))
+        self.assertFalse(app.find("#audit-export-state").is_displayed())
         content = report.read_text(encoding="utf-8")
         self.assertTrue(content.startswith("# Tessaloom audit report"), content[:80])
         self.assertIn("\n---\n<!-- TESSALOOM-SIGNATURE-V1\n", content)
@@ -160,6 +173,7 @@ class AuditPage(harness.WindowTest):
         app.wait_text("#confirm-trace-delete", "the service is asked to delete its copy")
         app.click("#confirm-trace-delete-ok")
         app.wait_for(lambda d: len(trace_rows(app)) == 1)
+        app.wait_text("#audit-meta", "1 answer traced ·")
         app.wait_for(lambda d: self.vendor.to(f"/api/v1/traces/{trace_id}"))
         self.assertEqual(self.vendor.to(f"/api/v1/traces/{trace_id}")[0]["method"], "DELETE")
 

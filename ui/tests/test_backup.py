@@ -57,6 +57,10 @@ class Backup(harness.WindowTest):
         self.assertEqual(refused.get_attribute("data-code"), "kb_import_invalid")
         self.assertIn("The backup is damaged: its parts do not fit together", refused.text)
         self.assertNotIn("kb_import_invalid:", harness.text(refused))
+        # What the import said waits behind the closed Details line, as elsewhere on the page.
+        details = refused.find_element(By.CSS_SELECTOR, "details#backup-detail")
+        self.assertIsNone(details.get_attribute("open"))
+        self.assertNotIn("Details:", harness.text(refused))
         self.assertEqual(app.call("kb_list"), [])
         app.screenshot("backup-refused")
 

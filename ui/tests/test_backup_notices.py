@@ -1,6 +1,7 @@
 """Long backup work in the real window shows that it is working, and its notices belong to
 what they are about: exporting and restoring the whole Debian manual (75 documents, some
-megabytes) paint their busy state while the command runs; a finished notice shows only
+megabytes) paint their busy state while the command runs, and the restored knowledge base
+is told to keep its folder unwatched; a finished notice shows only
 while its knowledge base is open, goes when another one is opened, and a success goes by
 itself once it has been read."""
 
@@ -75,6 +76,11 @@ class BackupNotices(kb_support.KbTest):
         app.wait_text('#backup-notice[data-state="ok"]', "Restored")
         app.wait_text("#kb-name", "Manual (restored)")
         self.assertEqual(sorted(self.painted_busy(app)), ["kb-backup-import", "notice"])
+        # The restored knowledge base keeps the folder its documents came from, unwatched,
+        # and the notice says so rather than leaving the folder line to look mounted here.
+        self.assertIn(f"read from the folder {folder}, which is not watched here",
+                      harness.text(app.find("#backup-folder")))
+        self.assertFalse(app.find("#kb-watch").is_selected())
         app.screenshot("backup-notice-restored")
         other = next(kb["id"] for kb in app.call("kb_list") if kb["name"] == "Other")
         app.click(f'#kb-list .item[data-kb-id="{other}"]')

@@ -1,15 +1,45 @@
 """A folder on the Knowledge Base page: its scan preview changing with the ignore rules, a
 mount with watching on and a file saved into the folder afterwards appearing in the list,
-and a run of 200 files slowed through the page's rate limit, paused and resumed."""
+and a run of 200 files slowed through the page's rate limit, its count read whole in the
+narrowest window, paused and resumed."""
 
 import shutil
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 import harness
 import kb_support
 from harness import DEBMAKE
+
+IDLE_WHOLE = r"""
+const el = document.getElementById("index-text");
+return el.textContent.length > 0 && el.scrollWidth <= el.clientWidth &&
+  el.scrollHeight <= el.clientHeight;
+"""
+
+HEAD_LINES = r"""
+const buttons = [...document.querySelectorAll("#kb-actions button")].filter(
+  (b) => b.getClientRects().length > 0);
+const tops = new Set(buttons.map((b) => Math.round(b.getBoundingClientRect().top)));
+const name = document.getElementById("kb-name");
+const line = parseFloat(getComputedStyle(name).fontSize) * 1.6;
+return buttons.length > 3 && tops.size === 1 && name.getBoundingClientRect().height < line;
+"""
+
+# The run's count "(n of 200)", the words after the file's name, lies inside the bar's text.
+COUNT_WHOLE = r"""
+const box = document.getElementById("index-text");
+const name = box.querySelector(".index-where .index-name");
+if (!name || innerWidth > 1180 || !box.textContent.includes("of 200)")) return false;
+const range = document.createRange();
+range.setStartAfter(name);
+range.setEndAfter(name.parentElement.lastChild);
+const count = range.getBoundingClientRect();
+const shown = box.getBoundingClientRect();
+return count.width > 0 && count.left >= shown.left && count.right <= shown.right + 0.5;
+"""
 
 
 class KbFolder(kb_support.KbTest):
@@ -39,9 +69,19 @@ class KbFolder(kb_support.KbTest):
             "const el = document.getElementById('kb-folder-path');"
             "return el.scrollWidth <= el.clientWidth && window.innerWidth <= 1180"),
             message="the folder sentence is cut")
-        self.assertTrue(app.driver.execute_script(
-            "const el = document.getElementById('index-text');"
-            "return el.textContent.length > 0 && el.scrollWidth <= el.clientWidth"))
+        self.assertTrue(app.driver.execute_script(IDLE_WHOLE))
+        # The Japanese idle sentence, longer beside longer buttons, takes a second line.
+        app.go("prefs")
+        Select(app.visible("#pref-lang")).select_by_value("ja")
+        app.go("library")
+        app.wait_text("#index-text", "インデックス処理は実行されていません")
+        self.assertTrue(app.driver.execute_script(IDLE_WHOLE), "the Japanese bar is cut")
+        # Its longer buttons stay on one line, and the name on its own.
+        self.assertTrue(app.driver.execute_script(HEAD_LINES), "the header is broken up")
+        app.screenshot("kb-index-idle-smallest-ja")
+        app.go("prefs")
+        Select(app.visible("#pref-lang")).select_by_value("en")
+        app.go("library")
         self.assertTrue(app.driver.execute_script(
             "const box = document.querySelector('.doc-table').getBoundingClientRect();"
             "const say = document.getElementById('doc-empty').getBoundingClientRect();"
@@ -103,6 +143,12 @@ class KbFolder(kb_support.KbTest):
         app.click("#scan-mount:enabled")
         app.visible('#index-bar[data-state="running"]')
         app.wait_text("#index-text", "of 200)")
+        # At the window's narrowest only the file's name gives way; the run's count is whole.
+        size = app.driver.get_window_size()
+        app.driver.set_window_size(1180, 720)
+        app.wait_for(lambda d: d.execute_script(COUNT_WHOLE), message="the run's count is cut")
+        app.screenshot("kb-index-running-smallest")
+        app.driver.set_window_size(size["width"], size["height"])
         app.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, ".doc-row .status-indexed"),
                      message="no file was indexed")
         app.click("#index-pause:enabled")

@@ -94,6 +94,8 @@ class ModelSettings(harness.WindowTest):
         self.assertIn("not installed", missing)
         self.assertIn("embedding", missing)
         self.assertIn("tokenizer.json", missing)
+        # The note says how to get the model, as the first-run notice does.
+        self.assertIn("scripts/dev model", harness.text(app.find("#e-local-get")))
         app.click("#e-probe")
         app.wait_text("#e-probe-result", "A file of the local model is missing")
 

@@ -1,8 +1,8 @@
 """Notices about the user's data, each shown once: a database damaged between two runs
 fails the background check (the notice says the file is set aside at the next start and
-that work goes on now), the next start sets the file aside and names where it was kept, the
-start after that shows nothing; a data folder moved from an older place is told with where
-from and where to."""
+that work goes on now, the database engine's reason behind Details), the next start sets
+the file aside and names where it was kept, the start after that shows nothing; a data
+folder moved from an older place is told with where from and where to."""
 
 import json
 import sqlite3
@@ -11,6 +11,7 @@ import unittest
 from selenium.webdriver.common.by import By
 
 import account_support as vendor_support
+import harness
 
 
 def damage(db):
@@ -51,9 +52,13 @@ class Notices(vendor_support.VendorTest):
         # The check of this run finds the damage; work goes on with the data as it is.
         app = self.start_app("app-damaged")
         notice = app.visible('.data-notice[data-kind="pending"]')
-        text = notice.text
+        text = harness.text(notice)
         self.assertIn("The local database is damaged", text)
-        self.assertIn("2nd reference to page", text)
+        # The engine's own English stays behind the closed Details line.
+        self.assertNotIn("reference to page", text)
+        app.press(notice.find_element(By.CSS_SELECTOR, ".error-details summary"))
+        self.assertIn("2nd reference to page", harness.text(
+            notice.find_element(By.CSS_SELECTOR, ".error-details code")))
         self.assertIn("At the next start", text)
         self.assertIn("keep working", text)
         self.assertTrue((root / "integrity-failed.txt").exists())

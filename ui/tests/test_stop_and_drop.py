@@ -1,5 +1,5 @@
-"""Stopping an answer while it streams, and files dropped onto the window going into the
-open knowledge base."""
+"""Stopping an answer while it streams (its new conversation listed from the first piece
+on), and files dropped onto the window going into the open knowledge base."""
 
 import unittest
 
@@ -35,6 +35,10 @@ class StopAndDrop(harness.WindowTest):
         app.click("#send")
         self.server.release(0)
         app.wait_text(".msg.assistant.streaming", "First part of the answer.")
+        # The new conversation is listed, and open, while its first answer streams.
+        app.visible('#session-list .item.active[title="What does debmake create?"]')
+        self.assertEqual(app.find("#chat-title").get_attribute("title"),
+                         "What does debmake create?")
         app.click("#stop")
         # The reader sees the flag with the next piece and stops there.
         self.server.release(1)
