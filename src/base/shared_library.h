@@ -1,0 +1,38 @@
+// A C library the process loads the first time it is used rather than at start, and the
+// functions resolved from it. A loaded library stays for the life of the process: the tables
+// of function pointers taken from it live in function-local statics.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace tess {
+
+class SharedLibrary {
+ public:
+  // Loads `file` (a SONAME such as "libcurl.so.4", found the way the loader finds NEEDED
+  // libraries, or a path). The error is "<file> could not be loaded: <the loader's text>".
+  static Result<SharedLibrary> open(const std::string& file);
+
+  // The address of `symbol`; the error is "<file> has no <symbol>".
+  Result<void*> find(const char* symbol) const;
+
+  // Sets `fn` to the function `symbol`, typed as the caller declares it.
+  template <typename Fn>
+  Status resolve(Fn*& fn, const char* symbol) const {
+    TESS_ASSIGN_OR_RETURN(void* address, find(symbol));
+    fn = reinterpret_cast<Fn*>(address);
+    return ok_status();
+  }
+
+  const std::string& file() const { return file_; }
+
+ private:
+  SharedLibrary(void* handle, std::string file) : handle_(handle), file_(std::move(file)) {}
+
+  void* handle_;  // never closed, see above
+  std::string file_;
+};
+
+}  // namespace tess
