@@ -6,6 +6,16 @@
 
 namespace tess {
 
+std::filesystem::path module_path(std::string_view file) {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    std::filesystem::path beside = exe.parent_path() / "lib" / file;
+    if (std::filesystem::exists(beside, ec)) return beside;
+  }
+  return std::filesystem::path(TESS_MODULE_DIR) / file;
+}
+
 Result<SharedLibrary> SharedLibrary::open(const std::string& file) {
   // Local: the symbols serve only the table resolved from this handle, and must not stand in
   // for those of another library loaded later.

@@ -3,7 +3,9 @@
 // of function pointers taken from it live in function-local statics.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -34,5 +36,10 @@ class SharedLibrary {
   void* handle_;  // never closed, see above
   std::string file_;
 };
+
+// Where a module of this program (a shared object of our own code over a heavy C++ library)
+// lies: in lib/ beside the running executable, as in the release tree and for the built
+// executables, else in the build tree's module folder, which the test executables use.
+std::filesystem::path module_path(std::string_view file);
 
 }  // namespace tess
