@@ -37,6 +37,21 @@ class SharedLibrary {
   std::string file_;
 };
 
+// Loads `file` and fills a table of its functions with `fill(library, table)`, which resolves
+// each with SharedLibrary::resolve. A failure comes back coded `code`, e.g.
+// "http_failed: libcurl.so.4 could not be loaded: ...". Keep the result in a function-local
+// static, so that the library is loaded once.
+template <typename Table, typename Fill>
+Result<Table> load_table(const std::string& file, std::string_view code, Fill fill) {
+  Result<SharedLibrary> library = SharedLibrary::open(file);
+  if (!library.ok()) return Error::coded(code, library.error().message());
+  Table table;
+  if (Status filled = fill(*library, table); !filled.ok()) {
+    return Error::coded(code, filled.error().message());
+  }
+  return table;
+}
+
 // Where a module of this program (a shared object of our own code over a heavy C++ library)
 // lies: in lib/ beside the running executable, as in the release tree and for the built
 // executables, else in the build tree's module folder, which the test executables use.

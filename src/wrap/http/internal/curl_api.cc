@@ -7,28 +7,29 @@
 namespace tess::http::internal {
 namespace {
 
-Result<const CurlApi*> load() {
-  static CurlApi api;
-  auto library = SharedLibrary::open("libcurl.so.4");
-  if (!library.ok()) return Error::coded("http_failed", library.error().message());
-#define TESS_CURL_RESOLVE(name)                                                \
-  if (Status found = library->resolve(api.name, "curl_" #name); !found.ok()) { \
-    return Error::coded("http_failed", found.error().message());               \
-  }
+Status resolve_all(const SharedLibrary& library, CurlApi& table) {
+#define TESS_CURL_RESOLVE(name) TESS_TRY(library.resolve(table.name, "curl_" #name));
   TESS_CURL_FUNCTIONS(TESS_CURL_RESOLVE)
 #undef TESS_CURL_RESOLVE
+  return ok_status();
+}
+
+Result<CurlApi> load() {
+  TESS_ASSIGN_OR_RETURN(CurlApi api,
+                        load_table<CurlApi>("libcurl.so.4", "http_failed", &resolve_all));
   const CURLcode code = api.global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) {
     return Error::coded("http_failed", std::string("curl_global_init: ") + api.easy_strerror(code));
   }
-  return &api;
+  return api;
 }
 
 }  // namespace
 
 Result<const CurlApi*> load_curl() {
-  static const Result<const CurlApi*> loaded = load();
-  return loaded;
+  static const Result<CurlApi> loaded = load();
+  if (!loaded.ok()) return loaded.error();
+  return &*loaded;
 }
 
 const CurlApi& curl() { return **load_curl(); }

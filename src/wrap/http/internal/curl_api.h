@@ -9,12 +9,13 @@
 
 namespace tess::http::internal {
 
-#define TESS_CURL_FUNCTIONS(X)                                                                   \
-  X(global_init)                                                                                 \
-  X(easy_strerror) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo)     \
-      X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform) \
-          X(multi_info_read) X(multi_poll) X(multi_strerror) X(slist_append) X(slist_free_all)   \
-              X(url) X(url_cleanup) X(url_set) X(url_get) X(url_strerror) X(free)
+// clang-format off
+#define TESS_CURL_FUNCTIONS(X)                                                               \
+  X(global_init) X(easy_strerror) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt)  \
+  X(easy_getinfo) X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle)  \
+  X(multi_perform) X(multi_info_read) X(multi_poll) X(multi_strerror) X(slist_append)         \
+  X(slist_free_all) X(url) X(url_cleanup) X(url_set) X(url_get) X(url_strerror) X(free)
+// clang-format on
 
 // One member per function, named without the "curl_" prefix and typed by libcurl's header.
 struct CurlApi {
