@@ -52,6 +52,13 @@ Result<Table> load_table(const std::string& file, std::string_view code, Fill fi
   return table;
 }
 
+// The table inside a kept load_table result, or its error.
+template <typename Table>
+Result<const Table*> table_of(const Result<Table>& loaded) {
+  if (!loaded.ok()) return loaded.error();
+  return &*loaded;
+}
+
 // Where a module of this program (a shared object of our own code over a heavy C++ library)
 // lies: in lib/ beside the running executable, as in the release tree and for the built
 // executables, else in the build tree's module folder, which the test executables use.

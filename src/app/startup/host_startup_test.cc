@@ -99,7 +99,7 @@ TEST_F(HostStartupTest, AStartAndItsFirstAnswerLoadNoneOfTheStacksLoadedOnFirstU
   std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   ASSERT_NE(mapped.find("tessaloom-host"), std::string::npos);
   for (const char* library :
-       {"libcurl.so", "libpoppler", "libtess_pdf.so", "libarchive.so", "libzip.so"}) {
+       {"libcurl.so", "libpoppler", "libtess_pdf.so", "libarchive.so", "libzip.so", "libonig.so"}) {
     SCOPED_TRACE(library);
     EXPECT_EQ(mapped.find(library), std::string::npos);
   }

@@ -45,8 +45,7 @@ Result<const ArchiveApi*> load_archive() {
 #undef TESS_ARCHIVE_RESOLVE
                                return library.resolve(table.error_number, "archive_errno");
                              });
-  if (!loaded.ok()) return loaded.error();
-  return &*loaded;
+  return table_of(loaded);
 }
 
 // The loaded table; only for code that holds a libarchive handle.

@@ -40,8 +40,7 @@ Status resolve_all(const SharedLibrary& library, ZipApi& table) {
 Result<const ZipApi*> load_zip() {
   static const Result<ZipApi> loaded =
       load_table<ZipApi>("libzip.so.4", "zip_unavailable", &resolve_all);
-  if (!loaded.ok()) return loaded.error();
-  return &*loaded;
+  return table_of(loaded);
 }
 
 // The loaded table; only for code that holds a libzip handle.

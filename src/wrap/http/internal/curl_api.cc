@@ -28,8 +28,7 @@ Result<CurlApi> load() {
 
 Result<const CurlApi*> load_curl() {
   static const Result<CurlApi> loaded = load();
-  if (!loaded.ok()) return loaded.error();
-  return &*loaded;
+  return table_of(loaded);
 }
 
 const CurlApi& curl() { return **load_curl(); }
