@@ -37,6 +37,11 @@ class SharedLibrary {
   std::string file_;
 };
 
+// Where a module of this program (a shared object of our own code over a heavy C++ library)
+// lies: in lib/ beside the running executable, as in the release tree and for the built
+// executables, else in the build tree's module folder, which the test executables use.
+std::filesystem::path module_path(std::string_view file);
+
 // Loads `file` and fills a table of its functions with `fill(library, table)`, which resolves
 // each with SharedLibrary::resolve. A failure comes back coded `code`, e.g.
 // "http_failed: libcurl.so.4 could not be loaded: ...". Keep the result in a function-local
@@ -52,16 +57,26 @@ Result<Table> load_table(const std::string& file, std::string_view code, Fill fi
   return table;
 }
 
+// Loads the module `file` of this program (module_path) and returns the table its one
+// extern "C" entry `entry` gives. A failure comes back coded `code`.
+template <typename Table>
+Result<const Table*> load_module_table(std::string_view file, const char* entry,
+                                       std::string_view code) {
+  return load_table<const Table*>(
+      module_path(file).string(), code,
+      [entry](const SharedLibrary& library, const Table*& table) -> Status {
+        const Table* (*entry_fn)() = nullptr;
+        TESS_TRY(library.resolve(entry_fn, entry));
+        table = entry_fn();
+        return ok_status();
+      });
+}
+
 // The table inside a kept load_table result, or its error.
 template <typename Table>
 Result<const Table*> table_of(const Result<Table>& loaded) {
   if (!loaded.ok()) return loaded.error();
   return &*loaded;
 }
-
-// Where a module of this program (a shared object of our own code over a heavy C++ library)
-// lies: in lib/ beside the running executable, as in the release tree and for the built
-// executables, else in the build tree's module folder, which the test executables use.
-std::filesystem::path module_path(std::string_view file);
 
 }  // namespace tess

@@ -12,15 +12,8 @@ namespace {
 // Loaded with the first PDF and kept for the process. The error is "pdf_unavailable:
 // libtess_pdf.so could not be loaded: ..." (or "... has no tess_pdf_module").
 Result<const PdfModule*> load_module() {
-  static const Result<const PdfModule*> loaded = []() -> Result<const PdfModule*> {
-    auto library = SharedLibrary::open(module_path("libtess_pdf.so").string());
-    if (!library.ok()) return Error::coded("pdf_unavailable", library.error().message());
-    const PdfModule* (*entry)() = nullptr;
-    if (Status found = library->resolve(entry, "tess_pdf_module"); !found.ok()) {
-      return Error::coded("pdf_unavailable", found.error().message());
-    }
-    return entry();
-  }();
+  static const Result<const PdfModule*> loaded =
+      load_module_table<PdfModule>("libtess_pdf.so", "tess_pdf_module", "pdf_unavailable");
   return loaded;
 }
 
