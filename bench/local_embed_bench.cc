@@ -1,22 +1,30 @@
-// The local embedding model on two stand-in model folders: 2,000 passages of about 400
-// characters through local_embed_batch (tokenise, sort, pad, run, pool), beside a bare ONNX
-// Runtime run of the very same padded batches through the C API in the same process (no
-// tokenizer, no pooling, no copies). "overhead" = our time / the bare time (goal: at most
-// 1.10), by the wall clock and, less disturbed by a busy machine, by the process's CPU time.
-// The tiny stand-in ("embedding", about 0.1 ms per passage) shows our own work at its
-// largest share; the encoder ("embedding_encoder": 6 layers of width 384, the size of a small
-// real sentence-embedding model, on the first 320 passages) shows it at a real model's cost.
-// The tokenizer alone is measured in MB of text per second on one thread (goal: at least 20).
+// The local embedding model beside the plain work: a user's own code that creates the ONNX
+// Runtime environment, a session with the runtime's default options (only the thread count
+// set, to ours) and runs the same padded batches of the same model. Ours tokenises, sorts,
+// pads, runs and pools the same passages the way an index run does (calls of 64 passages
+// inside a LocalModelHold), once as runs that follow each other and once as a run after an
+// idle pause, which takes the working memory (and its page faults) again. Each row is one
+// stand-in encoder at one thread count; the sides run in turns (each round starting one side
+// further) and each row prints the medians of five rounds, their ratio (goal: at most 1.15),
+// the load average of the machine when the row ended, and beside them the ratio of the run
+// after an idle pause (after_idle_ratio) and of our work with the earlier session settings
+// (no spinning, no arena: earlier_ratio). The encoders (embedding_encoder_4 and
+// embedding_encoder_12: 4 and 12 layers of width 384, random weights) cost what small real
+// sentence-embedding models cost. The tokenizer alone is measured in MB of text per second on
+// one thread.
+//
+//   build/bench/tess_bench_local_embed [--benchmark_filter=Encoder12]
 #include <benchmark/benchmark.h>
-#include <onnxruntime_c_api.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -25,20 +33,22 @@
 #include "indexing/local_model/local_model.h"
 #include "indexing/local_model/onnx_runner.h"
 #include "indexing/tokenizer/tokenizer.h"
+#include "interleaved.h"
+#include "plain_onnx.h"
 #include "runtime/cpu_info.h"
+#include "runtime/runtime.h"
 #include "store/file_io.h"
 
 namespace tess::indexing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-const fs::path kModelDir = TESS_STAND_IN_MODELS "/embedding";
-const fs::path kEncoderDir = TESS_STAND_IN_MODELS "/embedding_encoder";
+const fs::path kStandIn = TESS_STAND_IN_MODELS;
 constexpr size_t kPassages = 2000;
 constexpr size_t kPassageChars = 400;
-constexpr size_t kEncoderPassages = 320;
+constexpr size_t kRunBatch = 64;  // texts per embedding call of an index run
+constexpr int kRepetitions = 5;
 
 constexpr const char* kWords[] = {
     "the",     "harbour", "lighthouse", "keeper",  "report", "tidal",     "energy", "turbine",
@@ -74,18 +84,9 @@ const std::vector<std::string>& passages() {
   return texts;
 }
 
-EmbedEngine loaded_engine(const fs::path& model_dir) {
-  EmbedEngine made;
-  made.model_dir = model_dir;
-  made.intra_threads =
-      indexing::embed_intra_threads(runtime::processor_core_count(runtime::system_core_counts()));
-  if (Status s = init_local_model(made); !s.ok()) die("load", s.error().message());
-  return made;
-}
-
 const Tokenizer& tokenizer() {
   static const Tokenizer t = [] {
-    Result<std::string> json = store::read_whole_file(kModelDir / "tokenizer.json");
+    Result<std::string> json = store::read_whole_file(kStandIn / "embedding" / "tokenizer.json");
     if (!json.ok()) die("tokenizer.json", json.error().message());
     Result<Tokenizer> made = Tokenizer::from_json(*json);
     if (!made.ok()) die("tokenizer", made.error().message());
@@ -94,34 +95,41 @@ const Tokenizer& tokenizer() {
   return t;
 }
 
-// The batches local_embed_batch builds: sorted stably by token count, 16 per batch, padded to
-// the batch's longest with the pad id and mask 0.
+// The model batches our side feeds the session: each call's passages sorted stably by token
+// count, 16 per batch, padded to the batch's longest with the pad id and mask 0. The plain
+// side gets them ready.
 struct PaddedBatch {
-  std::vector<std::string> texts;  // the batch's passages, in the sorted order
   std::vector<int64_t> shape;
   std::vector<int64_t> ids, mask;
 };
 
-std::vector<PaddedBatch> padded_batches(const EmbedEngine& engine,
-                                        std::span<const std::string> texts) {
+std::vector<PaddedBatch> padded_batches(std::span<const std::string> texts, size_t batch_size,
+                                        const fs::path& model_dir) {
   std::vector<Encoding> encodings;
   for (const std::string& t : texts) {
     Result<Encoding> e = tokenizer().encode(t);
     if (!e.ok()) die("encode", e.error().message());
     encodings.push_back(std::move(e).value());
   }
+  // Each call of kRunBatch passages is sorted on its own, as local_embed_batch sorts it.
   std::vector<size_t> order(texts.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return encodings[a].ids.size() < encodings[b].ids.size();
-  });
-  Result<std::string> json = store::read_whole_file(kModelDir / "tokenizer.json");
-  Result<std::string> specials = store::read_whole_file(kModelDir / "special_tokens_map.json");
+  for (size_t call = 0; call < order.size(); call += kRunBatch) {
+    const auto end =
+        order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), call + kRunBatch));
+    std::stable_sort(
+        order.begin() + static_cast<std::ptrdiff_t>(call), end,
+        [&](size_t a, size_t b) { return encodings[a].ids.size() < encodings[b].ids.size(); });
+  }
+  Result<std::string> json = store::read_whole_file(model_dir / "tokenizer.json");
+  Result<std::string> specials = store::read_whole_file(model_dir / "special_tokens_map.json");
+  if (!json.ok() || !specials.ok()) die("tokenizer files", "cannot be read");
   const int64_t pad = padding_id(tokenizer(), *json, *specials);
   std::vector<PaddedBatch> out;
-  const size_t b = engine.batch_size;
-  for (size_t start = 0; start < order.size(); start += b) {
-    const size_t end = std::min(order.size(), start + b);
+  for (size_t start = 0; start < order.size();) {
+    // A batch never spans two calls.
+    const size_t call_end = std::min(order.size(), (start / kRunBatch + 1) * kRunBatch);
+    const size_t end = std::min(call_end, start + batch_size);
     size_t seq = 1;
     for (size_t k = start; k < end; ++k) seq = std::max(seq, encodings[order[k]].ids.size());
     PaddedBatch batch;
@@ -129,153 +137,122 @@ std::vector<PaddedBatch> padded_batches(const EmbedEngine& engine,
     batch.ids.assign((end - start) * seq, pad);
     batch.mask.assign((end - start) * seq, 0);
     for (size_t k = start; k < end; ++k) {
-      batch.texts.push_back(texts[order[k]]);
       const std::vector<int64_t>& ids = encodings[order[k]].ids;
       std::copy(ids.begin(), ids.end(), batch.ids.begin() + (k - start) * seq);
       std::fill_n(batch.mask.begin() + (k - start) * seq, ids.size(), 1);
     }
     out.push_back(std::move(batch));
+    start = end;
   }
   return out;
 }
 
-// ONNX Runtime on its own, with the session options of the engine.
-class BareSession {
- public:
-  BareSession(const fs::path& model_dir, const EmbedEngine& engine) {
-    api_ = OrtGetApiBase()->GetApi(ORT_API_VERSION);
-    check(api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench", &env_));
-    OrtSessionOptions* options = nullptr;
-    check(api_->CreateSessionOptions(&options));
-    check(api_->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
-    check(api_->AddSessionConfigEntry(options, "session.inter_op.allow_spinning", "0"));
-    check(api_->DisableCpuMemArena(options));
-    check(api_->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
-    check(api_->SetIntraOpNumThreads(options, static_cast<int>(engine.intra_threads)));
-    const std::string path = (model_dir / "model_optimized.onnx").string();
-    check(api_->CreateSession(env_, path.c_str(), options, &session_));
-    api_->ReleaseSessionOptions(options);
-    check(api_->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory_));
-  }
-
-  void run(PaddedBatch& batch) {
-    OrtValue* inputs[2] = {nullptr, nullptr};
-    check(api_->CreateTensorWithDataAsOrtValue(
-        memory_, batch.ids.data(), batch.ids.size() * sizeof(int64_t), batch.shape.data(), 2,
-        ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[0]));
-    check(api_->CreateTensorWithDataAsOrtValue(
-        memory_, batch.mask.data(), batch.mask.size() * sizeof(int64_t), batch.shape.data(), 2,
-        ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &inputs[1]));
-    const char* input_names[] = {"input_ids", "attention_mask"};
-    const char* output_names[] = {"last_hidden_state"};
-    OrtValue* output = nullptr;
-    check(api_->Run(session_, nullptr, input_names, inputs, 2, output_names, 1, &output));
-    float* data = nullptr;
-    check(api_->GetTensorMutableData(output, reinterpret_cast<void**>(&data)));
-    benchmark::DoNotOptimize(data[0]);
-    api_->ReleaseValue(output);
-    api_->ReleaseValue(inputs[0]);
-    api_->ReleaseValue(inputs[1]);
-  }
-
- private:
-  void check(OrtStatus* status) {
-    if (status == nullptr) return;
-    die("onnx runtime", api_->GetErrorMessage(status));
-  }
-  const OrtApi* api_ = nullptr;
-  OrtEnv* env_ = nullptr;
-  OrtSession* session_ = nullptr;
-  OrtMemoryInfo* memory_ = nullptr;
-};
-
-// Wall time and the CPU time of the whole process (every inference thread), in seconds.
-struct Spent {
-  double wall = 0, cpu = 0;
-};
-
-double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+// The model folder under a name of its own for each row: a model slot belongs to a folder,
+// and each row's engine must load its own session with its own thread count.
+fs::path row_folder(const fs::path& model_dir, int threads, const char* settings) {
+  const fs::path link = fs::temp_directory_path() / ("tess-bench-" + model_dir.filename().string() +
+                                                     "-" + std::to_string(threads) + "-" +
+                                                     settings + "-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove(link, ec);
+  fs::create_directory_symlink(model_dir, link, ec);
+  if (ec) die("link", ec.message());
+  return link;
 }
 
-template <typename F>
-Spent measure(F&& work) {
-  const double cpu = process_cpu_seconds();
-  const Clock::time_point start = Clock::now();
-  work();
-  return {std::chrono::duration<double>(Clock::now() - start).count(), process_cpu_seconds() - cpu};
-}
+// How the engine of a side is set up.
+enum class Settings {
+  kInARow,     // the start-up settings; runs follow each other, so the memory stays
+  kAfterIdle,  // the start-up settings; each run starts with the memory given back
+  kEarlier,    // the earlier settings: no spinning, no arena
+};
 
-// One model folder and the first `count` passages: its engine, the bare session and the
-// padded batches of those passages.
-struct Subject {
-  Subject(const fs::path& dir, size_t count)
-      : texts(passages().begin(), passages().begin() + static_cast<std::ptrdiff_t>(count)),
-        engine(loaded_engine(dir)),
-        bare(dir, engine),
-        batches(padded_batches(engine, texts)) {}
-  std::vector<std::string> texts;
+EmbedEngine loaded_engine(const fs::path& folder, int threads, Settings settings,
+                          runtime::Runtime& workers) {
   EmbedEngine engine;
-  BareSession bare;
-  std::vector<PaddedBatch> batches;
-};
+  engine.model_dir = folder;
+  engine.intra_threads = static_cast<uint64_t>(threads);
+  if (settings == Settings::kInARow) {
+    // The memory would go back only after an hour without a run.
+    engine.workers = &workers;
+    engine.release_after_idle = std::chrono::hours(1);
+  }
+  if (settings == Settings::kEarlier) {
+    engine.allow_spinning = false;
+    engine.cpu_mem_arena = false;
+  }
+  if (Status s = init_local_model(engine); !s.ok()) die("load", s.error().message());
+  return engine;
+}
 
-// The two sides alternate batch by batch: local_embed_batch on a batch's 16 passages (which
-// tokenises, sorts, pads, runs and pools them) against the bare run of the same padded batch.
-// Each side keeps its best time per batch over the rounds and the sums are compared, so a
-// busy machine, which slows seconds of one side rather than single batches, moves the ratio
-// little. The whole 2,000 passages in one call are timed too, for passages per second.
-void embed_versus_bare(benchmark::State& state, Subject& subject) {
-  std::vector<PaddedBatch>& batches = subject.batches;
-  std::vector<Spent> ours(batches.size(), {1e9, 1e9}), plain(batches.size(), {1e9, 1e9});
-  const auto keep_best = [](Spent& best, const Spent& now) {
-    best = {std::min(best.wall, now.wall), std::min(best.cpu, now.cpu)};
-  };
-  double whole = 1e9;
-  for (auto _ : state) {
-    for (size_t i = 0; i < batches.size(); ++i) {
-      keep_best(ours[i], measure([&] {
-                  Result<Vectors> got = local_embed_batch(subject.engine, batches[i].texts, {});
-                  if (!got.ok()) die("embed", got.error().message());
-                  benchmark::DoNotOptimize(got->data());
-                }));
-      keep_best(plain[i], measure([&] { subject.bare.run(batches[i]); }));
+// Our side runs twice in each round: as runs that follow each other (the model keeps its
+// memory, as a plain program does: "ratio") and as a run after an idle pause, whose memory
+// was given back ("after_idle_ratio"). Our work with the earlier session settings runs in the
+// same rounds ("earlier_ratio"), so the row also shows what the settings changed.
+void embed_versus_plain(benchmark::State& state, const char* folder, size_t count) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
+                                         : static_cast<int>(runtime::available_parallelism());
+  const fs::path model_dir = kStandIn / folder;
+  runtime::Runtime workers;
+  const fs::path links[] = {row_folder(model_dir, threads, "in-a-row"),
+                            row_folder(model_dir, threads, "after-idle"),
+                            row_folder(model_dir, threads, "earlier")};
+  const EmbedEngine in_a_row = loaded_engine(links[0], threads, Settings::kInARow, workers);
+  const EmbedEngine after_idle = loaded_engine(links[1], threads, Settings::kAfterIdle, workers);
+  const EmbedEngine earlier = loaded_engine(links[2], threads, Settings::kEarlier, workers);
+  bench::PlainOnnxSession plain(model_dir / "model_optimized.onnx", threads);
+  const std::span<const std::string> texts(passages().data(), count);
+  std::vector<PaddedBatch> batches = padded_batches(texts, in_a_row.batch_size, model_dir);
+
+  const auto embed_with = [&](const EmbedEngine& e) {
+    LocalModelHold run(e);
+    for (size_t start = 0; start < texts.size(); start += kRunBatch) {
+      Result<Vectors> got =
+          local_embed_batch(e, texts.subspan(start, std::min(kRunBatch, count - start)), {});
+      if (!got.ok()) die("embed", got.error().message());
+      benchmark::DoNotOptimize(got->data());
     }
-    whole = std::min(whole, measure([&] {
-                              Result<Vectors> got =
-                                  local_embed_batch(subject.engine, subject.texts, {});
-                              if (!got.ok()) die("embed", got.error().message());
-                            }).wall);
+  };
+  const std::function<void()> sides[] = {
+      [&] { embed_with(in_a_row); },
+      [&] {
+        for (const PaddedBatch& batch : batches) {
+          const bench::PlainInput inputs[] = {
+              {"input_ids", batch.shape, batch.ids.data(), batch.ids.size() * sizeof(int64_t),
+               ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
+              {"attention_mask", batch.shape, batch.mask.data(),
+               batch.mask.size() * sizeof(int64_t), ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64},
+          };
+          plain.run(inputs);
+        }
+      },
+      [&] { embed_with(after_idle); },
+      [&] { embed_with(earlier); },
+  };
+  std::vector<bench::SideTimes> times;
+  for (auto _ : state) {
+    for (const std::function<void()>& side : sides) side();  // the first runs plan memory
+    times = bench::interleaved_medians(kRepetitions, sides);
   }
-  Spent ours_sum, plain_sum;
-  for (size_t i = 0; i < batches.size(); ++i) {
-    ours_sum = {ours_sum.wall + ours[i].wall, ours_sum.cpu + ours[i].cpu};
-    plain_sum = {plain_sum.wall + plain[i].wall, plain_sum.cpu + plain[i].cpu};
-  }
-  const double n = static_cast<double>(subject.texts.size());
-  state.counters["passages"] = n;
-  state.counters["ours_passages/s"] = n / ours_sum.wall;
-  state.counters["bare_passages/s"] = n / plain_sum.wall;
-  state.counters["ours_one_call_passages/s"] = n / whole;
-  state.counters["overhead"] = ours_sum.wall / plain_sum.wall;
-  state.counters["overhead_cpu"] = ours_sum.cpu / plain_sum.cpu;
+  for (const fs::path& link : links) fs::remove(link);
+  state.counters["threads"] = threads;
+  state.counters["passages"] = static_cast<double>(count);
+  bench::report_pair(state, times[0], times[1]);
+  state.counters["after_idle_ratio"] = times[2].wall_s / times[1].wall_s;
+  state.counters["earlier_ratio"] = times[3].wall_s / times[1].wall_s;
 }
 
-void BM_LocalEmbedVersusBareOnnx(benchmark::State& state) {
-  static Subject tiny(kModelDir, kPassages);
-  embed_versus_bare(state, tiny);
+// About 0.2 s (4 layers) and 0.6 s (12 layers) a batch of 16 on one thread of this machine:
+// 320 and 160 passages keep a row under a minute and a half.
+void BM_Encoder4VersusPlainOnnx(benchmark::State& state) {
+  embed_versus_plain(state, "embedding_encoder_4", 320);
 }
-BENCHMARK(BM_LocalEmbedVersusBareOnnx)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Encoder4VersusPlainOnnx)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
-// The encoder costs about 200 times the tiny model per passage (some 50 ms a passage on a
-// loaded machine), so it embeds the first 320 passages (20 batches), three rounds a side.
-void BM_LocalEmbedEncoderVersusBareOnnx(benchmark::State& state) {
-  static Subject encoder(kEncoderDir, kEncoderPassages);
-  embed_versus_bare(state, encoder);
+void BM_Encoder12VersusPlainOnnx(benchmark::State& state) {
+  embed_versus_plain(state, "embedding_encoder_12", 160);
 }
-BENCHMARK(BM_LocalEmbedEncoderVersusBareOnnx)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Encoder12VersusPlainOnnx)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Tokenize(benchmark::State& state) {
   const std::vector<std::string>& texts = passages();

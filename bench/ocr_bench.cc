@@ -1,31 +1,48 @@
-// OCR of 20 rendered pages of the Debian manual (150 dpi PNG), with one recognition worker
-// and with four, beside the bare detection and recognition sessions run on the same inputs
-// (prepared once, outside the timing). Our time over the bare time (overhead_ratio) is what
-// decoding, scaling, box extraction, crops and CTC decoding add. Pages are rendered by the build
+// OCR of rendered pages of the Debian manual (150 dpi PNG) beside the plain work: a user's
+// own code that creates the ONNX Runtime environment, a detection session and one
+// recognition session per worker with the runtime's default options (only the thread counts
+// set, to ours), and runs them on the same inputs (prepared once, outside the timing), the
+// workers taking every fourth line as ours do, each output read where it lies. Our side is
+// the whole OCR of each page (decoding, scaling, box extraction, crops, CTC decoding), once
+// as runs that follow each other ("ratio") and once as a run after an idle pause, whose
+// sessions gave their memory back and take it (and its page faults) again
+// ("after_idle_ratio"). The sides run in turns (each round starting one side further); each
+// row (1 and 4 workers) prints the medians of three rounds of 10 pages, their ratios (goal:
+// at most 1.15) and the load average when the row ended. Pages are rendered by the build
 // (target ocr_bench_pages); the models come from scripts/dev setup.
+//
+//   build/bench/tess_bench_ocr
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "interleaved.h"
 #include "parsing/ocr/detection.h"
 #include "parsing/ocr/geometry.h"
 #include "parsing/ocr/image.h"
 #include "parsing/ocr/ocr_engine.h"
 #include "parsing/ocr/recognition.h"
+#include "plain_onnx.h"
 #include "runtime/cpu_info.h"
 
 namespace tess::parsing::ocr {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr size_t kPages = 10;
+constexpr int kRepetitions = 3;
 
 std::vector<std::string> read_pages() {
   std::vector<fs::path> paths;
@@ -36,6 +53,7 @@ std::vector<std::string> read_pages() {
   std::sort(paths.begin(), paths.end());
   std::vector<std::string> pages;
   for (const fs::path& path : paths) {
+    if (pages.size() == kPages) break;
     std::ifstream in(path, std::ios::binary);
     pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -43,8 +61,8 @@ std::vector<std::string> read_pages() {
 }
 
 const std::vector<std::string>& pages() {
-  static const std::vector<std::string> kPages = read_pages();
-  return kPages;
+  static const std::vector<std::string> kRead = read_pages();
+  return kRead;
 }
 
 const Result<std::shared_ptr<const OcrEngine>>& engine() {
@@ -61,8 +79,8 @@ bool ready(benchmark::State& state) {
     state.SkipWithError(("OCR models: " + engine().error().message()).c_str());
     return false;
   }
-  if (pages().size() != 20) {
-    state.SkipWithError("the 20 benchmark pages are not rendered (build ocr_bench_pages)");
+  if (pages().size() != kPages) {
+    state.SkipWithError("the benchmark pages are not rendered (build ocr_bench_pages)");
     return false;
   }
   return true;
@@ -92,78 +110,91 @@ std::vector<PreparedPage> prepare_all(const OcrEngine& ocr) {
   return prepared;
 }
 
-// The bare sessions of one run: a detector and one recognition session per worker, loaded
-// with the engine's settings.
-struct BareSessions {
-  onnx::Session detector;
-  std::vector<std::unique_ptr<SessionSlot>> recognizers;
+void die(const std::string& message) {
+  std::fprintf(stderr, "ocr_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// The plain sessions of one row: a detector and one recognition session per worker.
+class PlainOcr {
+ public:
+  explicit PlainOcr(int workers) {
+    Result<ModelFiles> files = find_model_files(TESS_OCR_MODELS_DIR);
+    if (!files.ok()) die(files.error().message());
+    const int processors = static_cast<int>(std::max(1u, runtime::available_parallelism()));
+    detector_ = std::make_unique<bench::PlainOnnxSession>(files->detection, processors);
+    for (int w = 0; w < workers; ++w) {
+      recognizers_.push_back(std::make_unique<bench::PlainOnnxSession>(
+          files->recognition, std::max(1, processors / 4)));
+    }
+  }
 
   void run(const PreparedPage& page) {
-    const onnx::Input det{detector.input_names().front(), page.detection.shape,
-                          std::span<const float>(page.detection.data)};
-    benchmark::DoNotOptimize(detector.run(std::span(&det, 1)));
-    const size_t workers = recognizers.size();
+    run_one(*detector_, page.detection.shape, page.detection.data);
+    const size_t workers = recognizers_.size();
     std::vector<std::jthread> pool;
     for (size_t w = 0; w < workers; ++w) {
       pool.emplace_back([&, w] {
-        onnx::Session& session = recognizers[w]->session;
         for (size_t i = w; i < page.lines.size(); i += workers) {
-          const onnx::Input rec{session.input_names().front(), page.lines[i].shape,
-                                std::span<const float>(page.lines[i].data)};
-          benchmark::DoNotOptimize(session.run(std::span(&rec, 1)));
+          run_one(*recognizers_[w], page.lines[i].shape, page.lines[i].data);
         }
       });
     }
   }
+
+ private:
+  static void run_one(bench::PlainOnnxSession& session, const std::vector<int64_t>& shape,
+                      const std::vector<float>& data) {
+    const bench::PlainInput input{nullptr, shape, data.data(), data.size() * sizeof(float),
+                                  ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT};
+    session.run(std::span(&input, 1));
+  }
+
+  std::unique_ptr<bench::PlainOnnxSession> detector_;
+  std::vector<std::unique_ptr<bench::PlainOnnxSession>> recognizers_;
 };
 
-Result<BareSessions> load_bare(int workers) {
-  TESS_ASSIGN_OR_RETURN(const ModelFiles files, find_model_files(TESS_OCR_MODELS_DIR));
-  onnx::SessionOptions det_options;
-  det_options.intra_threads = std::max(1u, runtime::available_parallelism());
-  TESS_ASSIGN_OR_RETURN(onnx::Session detector,
-                        onnx::Session::from_file(files.detection, det_options));
-  TESS_ASSIGN_OR_RETURN(auto recognizers, load_recognition_pool(files.recognition, workers));
-  return BareSessions{std::move(detector), std::move(recognizers)};
-}
-
-// Page by page, our whole OCR of the page and then the bare sessions on its inputs, so
-// both meet the same load of the machine; the counters sum each side over the 20 pages.
-void BM_OcrPagesBesideBareSessions(benchmark::State& state) {
+void BM_OcrPagesVersusPlainSessions(benchmark::State& state) {
   if (!ready(state)) return;
   const int workers = static_cast<int>(state.range(0));
-  Result<BareSessions> bare = load_bare(workers);
-  if (!bare.ok()) {
-    state.SkipWithError(bare.error().message().c_str());
-    return;
-  }
-  const std::vector<PreparedPage> prepared = prepare_all(**engine());
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, sessions{};
-  for (auto _ : state) {
-    for (size_t p = 0; p < pages().size(); ++p) {
-      const Clock::time_point start = Clock::now();
-      Result<std::string> text = (*engine())->read_image(pages()[p], workers);
-      const Clock::time_point middle = Clock::now();
-      if (!text.ok()) {
-        state.SkipWithError(text.error().message().c_str());
-        return;
-      }
-      bare->run(prepared[p]);
-      sessions += Clock::now() - middle;
-      ours += middle - start;
+  const OcrEngine& ocr = **engine();
+  PlainOcr plain(workers);
+  const std::vector<PreparedPage> prepared = prepare_all(ocr);
+  const auto read_pages = [&] {
+    for (const std::string& page : pages()) {
+      Result<std::string> text = ocr.read_image(page, workers);
+      if (!text.ok()) die(text.error().message());
+      benchmark::DoNotOptimize(text->data());
     }
+  };
+  // The sessions are shared, so the run after an idle pause gives their memory back as it
+  // starts, and the runs in a row always find it in place.
+  const std::function<void()> sides[] = {
+      read_pages,
+      [&] {
+        for (const PreparedPage& page : prepared) plain.run(page);
+      },
+      [&] {
+        if (Status released = ocr.release_memory(); !released.ok()) {
+          die(released.error().message());
+        }
+        read_pages();
+      },
+  };
+  std::vector<bench::SideTimes> times;
+  for (auto _ : state) {
+    // One page each untimed: the first runs of a session plan its memory.
+    (void)ocr.read_image(pages().front(), workers);
+    plain.run(prepared.front());
+    times = bench::interleaved_medians(kRepetitions, sides);
   }
-  const double ours_s = std::chrono::duration<double>(ours).count();
-  const double bare_s = std::chrono::duration<double>(sessions).count();
-  const double pages_done = static_cast<double>(state.iterations() * pages().size());
-  state.counters["ocr_pages_per_s"] = pages_done / ours_s;
-  state.counters["ocr_s"] = ours_s;
-  state.counters["bare_sessions_s"] = bare_s;
-  state.counters["overhead_ratio"] = ours_s / bare_s;
+  state.counters["workers"] = workers;
+  state.counters["pages"] = static_cast<double>(kPages);
+  bench::report_pair(state, times[0], times[1]);
+  state.counters["after_idle_ratio"] = times[2].wall_s / times[1].wall_s;
 }
 
-BENCHMARK(BM_OcrPagesBesideBareSessions)
+BENCHMARK(BM_OcrPagesVersusPlainSessions)
     ->Arg(1)
     ->Arg(4)
     ->Iterations(1)

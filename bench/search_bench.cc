@@ -7,6 +7,8 @@
 // - the scan of a two-ideograph query (no full-text term) against instr() over the same rows;
 // - loading a knowledge base's vectors into the cache against a plain loop over
 //   SELECT chunk_id, vec FROM vectors on a connection of its own;
+// - the first evidence_search after start, sent while the start-up load of its knowledge base
+//   runs, from the load's start to the search's answer, against the plain read of those rows;
 // - evidence_search against the sum of its plain parts (query embedding, a plain threaded
 //   cosine loop, the bare FTS5 statement and the fetch of the candidate rows);
 // - vector scoring of 384-wide rows that all clear the threshold, as real embeddings do, on
@@ -21,6 +23,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,6 +36,7 @@
 #include "bench_ratio.h"
 #include "indexing/embed_config.h"
 #include "indexing/hash_embedder.h"
+#include "retrieval/core/vector_cache.h"
 #include "retrieval/keyword_search.h"
 #include "retrieval/retrieval_engine.h"
 #include "retrieval/testing/corpus.h"
@@ -224,6 +229,49 @@ void load_vectors(benchmark::State& state, size_t chunks) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+// The first search after start: the start-up load runs on a thread of its own as the setup
+// sequence starts it, and the search is sent once the load has read its first rows, so it
+// finds the load under way and waits for it. Timed from the load's start to the search's
+// answer, against the plain read of the same rows.
+void first_search(benchmark::State& state, size_t chunks) {
+  bench::LoadCounter load;
+  std::shared_ptr<store::AppState> app = open_state(chunks);
+  if (!app) {
+    state.SkipWithError("database");
+    return;
+  }
+  const std::string file = bench::corpus_db(chunks).string();
+  const std::string query = "lantern meeting";
+  bench::RatioTimer timer;
+  size_t hybrid = 0;
+  for (auto _ : state) {
+    // As at start: no matrix in the cache and no vector-space counts.
+    invalidate_vector_cache(app->vector_cache);
+    timer.iteration(
+        state,
+        [&] {
+          std::promise<void> begun;
+          std::once_flag once;
+          const auto signal = [&] { std::call_once(once, [&] { begun.set_value(); }); };
+          VectorLoadHooks hooks;
+          hooks.on_rows = [&](size_t) { signal(); };
+          std::thread warm([&] {
+            warm_vector_cache_with(*app, hooks);
+            signal();  // a load that read too few rows to call the hook
+          });
+          begun.get_future().wait();
+          Result<RetrievedEvidence> r = retrieve_evidence(*app, query, query, kCorpusKb, 6);
+          hybrid += r.ok() && r->stats.mode == "hybrid" ? 1 : 0;
+          benchmark::DoNotOptimize(r);
+          warm.join();
+        },
+        [&] { benchmark::DoNotOptimize(plain_read_vectors(file)); });
+  }
+  timer.report(state);
+  load.report(state);
+  state.counters["hybrid"] = static_cast<double>(hybrid);
+}
+
 void evidence(benchmark::State& state, size_t chunks) {
   bench::LoadCounter load;
   std::shared_ptr<store::AppState> app = open_state(chunks);
@@ -339,6 +387,8 @@ void BM_ScanChinese100k(benchmark::State& s) { scan(s, 100'000); }
 void BM_ScanChinese1M(benchmark::State& s) { scan(s, 1'000'000); }
 void BM_LoadVectors100k(benchmark::State& s) { load_vectors(s, 100'000); }
 void BM_LoadVectors1M(benchmark::State& s) { load_vectors(s, 1'000'000); }
+void BM_FirstSearchDuringLoad100k(benchmark::State& s) { first_search(s, 100'000); }
+void BM_FirstSearchDuringLoad1M(benchmark::State& s) { first_search(s, 1'000'000); }
 void BM_Evidence100k(benchmark::State& s) { evidence(s, 100'000); }
 void BM_Evidence1M(benchmark::State& s) { evidence(s, 1'000'000); }
 void BM_Vectors100k(benchmark::State& s) { vectors(s, 100'000); }
@@ -358,6 +408,14 @@ BENCHMARK(BM_ScanChinese100k)->UseManualTime()->Iterations(5)->Unit(benchmark::k
 BENCHMARK(BM_ScanChinese1M)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVectors100k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVectors1M)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSearchDuringLoad100k)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSearchDuringLoad1M)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evidence100k)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evidence1M)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vectors100k)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);

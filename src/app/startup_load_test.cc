@@ -1,6 +1,7 @@
 // The start-up load of the vector cache reads the largest knowledge base while the
 // interface's commands go on: the load is held after its first rows (a seam of the load,
-// not a timer), and listing, global search and evidence search must answer meanwhile.
+// not a timer), and listing and global search must answer meanwhile. A search of that
+// knowledge base waits for the load alone and then scores the matrix it loaded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,10 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kAnswerLimit{30};
 
-// Sends one call through the dispatcher; the answer, or nothing when none came in time. A
-// synchronous command answers on the calling thread, so the call runs on a thread of its
-// own and the test waits for it only so long.
-std::optional<platform::InvokeAnswer> call(platform::Shell& shell, std::string name, Json args) {
+// Sends one call through the dispatcher. A synchronous command answers on the calling
+// thread, so the call runs on a thread of its own.
+std::future<platform::InvokeAnswer> send(platform::Shell& shell, std::string name, Json args) {
   auto promise = std::make_shared<std::promise<platform::InvokeAnswer>>();
   std::future<platform::InvokeAnswer> answer = promise->get_future();
   std::thread([&shell, promise, name = std::move(name), args = std::move(args)]() mutable {
@@ -39,8 +39,18 @@ std::optional<platform::InvokeAnswer> call(platform::Shell& shell, std::string n
                             })};
     if (!invoke_handler(shell, invoke)) invoke.responder.reject("not handled");
   }).detach();
+  return answer;
+}
+
+// The answer, or nothing when none came in time.
+std::optional<platform::InvokeAnswer> answer_of(std::future<platform::InvokeAnswer>& answer) {
   if (answer.wait_for(kAnswerLimit) != std::future_status::ready) return std::nullopt;
   return answer.get();
+}
+
+std::optional<platform::InvokeAnswer> call(platform::Shell& shell, std::string name, Json args) {
+  std::future<platform::InvokeAnswer> answer = send(shell, std::move(name), std::move(args));
+  return answer_of(answer);
 }
 
 TEST(StartupVectorLoad, CommandsAnswerWhileTheStartUpLoadOfALargeKnowledgeBaseRuns) {
@@ -75,6 +85,18 @@ TEST(StartupVectorLoad, CommandsAnswerWhileTheStartUpLoadOfALargeKnowledgeBaseRu
   ASSERT_TRUE(setup.ok()) << setup.error().message();
   ASSERT_TRUE(held.wait_held());
 
+  std::shared_ptr<store::AppState> state = shell.state<store::AppState>();
+  ASSERT_NE(state, nullptr);
+
+  // A search needs the vectors being loaded: it waits for the load, and for nothing else.
+  const Json search_args = {{"query", "lantern meeting"}, {"kbId", "kb_large"}};
+  std::future<platform::InvokeAnswer> search = send(shell, "evidence_search", search_args);
+  const retrieval::VectorLoadClaim in_flight =
+      retrieval::claim_vector_load(state->vector_cache, "kb_large");
+  ASSERT_EQ(in_flight.kind, retrieval::VectorLoadClaim::Kind::kWait);
+  ASSERT_TRUE(in_flight.outcome->wait_for_waiters(1, kAnswerLimit))
+      << "the search did not wait for the load";
+
   struct Case {
     const char* name;
     Json args;
@@ -83,8 +105,6 @@ TEST(StartupVectorLoad, CommandsAnswerWhileTheStartUpLoadOfALargeKnowledgeBaseRu
       {"kb_list", Json::object()},
       {"doc_list", {{"kbId", "kb_large"}, {"includePages", false}}},
       {"global_search", {{"query", "quasar"}}},
-      // Its vectors are being loaded: it scores them by the direct scan instead of waiting.
-      {"evidence_search", {{"query", "lantern meeting"}, {"kbId", "kb_large"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,10 +116,20 @@ TEST(StartupVectorLoad, CommandsAnswerWhileTheStartUpLoadOfALargeKnowledgeBaseRu
     EXPECT_TRUE(answer->ok) << answer->json;
     EXPECT_NE(answer->json, "[]");
   }
+  // The load is still held, so the search cannot have answered.
+  EXPECT_EQ(search.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
   held.release();
+  std::optional<platform::InvokeAnswer> searched = answer_of(search);
+  ASSERT_TRUE(searched.has_value()) << "the search did not answer after the load";
+  EXPECT_TRUE(searched->ok) << searched->json;
+  EXPECT_NE(searched->json, "[]");
   loaded.get_future().wait();
-  std::shared_ptr<store::AppState> state = shell.state<store::AppState>();
   EXPECT_EQ(state->vector_cache.entry_count(), 1u);
+  // It scored the loaded matrix: a search of the cached matrix now gives the same evidence.
+  std::optional<platform::InvokeAnswer> again = call(shell, "evidence_search", search_args);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->json, searched->json);
   threads.join_all();
 }
 

@@ -5,6 +5,7 @@
 // provider fails with the error of the missing model, never by quietly using another embedder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,10 +14,7 @@
 
 #include "base/error.h"
 #include "indexing/embed_types.h"
-
-namespace tess::runtime {
-class Runtime;
-}
+#include "runtime/idle_call.h"
 
 namespace tess::indexing {
 
@@ -38,19 +36,26 @@ struct EmbedEngine {
   std::filesystem::path model_dir;  // the resources folder "embedding"
   uint64_t batch_size = 16;         // texts per model call; 0 counts as 1
   uint64_t intra_threads = 1;       // intra-operator threads of the inference session
-  bool allow_spinning = false;
+  // The session's threads spin between the steps of a model call and stop when it returns.
+  bool allow_spinning = true;
   bool sort_by_length = true;
-  bool cpu_mem_arena = false;
+  // The runtime's memory arena serves the model calls and is given back once the model has
+  // been idle (LocalModelHold), so neither a spinning thread nor the arena outlasts the work.
+  bool cpu_mem_arena = true;
   // Stands in for the model of `model_dir` when set (tests). Set before the engine is shared
   // and never replaced.
   std::shared_ptr<LocalEmbedder> runner;
   // The runtime on whose blocking workers local embedding runs; set by start-up before the
   // engine is shared, and it outlives every use. Engines built without one (unit tests of
-  // callers) embed on the calling thread.
+  // callers) embed on the calling thread and give the model's memory back as each call ends.
   runtime::Runtime* workers = nullptr;
+  // With `workers`, the model's working memory is given back once it has not been used for
+  // this long.
+  std::chrono::milliseconds release_after_idle = runtime::kModelMemoryIdle;
 };
 
-// An engine with the start-up values (batch 16, no spinning, length-sorted, no arena).
+// An engine with the start-up values (batch 16, spinning while a call runs, length-sorted,
+// the arena while the work lasts).
 std::shared_ptr<EmbedEngine> new_embed_engine(std::filesystem::path model_dir,
                                               uint64_t intra_threads,
                                               std::shared_ptr<LocalEmbedder> runner = nullptr);

@@ -83,6 +83,25 @@ TEST(HashEmbedText, IgnoresCaseWithFullMapping) {
   EXPECT_NE(hash_embed_text("\u039f\u03a3", 128), hash_embed_text("\u03bf\u03c3", 128));
 }
 
+// Every component is a sum of halves and ones and the sum of their squares stays far below a
+// float's range, so no text gives a NaN or an infinity: not one character repeated far past
+// the length where a float stops counting halves (2^24 additions), nor one whose grams
+// cancel out, at the narrowest width.
+TEST(HashEmbedText, EveryValueIsFiniteEvenForExtremeTexts) {
+  const std::string repeated(size_t{20} << 20, 'a');
+  const std::string cancelling = "abab";
+  for (const std::string* text : {&repeated, &cancelling}) {
+    SCOPED_TRACE(text->size());
+    const std::vector<float> v = hash_embed_text(*text, 64);
+    double norm = 0;
+    for (float x : v) {
+      ASSERT_TRUE(std::isfinite(x));
+      norm += static_cast<double>(x) * x;
+    }
+    EXPECT_TRUE(norm == 0 || std::abs(norm - 1) < 1e-5) << norm;
+  }
+}
+
 TEST(HashEmbedAll, EmbedsEachTextIndependentlyInOrder) {
   EmbedConfig config;
   config.provider = "hash";

@@ -1,5 +1,6 @@
 #include "indexing/remote_embedder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -55,10 +56,72 @@ std::string request_body(const EmbedConfig& config, std::span<const std::string>
   return to_compact(body);
 }
 
+// Reads a body through the parser without building anything, keeping the byte where it
+// stopped and what stopped it.
+class StopFinder : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    position_ = position;
+    overflow_ = ex.id == 406;
+    return false;
+  }
+
+  size_t position() const { return position_; }
+  bool overflow() const { return overflow_; }
+
+ private:
+  size_t position_ = 0;
+  bool overflow_ = false;
+};
+
+// A value JSON cannot carry where the parser stopped: NaN and Infinity as bare words (what
+// Python's json module writes for them) or a number past the range of a double (1e999), as
+// its text. Servers write a NaN of their model that way; it is no malformed document.
+std::optional<std::string> non_finite_number(std::string_view body) {
+  StopFinder finder;
+  if (Json::sax_parse(body, &finder) || finder.position() == 0) return std::nullopt;
+  // The parser counts the byte it stopped at from 1; a word or number starts there or just
+  // before it (its sign, the digits of an overflowing number).
+  size_t begin = std::min(finder.position() - 1, body.size());
+  const auto part_of_token = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '+' || c == '-';
+  };
+  while (begin > 0 && part_of_token(body[begin - 1])) --begin;
+  size_t end = begin;
+  while (end < body.size() && part_of_token(body[end])) ++end;
+  const std::string token(body.substr(begin, end - begin));
+  if (finder.overflow()) return token;
+  std::string word = token;
+  if (!word.empty() && (word[0] == '-' || word[0] == '+')) word.erase(0, 1);
+  for (const char* name : {"NaN", "nan", "Infinity", "inf", "Inf"}) {
+    if (word == name) return token;
+  }
+  return std::nullopt;
+}
+
 Result<Vectors> decode_embeddings(std::string_view body) {
   const auto fail = [](std::string detail) { return Error::coded("embed_decode", detail); };
   Result<Json> parsed = parse_json(body);
-  if (!parsed.ok()) return fail(parsed.error().message());
+  if (!parsed.ok()) {
+    if (std::optional<std::string> value = non_finite_number(body)) {
+      return fail("the answer holds " + *value + ", which is not a finite number");
+    }
+    return fail(parsed.error().message());
+  }
   const Json& root = *parsed;
   if (!root.is_object()) return fail("expected an object");
   const auto data = root.find("data");

@@ -276,6 +276,42 @@ TEST(EmbedRemote, FailuresThatSmallerBatchesCannotFixSkipTheLadder) {
   }
 }
 
+// What servers send when their model gave NaN or an infinity: Python's json module writes
+// bare NaN and Infinity, others write null, a number past a double's range or one past a
+// float's. Each must fail the request, and say so, rather than become a vector.
+TEST(EmbedRemote, ValuesThatAreNotFiniteNumbersFailTheDecode) {
+  struct Case {
+    const char* embedding;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"[0.25, NaN, 0.5]", "embed_decode: the answer holds NaN, which is not a finite number"},
+      {"[0.25,-Infinity]",
+       "embed_decode: the answer holds -Infinity, which is not a finite number"},
+      {"[Infinity, 1]", "embed_decode: the answer holds Infinity, which is not a finite number"},
+      {"[nan]", "embed_decode: the answer holds nan, which is not a finite number"},
+      {"[0.25, 1e999 ]", "embed_decode: the answer holds 1e999, which is not a finite number"},
+      {"[-1E+400,0]", "embed_decode: the answer holds -1E+400, which is not a finite number"},
+      {"[0.25, null]", "embed_decode: data[0].embedding holds a value that is not a number"},
+      {"[0.25, 1e39]", "embed_decode: data[0].embedding holds a value beyond f32"},
+      {"[0.25, None]", "embed_decode: invalid JSON: the text is not a JSON document"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.embedding);
+    EmbedServer server([&](const std::vector<std::string>&, httplib::Response& res) {
+      res.status = 200;
+      res.set_content(
+          std::string(R"({"object":"list","data":[{"index":0,"embedding":)") + c.embedding + "}]}",
+          "application/json");
+    });
+    http::Client client;
+    Result<Vectors> got =
+        embed_remote(client, remote_config(server.base_url()), numbered_texts(1), {});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
 TEST(EmbedRemote, ConnectionRefusedFailsAtOnce) {
   std::string url;
   {

@@ -82,7 +82,7 @@ TEST_F(EvidenceRegressionTest, SearchesReturnTheRecordedEvidence) {
   Json lists = Json::object();
   // First from the cached matrices (the first query of each knowledge base loads them) ...
   for (const Query& q : kQueries) lists[key(q, "cached")] = evidence(q);
-  // ... then by the direct scan, as while another task loads the cache.
+  // ... then by the direct scan, which a mark without a load to wait for sends them to.
   invalidate_vector_cache(state_->vector_cache);
   for (const char* kb : {"kb_large", "kb_scanned"}) {
     ASSERT_TRUE(begin_vector_load(state_->vector_cache, kb));

@@ -1,9 +1,10 @@
 // The retrieval engine: one query against one knowledge base gives the ordered evidence
 // passages. It checks whether the stored vectors may be compared with the query at all,
-// embeds the query, scores the vectors (cached matrix, or a direct scan while another task
-// loads it), runs the keyword search, fuses or ranks the hits, reads the chunk rows of the
-// best candidates and assembles the evidence. It keeps no state and writes nothing; its only
-// lasting effect is a matrix put into the vector cache.
+// embeds the query, scores the vectors (the cached matrix, waiting for its load when another
+// task has one under way, or a direct scan when no usable matrix comes of it), runs the keyword
+// search, fuses or ranks the hits, reads the chunk rows of the best candidates and assembles the
+// evidence. It keeps no state and writes nothing; its only lasting effect is a matrix put into the
+// vector cache.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +51,9 @@ Result<std::vector<HitChunk>> fetch_hit_chunks(store::AppState& state,
 
 // `query` is embedded and searched by keyword, `question` only classifies the evidence. An
 // unusable vector space or a failing embedding quietly leaves the keyword hits alone.
-// Blocking: it waits for the query embedding, never holding the database lock. Errors: the
-// poisoned-lock text of the configuration, or the engine's message of a failing database step,
-// unchanged.
+// Blocking: it waits for the query embedding and for a vector load in flight, never holding
+// the database lock. Errors: the poisoned-lock text of the configuration, or the engine's
+// message of a failing database step, unchanged.
 Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_view query,
                                             std::string_view question, std::string_view kb_id,
                                             uint64_t top_k);

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "parsing/core/doc_kinds.h"
 #include "retrieval/evidence_commands.h"
 #include "retrieval/testing/retrieval_fixture.h"
+#include "retrieval/vector_load.h"
 #include "store/docs/doc_write.h"
 #include "text/chunk.h"
 
@@ -127,16 +130,28 @@ TEST_F(EvidenceSearchTest, AnUnknownKnowledgeBaseGivesNoEvidence) {
   EXPECT_EQ(found->stats.mode, "keyword");  // no vectors there: the vector path is off
 }
 
-TEST_F(EvidenceSearchTest, ScansTheStoredVectorsWhileAnotherTaskLoadsTheCache) {
+// The search waits for the load another task has under way; when that load ends without a
+// matrix (it failed, or was given up), the search scans the stored vectors directly.
+TEST_F(EvidenceSearchTest, ScansTheStoredVectorsWhenTheLoadItWaitedForGivesNothing) {
   write_doc("kb_a", "cache.md", {"The vector cache keeps one matrix per knowledge base."});
-  ASSERT_TRUE(begin_vector_load(state_->vector_cache, "kb_a"));
-  Result<RetrievedEvidence> found =
-      retrieve_evidence(*state_, "vector cache", "vector cache", "kb_a", 6);
-  end_vector_load(state_->vector_cache, "kb_a");
-  ASSERT_TRUE(found.ok()) << found.error().message();
-  EXPECT_EQ(found->stats.mode, "hybrid");
-  EXPECT_TRUE(found->stats.top_cosine.has_value());
-  EXPECT_EQ(state_->vector_cache.entry_count(), 0u);  // nothing loaded, nobody waited
+  VectorCache& cache = state_->vector_cache;
+  std::future<Result<RetrievedEvidence>> found;
+  // Declared after the future, so it goes first whatever happens: its end wakes the search.
+  std::optional<VectorLoadMark> load = VectorLoadMark::begin(cache, "kb_a");
+  ASSERT_TRUE(load.has_value());
+  found = std::async(std::launch::async, [&] {
+    return retrieve_evidence(*state_, "vector cache", "vector cache", "kb_a", 6);
+  });
+  const VectorLoadClaim in_flight = claim_vector_load(cache, "kb_a");
+  ASSERT_EQ(in_flight.kind, VectorLoadClaim::Kind::kWait);
+  ASSERT_TRUE(in_flight.outcome->wait_for_waiters(1, std::chrono::seconds(30)))
+      << "the search did not wait for the load";
+  load.reset();  // ends without a matrix
+  Result<RetrievedEvidence> r = found.get();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->stats.mode, "hybrid");
+  EXPECT_TRUE(r->stats.top_cosine.has_value());
+  EXPECT_EQ(cache.entry_count(), 0u);  // the waiting search loaded nothing itself
 }
 
 TEST_F(EvidenceSearchTest, ReportsAPartialKeywordScan) {

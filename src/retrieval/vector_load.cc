@@ -152,17 +152,26 @@ std::optional<std::string> largest_kb(sqlite::Connection& conn) {
 }  // namespace
 
 std::optional<VectorLoadMark> VectorLoadMark::begin(VectorCache& cache, std::string_view kb_id) {
-  if (!begin_vector_load(cache, kb_id)) return std::nullopt;
-  return VectorLoadMark(&cache, std::string(kb_id));
+  VectorLoadClaim claim = claim_vector_load(cache, kb_id);
+  if (claim.kind != VectorLoadClaim::Kind::kLoad) return std::nullopt;
+  return std::optional<VectorLoadMark>(std::in_place, cache, kb_id, std::move(claim.outcome));
 }
 
 VectorLoadMark::VectorLoadMark(VectorLoadMark&& other) noexcept
-    : cache_(std::exchange(other.cache_, nullptr)), kb_id_(std::move(other.kb_id_)) {}
+    : cache_(std::exchange(other.cache_, nullptr)),
+      kb_id_(std::move(other.kb_id_)),
+      outcome_(std::move(other.outcome_)) {}
 
 void VectorLoadMark::end() {
   if (cache_ == nullptr) return;
   end_vector_load(*cache_, kb_id_);
   cache_ = nullptr;
+}
+
+void VectorLoadMark::finish(std::shared_ptr<const KbVectors> vectors) {
+  end();
+  if (outcome_ == nullptr) return;
+  std::exchange(outcome_, nullptr)->finish(std::move(vectors));
 }
 
 Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_id,
@@ -224,7 +233,10 @@ void warm_vector_cache_with(store::AppState& state, const VectorLoadHooks& hooks
       load_kb_vectors_apart(state, *kb_id, signature, generation, width, hooks);
   mark->end();
   if (!loaded.ok() || loaded->chunk_ids.empty() || loaded->width != width) return;
-  put_cached_vectors(cache, *kb_id, std::make_shared<const KbVectors>(std::move(loaded).value()));
+  auto shared = std::make_shared<const KbVectors>(std::move(loaded).value());
+  put_cached_vectors(cache, *kb_id, shared);
+  // The searches that came while it loaded score this matrix.
+  mark->finish(std::move(shared));
 }
 
 }  // namespace tess::retrieval

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,25 +17,33 @@
 
 namespace tess::retrieval {
 
-// The loading mark of one knowledge base, held by the one task that loads its matrix and
-// cleared by end() (before the result is put into the cache) or at the latest when dropped,
-// so a failed load never leaves the knowledge base marked.
+// The loading mark of one knowledge base, held by the one task that loads its matrix. end()
+// clears the mark before the result is put into the cache; finish() then hands the result to
+// the searches that wait for this load. Dropped unfinished (a failed or abandoned load), it
+// clears the mark and wakes its waiters with nothing, so no load leaves a search waiting.
 class VectorLoadMark {
  public:
   // Nothing when another task is loading the knowledge base (or the loading lock is marked).
   static std::optional<VectorLoadMark> begin(VectorCache& cache, std::string_view kb_id);
+  // The mark of a claim that gave the caller the load (VectorLoadClaim::Kind::kLoad).
+  VectorLoadMark(VectorCache& cache, std::string_view kb_id,
+                 std::shared_ptr<VectorLoadOutcome> outcome)
+      : cache_(&cache), kb_id_(kb_id), outcome_(std::move(outcome)) {}
   VectorLoadMark(VectorLoadMark&& other) noexcept;
   VectorLoadMark& operator=(VectorLoadMark&&) = delete;
   VectorLoadMark(const VectorLoadMark&) = delete;
   VectorLoadMark& operator=(const VectorLoadMark&) = delete;
-  ~VectorLoadMark() { end(); }
+  ~VectorLoadMark() { finish(nullptr); }
 
   void end();
+  // Ends the mark if it is still set, then hands `vectors` (nothing: the load gave no usable
+  // matrix) to the waiters. Only the first call counts.
+  void finish(std::shared_ptr<const KbVectors> vectors);
 
  private:
-  VectorLoadMark(VectorCache* cache, std::string kb_id) : cache_(cache), kb_id_(std::move(kb_id)) {}
   VectorCache* cache_;
   std::string kb_id_;
+  std::shared_ptr<VectorLoadOutcome> outcome_;
 };
 
 // What a load tells the code that watches it (tests hold a load mid-way through this).

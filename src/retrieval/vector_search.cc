@@ -19,20 +19,32 @@ constexpr std::string_view kScanVectorsSql =
     "                                 WHERE v.kb_id=?1\n"
     "                                   AND (d.status='indexed' OR d.searchable=1)";
 
-// The cached matrix for this signature and width, loaded and put into the cache on a miss;
-// nothing when another task loads it or no usable matrix comes of the load.
+// The cached matrix for this signature and width, loaded and put into the cache on a miss.
+// While another task loads it, the search waits for that load and takes its matrix. Nothing
+// when no usable matrix comes of either (the caller then scans the stored vectors directly).
 std::shared_ptr<const KbVectors> cached_matrix(store::AppState& state, std::string_view kb_id,
                                                std::string_view signature, size_t width) {
   VectorCache& cache = state.vector_cache;
   if (auto hit = get_cached_vectors(cache, kb_id, signature, width)) return hit;
-  std::optional<VectorLoadMark> mark = VectorLoadMark::begin(cache, kb_id);
-  if (!mark) return nullptr;
+  VectorLoadClaim claim = claim_vector_load(cache, kb_id);
+  switch (claim.kind) {
+    case VectorLoadClaim::Kind::kScan:
+      return nullptr;
+    case VectorLoadClaim::Kind::kWait:
+      // Holds no lock while it waits: the load reads on a connection of its own, or under the
+      // database lock where there is none, which this thread does not hold either.
+      return wait_for_vector_load(cache, *claim.outcome, signature, width);
+    case VectorLoadClaim::Kind::kLoad:
+      break;
+  }
+  VectorLoadMark mark(cache, kb_id, std::move(claim.outcome));
   const uint64_t generation = cache.generation();
   Result<KbVectors> loaded = load_kb_vectors_apart(state, kb_id, signature, generation, width);
-  mark->end();
+  mark.end();
   if (!loaded.ok() || loaded->chunk_ids.empty() || loaded->width != width) return nullptr;
   auto shared = std::make_shared<const KbVectors>(std::move(loaded).value());
   put_cached_vectors(cache, std::string(kb_id), shared);
+  mark.finish(shared);
   return shared;
 }
 

@@ -1,7 +1,8 @@
 // Vector search of one knowledge base: the cached path scores the knowledge base's matrix
-// from the vector cache (loading it on a miss), and the direct scan reads and scores the
-// stored vectors in 64-bit floats. The engine takes the scan whenever the cached path gives no
-// answer, above all while another task is loading the same matrix, so no query waits for a load.
+// from the vector cache (loading it on a miss, or waiting for the load another task has under
+// way), and the direct scan reads and scores the stored vectors in 64-bit floats. The engine
+// takes the scan whenever the cached path gives no answer: the load failed or was made stale,
+// gave no usable rows, or the stored width differs from the query's.
 #pragma once
 
 #include <optional>
@@ -17,10 +18,11 @@
 
 namespace tess::retrieval {
 
-// The cosines above 0.05 of the best 256 rows, or nothing when no matrix could be had:
-// another task is loading it, the load failed (its message is dropped), no row was
-// accepted, or the stored width differs from the query's length. A map may be empty. A
-// matrix loaded here is put into the cache. The load reads on a connection of its own
+// The cosines above 0.05 of the best 256 rows, or nothing when no matrix could be had: the
+// load failed (its message is dropped) or was made stale, no row was accepted, or the stored
+// width differs from the query's length. A map may be empty. A matrix loaded here is put into
+// the cache. While another task loads the knowledge base, this waits for that load (holding
+// no lock) and scores what it loaded. The load reads on a connection of its own
 // (load_kb_vectors_apart), so it holds no lock that commands wait for. Errors: a scoring
 // failure ("vector scoring failed: ...").
 Result<std::optional<ScoreMap>> vector_search(store::AppState& state, std::string_view kb_id,

@@ -144,7 +144,8 @@ TEST_F(VectorSearchTest, LoadsOnAMissAndAnswersFromTheCacheAfterwards) {
   EXPECT_EQ(state_->vector_cache.entry_count(), 0u);
 }
 
-TEST_F(VectorSearchTest, GivesNoAnswerWhileAnotherTaskLoads) {
+// A mark without a load behind it gives nothing to wait for: the search does not wait.
+TEST_F(VectorSearchTest, GivesNoAnswerForAMarkWithoutALoadToWaitFor) {
   add_kb("kb_a");
   add_row("x", {1, 0});
   ASSERT_TRUE(begin_vector_load(state_->vector_cache, "kb_a"));
@@ -152,6 +153,70 @@ TEST_F(VectorSearchTest, GivesNoAnswerWhileAnotherTaskLoads) {
   EXPECT_EQ(state_->vector_cache.entry_count(), 0u);
   end_vector_load(state_->vector_cache, "kb_a");
   EXPECT_TRUE(search({1, 0}).has_value());
+}
+
+// A search of a knowledge base whose load is under way waits for that load and scores the
+// matrix it hands over; only when the load gives no current matrix does it answer nothing
+// (and the engine scans the stored vectors directly).
+TEST_F(VectorSearchTest, WaitsForTheLoadInFlightAndScansOnlyWhenItGivesNoMatrix) {
+  add_kb("kb_a");
+  // More rows than a held load reads before it stops, each above the threshold, so the map
+  // of the cached path holds its best 256.
+  exec("BEGIN");
+  for (int i = 0; i < 3000; ++i) add_row("r" + std::to_string(i), {1, 0.001f * i});
+  exec("COMMIT");
+  struct Case {
+    const char* name;
+    bool finish;      // the loader hands its matrix over (else it goes unfinished)
+    bool invalidate;  // the vectors change while it loads
+    bool answers;
+  };
+  const Case cases[] = {
+      {"the matrix it loaded", true, false, true},
+      {"an abandoned load", false, false, false},
+      {"a load made stale", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    invalidate_vector_cache(state_->vector_cache);
+    VectorCache& cache = state_->vector_cache;
+    std::optional<VectorLoadMark> mark = VectorLoadMark::begin(cache, "kb_a");
+    ASSERT_TRUE(mark.has_value());
+    std::future<std::optional<ScoreMap>> found;
+    testing::HeldLoad held;
+    std::thread loader([&] {
+      Result<KbVectors> loaded =
+          load_kb_vectors_apart(*state_, "kb_a", "hash:64", cache.generation(), 2, held.hooks());
+      mark->end();
+      if (c.finish && loaded.ok()) {
+        mark->finish(std::make_shared<const KbVectors>(std::move(loaded).value()));
+      }
+      mark.reset();
+    });
+    // However the case ends, the load goes on and ends before the search is waited for.
+    struct Release {
+      testing::HeldLoad& held;
+      std::thread& loader;
+      ~Release() {
+        held.release();
+        if (loader.joinable()) loader.join();
+      }
+    } release{held, loader};
+    ASSERT_TRUE(held.wait_held());
+    found = std::async(std::launch::async, [&] { return search({1, 0}); });
+    const VectorLoadClaim in_flight = claim_vector_load(cache, "kb_a");
+    ASSERT_EQ(in_flight.kind, VectorLoadClaim::Kind::kWait);
+    ASSERT_TRUE(in_flight.outcome->wait_for_waiters(1, std::chrono::seconds(30)))
+        << "the search did not wait for the load";
+    if (c.invalidate) invalidate_vector_cache(cache);
+    held.release();
+    loader.join();
+    const std::optional<ScoreMap> map = found.get();
+    ASSERT_EQ(map.has_value(), c.answers);
+    if (map) EXPECT_EQ(map->size(), kMaxVectorHits);
+    // Nothing was loaded a second time: the waiting search left the cache as it was.
+    EXPECT_EQ(cache.entry_count(), 0u);
+  }
 }
 
 TEST_F(VectorSearchTest, GivesNoAnswerForAStoredWidthOtherThanTheQuerys) {

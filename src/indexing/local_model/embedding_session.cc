@@ -133,16 +133,41 @@ Result<Vectors> EmbeddingSession::embed(std::span<const Encoding* const> batch) 
     }
     return ok_status();
   };
-  if (width_ == 0) {
+  if (width_ == 0 || session_.keeps_arena()) {
+    // With the arena the runtime's own block is reused from one batch to the next.
     TESS_TRY(session_.run_in_place(inputs, pool));
   } else {
-    // The runtime writes into the buffer of the batches before, so the token vectors of each
-    // batch do not cost a fresh allocation and its page faults.
+    // Without the arena the runtime writes into the buffer of the batches before, so the
+    // token vectors of each batch do not cost a fresh allocation and its page faults.
     hidden_.resize(rows * seq * width_);
     const onnx::OutputBuffer into{{shape[0], shape[1], static_cast<int64_t>(width_)}, hidden_};
     TESS_TRY(session_.run_in_place(inputs, output_, into, pool));
   }
   return out;
+}
+
+Status EmbeddingSession::release_memory() {
+  // Swapped with empty vectors: clear() would keep the capacity.
+  std::vector<int64_t>().swap(ids_);
+  std::vector<int64_t>().swap(mask_);
+  std::vector<int64_t>().swap(types_);
+  std::vector<float>().swap(hidden_);
+  // Before the first batch the arena holds nothing of a run.
+  if (!session_.keeps_arena() || width_ == 0) return ok_status();
+  const std::vector<int64_t> shape = {1, 1};
+  const std::vector<int64_t> id = {pad_id_}, mask = {1}, type = {0};
+  std::vector<onnx::Input> inputs = {
+      {kInputIds, shape, std::span<const int64_t>(id)},
+      {kAttentionMask, shape, std::span<const int64_t>(mask)},
+  };
+  if (token_type_ids_) inputs.push_back({kTokenTypeIds, shape, std::span<const int64_t>(type)});
+  // The token vector goes to memory of our own: an output in the arena would keep its block
+  // when the run shrinks it.
+  std::vector<float> token(width_);
+  const onnx::OutputBuffer into{{1, 1, static_cast<int64_t>(width_)}, token};
+  return session_.run_in_place(inputs, output_, into,
+                               [](std::span<const onnx::FloatTensorView>) { return ok_status(); },
+                               {.release_arena = true});
 }
 
 }  // namespace tess::indexing

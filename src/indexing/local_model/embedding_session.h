@@ -26,6 +26,11 @@ class EmbeddingSession {
   // live in buffers kept from one batch to the next.
   Result<Vectors> embed(std::span<const Encoding* const> batch);
 
+  // Frees the buffers kept from one batch for the next and has the runtime give back its
+  // arena, through a run of one token (the runtime shrinks an arena only at the end of a
+  // run). Error: "run: <runtime message>".
+  Status release_memory();
+
   bool takes_token_type_ids() const { return token_type_ids_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "indexing/local_model/local_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <numeric>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/diag.h"
 #include "base/utf8.h"
 #include "indexing/local_model/onnx_runner.h"
 #include "store/file_io.h"
@@ -89,6 +91,93 @@ std::vector<Result<Encoding>> tokenize_all(const ModelRunner& runner,
   return out;
 }
 
+bool all_finite(const Vectors& vectors) {
+  for (const std::vector<float>& v : vectors) {
+    if (!std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); })) return false;
+  }
+  return true;
+}
+
+// Hands the model's working memory back; there is nobody to tell but standard error.
+void release_model_memory(ModelRunner& runner) {
+  Status released = ok_status();
+  try {
+    released = runner.release_memory();
+  } catch (const std::exception& e) {
+    released = Error::text(e.what());
+  }
+  if (!released.ok()) {
+    diag("embedding", "giving back the model's memory failed: " + released.error().message());
+  }
+}
+
+// Gives the model's memory back once the folder has been idle for `idle`, or at once
+// without a runtime. The slot is locked.
+void release_when_idle(const SharedModelSlot& shared, LocalModelSlot& slot,
+                       runtime::Runtime* workers, std::chrono::milliseconds idle) {
+  if (!slot.model) return;
+  if (workers == nullptr) {
+    release_model_memory(*slot.model);
+    return;
+  }
+  if (!slot.idle_release) {
+    // Slots live as long as the process; the call finds its slot through a weak reference
+    // all the same, so that the slot does not own the call that owns it.
+    slot.idle_release.emplace(idle, [weak = std::weak_ptr(shared)] {
+      const SharedModelSlot held = weak.lock();
+      if (!held) return;
+      SlotGuard guard = held->lock();
+      if (guard->holds == 0 && guard->model) release_model_memory(*guard->model);
+    });
+  }
+  slot.idle_release->schedule(*workers);
+}
+
+// The batches of one call, in the sorted order; the slot is locked.
+Result<Vectors> embed_sorted(const EmbedEngine& engine, ModelRunner& runner,
+                             std::span<const std::string> texts, const EmbedProgress& progress) {
+  const size_t n = texts.size();
+  // Each text is tokenised once: the counts order the texts, the encodings feed the model.
+  const std::vector<Result<Encoding>> encodings =
+      tokenize_all(runner, texts, static_cast<size_t>(engine.intra_threads));
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (engine.sort_by_length) {
+    const std::vector<size_t> keys = sort_keys(encodings, texts);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  }
+
+  const size_t b = static_cast<size_t>(std::max<uint64_t>(engine.batch_size, 1));
+  const uint64_t total = (n + b - 1) / b;
+  Vectors results(n);
+  std::vector<const Encoding*> batch;
+  for (size_t start = 0, done = 0; start < n; start += b) {
+    const size_t end = std::min(n, start + b);
+    batch.clear();
+    for (size_t k = start; k < end; ++k) {
+      const Result<Encoding>& e = encodings[order[k]];
+      if (!e.ok()) return Error::coded("embed_onnx", e.error().message());
+      batch.push_back(&*e);
+    }
+    Result<Vectors> vectors = runner.run(batch);
+    if (!vectors.ok()) return Error::coded("embed_onnx", vectors.error().message());
+    if (vectors->size() != batch.size() ||
+        std::any_of(vectors->begin(), vectors->end(),
+                    [](const std::vector<float>& v) { return v.size() != kLocalModelDim; })) {
+      return Error::coded("embed_onnx", "unexpected vector count or dimension");
+    }
+    // A damaged or badly exported model can give NaN; such a vector scores nothing against
+    // any query and would leave its document indexed but never found.
+    if (!all_finite(*vectors)) {
+      return Error::coded("embed_onnx", "the model gave a value that is not a finite number");
+    }
+    for (size_t k = start; k < end; ++k) results[order[k]] = std::move((*vectors)[k - start]);
+    if (progress) progress(++done, total);
+  }
+  return results;
+}
+
 }  // namespace
 
 SharedModelSlot local_model_slot(const std::filesystem::path& model_dir) {
@@ -136,45 +225,30 @@ std::vector<size_t> count_tokens(const ModelRunner& runner, std::span<const std:
 
 Result<Vectors> local_embed_batch(const EmbedEngine& engine, std::span<const std::string> texts,
                                   const EmbedProgress& progress) {
-  const size_t n = texts.size();
-  if (n == 0) return Vectors{};
-  TESS_ASSIGN_OR_RETURN(SlotGuard slot, lock_slot(engine));
+  if (texts.empty()) return Vectors{};
+  const SharedModelSlot shared = local_model_slot(engine.model_dir);
+  Result<SlotGuard> locked = shared->lock_unpoisoned();
+  if (!locked.ok()) return Error::coded("embed_onnx_lock", locked.error().message());
+  SlotGuard& slot = *locked;
   TESS_ASSIGN_OR_RETURN(std::shared_ptr<ModelRunner> runner, ensure_loaded(engine, slot));
-
-  // Each text is tokenised once: the counts order the texts, the encodings feed the model.
-  const std::vector<Result<Encoding>> encodings =
-      tokenize_all(*runner, texts, static_cast<size_t>(engine.intra_threads));
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t{0});
-  if (engine.sort_by_length) {
-    const std::vector<size_t> keys = sort_keys(encodings, texts);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  Result<Vectors> vectors = embed_sorted(engine, *runner, texts, progress);
+  if (slot->holds == 0) {
+    release_when_idle(shared, *slot, engine.workers, engine.release_after_idle);
   }
+  return vectors;
+}
 
-  const size_t b = static_cast<size_t>(std::max<uint64_t>(engine.batch_size, 1));
-  const uint64_t total = (n + b - 1) / b;
-  Vectors results(n);
-  std::vector<const Encoding*> batch;
-  for (size_t start = 0, done = 0; start < n; start += b) {
-    const size_t end = std::min(n, start + b);
-    batch.clear();
-    for (size_t k = start; k < end; ++k) {
-      const Result<Encoding>& e = encodings[order[k]];
-      if (!e.ok()) return Error::coded("embed_onnx", e.error().message());
-      batch.push_back(&*e);
-    }
-    Result<Vectors> vectors = runner->run(batch);
-    if (!vectors.ok()) return Error::coded("embed_onnx", vectors.error().message());
-    if (vectors->size() != batch.size() ||
-        std::any_of(vectors->begin(), vectors->end(),
-                    [](const std::vector<float>& v) { return v.size() != kLocalModelDim; })) {
-      return Error::coded("embed_onnx", "unexpected vector count or dimension");
-    }
-    for (size_t k = start; k < end; ++k) results[order[k]] = std::move((*vectors)[k - start]);
-    if (progress) progress(++done, total);
-  }
-  return results;
+LocalModelHold::LocalModelHold(const EmbedEngine& engine)
+    : slot_(local_model_slot(engine.model_dir)),
+      workers_(engine.workers),
+      idle_(engine.release_after_idle) {
+  // A marked lock is used all the same: the count is all this touches.
+  ++slot_->lock()->holds;
+}
+
+LocalModelHold::~LocalModelHold() {
+  SlotGuard slot = slot_->lock();
+  if (--slot->holds == 0) release_when_idle(slot_, *slot, workers_, idle_);
 }
 
 }  // namespace tess::indexing

@@ -7,6 +7,7 @@
 // all local embedding of one folder runs one call at a time.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "indexing/embed_engine.h"
 #include "indexing/embed_types.h"
 #include "indexing/local_model/model_runner.h"
+#include "runtime/idle_call.h"
 #include "runtime/poison_mutex.h"
 
 namespace tess::indexing {
@@ -24,14 +26,36 @@ namespace tess::indexing {
 inline constexpr size_t kLocalModelDim = 384;
 
 struct LocalModelSlot {
-  std::shared_ptr<ModelRunner> model;  // final once set
-  std::optional<std::string> error;    // the last failed load
+  std::shared_ptr<ModelRunner> model;             // final once set
+  std::optional<std::string> error;               // the last failed load
+  size_t holds = 0;                               // living LocalModelHolds of the folder
+  std::optional<runtime::IdleCall> idle_release;  // made on first use
 };
 
 using SharedModelSlot = std::shared_ptr<runtime::PoisonMutex<LocalModelSlot>>;
 
 // The slot of `model_dir`, created empty on first request; it lives until the process ends.
 SharedModelSlot local_model_slot(const std::filesystem::path& model_dir);
+
+// The loaded model keeps its working memory (the runtime's arena, the padded batches) from
+// one local_embed_batch call to the next, and gives it back once the folder has been idle for
+// the engine's `release_after_idle` (at once as each call ends for an engine without
+// `workers`), so an idle program holds none. While a hold lives nothing is given back: an
+// index run holds one for its whole length, and the idle time counts from its end. A failure
+// to give the memory back is written to standard error ("embedding: ..."). Blocking: the end
+// of a hold waits for the call in progress.
+class LocalModelHold {
+ public:
+  explicit LocalModelHold(const EmbedEngine& engine);
+  ~LocalModelHold();
+  LocalModelHold(const LocalModelHold&) = delete;
+  LocalModelHold& operator=(const LocalModelHold&) = delete;
+
+ private:
+  SharedModelSlot slot_;
+  runtime::Runtime* workers_;
+  std::chrono::milliseconds idle_;
+};
 
 // Makes sure the model of the engine's folder is loaded. Errors: "embed_onnx_lock: poisoned
 // lock: another task failed inside", the recorded load failure (no file is touched), or the
@@ -52,7 +76,8 @@ Result<std::shared_ptr<ModelRunner>> load_local_model_files(const EmbedEngine& e
 // sorted stably by token count (when the engine says so) and cut into batches of
 // `batch_size`; `progress` gets (batches done, batches) after each batch, on this thread.
 // Errors: those of the load, "embed_onnx: <runner error>", "embed_onnx: unexpected vector
-// count or dimension". No partial result.
+// count or dimension", "embed_onnx: the model gave a value that is not a finite number" (a
+// NaN or an infinity, which would make the vector unsearchable). No partial result.
 Result<Vectors> local_embed_batch(const EmbedEngine& engine, std::span<const std::string> texts,
                                   const EmbedProgress& progress);
 

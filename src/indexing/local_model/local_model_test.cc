@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "base/testing/temp_dir.h"
+#include "runtime/runtime.h"
 
 namespace tess::indexing {
 namespace {
@@ -48,13 +53,34 @@ class FakeRunner : public ModelRunner {
     if (throw_on_run) throw std::runtime_error("out of memory");
     if (fail_on_run) return Error::text("the model failed");
     if (short_answer) out.pop_back();
+    if (odd_value) out.back()[width - 1] = *odd_value;
     return out;
+  }
+  Status release_memory() override {
+    std::lock_guard lock(release_mu);
+    ++releases;
+    released.notify_all();
+    return ok_status();
+  }
+  void reset() {
+    batches.clear();
+    width = kLocalModelDim;
+    fail_on_run = throw_on_run = short_answer = false;
+    odd_value.reset();
+  }
+  bool wait_releases(int count) {
+    std::unique_lock lock(release_mu);
+    return released.wait_for(lock, std::chrono::seconds(10), [&] { return releases >= count; });
   }
   std::vector<std::vector<int64_t>> batches;
   size_t width = kLocalModelDim;
   bool fail_on_run = false;
   bool throw_on_run = false;
   bool short_answer = false;
+  std::optional<float> odd_value;  // put at the end of the batch's last vector
+  std::mutex release_mu;
+  std::condition_variable released;
+  int releases = 0;
 };
 
 // An engine on a fresh folder; each test gets its own slot.
@@ -214,6 +240,14 @@ TEST(LocalEmbedBatch, RunnerFailuresFailTheWholeCallAndAreNotRecorded) {
        [](FakeRunner&) {},
        {"1", "!x"},
        "embed_onnx: cannot tokenise"},
+      {"NaN",
+       [](FakeRunner& f) { f.odd_value = std::nanf(""); },
+       {"1", "2"},
+       "embed_onnx: the model gave a value that is not a finite number"},
+      {"infinity",
+       [](FakeRunner& f) { f.odd_value = -HUGE_VALF; },
+       {"1"},
+       "embed_onnx: the model gave a value that is not a finite number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,7 +257,7 @@ TEST(LocalEmbedBatch, RunnerFailuresFailTheWholeCallAndAreNotRecorded) {
     Result<Vectors> got = local_embed_batch(e.engine, c.texts, {});
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
-    *fake = FakeRunner();
+    fake->reset();
     Result<Vectors> again = local_embed_batch(e.engine, std::vector<std::string>{"7"}, {});
     ASSERT_TRUE(again.ok()) << again.error().message();
   }
@@ -250,6 +284,66 @@ TEST(LocalEmbedBatch, AFailureInsideTheLockPoisonsTheSlot) {
   ASSERT_FALSE(init.ok());
   EXPECT_EQ(init.error().message(), want);
   reset_local_model_error(e.engine);  // uses the marked lock without failing
+}
+
+TEST(LocalEmbedBatch, WorkingMemoryIsGivenBackWhenTheWorkEnds) {
+  Engine e;
+  std::shared_ptr<FakeRunner> fake = e.attach_fake();
+  const std::vector<std::string> texts = {"1", "2"};
+  // Alone, every call gives it back as it ends, a failed one too.
+  ASSERT_TRUE(local_embed_batch(e.engine, texts, {}).ok());
+  EXPECT_EQ(fake->releases, 1);
+  fake->fail_on_run = true;
+  EXPECT_FALSE(local_embed_batch(e.engine, texts, {}).ok());
+  EXPECT_EQ(fake->releases, 2);
+  fake->fail_on_run = false;
+  {
+    // Inside holds (an index run), only the end of the last hold gives it back.
+    LocalModelHold run(e.engine);
+    {
+      LocalModelHold other(e.engine);
+      ASSERT_TRUE(local_embed_batch(e.engine, texts, {}).ok());
+    }
+    ASSERT_TRUE(local_embed_batch(e.engine, texts, {}).ok());
+    EXPECT_EQ(fake->releases, 2);
+  }
+  EXPECT_EQ(fake->releases, 3);
+  ASSERT_TRUE(local_embed_batch(e.engine, texts, {}).ok());
+  EXPECT_EQ(fake->releases, 4);
+}
+
+// With the application's runtime the memory is not given back as a call or a hold ends but
+// once the folder has been idle for the engine's delay.
+TEST(LocalEmbedBatch, WithARuntimeTheMemoryGoesBackOnceIdle) {
+  const std::vector<std::string> texts = {"1", "2"};
+  {
+    runtime::Runtime rt;
+    Engine e;
+    e.engine.workers = &rt;
+    e.engine.release_after_idle = std::chrono::hours(1);
+    std::shared_ptr<FakeRunner> fake = e.attach_fake();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(local_embed_batch(e.engine, texts, {}).ok());
+    { LocalModelHold run(e.engine); }
+    rt.shutdown();  // the hour-long wait ends without the release
+    std::lock_guard lock(fake->release_mu);
+    EXPECT_EQ(fake->releases, 0);
+  }
+  runtime::Runtime rt;
+  Engine e;
+  e.engine.workers = &rt;
+  e.engine.release_after_idle = std::chrono::milliseconds(10);
+  std::shared_ptr<FakeRunner> fake = e.attach_fake();
+  ASSERT_TRUE(local_embed_batch(e.engine, texts, {}).ok());
+  EXPECT_TRUE(fake->wait_releases(1));
+}
+
+TEST(LocalEmbedBatch, HoldOfAFolderWithoutAModelLoadsNothing) {
+  Engine e;  // no model files at all
+  { LocalModelHold run(e.engine); }
+  auto slot = local_model_slot(e.engine.model_dir)->lock();
+  EXPECT_EQ(slot->model, nullptr);
+  EXPECT_FALSE(slot->error.has_value());
+  EXPECT_EQ(slot->holds, 0u);
 }
 
 // The real runner on the stand-in model folders.
@@ -294,6 +388,47 @@ TEST_F(StandInModel, EmbedsNormalisedVectorsInInputOrder) {
     ASSERT_TRUE(alone.ok()) << alone.error().message();
     for (size_t d = 0; d < kLocalModelDim; ++d) EXPECT_NEAR((*alone)[0][d], (*got)[3][d], 1e-5);
   }
+}
+
+// The session settings of the start-up engine (spinning while a call runs, the arena while
+// the work lasts) compute what the old ones (neither) did: the same floats, batch for batch,
+// before and after the memory was given back and taken again.
+TEST_F(StandInModel, SessionSettingsDoNotChangeTheVectors) {
+  tess::testing::TempDir copies;
+  // Two folders of the same files, so that each engine loads its own session.
+  for (const char* name : {"old", "new"}) {
+    fs::copy(kStandIn / "embedding", copies / name, fs::copy_options::recursive);
+  }
+  EmbedEngine old_settings = engine_for("embedding");
+  old_settings.model_dir = copies / "old";
+  old_settings.allow_spinning = false;
+  old_settings.cpu_mem_arena = false;
+  EmbedEngine start_up = engine_for("embedding");
+  start_up.model_dir = copies / "new";
+  ASSERT_TRUE(start_up.allow_spinning && start_up.cpu_mem_arena);
+
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) {
+    texts.push_back("passage: the lighthouse keeper of the north harbour " +
+                    std::string(static_cast<size_t>(i % 7), 'x') + " " + std::to_string(i));
+  }
+  Result<Vectors> before = local_embed_batch(old_settings, texts, {});
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    LocalModelHold run(start_up);
+    Result<Vectors> after = local_embed_batch(start_up, texts, {});
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(*after, *before);
+  }
+}
+
+TEST_F(StandInModel, ModelGivingNaNFailsInsteadOfGivingUnsearchableVectors) {
+  const EmbedEngine engine = engine_for("embedding_nan");
+  Result<Vectors> got = local_embed_batch(engine, std::vector<std::string>{"passage: x"}, {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(),
+            "embed_onnx: the model gave a value that is not a finite number");
 }
 
 TEST_F(StandInModel, ModelsThatDoNotFitFail) {

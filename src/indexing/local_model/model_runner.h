@@ -23,6 +23,11 @@ class ModelRunner {
   // One model batch: one mean-pooled, L2-normalised vector per encoding, in order. One
   // thread at a time (the model slot's lock is held).
   virtual Result<Vectors> run(std::span<const Encoding* const> batch) = 0;
+
+  // Gives back the memory the runner and the runtime keep from one batch for the next, so
+  // that an idle program holds none of it; the next batch takes it again. One thread at a
+  // time (the model slot's lock is held).
+  virtual Status release_memory() { return ok_status(); }
 };
 
 }  // namespace tess::indexing

@@ -21,6 +21,7 @@ class OnnxModelRunner : public ModelRunner {
   Result<Vectors> run(std::span<const Encoding* const> batch) override {
     return session_.embed(batch);
   }
+  Status release_memory() override { return session_.release_memory(); }
 
  private:
   Tokenizer tokenizer_;

@@ -108,6 +108,12 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
     return;
   }
   run.config = std::move(config).value();
+  // The local model keeps its working memory from one document to the next, and gives it
+  // back once it has been idle for a while after the run.
+  std::optional<LocalModelHold> model_memory;
+  if (state.embedder && run.config.provider == kProviderLocal) {
+    model_memory.emplace(*state.embedder);
+  }
   const std::string signature = compute_embed_signature(run.config);
   run.space = space_fingerprint(signature);
 
@@ -161,6 +167,9 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   }
   // Parses still in flight are abandoned; their results are dropped.
   run.parse_ahead.reset();
+  // The OCR models kept their working memory from one image to the next; once no run uses
+  // them for a while they give it back.
+  if (ocr_enabled) parsing::ocr::release_ocr_memory_when_idle(run.env.shell.runtime());
   run.commits->commit();
 
   if (cancelled_at) {

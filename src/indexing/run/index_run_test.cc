@@ -100,6 +100,30 @@ TEST_F(LocalEngineRunTest, EveryRunGivesAFailedModelLoadAnotherChance) {
   EXPECT_FALSE(local_model_slot(engine_->model_dir)->lock()->error.has_value());
 }
 
+// The state of these runs holds the local model of a stand-in whose every vector holds NaN,
+// as a damaged model file gives.
+class NanModelRunTest : public IndexRunTest {
+ protected:
+  void SetUp() override {
+    IndexRunTest::SetUp();
+    make_state(nullptr, new_embed_engine(TESS_STAND_IN_MODELS "/embedding_nan", 1));
+    set_setting("embed_provider", "local-onnx");
+  }
+};
+
+TEST_F(NanModelRunTest, ModelGivingNaNFailsTheDocumentInsteadOfIndexingIt) {
+  const auto a = file("a.txt", "The lighthouse keeper of the north harbour.");
+  const ImportResult r = run({a});
+  const std::string message = "embed_onnx: the model gave a value that is not a finite number";
+  EXPECT_EQ(r.indexed, 0);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.errors, std::vector<std::string>{"a.txt: " + message});
+  EXPECT_EQ(row(a), "failed|0.0|" + message);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM vectors"), 0);
+  EXPECT_EQ(setting("embed_signature"), "<unset>");
+}
+
 TEST_F(IndexRunTest, BusyLockFailsTheQueuedDocumentsWithOneError) {
   const auto a = file("a.txt", "Alpha.");
   const auto b = file("b.txt", "Beta.");

@@ -71,5 +71,23 @@ TEST_F(RemoteIndexRunTest, EndpointErrorFailsTheDocumentWithTheServersAnswer) {
   EXPECT_EQ(row(a), "failed|0.0|embed_http_503 Service Unavailable: model loading");
 }
 
+// A server whose model gave NaN writes it as a bare word, which JSON cannot carry.
+TEST_F(RemoteIndexRunTest, EndpointAnsweringNaNFailsTheDocument) {
+  EmbedServer& server = serve([](const std::vector<std::string>&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content(R"({"data":[{"index":0,"embedding":[NaN,NaN]}]})", "application/json");
+  });
+  set_setting("embed_provider", "openai-compatible");
+  set_setting("embed_url", server.base_url());
+  const auto a = file("a.txt", "One sentence.");
+  const ImportResult r = run({a});
+  const std::string message = "embed_decode: the answer holds NaN, which is not a finite number";
+  EXPECT_EQ(r.indexed, 0);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.errors, std::vector<std::string>{"a.txt: " + message});
+  EXPECT_EQ(row(a), "failed|0.0|" + message);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM vectors"), 0);
+}
+
 }  // namespace
 }  // namespace tess::indexing

@@ -8,12 +8,14 @@
 #include <thread>
 #include <utility>
 
+#include "base/diag.h"
 #include "base/unicode_space.h"
 #include "parsing/ocr/geometry.h"
 #include "parsing/ocr/image.h"
 #include "parsing/ocr/model_files.h"
 #include "parsing/ocr/run_ocr.h"
 #include "runtime/cpu_info.h"
+#include "runtime/idle_call.h"
 #include "wrap/onnx/onnx.h"
 
 namespace tess::parsing::ocr {
@@ -42,6 +44,10 @@ std::string shape_text(const std::vector<int64_t>& shape) {
 Result<std::unique_ptr<SessionSlot>> load_detector(const std::filesystem::path& model) {
   onnx::SessionOptions options;
   options.intra_threads = std::max(1u, runtime::available_parallelism());
+  // Spinning and the arena last as long as the work: the threads stop spinning when a run
+  // returns, and release_memory gives the arena back.
+  options.allow_spinning = true;
+  options.cpu_mem_arena = true;
   Result<std::string> bytes = read_model_file(model);
   if (!bytes.ok()) return prefixed("OCR detection model load failed: ", bytes.error());
   Result<onnx::Session> session =
@@ -84,23 +90,33 @@ Result<std::shared_ptr<const OcrEngine>> OcrEngine::load(const ModelFiles& files
 Result<cv::Mat> OcrEngine::detect(const DetInput& input) const {
   const onnx::Input value{detector_->session.input_names().front(), input.shape,
                           std::span<const float>(input.data)};
-  Result<std::vector<onnx::FloatTensor>> outputs = [&] {
-    std::lock_guard lock(detector_->mutex);
-    return detector_->session.run(std::span(&value, 1));
-  }();
-  if (!outputs.ok()) return Error::text(runtime_detail(outputs.error()));
-  if (outputs->empty()) return Error::text("the detection model gave no output");
-  onnx::FloatTensor& map = outputs->front();
   const int64_t height = input.shape[2];
   const int64_t width = input.shape[3];
-  if (map.shape.size() != 4 || map.shape[2] != height || map.shape[3] != width ||
-      map.data.size() != static_cast<size_t>(height * width)) {
-    return Error::text("the probability map has the shape " + shape_text(map.shape) +
-                       ", not [1, 1, " + std::to_string(height) + ", " + std::to_string(width) +
-                       "]");
+  cv::Mat probability;
+  // The map is read where the runtime wrote it, and copied once into the image.
+  const auto take = [&](std::span<const onnx::FloatTensorView> outputs) -> Status {
+    if (outputs.empty()) return Error::text("the detection model gave no output");
+    const onnx::FloatTensorView& map = outputs.front();
+    const std::vector<int64_t> shape(map.shape.begin(), map.shape.end());
+    if (shape.size() != 4 || shape[2] != height || shape[3] != width ||
+        map.data.size() != static_cast<size_t>(height * width)) {
+      return Error::text("the probability map has the shape " + shape_text(shape) +
+                         ", not [1, 1, " + std::to_string(height) + ", " + std::to_string(width) +
+                         "]");
+    }
+    probability.create(static_cast<int>(height), static_cast<int>(width), CV_32FC1);
+    std::copy(map.data.begin(), map.data.end(), probability.ptr<float>());
+    return ok_status();
+  };
+  std::lock_guard lock(detector_->mutex);
+  detector_->used = true;
+  const Status ran = detector_->session.run_in_place(std::span(&value, 1), take);
+  if (!ran.ok()) {
+    const Error& error = ran.error();
+    // The wrapper's run errors carry its step code; ours above are plain sentences.
+    return Error::text(error.code() == "run" ? runtime_detail(error) : error.message());
   }
-  return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_32FC1, map.data.data())
-      .clone();
+  return probability;
 }
 
 Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& input) const {
@@ -116,32 +132,45 @@ Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& in
   }
   const onnx::Input value{recognizer.session.input_names().front(), input.shape,
                           std::span<const float>(input.data)};
-  Result<std::vector<onnx::FloatTensor>> outputs = [&] {
-    std::lock_guard lock(recognizer.mutex);
-    return recognizer.session.run(std::span(&value, 1));
-  }();
-  if (!outputs.ok()) return runtime_failure("OCR recognition inference failed: ", outputs.error());
-  if (outputs->empty()) {
-    return Error::text("OCR recognition output extract failed: the model gave no output");
-  }
-  const onnx::FloatTensor& scores = outputs->front();
-  if (scores.shape.size() != 3) {
-    return Error::text("OCR recognition output shape unexpected: " + shape_text(scores.shape));
-  }
-  const int64_t batch = scores.shape[0];
-  const int64_t steps = scores.shape[1];
-  const int64_t classes = scores.shape[2];
-  const size_t row =
-      static_cast<size_t>(std::max<int64_t>(steps, 0) * std::max<int64_t>(classes, 0));
+  // The scores (time steps x classes, megabytes a line) are decoded where the runtime wrote
+  // them; the failures of this step come back marked by their prefix.
   std::string text;
-  for (int64_t b = 0; b < batch; ++b) {
-    if (row * static_cast<size_t>(b + 1) > scores.data.size()) {
-      return Error::text("OCR CTC decode failed: the output holds fewer scores than its shape");
+  const auto decode = [&](std::span<const onnx::FloatTensorView> outputs) -> Status {
+    if (outputs.empty()) {
+      return Error::text("OCR recognition output extract failed: the model gave no output");
     }
-    Result<std::string> piece = decoder_.decode(
-        std::span(scores.data).subspan(row * static_cast<size_t>(b), row), steps, classes);
-    if (!piece.ok()) return prefixed("OCR CTC decode failed: ", piece.error());
-    text += *piece;
+    const onnx::FloatTensorView& scores = outputs.front();
+    recognizer.last_input = input.shape;
+    recognizer.last_output.assign(scores.shape.begin(), scores.shape.end());
+    if (scores.shape.size() != 3) {
+      return Error::text("OCR recognition output shape unexpected: " +
+                         shape_text(recognizer.last_output));
+    }
+    const int64_t batch = scores.shape[0];
+    const int64_t steps = scores.shape[1];
+    const int64_t classes = scores.shape[2];
+    const size_t row =
+        static_cast<size_t>(std::max<int64_t>(steps, 0) * std::max<int64_t>(classes, 0));
+    for (int64_t b = 0; b < batch; ++b) {
+      if (row * static_cast<size_t>(b + 1) > scores.data.size()) {
+        return Error::text("OCR CTC decode failed: the output holds fewer scores than its shape");
+      }
+      Result<std::string> piece =
+          decoder_.decode(scores.data.subspan(row * static_cast<size_t>(b), row), steps, classes);
+      if (!piece.ok()) return prefixed("OCR CTC decode failed: ", piece.error());
+      text += *piece;
+    }
+    return ok_status();
+  };
+  std::lock_guard lock(recognizer.mutex);
+  recognizer.used = true;
+  const Status ran = recognizer.session.run_in_place(std::span(&value, 1), decode);
+  if (!ran.ok()) {
+    const Error& error = ran.error();
+    if (error.code() == "run") {
+      return runtime_failure("OCR recognition inference failed: ", error);
+    }
+    return error;
   }
   return text;
 }
@@ -210,15 +239,37 @@ Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int work
   return joined;
 }
 
+Status OcrEngine::release_memory() const {
+  // The detector runs on a 32 x 32 image, the smallest input it takes, and gives the map of
+  // that size; each recognition session runs its last line's shapes again.
+  TESS_TRY(release_slot_memory(*detector_, {1, 3, 32, 32}, {1, 1, 32, 32}));
+  for (const std::unique_ptr<SessionSlot>& recognizer : recognizers_) {
+    TESS_TRY(release_slot_memory(*recognizer));
+  }
+  return ok_status();
+}
+
+namespace {
+
+// The process keeps one engine; a call with other files replaces it, and calls still using
+// the old one keep it alive until they end.
+struct EngineCache {
+  std::mutex mutex;
+  ModelFiles files;
+  std::shared_ptr<const OcrEngine> engine;
+  // The engine's memory goes back once no image has been read for a while.
+  runtime::IdleCall idle_release{runtime::kModelMemoryIdle, [] { release_ocr_memory(); }};
+};
+
+EngineCache& engine_cache() {
+  static EngineCache cache;
+  return cache;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const OcrEngine>> cached_engine(const ModelFiles& files) {
-  // The process keeps one engine; a call with other files replaces it, and calls still
-  // using the old one keep it alive until they end.
-  struct Cache {
-    std::mutex mutex;
-    ModelFiles files;
-    std::shared_ptr<const OcrEngine> engine;
-  };
-  static Cache cache;
+  EngineCache& cache = engine_cache();
   std::lock_guard lock(cache.mutex);
   if (cache.engine && cache.files == files) return cache.engine;
   TESS_ASSIGN_OR_RETURN(std::shared_ptr<const OcrEngine> engine, OcrEngine::load(files));
@@ -227,9 +278,28 @@ Result<std::shared_ptr<const OcrEngine>> cached_engine(const ModelFiles& files) 
   return engine;
 }
 
+void release_ocr_memory() {
+  std::shared_ptr<const OcrEngine> engine;
+  {
+    EngineCache& cache = engine_cache();
+    std::lock_guard lock(cache.mutex);
+    engine = cache.engine;
+  }
+  if (!engine) return;
+  if (Status released = engine->release_memory(); !released.ok()) {
+    diag("ocr", "giving back the OCR models' memory failed: " + released.error().message());
+  }
+}
+
+void release_ocr_memory_when_idle(runtime::Runtime& runtime) {
+  engine_cache().idle_release.schedule(runtime);
+}
+
 Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir) {
   TESS_ASSIGN_OR_RETURN(const ModelFiles files, find_model_files(ocr_dir));
   TESS_ASSIGN_OR_RETURN(const std::shared_ptr<const OcrEngine> engine, cached_engine(files));
+  // An image read while a release waits pushes it back: the models are at work again.
+  engine_cache().idle_release.postpone();
   return engine->read_image(image_bytes, kRecognitionWorkers);
 }
 

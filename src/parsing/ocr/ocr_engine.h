@@ -42,6 +42,11 @@ class OcrEngine {
   // of sessions); worker w takes the lines w, w + workers, ...
   Result<std::string> read_image(std::string_view image_bytes, int workers) const;
 
+  // Gives back the memory the sessions keep from one image for the next (the runtime's
+  // arenas), through one small run of each session that ran since the last release. Error:
+  // the wrapper's "run: ..." error of the first session that failed.
+  Status release_memory() const;
+
   const OcrOptions& options() const { return options_; }
 
  private:

@@ -202,5 +202,26 @@ TEST(OcrImageRoute, ParseDocumentRunsOcr) {
   EXPECT_EQ(parse_document(dir / "scan.png", false, kModels, env).error(), image_ocr_disabled());
 }
 
+// Giving the sessions' memory back between index runs changes nothing the engine reads: the
+// page reads the same after a release, and a release with nothing used since is harmless.
+TEST(OcrEngineMemory, PagesReadTheSameAfterTheMemoryWasGivenBack) {
+  SKIP_WITHOUT_MODELS();
+  SKIP_WITHOUT_PAGES();
+  const std::string page = read_file(kPages / "en-12.png");
+  const Result<std::string> before = run_ocr(page, kModels);
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  const Result<std::shared_ptr<const OcrEngine>> engine = cached_engine(*find_model_files(kModels));
+  ASSERT_TRUE(engine.ok());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Status released = (*engine)->release_memory();
+    ASSERT_TRUE(released.ok()) << released.error().message();
+  }
+  release_ocr_memory();
+  const Result<std::string> after = run_ocr(page, kModels);
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(*after, *before);
+}
+
 }  // namespace
 }  // namespace tess::parsing::ocr

@@ -72,10 +72,32 @@ Result<RecInput> prepare_rec_input(const cv::Mat& rgb_line, const RecInputOption
 onnx::SessionOptions recognition_session_options() {
   onnx::SessionOptions options;
   options.intra_threads = std::max(1u, runtime::available_parallelism() / 4);
-  options.allow_spinning = false;
-  options.cpu_mem_arena = false;
+  options.allow_spinning = true;
+  options.cpu_mem_arena = true;
   options.graph_optimization = 99;
   return options;
+}
+
+Status release_slot_memory(SessionSlot& slot, std::vector<int64_t> input,
+                           std::vector<int64_t> output) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.used) return ok_status();
+  if (input.empty()) input = slot.last_input;
+  if (output.empty()) output = slot.last_output;
+  const auto count = [](const std::vector<int64_t>& shape) {
+    int64_t n = 1;
+    for (int64_t d : shape) n *= std::max<int64_t>(d, 0);
+    return static_cast<size_t>(n);
+  };
+  const std::vector<float> zeros(count(input), 0.0f);
+  // The output goes to memory of our own: one in the arena would keep its block there.
+  std::vector<float> into(count(output));
+  const onnx::Input value{slot.session.input_names().front(), input, std::span<const float>(zeros)};
+  TESS_TRY(slot.session.run_in_place(
+      std::span(&value, 1), 0, onnx::OutputBuffer{output, into},
+      [](std::span<const onnx::FloatTensorView>) { return ok_status(); }, {.release_arena = true}));
+  slot.used = false;
+  return ok_status();
 }
 
 Result<std::vector<std::unique_ptr<SessionSlot>>> load_recognition_pool(

@@ -25,16 +25,28 @@ struct RecInput {
 // normalised, padded on the right to the tensor width.
 Result<RecInput> prepare_rec_input(const cv::Mat& rgb_line, const RecInputOptions& options);
 
-// A session and the lock that keeps it to one caller at a time.
+// A session and the lock that keeps it to one caller at a time. The shapes of its last run
+// and whether it ran since its memory was last given back are kept under the same lock.
 struct SessionSlot {
   explicit SessionSlot(onnx::Session s) : session(std::move(s)) {}
   std::mutex mutex;
   onnx::Session session;
+  bool used = false;
+  std::vector<int64_t> last_input;   // the shape of the last run's input
+  std::vector<int64_t> last_output;  // the shape of its first output
 };
 
-// The recognition sessions' settings: the CPU with its arena off, every graph optimisation,
-// and a quarter of the logical processors each, so that the workers together use them all.
+// The recognition sessions' settings: the CPU with its arena, every graph optimisation, and a
+// quarter of the logical processors each, so that the workers together use them all. Their
+// threads spin only while a run goes on; the arena is given back by release_slot_memory.
 onnx::SessionOptions recognition_session_options();
+
+// When the slot ran since its memory was last given back: one run on zeros of the input shape
+// given (or, when empty, of the last run's), its first output written to memory of our own
+// of `output` shape (or the last run's), after which the runtime's arena gives back what it
+// holds. Error: the wrapper's "run: ..." error.
+Status release_slot_memory(SessionSlot& slot, std::vector<int64_t> input = {},
+                           std::vector<int64_t> output = {});
 
 // The sessions of the recognition model, one per worker. Errors: "OCR ort session builder
 // failed: ", "OCR ort EP failed: ", "OCR ort graph opt failed: ", "OCR ort threads failed: ",

@@ -31,10 +31,45 @@ size_t VectorCache::entry_count() const {
   return entries->by_kb.size();
 }
 
+void VectorLoadOutcome::finish(std::shared_ptr<const KbVectors> vectors) {
+  {
+    std::lock_guard lock(mu_);
+    if (finished_) return;
+    finished_ = true;
+    vectors_ = std::move(vectors);
+  }
+  changed_.notify_all();
+}
+
+std::shared_ptr<const KbVectors> VectorLoadOutcome::wait() const {
+  std::unique_lock lock(mu_);
+  ++waiters_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return finished_; });
+  return vectors_;
+}
+
+bool VectorLoadOutcome::wait_for_waiters(size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return waiters_ >= count; });
+}
+
 bool begin_vector_load(VectorCache& cache, std::string_view kb_id) {
   auto loading = cache.loading_.lock();
   if (loading.poisoned()) return false;
-  return loading->emplace(kb_id).second;
+  return loading->try_emplace(std::string(kb_id)).second;
+}
+
+VectorLoadClaim claim_vector_load(VectorCache& cache, std::string_view kb_id) {
+  auto loading = cache.loading_.lock();
+  if (loading.poisoned()) return {};
+  auto [it, inserted] = loading->try_emplace(std::string(kb_id));
+  if (inserted) {
+    it->second = std::make_shared<VectorLoadOutcome>();
+    return {VectorLoadClaim::Kind::kLoad, it->second};
+  }
+  if (it->second == nullptr) return {};
+  return {VectorLoadClaim::Kind::kWait, it->second};
 }
 
 void end_vector_load(VectorCache& cache, std::string_view kb_id) {
@@ -68,6 +103,18 @@ std::shared_ptr<const KbVectors> get_cached_vectors(VectorCache& cache, std::str
   entries->total_bytes = saturating_sub(entries->total_bytes, it->second.bytes);
   entries->by_kb.erase(it);
   return nullptr;
+}
+
+std::shared_ptr<const KbVectors> wait_for_vector_load(const VectorCache& cache,
+                                                      const VectorLoadOutcome& outcome,
+                                                      std::string_view signature, size_t width) {
+  std::shared_ptr<const KbVectors> v = outcome.wait();
+  // Read after the wait: an invalidation during the load makes its matrix stale.
+  if (v == nullptr || v->chunk_ids.empty() || v->generation != cache.generation() ||
+      v->signature != signature || v->width != width) {
+    return nullptr;
+  }
+  return v;
 }
 
 void put_cached_vectors(VectorCache& cache, std::string kb_id,

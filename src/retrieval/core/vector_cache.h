@@ -6,7 +6,9 @@
 //
 // Three independent guards: the entries lock, the loading lock and the atomic generation.
 // No operation holds two of them, and none is taken while the database lock is held. A load
-// reads its rows on a connection of its own, under none of them.
+// reads its rows on a connection of its own, under none of them. A search that finds its
+// knowledge base being loaded waits for that load's outcome, on the outcome's own lock, which
+// is held only to hand the matrix over: the waiter holds nothing the load needs.
 //
 // Beside the matrices the cache keeps the vector-space counts of each knowledge base, so that
 // a query pays nothing for them while its vectors are unchanged. Their lock is the innermost
@@ -15,12 +17,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +57,39 @@ struct SpaceCounts {
   bool operator==(const SpaceCounts&) const = default;
 };
 
+// How one load ends, as the searches that wait for it see it: the matrix it loaded, or
+// nothing when it failed, was given up or gave no usable matrix. Shared by the loading task,
+// which finishes it once (VectorLoadMark does so at the latest when it goes), and its waiters.
+class VectorLoadOutcome {
+ public:
+  // Hands the matrix (or nothing) to every waiter, present and future. Only the first call
+  // counts.
+  void finish(std::shared_ptr<const KbVectors> vectors);
+  // Blocks until finish() has run and gives what it was handed.
+  std::shared_ptr<const KbVectors> wait() const;
+  // For the code that watches a load (tests): true once `count` calls of wait() have begun,
+  // false when that has not happened within `limit`.
+  bool wait_for_waiters(size_t count, std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;  // on finish() and on every new waiter
+  mutable size_t waiters_ = 0;
+  bool finished_ = false;
+  std::shared_ptr<const KbVectors> vectors_;
+};
+
+// What a search that misses the cache is to do about the load of its knowledge base.
+struct VectorLoadClaim {
+  enum class Kind {
+    kLoad,  // nobody loads it: the caller does, and finishes `outcome` when done
+    kWait,  // another task loads it: wait for `outcome`
+    kScan,  // marked without a load to wait for, or the loading lock is marked: scan directly
+  };
+  Kind kind = Kind::kScan;
+  std::shared_ptr<VectorLoadOutcome> outcome;
+};
+
 // The size charged against the budget: per chunk id its UTF-8 length + 24, plus 4 bytes per
 // matrix value and per norm.
 uint64_t accounted_bytes(const KbVectors& vectors);
@@ -71,6 +108,7 @@ class VectorCache {
 
  private:
   friend bool begin_vector_load(VectorCache&, std::string_view);
+  friend VectorLoadClaim claim_vector_load(VectorCache&, std::string_view);
   friend void end_vector_load(VectorCache&, std::string_view);
   friend void invalidate_vector_cache(VectorCache&);
   friend std::shared_ptr<const KbVectors> get_cached_vectors(VectorCache&, std::string_view,
@@ -96,7 +134,10 @@ class VectorCache {
   const uint64_t budget_bytes_;
   runtime::PoisonMutex<Entries> entries_;
   std::atomic<uint64_t> generation_{1};
-  runtime::PoisonMutex<std::set<std::string, std::less<>>> loading_;
+  // The knowledge bases being loaded, each with the outcome its waiters wait for (none for a
+  // bare mark of begin_vector_load, which promises no outcome).
+  runtime::PoisonMutex<std::map<std::string, std::shared_ptr<VectorLoadOutcome>, std::less<>>>
+      loading_;
 
   struct SpaceEntry {
     uint64_t space = 0;
@@ -110,10 +151,15 @@ class VectorCache {
   runtime::PoisonMutex<SpaceEntries> spaces_;
 };
 
-// Marks the knowledge base as being loaded. true when the caller now owns the load; false
-// when another task is loading it (or the loading lock is marked): search it directly.
+// Marks the knowledge base as being loaded, without an outcome to wait for. true when the
+// caller now owns the load; false when another task is loading it (or the loading lock is
+// marked). A search that meets such a mark scans the stored vectors directly.
 bool begin_vector_load(VectorCache& cache, std::string_view kb_id);
-// Clears the mark set by begin_vector_load, before the loaded matrix is put.
+// In one hold of the loading lock: marks the knowledge base and gives the caller its load
+// when nobody is loading it, or else the outcome of the load in flight to wait for.
+VectorLoadClaim claim_vector_load(VectorCache& cache, std::string_view kb_id);
+// Clears the mark, before the loaded matrix is put. The outcome, if any, stays with those who
+// hold it: the loader finishes it after the put.
 void end_vector_load(VectorCache& cache, std::string_view kb_id);
 
 // Advances the generation, then drops every matrix (only the generation moves when the
@@ -126,6 +172,14 @@ void invalidate_vector_cache(VectorCache& cache);
 // caller loads again.
 std::shared_ptr<const KbVectors> get_cached_vectors(VectorCache& cache, std::string_view kb_id,
                                                     std::string_view signature, size_t width);
+
+// Waits for the load in flight to finish, then gives its matrix when get_cached_vectors would
+// count it current (the generation now in force, this signature and width, at least one row);
+// nothing when the load failed, was given up, gave no usable matrix or was made stale.
+// Blocking; call it holding no lock.
+std::shared_ptr<const KbVectors> wait_for_vector_load(const VectorCache& cache,
+                                                      const VectorLoadOutcome& outcome,
+                                                      std::string_view signature, size_t width);
 
 // Inserts or replaces the knowledge base's entry, then evicts the least recently used
 // entries while the total exceeds the budget and more than one entry is left.

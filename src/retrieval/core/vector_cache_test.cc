@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -113,13 +115,82 @@ TEST(VectorCache, HeldMatrixOutlivesItsEviction) {
 TEST(VectorCache, OneLoaderPerKnowledgeBase) {
   VectorCache cache;
   EXPECT_TRUE(begin_vector_load(cache, "kb_a"));
-  EXPECT_FALSE(begin_vector_load(cache, "kb_a"));  // a second search scans directly
+  EXPECT_FALSE(begin_vector_load(cache, "kb_a"));  // marked: no second load
   EXPECT_TRUE(begin_vector_load(cache, "kb_b"));
   end_vector_load(cache, "kb_a");
   end_vector_load(cache, "kb_never");
   EXPECT_TRUE(begin_vector_load(cache, "kb_a"));
   invalidate_vector_cache(cache);  // leaves the loading marks alone
   EXPECT_FALSE(begin_vector_load(cache, "kb_b"));
+}
+
+// A search that misses joins the load in flight instead of loading a second copy; a bare
+// mark, which promises no outcome, sends it to the direct scan.
+TEST(VectorCache, ASecondSearchJoinsTheLoadInFlight) {
+  VectorCache cache;
+  const VectorLoadClaim first = claim_vector_load(cache, "kb_a");
+  ASSERT_EQ(first.kind, VectorLoadClaim::Kind::kLoad);
+  const VectorLoadClaim second = claim_vector_load(cache, "kb_a");
+  ASSERT_EQ(second.kind, VectorLoadClaim::Kind::kWait);
+  EXPECT_EQ(second.outcome, first.outcome);
+  EXPECT_FALSE(begin_vector_load(cache, "kb_a"));
+
+  ASSERT_TRUE(begin_vector_load(cache, "kb_b"));
+  const VectorLoadClaim bare = claim_vector_load(cache, "kb_b");
+  EXPECT_EQ(bare.kind, VectorLoadClaim::Kind::kScan);
+  EXPECT_EQ(bare.outcome, nullptr);
+
+  // Cleared: the next search loads again, with an outcome of its own.
+  end_vector_load(cache, "kb_a");
+  const VectorLoadClaim again = claim_vector_load(cache, "kb_a");
+  EXPECT_EQ(again.kind, VectorLoadClaim::Kind::kLoad);
+  EXPECT_NE(again.outcome, first.outcome);
+}
+
+TEST(VectorCache, AWaiterWakesWithWhatTheLoadHandsOver) {
+  VectorCache cache;
+  const VectorLoadClaim load = claim_vector_load(cache, "kb_a");
+  const VectorLoadClaim join = claim_vector_load(cache, "kb_a");
+  ASSERT_EQ(join.kind, VectorLoadClaim::Kind::kWait);
+  std::future<std::shared_ptr<const KbVectors>> waiter = std::async(
+      std::launch::async, [&] { return wait_for_vector_load(cache, *join.outcome, "hash:64", 4); });
+  ASSERT_TRUE(load.outcome->wait_for_waiters(1, std::chrono::seconds(30)));
+  const auto v = matrix(cache, 3, 4);
+  end_vector_load(cache, "kb_a");
+  load.outcome->finish(v);
+  load.outcome->finish(nullptr);  // only the first counts
+  EXPECT_EQ(waiter.get(), v);
+  // One that comes after the end gets the same.
+  EXPECT_EQ(wait_for_vector_load(cache, *join.outcome, "hash:64", 4), v);
+}
+
+TEST(VectorCache, AWaiterGetsNothingUnlessTheLoadedMatrixIsCurrent) {
+  struct Case {
+    const char* name;
+    bool loaded;
+    size_t rows;
+    const char* signature;
+    size_t width;
+    bool invalidated_meanwhile;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"current", true, 3, "hash:64", 4, false, true},
+      {"the load gave nothing", false, 0, "hash:64", 4, false, false},
+      {"no row was accepted", true, 0, "hash:64", 4, false, false},
+      {"another signature", true, 3, "hash:128", 4, false, false},
+      {"another width", true, 3, "hash:64", 8, false, false},
+      {"made stale during the load", true, 3, "hash:64", 4, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VectorCache cache;
+    VectorLoadOutcome outcome;
+    const auto v = c.loaded ? matrix(cache, c.rows, 4) : nullptr;
+    if (c.invalidated_meanwhile) invalidate_vector_cache(cache);
+    outcome.finish(v);
+    EXPECT_EQ(wait_for_vector_load(cache, outcome, c.signature, c.width) != nullptr, c.usable);
+  }
 }
 
 }  // namespace

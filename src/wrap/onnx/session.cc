@@ -1,6 +1,9 @@
 #include "wrap/onnx/session.h"
 
 #include <cpu_provider_factory.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <functional>
 #include <numeric>
@@ -24,7 +27,12 @@ Result<internal::OptionsHandle> build_options(const SessionOptions& options) {
   OrtSessionOptions* raw = nullptr;
   TESS_TRY(check(api()->CreateSessionOptions(&raw), "session_options"));
   internal::OptionsHandle handle(raw);
-  if (!options.allow_spinning) {
+  if (options.allow_spinning) {
+    // Spinning pays while the parallel steps of a run follow each other; after the run it
+    // would only burn a core while the program waits for its next piece of work.
+    TESS_TRY(check(api()->AddSessionConfigEntry(raw, "session.force_spinning_stop", "1"),
+                   "session_options"));
+  } else {
     TESS_TRY(check(api()->AddSessionConfigEntry(raw, "session.intra_op.allow_spinning", "0"),
                    "session_options"));
     TESS_TRY(check(api()->AddSessionConfigEntry(raw, "session.inter_op.allow_spinning", "0"),
@@ -89,6 +97,23 @@ Result<OpenedSession> open_session(const SessionOptions& options, Create create)
   return OpenedSession{std::move(owned), std::move(inputs), std::move(outputs)};
 }
 
+// Once a releasing run is over (its tensors freed too), the blocks the arena gave back are
+// free memory of the C library's heap, which keeps them in the process until trimmed.
+class HeapTrim {
+ public:
+  explicit HeapTrim(bool on) : on_(on) {}
+  HeapTrim(const HeapTrim&) = delete;
+  HeapTrim& operator=(const HeapTrim&) = delete;
+  ~HeapTrim() {
+#if defined(__GLIBC__)
+    if (on_) malloc_trim(0);
+#endif
+  }
+
+ private:
+  bool on_;
+};
+
 int64_t element_count(const std::vector<int64_t>& shape) {
   return std::accumulate(shape.begin(), shape.end(), int64_t{1}, std::multiplies<>());
 }
@@ -117,8 +142,10 @@ Result<FloatTensorView> view_output(OrtValue* value, const std::string& name,
 
 }  // namespace
 
-Session::Session(Handle session, std::vector<std::string> inputs, std::vector<std::string> outputs)
+Session::Session(Handle session, std::vector<std::string> inputs, std::vector<std::string> outputs,
+                 bool arena)
     : session_(std::move(session)),
+      arena_(arena),
       input_names_(std::move(inputs)),
       output_names_(std::move(outputs)) {}
 
@@ -130,7 +157,8 @@ Result<Session> Session::from_file(const std::filesystem::path& model,
       open_session(options, [&](OrtEnv* env, const OrtSessionOptions* opts, OrtSession** out) {
         return api()->CreateSession(env, path.c_str(), opts, out);
       }));
-  return Session(std::move(opened.session), std::move(opened.inputs), std::move(opened.outputs));
+  return Session(std::move(opened.session), std::move(opened.inputs), std::move(opened.outputs),
+                 options.cpu_mem_arena);
 }
 
 Result<Session> Session::from_bytes(std::span<const std::byte> model,
@@ -140,15 +168,17 @@ Result<Session> Session::from_bytes(std::span<const std::byte> model,
       open_session(options, [&](OrtEnv* env, const OrtSessionOptions* opts, OrtSession** out) {
         return api()->CreateSessionFromArray(env, model.data(), model.size(), opts, out);
       }));
-  return Session(std::move(opened.session), std::move(opened.inputs), std::move(opened.outputs));
+  return Session(std::move(opened.session), std::move(opened.inputs), std::move(opened.outputs),
+                 options.cpu_mem_arena);
 }
 
-Status Session::run_in_place(std::span<const Input> inputs, const OutputUser& use) {
-  return run_with(inputs, 0, nullptr, use);
+Status Session::run_in_place(std::span<const Input> inputs, const OutputUser& use,
+                             const RunOptions& run_options) {
+  return run_with(inputs, 0, nullptr, use, run_options);
 }
 
 Status Session::run_in_place(std::span<const Input> inputs, size_t index, const OutputBuffer& into,
-                             const OutputUser& use) {
+                             const OutputUser& use, const RunOptions& run_options) {
   if (index >= output_names_.size()) {
     return Error::coded("run", "the model has no output " + std::to_string(index));
   }
@@ -157,11 +187,21 @@ Status Session::run_in_place(std::span<const Input> inputs, size_t index, const 
                                    std::to_string(into.data.size()) +
                                    " values, which does not fit its shape");
   }
-  return run_with(inputs, index, &into, use);
+  return run_with(inputs, index, &into, use, run_options);
 }
 
 Status Session::run_with(std::span<const Input> inputs, size_t index, const OutputBuffer* into,
-                         const OutputUser& use) {
+                         const OutputUser& use, const RunOptions& run_options) {
+  internal::RunOptionsHandle release;
+  if (run_options.release_arena && arena_) {
+    // The runtime shrinks an arena only at the end of a run that asks for it.
+    OrtRunOptions* raw = nullptr;
+    TESS_TRY(check(api()->CreateRunOptions(&raw), "run"));
+    release.reset(raw);
+    TESS_TRY(check(api()->AddRunConfigEntry(raw, "memory.enable_memory_arena_shrinkage", "cpu:0"),
+                   "run"));
+  }
+  const HeapTrim trim(release != nullptr);
   OrtMemoryInfo* raw_memory = nullptr;
   TESS_TRY(
       check(api()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &raw_memory), "run"));
@@ -206,8 +246,8 @@ Status Session::run_with(std::span<const Input> inputs, size_t index, const Outp
     raw_outputs[index] = value;
   }
   OrtStatus* status =
-      api()->Run(session_.get(), nullptr, input_names.data(), value_ptrs.data(), value_ptrs.size(),
-                 output_names.data(), output_names.size(), raw_outputs.data());
+      api()->Run(session_.get(), release.get(), input_names.data(), value_ptrs.data(),
+                 value_ptrs.size(), output_names.data(), output_names.size(), raw_outputs.data());
   std::vector<internal::ValueHandle> outputs;
   for (OrtValue* v : raw_outputs) outputs.emplace_back(v);
   TESS_TRY(check(status, "run"));
@@ -223,15 +263,19 @@ Status Session::run_with(std::span<const Input> inputs, size_t index, const Outp
   return use(views);
 }
 
-Result<std::vector<FloatTensor>> Session::run(std::span<const Input> inputs) {
+Result<std::vector<FloatTensor>> Session::run(std::span<const Input> inputs,
+                                              const RunOptions& run_options) {
   std::vector<FloatTensor> tensors;
-  TESS_TRY(run_in_place(inputs, [&](std::span<const FloatTensorView> outputs) {
-    for (const FloatTensorView& view : outputs) {
-      tensors.push_back({std::vector<int64_t>(view.shape.begin(), view.shape.end()),
-                         std::vector<float>(view.data.begin(), view.data.end())});
-    }
-    return ok_status();
-  }));
+  TESS_TRY(run_in_place(
+      inputs,
+      [&](std::span<const FloatTensorView> outputs) {
+        for (const FloatTensorView& view : outputs) {
+          tensors.push_back({std::vector<int64_t>(view.shape.begin(), view.shape.end()),
+                             std::vector<float>(view.data.begin(), view.data.end())});
+        }
+        return ok_status();
+      },
+      run_options));
   return tensors;
 }
 

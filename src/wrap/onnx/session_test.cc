@@ -20,7 +20,7 @@ std::vector<std::byte> read_bytes(const std::filesystem::path& path) {
   return bytes;
 }
 
-void expect_runs(Session& session) {
+void expect_runs(Session& session, const RunOptions& run_options = {}) {
   EXPECT_EQ(session.input_names(), (std::vector<std::string>{"x", "ids"}));
   EXPECT_EQ(session.output_names(), (std::vector<std::string>{"doubled", "as_float"}));
   const std::vector<float> x = {0.5f, -1.0f, 3.0f, 4.0f, 5.0f, 6.0f};
@@ -29,7 +29,7 @@ void expect_runs(Session& session) {
       {"x", {2, 3}, std::span<const float>(x)},
       {"ids", {1, 3}, std::span<const int64_t>(ids)},
   };
-  Result<std::vector<FloatTensor>> out = session.run(inputs);
+  Result<std::vector<FloatTensor>> out = session.run(inputs, run_options);
   ASSERT_TRUE(out.ok()) << out.error().message();
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ((*out)[0].shape, (std::vector<int64_t>{2, 3}));
@@ -53,6 +53,24 @@ TEST(OnnxSession, RunsFromFileAndFromBytes) {
   ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
   Session moved = std::move(*from_bytes);
   expect_runs(moved);
+}
+
+// A run that gives the arena back computes the same and leaves the session as usable; a
+// session without the arena has nothing to give back, and the runtime would refuse to try.
+TEST(OnnxSession, RunThatReleasesTheArenaWorksWithAndWithoutIt) {
+  for (const bool arena : {true, false}) {
+    SCOPED_TRACE(arena);
+    SessionOptions options;
+    options.cpu_mem_arena = arena;
+    options.allow_spinning = arena;
+    options.intra_threads = 2;
+    Result<Session> session = Session::from_file(kModels / "double.onnx", options);
+    ASSERT_TRUE(session.ok()) << session.error().message();
+    EXPECT_EQ(session->keeps_arena(), arena);
+    expect_runs(*session);
+    expect_runs(*session, {.release_arena = true});
+    expect_runs(*session);
+  }
 }
 
 TEST(OnnxSession, FailedStepsNameTheirCode) {

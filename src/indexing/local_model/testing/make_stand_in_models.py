@@ -5,9 +5,12 @@ with the five files of a real model folder:
   embedding_types/      the same model taking token_type_ids as well
   embedding_wide/       768 values per token
   embedding_truncated/  the model file cut in half, so that loading it fails
-  embedding_encoder/    (with --encoder, for the benchmark only) a transformer encoder of the
-                        size of a small sentence-embedding model, so that the model costs
-                        what a real one does
+  embedding_nan/        the plain model with one weight NaN, as a damaged model file has it:
+                        every vector it gives holds NaN
+  embedding_encoder_4/, embedding_encoder_12/
+                        (with --encoder, for the benchmark only) transformer encoders of 4 and
+                        12 layers of the width of a small sentence-embedding model, so that
+                        the model costs what a real one does
 
 The model is a random embedding table looked up by token id, a random 384x384 matrix and a
 tanh, with the token vectors multiplied by the attention mask, so different tokens give
@@ -15,7 +18,7 @@ different vectors. The tokenizer is a small Unigram tokenizer.json over common E
 and single characters, laid out like the real model's (<s> <pad> </s> <unk>, Metaspace,
 "<s> $A </s>").
 
-The encoder has the shape of a small real encoder (6 layers, width 384, 12 attention heads,
+The encoders have the shape of small real encoders (width 384, 12 attention heads,
 feed-forward width 1536, learned positions, layer norms after attention and feed-forward, GELU)
 with random weights: its vectors mean nothing, its cost is realistic.
 
@@ -92,10 +95,13 @@ def build_tokenizer():
     }
 
 
-def build_model(vocab_size, width, token_types):
+def build_model(vocab_size, width, token_types, nan_weight=False):
     rng = np.random.default_rng(20261216)
     table = rng.standard_normal((vocab_size, width)).astype(np.float32)
     mix = (rng.standard_normal((width, width)) / np.sqrt(width)).astype(np.float32)
+    if nan_weight:
+        # One column of the product, hence one value of every token vector, turns NaN.
+        mix[7, 5] = np.nan
     inits = [numpy_helper.from_array(table, "table"), numpy_helper.from_array(mix, "mix"),
              numpy_helper.from_array(np.array([2], dtype=np.int64), "last_axis")]
     nodes = [helper.make_node("Gather", ["table", "input_ids"], ["looked_up"])]
@@ -237,8 +243,9 @@ def main(out_dir, encoder):
     tokenizer = build_tokenizer()
     vocab_size = len(tokenizer["model"]["vocab"])
     if encoder:
-        write_folder(os.path.join(out_dir, "embedding_encoder"), tokenizer,
-                     build_encoder(vocab_size))
+        for layers in (4, 12):
+            write_folder(os.path.join(out_dir, "embedding_encoder_%d" % layers), tokenizer,
+                         build_encoder(vocab_size, layers=layers))
         return
     plain = build_model(vocab_size, 384, False)
     write_folder(os.path.join(out_dir, "embedding"), tokenizer, plain)
@@ -248,6 +255,8 @@ def main(out_dir, encoder):
                  build_model(vocab_size, 768, False))
     write_folder(os.path.join(out_dir, "embedding_truncated"), tokenizer,
                  plain[: len(plain) // 2])
+    write_folder(os.path.join(out_dir, "embedding_nan"), tokenizer,
+                 build_model(vocab_size, 384, False, nan_weight=True))
 
 
 if __name__ == "__main__":

@@ -31,11 +31,13 @@ inline void release_shape_info(OrtTensorTypeAndShapeInfo* p) noexcept {
   api()->ReleaseTensorTypeAndShapeInfo(p);
 }
 inline void release_status(OrtStatus* p) noexcept { api()->ReleaseStatus(p); }
+inline void release_run_options(OrtRunOptions* p) noexcept { api()->ReleaseRunOptions(p); }
 
 using OptionsHandle = CHandle<OrtSessionOptions, release_options>;
 using ValueHandle = CHandle<OrtValue, release_value>;
 using MemoryInfoHandle = CHandle<OrtMemoryInfo, release_memory_info>;
 using ShapeInfoHandle = CHandle<OrtTensorTypeAndShapeInfo, release_shape_info>;
 using StatusHandle = CHandle<OrtStatus, release_status>;
+using RunOptionsHandle = CHandle<OrtRunOptions, release_run_options>;
 
 }  // namespace tess::onnx::internal
