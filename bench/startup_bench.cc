@@ -6,6 +6,7 @@
 //   Both are timed from the spawn to the line that carries the answer; medians of
 //   interleaved runs (bench_ratio.h). "version_us" is the host started with --version in the
 //   same runs: its process start (loading its libraries), before any start-up work.
+//   "host_objects" is the number of shared objects the host has mapped once it has answered.
 // - FirstSearchDuringWarmUp (1,000,000 chunks): the host is started, and once its vector
 //   cache warm-up is due (3.5 s), an evidence_search and a kb_list are sent; their answer
 //   times show whether a command waits behind the load. The search, which needs the vectors,
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,7 @@ class Child {
     if (out_ >= 0) ::close(out_);
   }
   bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void send(const std::string& line) {
     const std::string text = line + "\n";
@@ -162,6 +165,23 @@ bool host_first_kb_list(size_t chunks) {
   return answered;
 }
 
+// The shared objects (the executable's libraries and those loaded since) a host maps by the
+// time it has answered its first kb_list, read from its memory map while it waits for input.
+int host_objects_at_first_kb_list(size_t chunks) {
+  Child host({TESS_HOST_PATH}, host_env(chunks));
+  host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
+  if (!host.line_with(R"("id":1)")) return -1;
+  std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
+  std::set<std::string> objects;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t path = line.find('/');
+    if (path != std::string::npos && line.find(".so", path) != std::string::npos) {
+      objects.insert(line.substr(path));
+    }
+  }
+  return static_cast<int>(objects.size());
+}
+
 // The host's process start alone: loading its libraries and printing its version.
 bool host_version() {
   Child host({TESS_HOST_PATH, "--version"}, {});
@@ -200,6 +220,7 @@ void start_to_first_kb_list(benchmark::State& state, size_t chunks) {
   load.report(state);
   // How much of the host's time is its process start, before any of its own code runs.
   state.counters["version_us"] = RatioTimer::median(version_us);
+  state.counters["host_objects"] = host_objects_at_first_kb_list(chunks);
 }
 
 void BM_StartToFirstKbList100k(benchmark::State& s) { start_to_first_kb_list(s, 100'000); }

@@ -1,5 +1,8 @@
 # tess_add_library(<area> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   Builds tess_<area> (alias tess::<area>) from the sources of one area.
+# tess_add_module(<name> SOURCES ... [DEPS ...])
+#   Builds lib<name>.so, a shared module that a wrapper loads with dlopen on first use, in
+#   TESS_MODULE_DIR (lib/ beside the executables; scripts/dev package copies it).
 # tess_add_test(<area> SOURCES ... [DEPS ...])
 #   Builds tess_<area>_test, registered with CTest and labelled <area>.
 # tess_check_layers()
@@ -20,6 +23,20 @@ function(tess_add_library area)
   target_compile_options(${target} PRIVATE ${TESS_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_property(GLOBAL APPEND PROPERTY TESS_LAYERS ${target})
+endfunction()
+
+set(TESS_MODULE_DIR ${PROJECT_BINARY_DIR}/src/app/lib)
+
+# A module holds only its own sources and the libraries it wraps, none of our areas: what it
+# shares with the program crosses as our own types through its one extern "C" entry.
+function(tess_add_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${TESS_WARNINGS} -fvisibility=hidden)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${TESS_MODULE_DIR})
 endfunction()
 
 # Test code keeps line tables only in the default build: full debug information for the

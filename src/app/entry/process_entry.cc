@@ -18,7 +18,6 @@
 #include "platform/os/autostart.h"
 #include "platform/single_instance.h"
 #include "platform/updater/installation.h"
-#include "wrap/http/http.h"
 
 namespace tess::app {
 namespace {
@@ -89,8 +88,6 @@ std::vector<std::string> command_line(int argc, char** argv) {
 int run_process(std::vector<std::string> args, EntryHooks hooks) {
   // A reader that goes away must not kill the process in the middle of a write.
   ::signal(SIGPIPE, SIG_IGN);
-  // Before any thread starts.
-  if (Status init = http::global_init(); !init.ok()) diag("http", init.error().message());
 
   Result<bool> configured = run_config_thread(hooks.build_configuration);
   if (!configured.ok()) {

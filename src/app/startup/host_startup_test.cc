@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "app/startup/db_recovery.h"
 #include "app/startup/testing/host_process.h"
 #include "app/startup/testing/startup_fixture.h"
@@ -82,6 +84,25 @@ TEST_F(HostStartupTest, AFreshStartInsertsTheDefaultsAndPassesTheCheck) {
   EXPECT_TRUE(fs::exists(file(kIntegrityOkFile)));
   EXPECT_FALSE(fs::exists(file(kStartupErrorFile)));
   EXPECT_TRUE(corrupt_backups(root()).empty());
+}
+
+// The stacks that only some commands need are loaded by their first use, so that a start and
+// its first answer map no more than SQLite and the C++ runtime need.
+TEST_F(HostStartupTest, AStartAndItsFirstAnswerLoadNoneOfTheStacksLoadedOnFirstUse) {
+  HostProcess host(env());
+  host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
+  std::optional<std::string> answer;
+  while ((answer = host.next_line()) && answer->find(R"("id":1)") == std::string::npos) {
+  }
+  ASSERT_TRUE(answer.has_value()) << host.all_stderr();
+  std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
+  std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_NE(mapped.find("tessaloom-host"), std::string::npos);
+  for (const char* library : {"libcurl.so", "libpoppler", "libtess_pdf.so", "libarchive.so",
+                              "libzip.so", "libonig.so", "libicuuc.so", "libtess_icu.so"}) {
+    SCOPED_TRACE(library);
+    EXPECT_EQ(mapped.find(library), std::string::npos);
+  }
 }
 
 TEST_F(HostStartupTest, TheIntegrityCheckCarriesDamageAcrossRestarts) {

@@ -160,6 +160,18 @@ TEST_F(StoreUpkeepTest, UnfinishedWorkOfThePreviousRunIsMarkedFailed) {
             "m_empty=1 m_reason=0 m_text=0 m_user=0");
 }
 
+// The step runs on every start, so it must reach the documents left 'indexing' without
+// reading every other document of a large library.
+TEST_F(StoreUpkeepTest, FindingTheInterruptedDocumentsReadsNoOtherDocument) {
+  auto plan = conn().prepare(
+      "EXPLAIN QUERY PLAN UPDATE docs SET status='failed', progress=0, error=?1 "
+      "WHERE status='indexing'");
+  ASSERT_TRUE(plan.ok());
+  std::string details;
+  while (*plan->step()) details += *plan->text(3) + "\n";
+  EXPECT_EQ(details, "SEARCH docs USING INDEX idx_docs_indexing (status=?)\n");
+}
+
 TEST_F(StoreUpkeepTest, NoticesAndOcrAreWrittenAsTheSequenceAsks) {
   ASSERT_TRUE(insert_default_settings(conn()).ok());
   ASSERT_TRUE(store_recovery_notice(conn(), "first").ok());

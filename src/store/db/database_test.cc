@@ -168,8 +168,8 @@ TEST(OpenDatabase, CreatesTheWholeSchemaInAMissingFile) {
             kTables);
   EXPECT_THAT(names_of(conn, "index"),
               UnorderedElementsAreArray({"idx_answer_feedback_at", "idx_answer_feedback_pending",
-                                         "idx_chunks_doc", "idx_chunks_kb", "idx_docs_kb",
-                                         "idx_docs_kb_path", "idx_messages_session",
+                                         "idx_chunks_doc", "idx_chunks_kb", "idx_docs_indexing",
+                                         "idx_docs_kb", "idx_docs_kb_path", "idx_messages_session",
                                          "idx_pages_doc", "idx_traces_at", "idx_vectors_kb",
                                          "idx_vectors_kb_dim", "idx_vectors_kb_space"}));
   EXPECT_EQ(names_of(conn, "trigger"),
@@ -364,6 +364,7 @@ TEST(OpenDatabase, UpgradesAnOlderLayout) {
   EXPECT_THAT(names_of(conn, "index"), ::testing::Contains("idx_vectors_kb_space"));
   EXPECT_THAT(names_of(conn, "index"), ::testing::Contains("idx_docs_kb_path"));
   EXPECT_THAT(names_of(conn, "index"), ::testing::Not(::testing::Contains("idx_docs_path")));
+  EXPECT_THAT(names_of(conn, "index"), ::testing::Contains("idx_docs_indexing"));
   EXPECT_EQ(get_setting(conn, "embed_signature", "none"), "hash:64");
   EXPECT_EQ(names_of(conn, "trigger"),
             (std::vector<std::string>{"chunks_fts_ad", "chunks_fts_ai", "chunks_fts_au"}));

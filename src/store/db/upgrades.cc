@@ -50,6 +50,14 @@ Status upgrade_docs_path_index(sqlite::Connection& conn) {
   return ok_status();
 }
 
+// Start-up marks the documents a crashed run left 'indexing' as failed; this index holds only
+// those rows, so that step reads a handful of entries instead of every document. Rows leave it
+// as their status changes, and an older build that opens the file simply ignores it.
+Status upgrade_docs_indexing_index(sqlite::Connection& conn) {
+  return conn.exec(
+      "CREATE INDEX IF NOT EXISTS idx_docs_indexing ON docs(status) WHERE status='indexing'");
+}
+
 Status upgrade_docs_searchable(sqlite::Connection& conn) {
   // The column and its back-fill commit together: a file that got the column but not the
   // UPDATE would never be back-filled, since later opens see the column and skip the step.
@@ -96,6 +104,7 @@ Status run_upgrade_steps(sqlite::Connection& conn) {
   TESS_TRY(upgrade_vector_space(conn));
   TESS_TRY(upgrade_docs_path_index(conn));
   TESS_TRY(upgrade_docs_searchable(conn));
+  TESS_TRY(upgrade_docs_indexing_index(conn));
   TESS_TRY(add_column_if_missing(
       conn, LayoutTable::kDocs, "index_stopped",
       "ALTER TABLE docs ADD COLUMN index_stopped INTEGER NOT NULL DEFAULT 0"));

@@ -18,7 +18,8 @@ namespace tess::archive {
 // Errors: "archive_invalid: ..." for an archive that cannot be read, "archive_unsafe: ..."
 // for a refused entry and "archive_too_large: ..." for an entry past the budget (nothing
 // past either is written), "archive_write: ..." when the disk refuses, whose detail begins
-// "the disk is full" when that is why.
+// "the disk is full" when that is why, "archive_unavailable: libarchive.so.13 could not be
+// loaded: ..." on a system without libarchive.
 Status extract_tar_gz(std::string_view bytes, const std::filesystem::path& dest,
                       std::string_view top, uint64_t budget);
 

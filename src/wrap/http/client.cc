@@ -66,11 +66,9 @@ Result<Response> Client::send(const Request& request) const {
 
 Result<Client> build_client(ClientConfig config) {
   for (const Header& header : config.default_headers) TESS_TRY(check_header(header));
-  auto core = std::make_shared<internal::ClientCore>(std::move(config));
-  // One session up front shows that libcurl works before the client is handed out.
-  TESS_ASSIGN_OR_RETURN(internal::SessionPtr session, core->take());
-  core->give_back(std::move(session));
-  return Client(std::move(core));
+  // No session yet: libcurl is loaded by the first request, so a client built at start costs
+  // nothing until it is used.
+  return Client(std::make_shared<internal::ClientCore>(std::move(config)));
 }
 
 }  // namespace tess::http

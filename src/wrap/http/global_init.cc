@@ -1,17 +1,10 @@
-#include <curl/curl.h>
-
-#include <string>
-
 #include "wrap/http/http.h"
+#include "wrap/http/internal/curl_api.h"
 
 namespace tess::http {
 
 Status global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (code != CURLE_OK) {
-    return Error::coded("http_failed",
-                        std::string("curl_global_init: ") + curl_easy_strerror(code));
-  }
+  TESS_TRY(internal::load_curl());
   return ok_status();
 }
 

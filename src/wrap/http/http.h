@@ -35,8 +35,9 @@
 
 namespace tess::http {
 
-// Sets up libcurl for the process. Call once from main before any thread starts; later
-// calls return the outcome of the first.
+// Loads libcurl and sets it up for the process; every client and URL function does so on its
+// first use, so no caller needs to. Later calls return the outcome of the first, whose error
+// is "http_failed: libcurl.so.4 could not be loaded: ..." on a system without libcurl.
 Status global_init();
 
 struct Header {
@@ -170,8 +171,8 @@ class Client {
   std::shared_ptr<internal::ClientCore> core_;
 };
 
-// Checks the default headers and that libcurl can create a transfer. The error is
-// "http_header_invalid: ..." or "http_failed: ...".
+// Checks the default headers; the error is "http_header_invalid: ...". libcurl is loaded by
+// the client's first request, whose error is "http_failed: ..." when it cannot be.
 Result<Client> build_client(ClientConfig config);
 
 }  // namespace tess::http

@@ -1,25 +1,44 @@
 #include "wrap/icu/icu.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
-#include <climits>
 
 #include "base/ascii.h"
-#include "base/c_handle.h"
+#include "base/diag.h"
+#include "base/shared_library.h"
+#include "wrap/icu/module/icu_module.h"
 
 namespace tess::icu {
+namespace {
 
-using UConverterHandle = CHandle<UConverter, ucnv_close>;
+// Loaded by the first call that needs ICU and kept for the process. The error is
+// "icu_unavailable: libtess_icu.so could not be loaded: ..." (or "... has no tess_icu_module").
+Result<const IcuModule*> load_module() {
+  static const Result<const IcuModule*> loaded =
+      load_module_table<IcuModule>("libtess_icu.so", "tess_icu_module", "icu_unavailable");
+  return loaded;
+}
+
+// For the calls that cannot fail: the module, or nullptr (said once on stderr) so that the
+// caller falls back to ASCII rules.
+const IcuModule* module_or_null() {
+  const Result<const IcuModule*>& loaded = load_module();
+  if (loaded.ok()) return *loaded;
+  static const bool said = [&] {
+    diag("icu", loaded.error().message() + "; text outside ASCII is taken as it stands");
+    return true;
+  }();
+  (void)said;
+  return nullptr;
+}
+
+}  // namespace
 
 struct Converter::Impl {
-  UConverterHandle cnv;
+  const IcuModule* module = nullptr;
+  void* cnv = nullptr;
+  ~Impl() {
+    if (cnv != nullptr) module->converter_close(cnv);
+  }
 };
 
 Converter::Converter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -28,95 +47,45 @@ Converter& Converter::operator=(Converter&&) noexcept = default;
 Converter::~Converter() = default;
 
 Result<Converter> Converter::open(std::string_view charset) {
-  UErrorCode status = U_ZERO_ERROR;
-  const std::string name(charset);
-  UConverterHandle cnv(ucnv_open(name.c_str(), &status));
-  if (U_FAILURE(status) || !cnv) return Error::text(u_errorName(status));
-  // Stop at the first illegal or unassigned sequence instead of substituting, so a
-  // caller can tell a mapped sequence from a replaced one.
-  ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  if (U_FAILURE(status)) return Error::text(u_errorName(status));
+  TESS_ASSIGN_OR_RETURN(const IcuModule* module, load_module());
+  std::string error;
+  void* cnv = module->converter_open(charset, error);
+  if (cnv == nullptr) return Error::text(std::move(error));
   auto impl = std::make_unique<Impl>();
-  impl->cnv = std::move(cnv);
+  impl->module = module;
+  impl->cnv = cnv;
   return Converter(std::move(impl));
 }
 
 std::optional<std::u32string> Converter::decode_strict(std::string_view bytes) {
-  UConverter* cnv = impl_->cnv.get();
-  ucnv_resetToUnicode(cnv);
-  std::u16string units(bytes.size() * 2 + 4, u'\0');
-  UChar* target = reinterpret_cast<UChar*>(units.data());
-  UChar* const target_limit = target + units.size();
-  const char* source = bytes.data();
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_toUnicode(cnv, &target, target_limit, &source, bytes.data() + bytes.size(), nullptr,
-                 /*flush=*/true, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  units.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(units.data())));
-  std::u32string out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                    (static_cast<char32_t>(units[i + 1]) - 0xDC00));
-      ++i;
-    } else {
-      out.push_back(u);
-    }
-  }
-  return out;
+  return impl_->module->decode_strict(impl_->cnv, bytes);
 }
 
 std::string to_lower(std::string_view utf8) {
-  // ASCII maps to ASCII one for one; most texts take this path.
+  // ASCII maps to ASCII one for one; most texts take this path, without loading ICU.
   if (std::all_of(utf8.begin(), utf8.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return ascii_lower(utf8);
   }
-  if (utf8.size() > static_cast<size_t>(INT32_MAX / 4)) return std::string(utf8);
-  ::icu::UnicodeString s = ::icu::UnicodeString::fromUTF8(
-      ::icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  s.toLower(::icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
+  const IcuModule* module = module_or_null();
+  return module != nullptr ? module->to_lower(utf8) : ascii_lower(utf8);
 }
 
 Result<std::string> normalize(std::string_view utf8, NormalForm form) {
-  UErrorCode status = U_ZERO_ERROR;
-  const ::icu::Normalizer2* norm = nullptr;
-  switch (form) {
-    case NormalForm::kNfc:
-      norm = ::icu::Normalizer2::getNFCInstance(status);
-      break;
-    case NormalForm::kNfd:
-      norm = ::icu::Normalizer2::getNFDInstance(status);
-      break;
-    case NormalForm::kNfkc:
-      norm = ::icu::Normalizer2::getNFKCInstance(status);
-      break;
-    case NormalForm::kNfkd:
-      norm = ::icu::Normalizer2::getNFKDInstance(status);
-      break;
-  }
-  if (U_FAILURE(status) || norm == nullptr) return Error::text(u_errorName(status));
+  TESS_ASSIGN_OR_RETURN(const IcuModule* module, load_module());
   std::string out;
-  out.reserve(utf8.size());
-  ::icu::StringByteSink<std::string> sink(&out);
-  norm->normalizeUTF8(0, ::icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())), sink,
-                      nullptr, status);
-  if (U_FAILURE(status)) return Error::text(u_errorName(status));
+  if (!module->normalize(utf8, static_cast<int>(form), out)) return Error::text(std::move(out));
   return out;
 }
 
 bool is_alphabetic(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+  if (const IcuModule* module = module_or_null()) return module->is_alphabetic(c);
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }
 
 bool is_numeric(char32_t c) {
-  const int8_t type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  if (const IcuModule* module = module_or_null()) return module->is_numeric(c);
+  return c >= U'0' && c <= U'9';
 }
 
 }  // namespace tess::icu

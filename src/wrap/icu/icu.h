@@ -1,6 +1,9 @@
 // ICU's converters and case mapping behind our own types: strict decoding of short byte
 // sequences (used to build lookup tables), full Unicode lower-casing and the normal forms of
-// UTF-8 text, and the character properties that text splitters test.
+// UTF-8 text, and the character properties that text splitters test. ICU sits in
+// libtess_icu.so, loaded by the first call that needs it (ASCII lower-casing does not), so a
+// start never maps it. Should the module be missing, the calls that cannot fail say so once
+// on stderr and follow ASCII rules; the others fail with "icu_unavailable: ...".
 #pragma once
 
 #include <memory>

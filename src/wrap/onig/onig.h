@@ -24,7 +24,8 @@ struct Span {
 // A compiled pattern; immutable, so one Regex may be searched from many threads at once.
 class Regex {
  public:
-  // Fails with Oniguruma's message for a pattern it cannot compile.
+  // Fails with Oniguruma's message for a pattern it cannot compile, or with
+  // "regex_unavailable: libonig.so.5 could not be loaded: ..." on a system without Oniguruma.
   static Result<Regex> compile(std::string_view pattern);
 
   Regex(Regex&&) noexcept;

@@ -43,7 +43,7 @@ Result<internal::OptionsHandle> build_options(const SessionOptions& options) {
                    "session_options"));
     TESS_TRY(check(api()->DisableCpuMemArena(raw), "session_options"));
   }
-  TESS_TRY(check(OrtSessionOptionsAppendExecutionProvider_CPU(raw, options.cpu_mem_arena ? 1 : 0),
+  TESS_TRY(check(internal::append_cpu_provider()(raw, options.cpu_mem_arena ? 1 : 0),
                  "execution_provider"));
   TESS_TRY(check(api()->SetSessionGraphOptimizationLevel(
                      raw, static_cast<GraphOptimizationLevel>(options.graph_optimization)),

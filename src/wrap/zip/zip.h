@@ -63,7 +63,8 @@ class Entry {
 
 class Archive {
  public:
-  // Reads the central directory. The error is libzip's text ("Not a zip archive", ...).
+  // Reads the central directory. The error is libzip's text ("Not a zip archive", ...), or
+  // "zip_unavailable: libzip.so.4 could not be loaded: ..." on a system without libzip.
   static Result<Archive> open(ArchiveFile file);
 
   uint64_t entry_count() const;

@@ -66,6 +66,8 @@ class HostProcess {
     ::close(err_);
   }
 
+  pid_t pid() const { return pid_; }
+
   void send(const std::string& line) {
     const std::string data = line + "\n";
     ASSERT_EQ(::write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));

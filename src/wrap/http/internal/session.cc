@@ -1,7 +1,5 @@
 #include "wrap/http/internal/session.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,12 +11,13 @@
 
 #include "base/c_handle.h"
 #include "wrap/http/internal/ascii.h"
+#include "wrap/http/internal/curl_api.h"
 
 namespace tess::http::internal {
 
-using CurlEasy = CHandle<CURL, curl_easy_cleanup>;
-using CurlMulti = CHandle<CURLM, curl_multi_cleanup>;
-using CurlList = CHandle<curl_slist, curl_slist_free_all>;
+using CurlEasy = CHandle<CURL, easy_cleanup>;
+using CurlMulti = CHandle<CURLM, multi_cleanup>;
+using CurlList = CHandle<curl_slist, slist_free_all>;
 
 // The connection cache belongs to the multi handle, so both live as long as the slot.
 // Members are destroyed in reverse order: the easy handle is cleaned up before the multi
@@ -113,24 +112,24 @@ struct Origin {
   }
 };
 
-using CurlUrl = CHandle<CURLU, curl_url_cleanup>;
+using CurlUrl = CHandle<CURLU, url_cleanup>;
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  if (curl().url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string out = text;
-  curl_free(text);
+  curl().free(text);
   return out;
 }
 
 // The origin of `location` read relative to `base`; none when either cannot be read.
 std::optional<Origin> origin_of(const char* base, const std::string& location = {}) {
-  CurlUrl url(curl_url());
-  if (!url || base == nullptr || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) {
+  CurlUrl url(curl().url());
+  if (!url || base == nullptr || curl().url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) {
     return std::nullopt;
   }
   if (!location.empty() &&
-      curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+      curl().url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   auto scheme = url_part(url.get(), CURLUPART_SCHEME);
@@ -191,7 +190,7 @@ struct Transfer {
 
   int response_code() const {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return static_cast<int>(status);
   }
 
@@ -200,7 +199,7 @@ struct Transfer {
   bool may_follow_location() const {
     if (!pinned_origin) return true;
     const char* current = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
     const std::optional<Origin> target = origin_of(current, location);
     return target && target->same_as(*pinned_origin);
   }
@@ -282,7 +281,7 @@ Result<CurlList> header_list(const ClientConfig& config, const Request& request)
     std::string line = h.name;
     line += removal ? ":" : (h.value.empty() ? ";" : ": ");
     line += h.value;
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl().slist_append(list.get(), line.c_str());
     if (next == nullptr) return Error::coded("http_failed", "out of memory building the headers");
     (void)list.release();
     list.reset(next);
@@ -299,7 +298,7 @@ Status configure(Session& s, const ClientConfig& config, const Request& request,
   CURL* easy = s.easy.get();
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    if (rc == CURLE_OK) rc = curl().easy_setopt(easy, option, value);
   };
   s.error_buffer[0] = '\0';
   set(CURLOPT_ERRORBUFFER, s.error_buffer.data());
@@ -353,7 +352,7 @@ Status configure(Session& s, const ClientConfig& config, const Request& request,
       set(CURLOPT_POSTFIELDS, request.body.data());
     }
   }
-  if (rc != CURLE_OK) return Error::coded("http_failed", curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return Error::coded("http_failed", curl().easy_strerror(rc));
   return ok_status();
 }
 
@@ -383,7 +382,7 @@ void hide_proxy_secret(std::string& detail, const std::optional<ProxyConfig>& pr
 Error transfer_error(const Session& s, const ClientConfig& config, CURLcode code) {
   std::string detail = s.error_buffer.data();
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-  if (detail.empty()) detail = curl_easy_strerror(code);
+  if (detail.empty()) detail = curl().easy_strerror(code);
   hide_proxy_secret(detail, config.proxy);
   return Error::coded(code_for(code), detail);
 }
@@ -396,9 +395,10 @@ int wait_millis(Clock::duration wait) {
 }  // namespace
 
 Result<SessionPtr> open_session() {
+  TESS_TRY(load_curl());
   SessionPtr session(new Session());
-  session->multi.reset(curl_multi_init());
-  session->easy.reset(curl_easy_init());
+  session->multi.reset(curl().multi_init());
+  session->easy.reset(curl().easy_init());
   if (!session->multi || !session->easy) {
     return Error::coded("http_failed", "libcurl could not create a transfer");
   }
@@ -410,7 +410,7 @@ Result<StreamResult> perform(Session& s, const ClientConfig& config, const Reque
   if (!is_token(request.method)) {
     return Error::coded("http_url", "the request method is not a valid token");
   }
-  curl_easy_reset(s.easy.get());
+  curl().easy_reset(s.easy.get());
   TESS_ASSIGN_OR_RETURN(CurlList headers, header_list(config, request));
   Transfer t;
   t.easy = s.easy.get();
@@ -430,20 +430,20 @@ Result<StreamResult> perform(Session& s, const ClientConfig& config, const Reque
   std::optional<Clock::time_point> head_deadline;
   if (request.head_timeout) head_deadline = start + *request.head_timeout;
 
-  if (curl_multi_add_handle(s.multi.get(), s.easy.get()) != CURLM_OK) {
+  if (curl().multi_add_handle(s.multi.get(), s.easy.get()) != CURLM_OK) {
     return Error::coded("http_failed", "libcurl could not start the transfer");
   }
   std::optional<CURLcode> done;
   std::optional<Error> failure;
   while (true) {
     int running = 0;
-    const CURLMcode mc = curl_multi_perform(s.multi.get(), &running);
+    const CURLMcode mc = curl().multi_perform(s.multi.get(), &running);
     if (mc != CURLM_OK) {
-      failure = Error::coded("http_failed", curl_multi_strerror(mc));
+      failure = Error::coded("http_failed", curl().multi_strerror(mc));
       break;
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(s.multi.get(), &queued)) {
+    while (CURLMsg* msg = curl().multi_info_read(s.multi.get(), &queued)) {
       if (msg->msg == CURLMSG_DONE) done = msg->data.result;
     }
     // A transfer that completed wins over a deadline that passed at the same time.
@@ -460,14 +460,14 @@ Result<StreamResult> perform(Session& s, const ClientConfig& config, const Reque
     Clock::duration wait =
         handlers.keep_going ? Clock::duration(kPollInterval) : Clock::duration(kIdleWait);
     if (head_deadline && !t.head_done) wait = std::min(wait, *head_deadline - now);
-    const CURLMcode pc = curl_multi_poll(s.multi.get(), nullptr, 0, wait_millis(wait), nullptr);
+    const CURLMcode pc = curl().multi_poll(s.multi.get(), nullptr, 0, wait_millis(wait), nullptr);
     if (pc != CURLM_OK) {
-      failure = Error::coded("http_failed", curl_multi_strerror(pc));
+      failure = Error::coded("http_failed", curl().multi_strerror(pc));
       break;
     }
   }
   // Removing an unfinished transfer closes its connection; a finished one stays cached.
-  curl_multi_remove_handle(s.multi.get(), s.easy.get());
+  curl().multi_remove_handle(s.multi.get(), s.easy.get());
 
   if (t.handler_error) return *std::move(t.handler_error);
   if (failure) return *std::move(failure);

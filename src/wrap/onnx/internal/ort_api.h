@@ -12,8 +12,13 @@
 
 namespace tess::onnx::internal {
 
-// Null when the loaded library does not offer the API version this build was compiled with.
+// Null when the runtime library cannot be loaded (environment() says why) or does not offer
+// the API version this build was compiled with.
 const OrtApi* api();
+
+// OrtSessionOptionsAppendExecutionProvider_CPU of the loaded library; only once api() is set.
+using AppendCpuProvider = OrtStatus*(ORT_API_CALL*)(OrtSessionOptions* options, int use_arena);
+AppendCpuProvider append_cpu_provider();
 
 // The environment, created once per process; the error is kept and returned every time.
 const Result<OrtEnv*>& environment();
