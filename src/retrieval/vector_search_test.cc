@@ -213,7 +213,9 @@ TEST_F(VectorSearchTest, WaitsForTheLoadInFlightAndScansOnlyWhenItGivesNoMatrix)
     loader.join();
     const std::optional<ScoreMap> map = found.get();
     ASSERT_EQ(map.has_value(), c.answers);
-    if (map) EXPECT_EQ(map->size(), kMaxVectorHits);
+    if (map) {
+      EXPECT_EQ(map->size(), kMaxVectorHits);
+    }
     // Nothing was loaded a second time: the waiting search left the cache as it was.
     EXPECT_EQ(cache.entry_count(), 0u);
   }
