@@ -98,8 +98,10 @@ TEST_F(HostStartupTest, AStartAndItsFirstAnswerLoadNoneOfTheStacksLoadedOnFirstU
   std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
   std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   ASSERT_NE(mapped.find("tessaloom-host"), std::string::npos);
-  for (const char* library : {"libcurl.so", "libpoppler", "libtess_pdf.so", "libarchive.so",
-                              "libzip.so", "libonig.so", "libicuuc.so", "libtess_icu.so"}) {
+  for (const char* library :
+       {"libcurl.so", "libpoppler", "libtess_pdf.so", "libarchive.so", "libzip.so", "libonig.so",
+        "libicuuc.so", "libtess_icu.so", "libopencv_", "libpng16.so", "libjpeg.so", "libwebp.so",
+        "libtiff.so", "libpolyclipping.so", "libtess_ocr.so"}) {
     SCOPED_TRACE(library);
     EXPECT_EQ(mapped.find(library), std::string::npos);
   }

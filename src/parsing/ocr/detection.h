@@ -8,16 +8,10 @@
 
 #include "base/error.h"
 #include "parsing/ocr/geometry.h"
+#include "parsing/ocr/model_inputs.h"
 #include "parsing/ocr/ocr_options.h"
 
 namespace tess::parsing::ocr {
-
-struct DetInput {
-  std::vector<int64_t> shape;  // 1 x 3 x height x width
-  std::vector<float> data;
-  float ratio_x = 1;  // resized width / image width
-  float ratio_y = 1;
-};
 
 // The size the detector sees an image of `width` x `height` at: scaled so the limited side
 // fits the side limit and no side passes the hard maximum, each truncated to whole pixels,

@@ -9,9 +9,8 @@
 #include <utility>
 
 #include "base/diag.h"
+#include "base/shared_library.h"
 #include "base/unicode_space.h"
-#include "parsing/ocr/geometry.h"
-#include "parsing/ocr/image.h"
 #include "parsing/ocr/model_files.h"
 #include "parsing/ocr/run_ocr.h"
 #include "runtime/cpu_info.h"
@@ -61,6 +60,19 @@ Result<std::unique_ptr<SessionSlot>> load_detector(const std::filesystem::path& 
 
 using LineTexts = std::vector<std::pair<size_t, std::string>>;
 
+// Loaded with the first engine and kept for the process.
+Result<const OcrModule*> load_image_module() {
+  static const Result<const OcrModule*> loaded =
+      load_module_table<OcrModule>("libtess_ocr.so", "tess_ocr_module", "ocr_unavailable");
+  return loaded;
+}
+
+// An error text from the module, after the step's prefix.
+Status module_step(std::string_view prefix, const std::string& error) {
+  if (error.empty()) return ok_status();
+  return Error::text(std::string(prefix) + error);
+}
+
 }  // namespace
 
 Result<ModelFiles> find_model_files(const std::filesystem::path& ocr_dir) {
@@ -78,22 +90,23 @@ Result<std::shared_ptr<const OcrEngine>> OcrEngine::load(const ModelFiles& files
   // The detector runs on the same runtime environment as the recognition sessions, so a
   // failed environment is reported as such before anything is loaded.
   TESS_TRY(onnx::ensure_environment());
+  TESS_ASSIGN_OR_RETURN(const OcrModule* images, load_image_module());
   TESS_ASSIGN_OR_RETURN(std::unique_ptr<SessionSlot> detector, load_detector(files.detection));
   Result<CtcDecoder> decoder = CtcDecoder::from_file(files.dictionary, "[UNK]", 0);
   if (!decoder.ok()) return prefixed("OCR dictionary load failed: ", decoder.error());
   TESS_ASSIGN_OR_RETURN(std::vector<std::unique_ptr<SessionSlot>> recognizers,
                         load_recognition_pool(files.recognition, kRecognitionWorkers));
-  return std::shared_ptr<const OcrEngine>(
-      new OcrEngine(std::move(detector), std::move(decoder).value(), std::move(recognizers)));
+  return std::shared_ptr<const OcrEngine>(new OcrEngine(
+      images, std::move(detector), std::move(decoder).value(), std::move(recognizers)));
 }
 
-Result<cv::Mat> OcrEngine::detect(const DetInput& input) const {
+Result<ProbabilityMap> OcrEngine::detect_map(const DetInput& input) const {
   const onnx::Input value{detector_->session.input_names().front(), input.shape,
                           std::span<const float>(input.data)};
   const int64_t height = input.shape[2];
   const int64_t width = input.shape[3];
-  cv::Mat probability;
-  // The map is read where the runtime wrote it, and copied once into the image.
+  ProbabilityMap probability;
+  // The map is read where the runtime wrote it, and copied once.
   const auto take = [&](std::span<const onnx::FloatTensorView> outputs) -> Status {
     if (outputs.empty()) return Error::text("the detection model gave no output");
     const onnx::FloatTensorView& map = outputs.front();
@@ -104,8 +117,9 @@ Result<cv::Mat> OcrEngine::detect(const DetInput& input) const {
                          ", not [1, 1, " + std::to_string(height) + ", " + std::to_string(width) +
                          "]");
     }
-    probability.create(static_cast<int>(height), static_cast<int>(width), CV_32FC1);
-    std::copy(map.data.begin(), map.data.end(), probability.ptr<float>());
+    probability.width = static_cast<int>(width);
+    probability.height = static_cast<int>(height);
+    probability.values.assign(map.data.begin(), map.data.end());
     return ok_status();
   };
   std::lock_guard lock(detector_->mutex);
@@ -176,23 +190,18 @@ Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& in
 }
 
 Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int workers) const {
-  Result<cv::Mat> image = decode_image(image_bytes);
-  if (!image.ok()) return prefixed("OCR image decode failed: ", image.error());
-  Result<DetInput> input = prepare_det_input(*image, options_.det_input);
-  if (!input.ok()) return prefixed("OCR detection preprocess failed: ", input.error());
-  Result<cv::Mat> probability = detect(*input);
+  DecodedImage image;
+  TESS_TRY(module_step("OCR image decode failed: ", images_->decode(image_bytes, image)));
+  DetInput input;
+  TESS_TRY(module_step("OCR detection preprocess failed: ",
+                       images_->detection_input(image, options_.det_input, input)));
+  Result<ProbabilityMap> probability = detect_map(input);
   if (!probability.ok()) return prefixed("OCR detection inference failed: ", probability.error());
-  Result<std::vector<Quad>> boxes = extract_boxes(*probability, options_.boxes, options_.unclip);
-  if (!boxes.ok()) return prefixed("OCR detection postprocess failed: ", boxes.error());
-  if (boxes->empty()) return Error::coded("ocr_empty", kNoText);
-
-  const std::vector<std::vector<cv::Point2f>> polygons =
-      map_to_image(*boxes, input->ratio_x, input->ratio_y, image->cols, image->rows);
-  std::vector<cv::Mat> crops;
-  crops.reserve(polygons.size());
-  for (const std::vector<cv::Point2f>& polygon : polygons) {
-    crops.push_back(crop_text_box(*image, polygon, options_.crop_axis_aligned));
-  }
+  std::vector<TextRegion> regions;
+  TESS_TRY(module_step(
+      "OCR detection postprocess failed: ",
+      images_->text_regions(*probability, input, image, options_.boxes, options_.unclip, regions)));
+  if (regions.empty()) return Error::coded("ocr_empty", kNoText);
 
   const int threads = std::clamp(workers, 1, static_cast<int>(recognizers_.size()));
   std::vector<Result<LineTexts>> results(static_cast<size_t>(threads), LineTexts{});
@@ -203,13 +212,15 @@ Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int work
         Result<LineTexts>& result = results[static_cast<size_t>(w)];
         try {
           LineTexts texts;
-          for (size_t i = static_cast<size_t>(w); i < crops.size(); i += threads) {
-            Result<RecInput> line = prepare_rec_input(crops[i], options_.rec_input);
-            if (!line.ok()) {
-              result = prefixed("OCR recognition preprocess failed: ", line.error());
+          for (size_t i = static_cast<size_t>(w); i < regions.size(); i += threads) {
+            RecInput line;
+            const std::string cut = images_->line_input(
+                image, regions[i], options_.crop_axis_aligned, options_.rec_input, line);
+            if (!cut.empty()) {
+              result = Error::text("OCR recognition preprocess failed: " + cut);
               return;
             }
-            Result<std::string> text = recognize_text_lines(w, *line);
+            Result<std::string> text = recognize_text_lines(w, line);
             if (!text.ok()) {
               result = std::move(text).error();
               return;
@@ -224,7 +235,7 @@ Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int work
     }
   }
 
-  std::vector<std::string> lines(crops.size());
+  std::vector<std::string> lines(regions.size());
   for (Result<LineTexts>& result : results) {
     if (!result.ok()) return std::move(result).error();
     for (auto& [index, text] : *result) lines[index] = std::move(text);

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "parsing/ocr/ctc_decoder.h"
 #include "parsing/ocr/detection.h"
+#include "parsing/ocr/module/ocr_module.h"
 #include "parsing/ocr/ocr_options.h"
 #include "parsing/ocr/recognition.h"
 
@@ -30,10 +31,19 @@ Result<ModelFiles> find_model_files(const std::filesystem::path& ocr_dir);
 
 class OcrEngine {
  public:
+  // Loads libtess_ocr.so with the first engine; without it the error is "ocr_unavailable:
+  // libtess_ocr.so could not be loaded: ...".
   static Result<std::shared_ptr<const OcrEngine>> load(const ModelFiles& files);
 
   // The probability map of a prepared detection input, the input's size.
-  Result<cv::Mat> detect(const DetInput& input) const;
+  Result<ProbabilityMap> detect_map(const DetInput& input) const;
+
+  // The same map as an image, for the tests and the benchmark; the program itself keeps
+  // OpenCV in libtess_ocr.so, so this is defined here and built only where it is called.
+  Result<cv::Mat> detect(const DetInput& input) const {
+    TESS_ASSIGN_OR_RETURN(ProbabilityMap map, detect_map(input));
+    return cv::Mat(map.height, map.width, CV_32FC1, map.values.data()).clone();
+  }
 
   // The text of one prepared line with the session of `slot`.
   Result<std::string> recognize_text_lines(int slot, const RecInput& input) const;
@@ -50,12 +60,14 @@ class OcrEngine {
   const OcrOptions& options() const { return options_; }
 
  private:
-  OcrEngine(std::unique_ptr<SessionSlot> detector, CtcDecoder decoder,
+  OcrEngine(const OcrModule* images, std::unique_ptr<SessionSlot> detector, CtcDecoder decoder,
             std::vector<std::unique_ptr<SessionSlot>> recognizers)
-      : detector_(std::move(detector)),
+      : images_(images),
+        detector_(std::move(detector)),
         decoder_(std::move(decoder)),
         recognizers_(std::move(recognizers)) {}
 
+  const OcrModule* images_;  // libtess_ocr.so: decoding, pre- and post-processing
   std::unique_ptr<SessionSlot> detector_;
   CtcDecoder decoder_;
   OcrOptions options_;

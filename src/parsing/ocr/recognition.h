@@ -1,29 +1,21 @@
-// Text recognition of one cut-out line: its input tensor, and the recognition sessions,
-// one per worker, each used by one thread at a time.
+// Text recognition of one cut-out line: its input tensor (rec_input.h), and the recognition
+// sessions, one per worker, each used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <opencv2/core/mat.hpp>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "parsing/ocr/model_inputs.h"
 #include "parsing/ocr/ocr_options.h"
+#include "parsing/ocr/rec_input.h"
 #include "wrap/onnx/session.h"
 
 namespace tess::parsing::ocr {
-
-struct RecInput {
-  std::vector<int64_t> shape;  // 1 x 3 x height x width
-  std::vector<float> data;
-};
-
-// The line scaled to the line height and a proportional width (1 to the maximum width),
-// normalised, padded on the right to the tensor width.
-Result<RecInput> prepare_rec_input(const cv::Mat& rgb_line, const RecInputOptions& options);
 
 // A session and the lock that keeps it to one caller at a time. The shapes of its last run
 // and whether it ran since its memory was last given back are kept under the same lock.
