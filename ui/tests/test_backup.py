@@ -87,8 +87,9 @@ class Backup(harness.WindowTest):
 
         # The backup itself, restored beside it under a name of its own.
         self.restore(app, fresh, backup)
-        restored = self.notice(app, "ok")
-        self.assertIn("Restored “Debian guide (restored)”: 2 documents", restored.text)
+        # The notice of the re-index above is still up until the restore's own replaces it.
+        app.wait_text('#backup-notice[data-state="ok"]',
+                      "Restored “Debian guide (restored)”: 2 documents")
         app.wait_text("#kb-name", "Debian guide (restored)")
         app.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR,
                                                    ".doc-row .status-indexed")) == 2)

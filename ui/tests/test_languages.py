@@ -175,8 +175,10 @@ class EveryPageInTwoLanguages(kb_support.KbTest):
                 ".map((row) => row.dataset.traceId)")
             row = '.trace-row[data-trace-id="{}"]'.format
             # The model column names no model for the answer given without one.
-            self.assertEqual(harness.text(app.find(f"{row(ids[1])} .trace-model")), "—")
-            self.assertEqual(harness.text(app.find(f"{row(ids[0])} .trace-model")), "test-model")
+            # A redraw may still replace a row while it is read, so each is read until it holds.
+            model = lambda i: harness.text(app.find(f"{row(ids[i])} .trace-model"))
+            app.wait_for(lambda d: model(1) == "—", message="the answer without a model names one")
+            app.wait_for(lambda d: model(0) == "test-model", message="the model is not named")
             app.click(row(ids[1]))
             without = {"zh": "没有询问模型", "ja": "モデルには問い合わせていません"}[lang]
             app.wait_text("#trace-result", without)
