@@ -229,7 +229,14 @@ TEST(HeadlessShell, WindowOperationsAreRecordedNoOps) {
   EXPECT_TRUE(shell.unminimize_main_window().ok());
   EXPECT_TRUE(shell.show_main_window().ok());
   EXPECT_TRUE(shell.focus_main_window().ok());
-  EXPECT_TRUE(shell.set_main_window_icon({}).ok());
+  bool drawn = false;
+  EXPECT_TRUE(shell
+                  .set_main_window_icon([&drawn] {
+                    drawn = true;
+                    return std::span<const uint8_t>{};
+                  })
+                  .ok());
+  EXPECT_FALSE(drawn) << "a shell without a window drew the icon";
   EXPECT_EQ(shell.window_ops(), (std::vector<std::string>{"unminimize", "show", "focus", "icon"}));
 }
 

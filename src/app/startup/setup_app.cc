@@ -71,8 +71,9 @@ void start_background_work(platform::Shell& shell, const SetupOptions& options,
 }  // namespace
 
 Status setup_app(platform::Shell& shell, const SetupOptions& options, BackgroundThreads& threads) {
-  const std::span<const uint8_t> icon =
-      options.icon_png.empty() ? app_icon_png() : options.icon_png;
+  const auto icon = [&options] {
+    return options.icon_png.empty() ? app_icon_png() : options.icon_png;
+  };
   if (Status set = shell.set_main_window_icon(icon); !set.ok()) {
     diag("window icon", set.error().message());
   }

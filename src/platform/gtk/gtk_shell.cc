@@ -428,8 +428,9 @@ Status GtkShell::unminimize_main_window() {
   });
 }
 
-Status GtkShell::set_main_window_icon(std::span<const uint8_t> png) {
-  std::vector<uint8_t> bytes(png.begin(), png.end());
+Status GtkShell::set_main_window_icon(const IconSource& png) {
+  const std::span<const uint8_t> drawn = png();
+  std::vector<uint8_t> bytes(drawn.begin(), drawn.end());
   return on_main_status(*impl_, [impl = impl_.get(), bytes]() -> Status {
     if (impl->window == nullptr) return window_missing();
     const GObjectRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());

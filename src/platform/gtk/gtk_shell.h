@@ -64,7 +64,7 @@ class GtkShell : public Shell {
   Status show_main_window() override;
   Status focus_main_window() override;
   Status unminimize_main_window() override;
-  Status set_main_window_icon(std::span<const uint8_t> png) override;
+  Status set_main_window_icon(const IconSource& png) override;
   Result<bool> message_dialog(const MessageDialog& dialog) override;
   Result<std::vector<std::filesystem::path>> file_dialog(const FileDialog& dialog) override;
   runtime::Runtime& runtime() override { return *runtime_; }

@@ -68,7 +68,7 @@ Status HeadlessShell::unminimize_main_window() {
   return ok_status();
 }
 
-Status HeadlessShell::set_main_window_icon(std::span<const uint8_t> /*png*/) {
+Status HeadlessShell::set_main_window_icon(const IconSource& /*png*/) {
   on_window_op("icon");
   return ok_status();
 }
