@@ -216,7 +216,7 @@ export default {
     "models.err.noAccessKey": "リクエストは送信していません。ゲートウェイモードにはアカウントのアクセスキーが必要です。「環境設定 → アカウント」でサインインするか、上でキーを入力してください。",
     "models.err.proxy": "モデル呼び出しのプロキシを使用できません。アドレスを確認してください（http://ホスト:ポート または socks5://ホスト:ポート）。",
     "models.err.envelope": "ゲートウェイ向けにリクエストを封印できませんでした。",
-    "models.times": "接続 {connect} ms · 最初のトークン {first} ms · 合計 {total} ms · 最大トークン {max}",
+    "models.times": "接続 {connect} ミリ秒 · 最初のトークン {first} ミリ秒 · 合計 {total} ミリ秒 · 最大トークン {max}",
     "models.proxyUsed": "プロキシ：{proxy}",
     "models.proxyVia": "{url}（{source}から）",
     "models.proxyUnusable": "使用できないプロキシ",
