@@ -186,7 +186,16 @@ class App:
         return self.wait_for(holds, message=f"{css} never held {wanted!r}")
 
     def click(self, css):
-        self.press(self.visible(css))
+        """Clicks the shown element of `css`. A list the page draws again between finding the
+        element and clicking it holds a new node under the same selector: that node is the one
+        a person's pointer would press, so it is found again rather than the old one pressed."""
+        def clicked(d):
+            for el in d.find_elements(By.CSS_SELECTOR, css):
+                if el.is_displayed():
+                    self.press(el)
+                    return True
+            return False
+        self.wait_for(clicked, message=f"{css} never showed")
 
     def press(self, el):
         """Clicks `el` as a person would: brought into view first."""
