@@ -87,8 +87,11 @@ TEST_F(HostStartupTest, AFreshStartInsertsTheDefaultsAndPassesTheCheck) {
 }
 
 // The stacks that only some commands need are loaded by their first use, so that a start and
-// its first answer map no more than SQLite and the C++ runtime need.
+// its first answer map no more than SQLite and the C++ runtime need. The profile has its
+// vault key already, as every start after the first does (making the key hashes its seed).
 TEST_F(HostStartupTest, AStartAndItsFirstAnswerLoadNoneOfTheStacksLoadedOnFirstUse) {
+  fs::create_directories(root());
+  std::ofstream(file("vault.key"), std::ios::binary) << std::string(32, '\x5a');
   HostProcess host(env());
   host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
   std::optional<std::string> answer;
@@ -101,7 +104,7 @@ TEST_F(HostStartupTest, AStartAndItsFirstAnswerLoadNoneOfTheStacksLoadedOnFirstU
   for (const char* library :
        {"libcurl.so", "libpoppler", "libtess_pdf.so", "libarchive.so", "libzip.so", "libonig.so",
         "libicuuc.so", "libtess_icu.so", "libopencv_", "libpng16.so", "libjpeg.so", "libwebp.so",
-        "libtiff.so", "libpolyclipping.so", "libtess_ocr.so"}) {
+        "libtiff.so", "libpolyclipping.so", "libtess_ocr.so", "libcrypto.so"}) {
     SCOPED_TRACE(library);
     EXPECT_EQ(mapped.find(library), std::string::npos);
   }

@@ -1,6 +1,7 @@
 // Cryptographic primitives over OpenSSL 3: SHA-256, BLAKE2b-512, HMAC-SHA256, HKDF-SHA256,
-// AES-256-GCM, Ed25519 signature checks and random bytes from the library's generator. Key material
-// held here is wiped with OPENSSL_cleanse when it goes away.
+// AES-256-GCM, Ed25519 signature checks and random bytes from the library's generator.
+// libcrypto is loaded by the first primitive that needs it. Key material held here is wiped
+// when it goes away.
 #pragma once
 
 #include <array>
@@ -57,8 +58,9 @@ inline ByteView as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// These digests cannot fail short of OpenSSL running out of memory, which ends the process
-// as a failed allocation would.
+// These digests cannot fail short of OpenSSL running out of memory or libcrypto missing,
+// either of which ends the process with a line on standard error, as a failed allocation
+// would.
 Sha256Digest sha256(ByteView data);
 inline Sha256Digest sha256(std::string_view text) { return sha256(as_bytes(text)); }
 // Lowercase hex of the SHA-256 digest.
@@ -85,7 +87,8 @@ Result<std::vector<uint8_t>> aes256_gcm_open(ByteView key, ByteView nonce,
 // `public_key`. A key or signature of the wrong length is false, not an error.
 bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature);
 
-// Fills `out` from OpenSSL's generator.
+// Fills `out` from OpenSSL's generator. Like every primitive here that returns a Result, it
+// fails with "crypto_unavailable: libcrypto.so.3 could not be loaded: ..." without libcrypto.
 Status random_bytes(std::span<uint8_t> out);
 
 }  // namespace tess::crypto
