@@ -89,14 +89,16 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
   // A reader that goes away must not kill the process in the middle of a write.
   ::signal(SIGPIPE, SIG_IGN);
 
-  Result<bool> configured = run_config_thread(hooks.build_configuration);
-  if (!configured.ok()) {
-    diag_line(configured.error().message());
-    return 101;
-  }
-  if (!*configured) {
-    diag_line("the generated configuration context failed during its creation");
-    return 101;
+  if (hooks.build_configuration) {
+    Result<bool> configured = run_config_thread(hooks.build_configuration);
+    if (!configured.ok()) {
+      diag_line(configured.error().message());
+      return 101;
+    }
+    if (!*configured) {
+      diag_line("the generated configuration context failed during its creation");
+      return 101;
+    }
   }
 
   SetupOptions options;

@@ -27,7 +27,8 @@ struct ShellWiring {
 
 struct EntryHooks {
   // Runs on the configuration thread (8 MiB stack) before anything else; may throw, which
-  // ends the process with 101.
+  // ends the process with 101. Empty for a shell that has no configuration to build: then
+  // no thread is started for it.
   std::function<void()> build_configuration;
   // Where the data root is looked for, once the configuration exists.
   std::function<store::DataRootEnv()> data_root_env;

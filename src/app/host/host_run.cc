@@ -144,8 +144,8 @@ int run_host(std::vector<std::string> args) {
   return run_process(
       std::move(args),
       EntryHooks{
-          // The configuration tables of the desktop shell; the headless shell has none.
-          .build_configuration = [] {},
+          // The configuration tables are the desktop shell's; the headless shell has none.
+          .build_configuration = nullptr,
           .data_root_env =
               [] { return store::DataRootEnv::from_process(std::string(), std::nullopt); },
           .make_shell = [&out, &restart](
