@@ -50,6 +50,9 @@ Result<std::filesystem::path> HeadlessShell::resolve_resource_dir(std::string_vi
 }
 
 void HeadlessShell::on_window_op(std::string_view op) {
+  // Every start sets the icon: a line for it would only repeat itself. The other operations
+  // answer a request, a second launch asking for the window say, which the line explains.
+  if (op == "icon") return;
   diag("headless shell", std::string(op) + " of the main window ignored: there is no window");
 }
 
