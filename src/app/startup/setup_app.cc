@@ -32,6 +32,17 @@ Result<std::vector<store::WatchedKb>> watched_kbs(sqlite::Connection& conn) {
   return store::query_rows(stmt, store::watched_kb_from_row);
 }
 
+// Runs the upkeep statements of `steps`, each of which ignores its own failure, in one write
+// transaction: on a file that needs none of them they change nothing, and each on its own
+// would take and give back the database's locks. Without the transaction (it could not
+// begin) they run as they are.
+template <typename Steps>
+void in_one_transaction(sqlite::Connection& conn, Steps steps) {
+  Result<sqlite::Transaction> tx = sqlite::Transaction::begin(conn);
+  steps();
+  if (tx.ok()) (void)tx->commit();
+}
+
 Result<std::shared_ptr<store::AppState>> build_state(platform::Shell& shell,
                                                      sqlite::Connection conn, fs::path root,
                                                      std::string gateway_url) {
@@ -87,23 +98,24 @@ Status setup_app(platform::Shell& shell, const SetupOptions& options, Background
   sqlite::Connection& conn = opened.conn;
 
   // Until the state is built, this thread is the connection's only user.
-  (void)insert_default_settings(conn);
-  if (std::optional<std::string> notice = store::migration_notice_json()) {
-    (void)store::set_setting(conn, "data_migration_notice", *notice);
-  }
-  if (opened.recovery_notice) (void)store_recovery_notice(conn, *opened.recovery_notice);
-  (void)migrate_embedding_a(conn);
-  (void)migrate_embedding_b(conn);
-  (void)migrate_default_ignore_rules(conn);
+  in_one_transaction(conn, [&] {
+    (void)insert_default_settings(conn);
+    if (std::optional<std::string> notice = store::migration_notice_json()) {
+      (void)store::set_setting(conn, "data_migration_notice", *notice);
+    }
+    if (opened.recovery_notice) (void)store_recovery_notice(conn, *opened.recovery_notice);
+    (void)migrate_embedding_a(conn);
+    (void)migrate_embedding_b(conn);
+    (void)migrate_default_ignore_rules(conn);
+  });
 
-  if (Result<int> seeded = parsing::seed_ocr_models(shell, root); !seeded.ok()) {
-    diag("ocr", "bundled model seeding skipped: " + seeded.error().message());
-  } else if (*seeded > 0) {
-    (void)enable_ocr(conn);
-  }
-
-  (void)fail_interrupted_documents(conn);
-  (void)fail_unfinished_answers(conn);
+  Result<int> seeded = parsing::seed_ocr_models(shell, root);
+  if (!seeded.ok()) diag("ocr", "bundled model seeding skipped: " + seeded.error().message());
+  in_one_transaction(conn, [&] {
+    if (seeded.ok() && *seeded > 0) (void)enable_ocr(conn);
+    (void)fail_interrupted_documents(conn);
+    (void)fail_unfinished_answers(conn);
+  });
 
   std::string gateway_url = store::get_setting(conn, "gateway_url", "");
   TESS_ASSIGN_OR_RETURN(std::vector<store::WatchedKb> watched, watched_kbs(conn));
