@@ -112,6 +112,9 @@ void yield_to_foreground_work() {
 }  // namespace
 
 Result<std::thread> spawn_integrity_check(platform::Shell& shell, fs::path db_path) {
+  // The thread's first step, taken here: on the file that last passed, which is most
+  // starts, it would end at once, and starting a thread costs more than the look.
+  if (integrity_ok_is_current(db_path)) return std::thread();
   try {
     return std::thread([&shell, path = std::move(db_path)] {
       ::pthread_setname_np(::pthread_self(), "tsl-integrity");

@@ -46,8 +46,9 @@ std::string integrity_failure_notice(std::string_view detail);
 void integrity_check_thread(platform::Shell& shell, const std::filesystem::path& db_path);
 
 // Starts integrity_check_thread on a thread named "tsl-integrity". The caller keeps the
-// thread and joins it before `shell` goes away; it does not wait for it otherwise. The
-// error is the system's when no thread can be started.
+// thread and joins it before `shell` goes away; it does not wait for it otherwise. No thread
+// (one that is not joinable) when the file is the one that last passed. The error is the
+// system's when no thread can be started.
 Result<std::thread> spawn_integrity_check(platform::Shell& shell, std::filesystem::path db_path);
 
 }  // namespace tess::app

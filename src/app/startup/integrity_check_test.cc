@@ -129,13 +129,18 @@ TEST_F(IntegrityCheckTest, ANoticeQuotesTheDetailInFullWidthParentheses) {
             "时备份为 tessaloom.corrupt-<时间>.db 并重建空库；本次运行仍可继续使用现有数据。");
 }
 
-TEST_F(IntegrityCheckTest, RunsOnAThreadOfItsOwn) {
+TEST_F(IntegrityCheckTest, RunsOnAThreadOfItsOwnUnlessTheFileIsTheOneThatPassed) {
   make_sound_db();
   platform::testing::FakeShell shell;
   Result<std::thread> thread = spawn_integrity_check(shell, db());
   ASSERT_TRUE(thread.ok());
+  ASSERT_TRUE(thread->joinable());
   thread->join();
   EXPECT_TRUE(integrity_ok_is_current(db()));
+
+  Result<std::thread> again = spawn_integrity_check(shell, db());
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->joinable());
 }
 
 }  // namespace

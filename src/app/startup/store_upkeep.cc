@@ -62,7 +62,14 @@ Status migrate_embedding(sqlite::Connection& conn, std::string_view sql) {
 Status insert_default_settings(sqlite::Connection& conn) {
   Status first;
   for (const auto& [key, value] : kDefaultSettings) {
-    Status s = run(conn, "INSERT OR IGNORE INTO settings(key, value) VALUES(?1, ?2)", key, value);
+    // One statement each, parsed once for all of them.
+    Status s = [&]() -> Status {
+      TESS_ASSIGN_OR_RETURN(
+          sqlite::Statement stmt,
+          conn.prepare_cached("INSERT OR IGNORE INTO settings(key, value) VALUES(?1, ?2)"));
+      TESS_TRY(stmt.bind_all(key, value));
+      return stmt.run();
+    }();
     if (!s.ok() && first.ok()) first = std::move(s);
   }
   return first;
