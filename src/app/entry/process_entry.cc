@@ -169,6 +169,7 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
     // Tasks that wait on a peer end at their own deadline; the process does not wait that
     // long. What is still running after the grace ends with the process, as a kill would.
     const bool joined = finish_within(kShutdownGrace, [&] {
+      threads.stop_all();
       runtime.shutdown();
       threads.join_all();
     });

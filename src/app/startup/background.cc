@@ -50,9 +50,19 @@ void warm_vector_cache_later(platform::Shell& shell, std::chrono::milliseconds d
   if (std::shared_ptr<store::AppState> state = shell.state<store::AppState>()) warm(*state);
 }
 
-void BackgroundThreads::adopt(std::thread thread) {
+void BackgroundThreads::adopt(std::thread thread, std::function<void()> stop) {
   std::lock_guard lock(mu_);
   threads_.push_back(std::move(thread));
+  if (stop) stops_.push_back(std::move(stop));
+}
+
+void BackgroundThreads::stop_all() {
+  std::vector<std::function<void()>> stops;
+  {
+    std::lock_guard lock(mu_);
+    stops.swap(stops_);
+  }
+  for (const std::function<void()>& stop : stops) stop();
 }
 
 void BackgroundThreads::join_all() {

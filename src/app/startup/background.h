@@ -51,12 +51,16 @@ class BackgroundThreads {
   BackgroundThreads& operator=(const BackgroundThreads&) = delete;
   ~BackgroundThreads() { join_all(); }
 
-  void adopt(std::thread thread);
+  // `stop`, when given, makes the thread's work end early; stop_all calls it.
+  void adopt(std::thread thread, std::function<void()> stop = {});
+  // At the end of the process: asks every thread to end its work now.
+  void stop_all();
   void join_all();
 
  private:
   std::mutex mu_;
   std::vector<std::thread> threads_;
+  std::vector<std::function<void()>> stops_;
 };
 
 }  // namespace tess::app

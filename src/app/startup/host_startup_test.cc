@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "app/startup/db_recovery.h"
 #include "app/startup/testing/host_process.h"
 #include "app/startup/testing/startup_fixture.h"
+#include "base/fd.h"
 #include "base/json.h"
 #include "store/db/database.h"
 
@@ -48,6 +52,53 @@ class HostStartupTest : public ::testing::Test {
     return settings;
   }
 
+  struct CheckedStart {
+    Json settings;
+    std::vector<std::string> events;
+  };
+  // A start that answers `settings_get_all` and stays until its integrity check has ended,
+  // with a pass ("integrity-ok.txt" written for the current file) or a failure (its event),
+  // then ends its input: a start whose input ends sooner stops the check instead.
+  CheckedStart start_until_checked() {
+    fs::create_directories(root());  // watched from before the start
+    Fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    EXPECT_GE(::inotify_add_watch(changes.get(), root().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO),
+              0);
+    HostProcess host(env());
+    host.send(R"({"id":1,"cmd":"settings_get_all"})");
+    CheckedStart start;
+    std::vector<std::string>& events = start.events;
+    while (std::optional<std::string> line = host.next_line()) {
+      const Json parsed = Json::parse(*line);
+      if (parsed.contains("event")) events.push_back(*line);
+      if (parsed.value("id", 0) == 1) {
+        start.settings = parsed.value("ok", Json());
+        break;
+      }
+    }
+    const auto passed = [&] { return read_file(file(kIntegrityOkFile)) == db_fingerprint(db()); };
+    while (!passed() && !fs::exists(file(kIntegrityFailedFile))) {
+      pollfd ready{changes.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 60'000) != 1) {
+        ADD_FAILURE() << "the check never ended";
+        break;
+      }
+      char drained[4096];
+      while (::read(changes.get(), drained, sizeof drained) > 0) {
+      }
+    }
+    // The failure's event comes after its marker.
+    if (!passed()) {
+      while (std::optional<std::string> line = host.next_line()) {
+        events.push_back(*line);
+        if (line->find("db:integrity-failed") != std::string::npos) break;
+      }
+    }
+    host.close_input();
+    EXPECT_EQ(host.wait_exit(), 0) << host.all_stderr();
+    return start;
+  }
+
   // Runs a start that must fail; its standard error.
   std::string failing_start() {
     HostProcess host(env());
@@ -68,7 +119,7 @@ TEST_F(HostStartupTest, AFreshStartInsertsTheDefaultsAndPassesTheCheck) {
   // Seeding the OCR models from the resource folder switches OCR on at the first start.
   const bool ocr_models_installed =
       fs::exists(fs::path(kHostPath).parent_path() / "ocr" / "det_model.onnx");
-  const Json settings = start_and_read_settings();
+  const Json settings = start_until_checked().settings;
   EXPECT_EQ(settings, (Json{{"crash_consent", "false"},
                             {"embed_dim", "384"},
                             {"embed_model", "multilingual-e5-small-onnx-q"},
@@ -80,7 +131,7 @@ TEST_F(HostStartupTest, AFreshStartInsertsTheDefaultsAndPassesTheCheck) {
                             {"storage_path", ""},
                             {"theme", "light"},
                             {"trace_consent", "false"}}));
-  // The check of this start has run: the host joins it before it exits.
+  // The check of this start has passed.
   EXPECT_TRUE(fs::exists(file(kIntegrityOkFile)));
   EXPECT_FALSE(fs::exists(file(kStartupErrorFile)));
   EXPECT_TRUE(corrupt_backups(root()).empty());
@@ -113,7 +164,7 @@ TEST_F(HostStartupTest, AStartAndItsFirstAnswerLoadNoneOfTheStacksLoadedOnFirstU
 TEST_F(HostStartupTest, TheIntegrityCheckCarriesDamageAcrossRestarts) {
   ASSERT_FALSE(start_and_read_settings().is_null());
   add_indexed_filler(db());
-  ASSERT_FALSE(start_and_read_settings().is_null());  // checks the file with the filler
+  EXPECT_TRUE(start_until_checked().events.empty());  // checks the file with the filler
   ASSERT_EQ(read_file(file(kIntegrityOkFile)), db_fingerprint(db()));
 
   // Damage that keeps the length and the modification time: an unchanged file is not
@@ -129,7 +180,7 @@ TEST_F(HostStartupTest, TheIntegrityCheckCarriesDamageAcrossRestarts) {
 
   // Once the file changes, the check runs, finds the damage and says so.
   fs::last_write_time(db(), mtime + std::chrono::seconds(1));
-  ASSERT_FALSE(start_and_read_settings(&events).is_null());
+  events = start_until_checked().events;
   ASSERT_TRUE(fs::exists(file(kIntegrityFailedFile)));
   const std::string detail = read_file(file(kIntegrityFailedFile));
   EXPECT_TRUE(detail.starts_with("*** in database main ***\nPage ")) << detail;
@@ -141,7 +192,7 @@ TEST_F(HostStartupTest, TheIntegrityCheckCarriesDamageAcrossRestarts) {
 
   // The next start moves the file aside and starts over.
   const std::string damaged_fingerprint = *db_fingerprint(db());
-  const Json after = start_and_read_settings();
+  const Json after = start_until_checked().settings;
   const std::vector<fs::path> backups = corrupt_backups(root());
   ASSERT_EQ(backups.size(), 1u);
   {

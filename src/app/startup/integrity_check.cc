@@ -35,15 +35,48 @@ void record_failure(platform::Shell& shell, const fs::path& db_path, const std::
 
 }  // namespace
 
+// Registers the check's connection with its stop while the connection is open, so that a
+// stop interrupts it and can never reach a connection already closed.
+class StopAttachment {
+ public:
+  StopAttachment(IntegrityCheckStop* stop, sqlite::Connection& conn) : stop_(stop) {
+    if (stop_ == nullptr) return;
+    std::lock_guard lock(stop_->mu_);
+    stop_->running_ = &conn;
+  }
+  StopAttachment(const StopAttachment&) = delete;
+  StopAttachment& operator=(const StopAttachment&) = delete;
+  ~StopAttachment() {
+    if (stop_ == nullptr) return;
+    std::lock_guard lock(stop_->mu_);
+    stop_->running_ = nullptr;
+  }
+
+ private:
+  IntegrityCheckStop* stop_;
+};
+
+void IntegrityCheckStop::stop() {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  if (running_ != nullptr) running_->interrupt();
+}
+
+bool IntegrityCheckStop::stopped() {
+  std::lock_guard lock(mu_);
+  return stopped_;
+}
+
 bool integrity_report_ok(std::string_view first_row) {
   return first_row.size() == 2 && (first_row[0] == 'o' || first_row[0] == 'O') &&
          (first_row[1] == 'k' || first_row[1] == 'K');
 }
 
-IntegrityOutcome run_integrity_check(const fs::path& db_path) {
+IntegrityOutcome run_integrity_check(const fs::path& db_path, IntegrityCheckStop* stop) {
   using Kind = IntegrityOutcome::Kind;
   Result<sqlite::Connection> conn = store::open_connection(db_path.string());
   if (!conn.ok()) return {Kind::kNotRun, "cannot open the database: " + conn.error().message()};
+  const StopAttachment attached(stop, *conn);
   const auto engine_failure = [&](const Error& error) {
     const Kind kind =
         sqlite_reports_damage(conn->last_error_code()) ? Kind::kFailed : Kind::kNotRun;
@@ -51,6 +84,9 @@ IntegrityOutcome run_integrity_check(const fs::path& db_path) {
   };
   Result<sqlite::Statement> stmt = conn->prepare("PRAGMA integrity_check");
   if (!stmt.ok()) return engine_failure(stmt.error());
+  // An interruption only reaches a statement that is running: a stop that came earlier is
+  // looked at here. One in the instant between the look and the step lets the check finish.
+  if (stop != nullptr && stop->stopped()) return {Kind::kNotRun, "interrupted"};
   Result<bool> row = stmt->step();
   if (!row.ok()) return engine_failure(row.error());
   if (!*row) return {Kind::kFailed, conn->last_error()};
@@ -72,12 +108,15 @@ std::string integrity_failure_notice(std::string_view detail) {
          "并重建空库；本次运行仍可继续使用现有数据。";
 }
 
-void integrity_check_thread(platform::Shell& shell, const fs::path& db_path) {
+void integrity_check_thread(platform::Shell& shell, const fs::path& db_path,
+                            IntegrityCheckStop* stop) {
   try {
     if (integrity_ok_is_current(db_path)) return;
     const std::optional<std::string> fingerprint = db_fingerprint(db_path);
     if (!fingerprint) return;
-    IntegrityOutcome outcome = run_integrity_check(db_path);
+    IntegrityOutcome outcome = run_integrity_check(db_path, stop);
+    // The process is ending: a check cut short says nothing about the file.
+    if (stop != nullptr && stop->stopped()) return;
     switch (outcome.kind) {
       case IntegrityOutcome::Kind::kPassed:
         (void)store::write_file_replacing(db_path.parent_path() / kIntegrityOkFile, *fingerprint);
@@ -111,15 +150,16 @@ void yield_to_foreground_work() {
 
 }  // namespace
 
-Result<std::thread> spawn_integrity_check(platform::Shell& shell, fs::path db_path) {
+Result<std::thread> spawn_integrity_check(platform::Shell& shell, fs::path db_path,
+                                          std::shared_ptr<IntegrityCheckStop> stop) {
   // The thread's first step, taken here: on the file that last passed, which is most
   // starts, it would end at once, and starting a thread costs more than the look.
   if (integrity_ok_is_current(db_path)) return std::thread();
   try {
-    return std::thread([&shell, path = std::move(db_path)] {
+    return std::thread([&shell, path = std::move(db_path), stop = std::move(stop)] {
       ::pthread_setname_np(::pthread_self(), "tsl-integrity");
       yield_to_foreground_work();
-      integrity_check_thread(shell, path);
+      integrity_check_thread(shell, path, stop.get());
     });
   } catch (const std::system_error& e) {
     return Error::text(e.what());

@@ -8,16 +8,35 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "base/error.h"
 #include "platform/shell.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::app {
 
 inline constexpr std::string_view kIntegrityFailedEvent = "db:integrity-failed";
+
+// Lets the end of the process stop a check that is still reading the database, which on a
+// large file takes seconds: the check's connection is interrupted, the check counts as not
+// run (no marker, nothing recorded) and the next start checks again. Thread-safe.
+class IntegrityCheckStop {
+ public:
+  // Ends the check running now; a check that has not begun does not run.
+  void stop();
+  bool stopped();
+
+ private:
+  friend class StopAttachment;
+  std::mutex mu_;
+  sqlite::Connection* running_ = nullptr;  // the check's connection while it is open
+  bool stopped_ = false;
+};
 
 struct IntegrityOutcome {
   enum class Kind { kPassed, kFailed, kNotRun };
@@ -32,7 +51,9 @@ struct IntegrityOutcome {
 bool integrity_report_ok(std::string_view first_row);
 
 // "PRAGMA integrity_check" on a connection of its own; "ok" in any letter case passes.
-IntegrityOutcome run_integrity_check(const std::filesystem::path& db_path);
+// Stopped through `stop`, it is not run ("interrupted").
+IntegrityOutcome run_integrity_check(const std::filesystem::path& db_path,
+                                     IntegrityCheckStop* stop = nullptr);
 
 // True when "integrity-ok.txt" beside the database holds (white space trimmed) the
 // database's current fingerprint.
@@ -42,13 +63,15 @@ bool integrity_ok_is_current(const std::filesystem::path& db_path);
 std::string integrity_failure_notice(std::string_view detail);
 
 // One pass: skip, check, then record the pass or the failure as described above. Every
-// error is swallowed; nothing here stops the application.
-void integrity_check_thread(platform::Shell& shell, const std::filesystem::path& db_path);
+// error is swallowed; nothing here stops the application. A stopped pass ends silently.
+void integrity_check_thread(platform::Shell& shell, const std::filesystem::path& db_path,
+                            IntegrityCheckStop* stop = nullptr);
 
 // Starts integrity_check_thread on a thread named "tsl-integrity". The caller keeps the
-// thread and joins it before `shell` goes away; it does not wait for it otherwise. No thread
-// (one that is not joinable) when the file is the one that last passed. The error is the
-// system's when no thread can be started.
-Result<std::thread> spawn_integrity_check(platform::Shell& shell, std::filesystem::path db_path);
+// thread and joins it before `shell` goes away; it does not wait for it otherwise, and calls
+// `stop` when the process ends. No thread (one that is not joinable) when the file is the
+// one that last passed. The error is the system's when no thread can be started.
+Result<std::thread> spawn_integrity_check(platform::Shell& shell, std::filesystem::path db_path,
+                                          std::shared_ptr<IntegrityCheckStop> stop = nullptr);
 
 }  // namespace tess::app

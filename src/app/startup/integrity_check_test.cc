@@ -129,6 +129,25 @@ TEST_F(IntegrityCheckTest, ANoticeQuotesTheDetailInFullWidthParentheses) {
             "时备份为 tessaloom.corrupt-<时间>.db 并重建空库；本次运行仍可继续使用现有数据。");
 }
 
+// The end of the process stops a check still running: cut short, it says nothing about
+// the file, so even a damaged one is neither marked nor reported, and the next start checks.
+TEST_F(IntegrityCheckTest, AStoppedCheckRecordsNothing) {
+  make_sound_db();
+  orphan_index_pages(db());
+  IntegrityCheckStop stop;
+  stop.stop();
+  const IntegrityOutcome stopped = run_integrity_check(db(), &stop);
+  EXPECT_EQ(stopped.kind, Kind::kNotRun);
+  EXPECT_EQ(stopped.detail, "interrupted");
+
+  platform::testing::FakeShell shell;
+  integrity_check_thread(shell, db(), &stop);
+  EXPECT_FALSE(fs::exists(file(kIntegrityFailedFile)));
+  EXPECT_FALSE(fs::exists(file(kIntegrityOkFile)));
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_EQ(run_integrity_check(db()).kind, Kind::kFailed);
+}
+
 TEST_F(IntegrityCheckTest, RunsOnAThreadOfItsOwnUnlessTheFileIsTheOneThatPassed) {
   make_sound_db();
   platform::testing::FakeShell shell;

@@ -67,8 +67,9 @@ void start_background_work(platform::Shell& shell, const SetupOptions& options,
   rt.spawn([&shell, period = options.identity_refresh_period, refresh = services.refresh_identity] {
     identity_refresh_loop(shell, period, refresh);
   });
-  if (Result<std::thread> check = spawn_integrity_check(shell, db_path); check.ok()) {
-    threads.adopt(std::move(check).value());
+  auto stop = std::make_shared<IntegrityCheckStop>();
+  if (Result<std::thread> check = spawn_integrity_check(shell, db_path, stop); check.ok()) {
+    threads.adopt(std::move(check).value(), [stop] { stop->stop(); });
   } else {
     diag("startup", "could not spawn the integrity check: " + check.error().message());
   }

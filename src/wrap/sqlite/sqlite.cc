@@ -407,6 +407,8 @@ std::string Connection::path() const {
   return p != nullptr ? p : "";
 }
 
+void Connection::interrupt() { sqlite3_interrupt(db_.get()); }
+
 // ---- Transaction ----
 
 namespace {

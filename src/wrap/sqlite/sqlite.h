@@ -161,6 +161,11 @@ class Connection {
   int last_error_code() const;
   std::string path() const;
 
+  // Stops the statement this connection is running, from another thread: its step fails
+  // with "interrupted". Without a statement running it has no effect. The caller makes sure
+  // the connection stays open during the call.
+  void interrupt();
+
  private:
   struct Closer {
     void operator()(sqlite3* db) const noexcept;
