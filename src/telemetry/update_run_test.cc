@@ -59,6 +59,7 @@ class UpdateRunTest : public testing::TelemetryTest {
         res.status = 204;
       } else {
         res.set_content(manifest_, "application/json");
+        res.status = manifest_status_;
       }
     });
     server_->server().Get("/releases/release.bin",
@@ -212,6 +213,7 @@ class UpdateRunTest : public testing::TelemetryTest {
   bool announce_length_ = true;
   http::testing::Gate* query_gate_ = nullptr;
   bool manifest_chunked_ = false;
+  int manifest_status_ = 200;
   std::atomic<Stall> query_stall_{Stall::kNone};
   std::atomic<Stall> download_stall_{Stall::kNone};
   std::mutex stall_mu_;
@@ -534,6 +536,21 @@ TEST_F(UpdateRunTest, AHugeManifestIsRefusedWhileItArrives) {
     EXPECT_EQ(result.error().message(),
               "update_check_failed: manifest_too_large: the release manifest is larger than 1 MiB");
   }
+  EXPECT_EQ(downloads_, 0);
+}
+
+// A server or proxy error comes with a page of its own, of any length: the answer is told by
+// its status, not taken for a manifest that is too large.
+TEST_F(UpdateRunTest, AnErrorPageOfAnyLengthIsReportedByItsStatus) {
+  {
+    std::lock_guard lock(mu_);
+    manifest_ = "<html>" + std::string(2 << 20, 'x') + "</html>";
+  }
+  manifest_status_ = 502;
+  Result<Json> result = run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "update_check_failed: release_query_http: the release endpoint answered 502");
   EXPECT_EQ(downloads_, 0);
 }
 

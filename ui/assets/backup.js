@@ -2,9 +2,10 @@
 // (kb_export, then the save dialog and save_file), and a backup file restored as a new
 // knowledge base (the open dialog, then kb_import). A failed restore says in words what is
 // wrong with the file; a restore whose passages were embedded in another space offers to
-// index its documents again. The notice belongs to the knowledge base it is about: it shows
-// only while that one is open, goes when another is opened, and a success goes by itself
-// once it has been read.
+// index its documents again. A notice belongs to the knowledge base it is about: it shows
+// only while that one is open and waits there, however long, until it has been seen; once
+// seen it goes when another knowledge base is opened, and a success goes by itself once it
+// has been read.
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { fill, h } from "./dom.js";
@@ -19,8 +20,10 @@ let imported = async () => {};
 let exportButton;
 let importButton;
 let notice;
-// What the notice shows, kept so that it can be drawn again in another language; its kbId
-// is the knowledge base it is about (null: none, e.g. a file that could not be restored).
+// The notices waiting to be seen or on screen, by the knowledge base each is about (null:
+// none, e.g. a file that could not be restored); each is kept as it came, so that it can be
+// drawn again in another language. `shown` is the one of the open knowledge base, if any.
+const notices = new Map();
 let shown = null;
 let openKb = null;
 let readTimer = 0;
@@ -63,9 +66,12 @@ function fileStem(name) {
 /** The knowledge base now open on the page (null: none). */
 export function backupFor(kbId) {
   if (kbId === openKb) return;
+  // Work that is still running keeps its notice, and so does one that came while its
+  // knowledge base was not open (a failed export, say): a finished one that was seen goes.
+  for (const [key, n] of notices) {
+    if (n.state !== "busy" && n.seen) notices.delete(key);
+  }
   openKb = kbId;
-  // Work that is still running keeps its notice; a finished one is left behind.
-  if (shown && shown.state !== "busy") shown = null;
   renderNotice();
 }
 
@@ -151,12 +157,17 @@ const TITLES = { ok: "backup.titleOk", warn: "backup.titleRebuild", error: "back
 
 function show(state, key, values = {}, extra = {}) {
   // A notice about no knowledge base in particular is about the one open when it came.
-  shown = { state, key, values, title: TITLES[state], kbId: openKb, ...extra };
+  const n = { state, key, values, title: TITLES[state], kbId: openKb, seen: false, ...extra };
+  // A notice about no knowledge base takes the place of any other on screen, and the other
+  // way round, so that one notice answers one piece of work.
+  if (n.kbId === null) notices.clear();
+  else notices.delete(null);
+  notices.set(n.kbId, n);
   renderNotice();
 }
 
 function dismiss() {
-  shown = null;
+  if (shown) notices.delete(shown.kbId);
   renderNotice();
 }
 
@@ -174,9 +185,10 @@ function renderNotice() {
   if (!notice) return;
   clearTimeout(readTimer);
   readTimer = 0;
-  const mine = shown !== null && (shown.kbId === null || shown.kbId === openKb);
-  notice.hidden = !mine;
-  if (!mine) return;
+  shown = notices.get(openKb) ?? notices.get(null) ?? null;
+  notice.hidden = shown === null;
+  if (!shown) return;
+  shown.seen = true;
   startReading();
   const { state, key, values } = shown;
   const words = shown.failure
@@ -205,11 +217,11 @@ function renderNotice() {
 
 async function reindex(button, kbId) {
   await withBusy(button, async () => {
-    show("busy", "backup.reindexing", {});
+    show("busy", "backup.reindexing", {}, { kbId });
     try {
       const result = await commands.doc_reindex({ kbId, docIds: null });
       show(result.failed > 0 ? "warn" : "ok", "backup.reindexed", result,
-        { title: "backup.titleReindexed" });
+        { title: "backup.titleReindexed", kbId });
     } catch (e) {
       showFailure(e, [], "backup.err.reindex", kbId);
     }

@@ -39,7 +39,7 @@ Result<cv::Mat> decode_image(std::string_view bytes) {
   try {
     if (starts_with(bytes, "\x89PNG\r\n\x1a\n"sv)) return internal::decode_png(bytes);
     if (starts_with(bytes, "\xFF\xD8\xFF"sv)) return internal::decode_jpeg(bytes);
-    if (starts_with(bytes, "RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) {
+    if (starts_with(bytes, "RIFF"sv) && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP"sv) {
       return internal::decode_webp(bytes);
     }
     // Classic TIFF and BigTIFF, in both byte orders.

@@ -327,6 +327,8 @@ TEST(OcrImage, BrokenFilesFailWithAMessage) {
       {"", "the image file is empty"},
       {"GIF89a but not really",
        "the bytes are not an image in a known format (PNG, JPEG, WebP, TIFF, BMP)"},
+      {"RIFF", "the bytes are not an image in a known format (PNG, JPEG, WebP, TIFF, BMP)"},
+      {"RIFFWEB", "the bytes are not an image in a known format (PNG, JPEG, WebP, TIFF, BMP)"},
       {bmp_file(bmp_header(4, 4)), "the BMP file ends before its last row of pixels"},
       {bmp_file(bmp_header(4, 4, 24, 4)),
        "the BMP file uses 24 bits a pixel with compression 4, which this reader does not decode"},

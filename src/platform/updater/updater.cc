@@ -76,6 +76,9 @@ Result<Manifest> fetch_manifest(const http::Client& client, const http::Request&
   bool too_large = false;
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
+    // Only a release is read; another answer is told by its status alone, however long the
+    // page a server or a proxy sends with it.
+    if (head.status != 200) return false;
     if (std::optional<uint64_t> length = content_length(head)) {
       too_large = *length > kMaxManifestBytes;
     }

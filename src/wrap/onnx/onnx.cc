@@ -32,8 +32,17 @@ Result<RuntimeEntries> load_runtime() {
     }
     const OrtApiBase* (*get_api_base)() = nullptr;
     RuntimeEntries entries;
-    TESS_TRY(library->resolve(get_api_base, "OrtGetApiBase"));
-    TESS_TRY(library->resolve(entries.append_cpu, "OrtSessionOptionsAppendExecutionProvider_CPU"));
+    Status resolved = library->resolve(get_api_base, "OrtGetApiBase");
+    if (resolved.ok()) {
+      resolved = library->resolve(entries.append_cpu,
+                                  "OrtSessionOptionsAppendExecutionProvider_CPU");
+    }
+    // A runtime without these entries (another release under the same name) is passed over
+    // for the next place, as one that does not load is.
+    if (!resolved.ok()) {
+      tried += (tried.empty() ? "" : "; ") + resolved.error().message();
+      continue;
+    }
     entries.base = get_api_base();
     return entries;
   }
