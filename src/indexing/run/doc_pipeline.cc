@@ -10,12 +10,12 @@
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "indexing/local_model/prefixes.h"
+#include "indexing/run/doc_outcomes.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
+#include "indexing/run/pending_writes.h"
 #include "parsing/core/doc_kinds.h"
-#include "store/docs/doc_rows.h"
-#include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
 #include "text/chunk.h"
@@ -61,17 +61,9 @@ constexpr std::string_view kMarkIndexingSql =
     "  ON CONFLICT(id) DO UPDATE SET status='indexing', progress=0, error=NULL,\n"
     "  index_stopped=0, updated_at=excluded.updated_at WHERE docs.kb_id = excluded.kb_id";
 
-struct Doc {
-  size_t index = 0;
-  const std::filesystem::path& path;
-  const std::string& id;
-  std::string name;
-  bool was_indexed = false;
-};
-
 class DocSteps {
  public:
-  DocSteps(RunContext& run, Doc doc) : run_(run), doc_(std::move(doc)) {}
+  DocSteps(RunContext& run, DocRef doc) : run_(run), doc_(std::move(doc)) {}
 
   DocOutcome run();
 
@@ -81,38 +73,17 @@ class DocSteps {
 
   void emit(double progress, std::string_view status, std::optional<std::string> error,
             uint64_t run_done) {
-    emit_index_progress(run_.env, IndexProgress{.doc_id = doc_.id,
-                                                .kb_id = run_.kb_id,
-                                                .name = doc_.name,
-                                                .progress = progress,
-                                                .status = std::string(status),
-                                                .error = std::move(error),
-                                                .run_done = run_done,
-                                                .run_total = run_total()});
+    emit_doc_progress(run_, doc_, progress, status, std::move(error), run_done);
   }
   void emit_indexing(double progress) { emit(progress, "indexing", std::nullopt, doc_.index); }
 
   bool stop_requested() { return index_stop_has(control(), doc_.id); }
-  void finish_stopped() {
-    finish_stopped_doc(run_.env, run_.kb_id, doc_.id, doc_.name, doc_.index, run_total());
-  }
+  void finish_stopped() { internal::finish_stopped(run_, doc_); }
   bool gate_cancelled() { return paused_gate_cancelled(run_); }
 
-  // The failure procedure: count it, list it, record it on the row, tell the interface. A
-  // document the user deleted while the run worked on it is passed over instead: recording
-  // its failure would bring its row back.
   void fail(std::string_view message, int64_t& counter) {
-    std::optional<store::DocFailure> failure = record_failure(message);
-    if (!failure) {
-      ++run_.result.skipped;
-      return;
-    }
-    ++counter;
-    run_.result.errors.push_back(doc_.name + ": " + std::string(message));
-    emit(failure->status == "indexed" ? 100.0 : 0.0, failure->status, std::move(failure->error),
-         doc_.index + 1);
+    fail_document(run_, doc_, message, counter);
   }
-  std::optional<store::DocFailure> record_failure(std::string_view message);
 
   bool look_up_row();
   bool unchanged_folder_file();
@@ -125,7 +96,7 @@ class DocSteps {
   std::string passage_text(std::string_view text) const;
 
   RunContext& run_;
-  Doc doc_;
+  DocRef doc_;
   std::optional<std::string> folder_fingerprint_;  // taken by unchanged_folder_file
 };
 
@@ -253,23 +224,6 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<text::TextChu
   return std::nullopt;
 }
 
-// Before it was indexed the document gets a 'failed' row, created when missing; the tombstone
-// test and that write share one hold of the lock, so a deletion cannot slip in between. An
-// indexed document only has its existing row updated, which cannot bring a deleted one back.
-std::optional<store::DocFailure> DocSteps::record_failure(std::string_view message) {
-  LockSpan span(run_.env);
-  {
-    auto db = run_.env.state.db.lock();
-    if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return std::nullopt;
-    if (!doc_.was_indexed) {
-      store::insert_failed_doc(*db, run_.kb_id, doc_.id, doc_.path, run_.source, message);
-      return store::DocFailure{std::string(message), "failed"};
-    }
-  }
-  return store::record_doc_failure(run_.env.state, run_.kb_id, doc_.id, doc_.path, run_.source,
-                                   message, true);
-}
-
 DocOutcome DocSteps::run() {
   if (look_up_row()) return DocOutcome::kNext;
   if (stop_requested()) {
@@ -313,12 +267,11 @@ DocOutcome DocSteps::run() {
     fail(parsed.pages.error().message(), run_.result.failed);
     return DocOutcome::kNext;
   }
-  const std::vector<parsing::PageText>& pages = *parsed.pages;
   emit_indexing(35.0);
   if (auto out = checkpoint()) return *out;
 
-  const std::vector<text::TextChunk> chunks =
-      text::chunk_text(pages, text::kChunkSize, text::kChunkOverlap);
+  std::vector<text::TextChunk> chunks =
+      text::chunk_text(*parsed.pages, text::kChunkSize, text::kChunkOverlap);
   if (chunks.empty()) {
     fail(kEmptyDocumentMessage, run_.result.failed);
     return DocOutcome::kNext;
@@ -331,25 +284,12 @@ DocOutcome DocSteps::run() {
   emit_indexing(90.0);
   if (auto out = checkpoint()) return *out;
 
-  Result<size_t> written = [&] {
-    LockSpan span(run_.env);
-    return store::write_parsed_document(run_.env.state, run_.kb_id, doc_.id, doc_.path, pages,
-                                        chunks, vectors, run_.space, run_.source,
-                                        parsed.fingerprint);
-  }();
-  if (written.ok()) {
-    ++run_.result.indexed;
-    run_.result.chunks += static_cast<int64_t>(*written);
-    run_.commits->written(doc_.name, static_cast<int64_t>(*written));
-    emit(100.0, "indexed", std::nullopt, doc_.index + 1);
-  } else if (written.error().message() == store::kDocDeleted) {
-    ++run_.result.skipped;
-  } else if (written.error().message() == store::kDocStopped) {
-    ++run_.result.skipped;
-    finish_stopped();
-  } else {
-    fail(written.error().message(), run_.result.failed);
-  }
+  // Written with the documents finished after it, or at once (see pending_writes.h).
+  run_.pending->add(FinishedDoc{.doc = doc_,
+                                .fingerprint = std::move(parsed.fingerprint),
+                                .pages = std::move(parsed.pages).value(),
+                                .chunks = std::move(chunks),
+                                .vectors = std::move(vectors)});
   return DocOutcome::kNext;
 }
 
@@ -362,7 +302,8 @@ DocOutcome index_document(RunContext& run, size_t index) {
   run.commits->open();
   run.parse_ahead->advance(index);
   const std::filesystem::path& path = run.docs[index];
-  return DocSteps(run, Doc{index, path, run.doc_ids[index], store::doc_name_of(path), false}).run();
+  return DocSteps(run, DocRef{index, path, run.doc_ids[index], store::doc_name_of(path), false})
+      .run();
 }
 
 }  // namespace tess::indexing::internal
