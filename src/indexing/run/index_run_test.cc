@@ -509,6 +509,37 @@ TEST_F(IndexRunTest, ADocumentWaitingToBeWrittenIsStillIndexingToEveryoneElse) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a)), 1);
 }
 
+// Whoever reads a document's row while it is indexed finds the progress of its latest
+// event: the run's own thread at every event, another thread at the last (its first
+// statement commits the run's group, so it looks only once).
+TEST_F(IndexRunTest, EveryProgressEventIsInTheRowForWhoeverLooks) {
+  const auto a = file("a.txt", "Alpha text.");
+  const auto b = file("b.txt", chunky_text(70));
+  struct Seen {
+    double sent = 0;
+    double here = -1;
+  };
+  double last_elsewhere = -1;
+  std::vector<Seen> seen;
+  const auto progress_of_row = [&](const std::string& id) {
+    return std::stod(one("SELECT progress FROM docs WHERE id=?1", id));
+  };
+  shell_.set_event_hook([&](std::string_view name, const Json& payload) {
+    if (name != "index:progress" || payload.at("status") != "indexing") return;
+    const std::string id = payload.at("docId").get<std::string>();
+    seen.push_back({.sent = payload.at("progress").get<double>(), .here = progress_of_row(id)});
+    if (seen.size() == 11) std::thread([&] { last_elsewhere = progress_of_row(id); }).join();
+  });
+  const ImportResult r = run({a, b}, "upload");
+  EXPECT_EQ(r.indexed, 2);
+  ASSERT_EQ(seen.size(), 11u);  // 5, 35, 60, each embedding batch (a one, b two), 90
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(seen[i].here, seen[i].sent, 1e-9);
+  }
+  EXPECT_EQ(last_elsewhere, 90.0);
+}
+
 TEST_F(IndexRunTest, PauseHoldsTheRunUntilResume) {
   const auto a = file("a.txt", "Alpha.");
   const auto b = file("b.txt", "Beta.");

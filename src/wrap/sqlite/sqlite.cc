@@ -292,6 +292,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     cache_ = std::move(other.cache_);
     group_open_ = std::exchange(other.group_open_, false);
     group_owner_ = other.group_owner_;
+    held_ = std::exchange(other.held_, std::nullopt);
   }
   return *this;
 }
@@ -341,6 +342,7 @@ Status Connection::begin_write_group() {
 
 Status Connection::end_write_group() {
   if (!group_open_) return ok_status();
+  run_held_write();
   group_open_ = false;
   // An error that rolled the whole transaction back has ended the group already.
   if (sqlite3_get_autocommit(db_.get()) != 0) return ok_status();
@@ -355,7 +357,33 @@ bool Connection::in_own_write_group() const {
 }
 
 void Connection::settle_write_group() {
+  if (running_held_) return;
+  run_held_write();
   if (group_open_ && group_owner_ != std::this_thread::get_id()) (void)end_write_group();
+}
+
+void Connection::run_held_write() {
+  if (!held_ || running_held_) return;
+  std::function<void(Connection&)> write = std::move(held_->write);
+  held_.reset();
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(running_held_);
+  write(*this);
+}
+
+void Connection::write_or_hold_back(std::string_view key, std::function<void(Connection&)> write) {
+  if (held_ && held_->key != key) run_held_write();
+  if (in_own_write_group()) {
+    held_ = HeldWrite{std::string(key), std::move(write)};
+    return;
+  }
+  // Outside a group a held write could still be there only if the engine ended the group's
+  // transaction itself; one of the same key is overwritten by this one.
+  held_.reset();
+  write(*this);
 }
 
 Status Connection::exec(std::string_view sql) {
