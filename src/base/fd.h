@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +47,20 @@ Status write_all(int fd, std::string_view bytes);
 // with the kind found.
 Result<Fd> open_regular_file(const std::filesystem::path& path);
 
+// The same, with the file's length as the open found it (a hint for read_all).
+struct OpenedFile {
+  Fd fd;
+  uint64_t size = 0;
+};
+Result<OpenedFile> open_regular_file_with_size(const std::filesystem::path& path);
+
 // The check `open_regular_file` makes, for a mode from stat: ok for a regular file.
 Status require_regular_file(mode_t mode);
 
-// Reads `fd` to its end, failing with `too_large` once more than `max_bytes` arrived.
-Result<std::string> read_all(int fd, uint64_t max_bytes, const Error& too_large);
+// Reads `fd` to its end, failing with `too_large` once more than `max_bytes` arrived. The
+// length known of the file (`size_hint`, else looked up) only sizes the buffer and fails a
+// file known to be too large early.
+Result<std::string> read_all(int fd, uint64_t max_bytes, const Error& too_large,
+                             std::optional<uint64_t> size_hint = std::nullopt);
 
 }  // namespace tess
