@@ -97,22 +97,29 @@ class DocSteps {
 
   RunContext& run_;
   DocRef doc_;
+  std::optional<std::string> indexed_hash_;        // docs.hash when the row was 'indexed'
   std::optional<std::string> folder_fingerprint_;  // taken by unchanged_folder_file
 };
 
-// One look at the document's row: whether it is indexed now (into `doc_.was_indexed`), and
-// whether the user stopped it while it was queued. That flag survives the wait for the run
-// lock in the row; it is cleared, and the document is passed over once without a trace.
+// One look at the document's row: whether it is indexed now (into `doc_.was_indexed`, with
+// the fingerprint of the indexed version), and whether the user stopped it while it was
+// queued. That flag survives the wait for the run lock in the row; it is cleared, and the
+// document is passed over once without a trace.
 bool DocSteps::look_up_row() {
   auto db = run_.env.state.db.lock();
   LockSpan span(run_.env);
   if (db.poisoned()) return false;
-  auto select = db->prepare_cached("SELECT status='indexed', index_stopped FROM docs WHERE id=?1");
+  auto select =
+      db->prepare_cached("SELECT status='indexed', index_stopped, hash FROM docs WHERE id=?1");
   if (!select.ok() || !select->bind_all(doc_.id).ok()) return false;
   Result<bool> row = select->step();
   if (!row.ok() || !*row) return false;
   Result<int64_t> indexed = select->int64(0);
   doc_.was_indexed = indexed.ok() && *indexed != 0;
+  if (doc_.was_indexed) {
+    Result<std::optional<std::string>> hash = select->optional_text(2);
+    if (hash.ok()) indexed_hash_ = std::move(*hash);
+  }
   Result<int64_t> stopped = select->int64(1);
   if (!stopped.ok() || *stopped == 0) return false;
   auto clear = db->prepare_cached("UPDATE docs SET index_stopped=0 WHERE id=?1");
@@ -120,19 +127,10 @@ bool DocSteps::look_up_row() {
   return true;
 }
 
+// An indexed row whose fingerprint is the file's: nothing changed since it was indexed.
 bool DocSteps::unchanged_folder_file() {
   folder_fingerprint_ = store::file_fingerprint(doc_.path);
-  const std::string& fingerprint = *folder_fingerprint_;
-  if (fingerprint.empty()) return false;
-  auto db = run_.env.state.db.lock();
-  LockSpan span(run_.env);
-  if (db.poisoned()) return false;
-  auto stmt = db->prepare_cached("SELECT hash FROM docs WHERE id=?1 AND status='indexed'");
-  if (!stmt.ok() || !stmt->bind_all(doc_.id).ok()) return false;
-  Result<bool> row = stmt->step();
-  if (!row.ok() || !*row) return false;
-  Result<std::optional<std::string>> hash = stmt->optional_text(0);
-  return hash.ok() && hash->has_value() && **hash == fingerprint;
+  return !folder_fingerprint_->empty() && indexed_hash_ == folder_fingerprint_;
 }
 
 // kEndRun when the database lock carries its failure mark: the run ends here. kDeleted when
@@ -253,14 +251,18 @@ DocOutcome DocSteps::run() {
 
   // A parse still running of an ordinary file holds the group no longer than its age bound
   // allows; an image's recognition can take long, so its wait never holds the group.
-  ParsedDoc parsed = run_.parse_ahead->take(doc_.index, [this] {
-    const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
-    if (kind && kind->route == parsing::DocRoute::kImage) {
-      run_.commits->commit();
-    } else {
-      run_.commits->after_document();
-    }
-  });
+  // A folder file's fingerprint was taken just now, before anything read the file.
+  ParsedDoc parsed = run_.parse_ahead->take(
+      doc_.index,
+      [this] {
+        const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
+        if (kind && kind->route == parsing::DocRoute::kImage) {
+          run_.commits->commit();
+        } else {
+          run_.commits->after_document();
+        }
+      },
+      folder_fingerprint_ && !folder_fingerprint_->empty() ? folder_fingerprint_ : std::nullopt);
   if (!parsed.pages.ok()) {
     // An extraction given up on a stop or cancel is not the document's failure.
     if (auto out = checkpoint()) return *out;
