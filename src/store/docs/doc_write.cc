@@ -36,16 +36,22 @@ std::optional<Error> refusal(AppState& state, sqlite::Connection& conn, std::str
 
 // Every row of the documents in one transaction (a savepoint inside the caller's write
 // group); on any failure `tx` rolls all of them back when it goes out of scope. The rows go
-// in table by table: every document's row and pages, then every chunk with one statement,
-// then the vectors, which refer to their chunks.
+// in table by table: every document's row, the old chunks and pages out, the new pages,
+// every chunk with one statement, then the vectors, which refer to their chunks.
 Status write_together(sqlite::Connection& conn, std::string_view kb_id,
                       std::span<const Admitted> docs, uint64_t space, std::string_view source) {
   TESS_ASSIGN_OR_RETURN(sqlite::Transaction tx, sqlite::Transaction::begin(conn));
+  std::vector<std::string_view> ids;
+  ids.reserve(docs.size());
+  for (const Admitted& admitted : docs) {
+    TESS_TRY(internal::upsert_doc_row(conn, kb_id, admitted.facts, source));
+    ids.push_back(admitted.facts.id);
+  }
+  TESS_TRY(internal::delete_old_rows(conn, ids));
   std::vector<DocChunks> chunks;
   chunks.reserve(docs.size());
   for (const Admitted& admitted : docs) {
-    TESS_TRY(internal::replace_doc_row_and_pages(conn, kb_id, admitted.facts, admitted.doc->pages,
-                                                 source));
+    TESS_TRY(internal::insert_page_rows(conn, admitted.facts, admitted.doc->pages));
     chunks.push_back({&admitted.facts, admitted.doc->chunks});
   }
   TESS_TRY(internal::insert_chunk_rows(conn, kb_id, chunks));

@@ -65,31 +65,51 @@ DocFacts doc_facts(std::string id, const std::filesystem::path& path,
 
 // Every statement through the connection's cache: an index run writes thousands of
 // documents in a row, and parsing the same SQL for each is most of the cost of a small one.
-Status replace_doc_row_and_pages(sqlite::Connection& conn, std::string_view kb_id,
-                                 const DocFacts& doc, std::span<const parsing::PageText> pages,
-                                 std::string_view source) {
-  {
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement upsert, conn.prepare_cached(kUpsertDocSql));
-    TESS_TRY(upsert.bind_all(doc.id, kb_id, doc.name, doc.path_text, doc.doc_type, doc.size_bytes,
-                             source, doc.now, doc.fingerprint));
-    TESS_TRY(upsert.run());
-  }
+Status upsert_doc_row(sqlite::Connection& conn, std::string_view kb_id, const DocFacts& doc,
+                      std::string_view source) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement upsert, conn.prepare_cached(kUpsertDocSql));
+  TESS_TRY(upsert.bind_all(doc.id, kb_id, doc.name, doc.path_text, doc.doc_type, doc.size_bytes,
+                           source, doc.now, doc.fingerprint));
+  TESS_TRY(upsert.run());
   if (conn.changes() == 0) {
     return Error::coded("doc_id_conflict",
                         "document id " + doc.id + " belongs to another knowledge base");
   }
+  return ok_status();
+}
+
+// The ids pass through a table of the connection's temporary database, empty again at the
+// end.
+Status delete_old_rows(sqlite::Connection& conn, std::span<const std::string_view> doc_ids) {
   {
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement del,
-                          conn.prepare_cached("DELETE FROM chunks WHERE doc_id = ?1"));
-    TESS_TRY(del.bind_all(doc.id));
-    TESS_TRY(del.run());
+    TESS_ASSIGN_OR_RETURN(
+        sqlite::Statement create,
+        conn.prepare_cached(
+            "CREATE TEMP TABLE IF NOT EXISTS tess_staged_doc_ids(id TEXT NOT NULL)"));
+    TESS_TRY(create.run());
   }
   {
-    TESS_ASSIGN_OR_RETURN(sqlite::Statement del,
-                          conn.prepare_cached("DELETE FROM pages WHERE doc_id = ?1"));
-    TESS_TRY(del.bind_all(doc.id));
+    TESS_ASSIGN_OR_RETURN(
+        sqlite::Statement stage,
+        conn.prepare_cached("INSERT INTO temp.tess_staged_doc_ids(id) VALUES(?1)"));
+    for (std::string_view id : doc_ids) {
+      TESS_TRY(stage.reset());
+      TESS_TRY(stage.bind_all(id));
+      TESS_TRY(stage.run());
+    }
+  }
+  for (std::string_view sql :
+       {"DELETE FROM chunks WHERE doc_id IN (SELECT id FROM temp.tess_staged_doc_ids)",
+        "DELETE FROM pages WHERE doc_id IN (SELECT id FROM temp.tess_staged_doc_ids)",
+        "DELETE FROM temp.tess_staged_doc_ids"}) {
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement del, conn.prepare_cached(sql));
     TESS_TRY(del.run());
   }
+  return ok_status();
+}
+
+Status insert_page_rows(sqlite::Connection& conn, const DocFacts& doc,
+                        std::span<const parsing::PageText> pages) {
   TESS_ASSIGN_OR_RETURN(
       sqlite::Statement insert,
       conn.prepare_cached("INSERT INTO pages(doc_id, page, ord, text) VALUES(?1,?2,?3,?4)"));

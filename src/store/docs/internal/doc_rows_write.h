@@ -36,11 +36,17 @@ struct DocFacts {
 DocFacts doc_facts(std::string id, const std::filesystem::path& path,
                    std::optional<std::string_view> fingerprint, std::string now);
 
-// Upserts the docs row ("doc_id_conflict: ..." when the id belongs to another knowledge
-// base), then removes the document's old chunks and pages and inserts its pages.
-Status replace_doc_row_and_pages(sqlite::Connection& conn, std::string_view kb_id,
-                                 const DocFacts& doc, std::span<const parsing::PageText> pages,
-                                 std::string_view source);
+// Upserts the docs row; "doc_id_conflict: ..." when the id belongs to another knowledge base.
+Status upsert_doc_row(sqlite::Connection& conn, std::string_view kb_id, const DocFacts& doc,
+                      std::string_view source);
+
+// Removes the old chunks (with their vectors and keyword-index entries) and then the old
+// pages of the documents, with one statement each for all of them.
+Status delete_old_rows(sqlite::Connection& conn, std::span<const std::string_view> doc_ids);
+
+// Inserts the pages in list order, ord being the position in the list.
+Status insert_page_rows(sqlite::Connection& conn, const DocFacts& doc,
+                        std::span<const parsing::PageText> pages);
 
 // The chunks of one document, for insert_chunk_rows.
 struct DocChunks {
