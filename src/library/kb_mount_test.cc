@@ -56,7 +56,7 @@ TEST_F(KbMountTest, QueuesTheFolderFilesAndIndexesThemInTheBackground) {
 // More files than one write takes at a time: every chunk is in the keyword index, which
 // holds exactly the chunks table's entries.
 TEST_F(KbMountTest, EveryChunkOfALargeMountIsInTheKeywordIndex) {
-  constexpr int kFiles = 150;
+  constexpr int kFiles = 1100;
   for (int i = 0; i < kFiles; ++i) {
     file("part-" + std::to_string(i % 3) + "/note-" + std::to_string(i) + ".txt",
          "Note " + std::to_string(i) + " about the harbour crane.");
@@ -67,7 +67,7 @@ TEST_F(KbMountTest, EveryChunkOfALargeMountIsInTheKeywordIndex) {
   EXPECT_EQ((*done)["indexed"], kFiles);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE status='indexed'"), kFiles);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'harbour'"), kFiles);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH '\"Note 149 \"'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH '\"Note 1099 \"'"), 1);
   exec("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')");
 }
 

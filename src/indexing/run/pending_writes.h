@@ -3,7 +3,7 @@
 // the keyword index one new piece of its index instead of one per document, which is most
 // of what such a document's write costs otherwise.
 //
-// They are written once 64 are kept or their texts and vectors reach 8 MiB, and whenever the
+// They are written once 1024 are kept or their texts and vectors reach 8 MiB, and whenever the
 // run's write group commits: at its 250 ms age bound, before anything that may wait, and when
 // the run leaves its documents, before "index:done". So a finished document waits no longer
 // than its rows would have waited for their commit. Until it is written its row stays
@@ -49,7 +49,7 @@ class PendingWrites {
   void write();
 
  private:
-  static constexpr size_t kMaxDocs = 64;
+  static constexpr size_t kMaxDocs = 1024;
   static constexpr size_t kMaxBytes = size_t{8} << 20;
 
   RunContext& run_;
