@@ -33,7 +33,9 @@ const char* type_name(int type) {
 
 }  // namespace
 
-// Least recently used prepared statements of one connection, keyed by their SQL text.
+// Least recently used prepared statements of one connection, keyed by their SQL text. A
+// statement taken out keeps its entry (its text included) in `busy_` until it comes back,
+// so reusing a statement allocates nothing.
 class StatementCache {
  public:
   explicit StatementCache(sqlite3* db) : db_(db) {}
@@ -43,15 +45,20 @@ class StatementCache {
     auto it = std::find_if(idle_.begin(), idle_.end(),
                            [&](const auto& entry) { return entry.first == sql; });
     if (it == idle_.end()) return nullptr;
-    sqlite3_stmt* stmt = it->second;
-    idle_.erase(it);
-    return stmt;
+    busy_.splice(busy_.begin(), idle_, it);
+    return it->second;
   }
 
   void give_back(sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    idle_.emplace_front(sqlite3_sql(stmt), stmt);
+    auto it = std::find_if(busy_.begin(), busy_.end(),
+                           [&](const auto& entry) { return entry.second == stmt; });
+    if (it != busy_.end()) {
+      idle_.splice(idle_.begin(), busy_, it);
+    } else {
+      idle_.emplace_front(sqlite3_sql(stmt), stmt);  // prepared for the cache just now
+    }
     while (idle_.size() > kStatementCacheCapacity) {
       sqlite3_finalize(idle_.back().second);
       idle_.pop_back();
@@ -66,8 +73,10 @@ class StatementCache {
   sqlite3* db() const { return db_; }
 
  private:
+  using Entry = std::pair<std::string, sqlite3_stmt*>;
   sqlite3* db_;
-  std::list<std::pair<std::string, sqlite3_stmt*>> idle_;
+  std::list<Entry> idle_;  // most recently used first
+  std::list<Entry> busy_;  // taken and not given back yet; their statements are not owned here
 };
 
 // ---- Statement ----
