@@ -2,10 +2,9 @@
 // into 'indexing', every progress value, the checks, the document's rows); each on its own
 // would be a commit and a sync of the log. Instead the run keeps them in a write group of the
 // shared connection (see sqlite::Connection) and commits the group once it is 250 ms old
-// (kWriteGroupMaxAge),
-// before anything that may wait (a pause, the rate limit, a parse still running, an embedder
-// other than the hashing one), and when the run leaves the documents, so before the run lock
-// is released and before "index:done" is sent. Every other user of the connection commits
+// (kWriteGroupMaxAge), before anything that may wait (a pause, the rate limit, a parse still
+// running, an embedder other than the hashing one), and when the run leaves the documents, so
+// before the run lock is released and before "index:done" is sent. Every other user of the connection commits
 // the group before its own first statement, so it sees and does exactly what it would
 // without the group; synchronous stays FULL, so every commit is on disk when it returns.
 //

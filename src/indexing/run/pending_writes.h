@@ -1,12 +1,12 @@
 // The documents of an index run whose vectors are complete, kept in memory until they are
-// written together (see write_parsed_documents): a write of several small documents costs
-// the keyword index one new piece of its index instead of one per document, which is most
-// of what such a document's write costs otherwise.
+// written together (see write_parsed_documents): a write of many small documents costs the
+// keyword index one new piece of its index, and the merging that follows, instead of one per
+// document, which is a large part of what such a document's write costs otherwise.
 //
-// They are written once 1024 are kept or their texts and vectors reach 8 MiB, and whenever the
-// run's write group commits: at its 250 ms age bound, before anything that may wait, and when
-// the run leaves its documents, before "index:done". So a finished document waits no longer
-// than its rows would have waited for their commit. Until it is written its row stays
+// They are written once 1024 are kept or their texts and vectors reach 8 MiB, and whenever
+// the run's write group commits: at its 250 ms age bound, before anything that may wait, and
+// when the run leaves its documents, before "index:done". So a finished document waits no
+// longer than its rows would have waited for their commit. Until it is written its row stays
 // 'indexing', as while it was being worked on: another user of the database sees it, stops
 // it or deletes it as such, and the write answers "doc_stopped" or "doc_deleted" then. Its
 // final event comes with the write, so it may follow events of the next documents; each
