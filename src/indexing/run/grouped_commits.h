@@ -4,9 +4,10 @@
 // shared connection (see sqlite::Connection) and commits the group once it is 250 ms old
 // (kWriteGroupMaxAge), before anything that may wait (a pause, the rate limit, a parse still
 // running, an embedder other than the hashing one), and when the run leaves the documents, so
-// before the run lock is released and before "index:done" is sent. Every other user of the connection commits
-// the group before its own first statement, so it sees and does exactly what it would
-// without the group; synchronous stays FULL, so every commit is on disk when it returns.
+// before the run lock is released and before "index:done" is sent. Every other user of the
+// connection commits the group before its own first statement, so it sees and does exactly
+// what it would without the group; synchronous stays FULL, so every commit is on disk when it
+// returns.
 //
 // The write of finished documents is a savepoint of the group: a kill leaves every document
 // either complete or as the last commit left it, where an unfinished one is still 'indexing'
