@@ -1,6 +1,6 @@
 // The documents of an index run whose vectors are complete, kept in memory until they are
 // written together (see write_parsed_documents): a write of many small documents costs the
-// keyword index one new piece of its index, and the merging that follows, instead of one per
+// keyword index one new segment of its index, and the merging that follows, instead of one per
 // document, which is a large part of what such a document's write costs otherwise.
 //
 // They are written once 1024 are kept or their texts and vectors reach 8 MiB, and whenever

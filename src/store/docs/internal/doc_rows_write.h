@@ -56,10 +56,10 @@ struct DocChunks {
 
 // Inserts the chunk rows of the documents in the order given, each one's chunks in list
 // order (the chunk at position i gets chunk_id(doc id, i)), with a single INSERT into
-// chunks. The keyword index stores the terms it holds as a new piece of the index at the
+// chunks. The keyword index stores the terms it holds as a new segment of the index at the
 // start of every statement of an open transaction that may need undoing on its own, and
 // each chunk insert is one (its trigger writes the index); one INSERT for all of them makes
-// that one piece for all of them instead of one per chunk, and leaves less to merge later.
+// that one segment for all of them instead of one per chunk, and leaves less to merge later.
 // The rows pass through a table of the connection's temporary database, which has no
 // triggers; it is empty again when this returns.
 Status insert_chunk_rows(sqlite::Connection& conn, std::string_view kb_id,
