@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +47,20 @@ Status write_all(int fd, std::string_view bytes);
 // with the kind found.
 Result<Fd> open_regular_file(const std::filesystem::path& path);
 
+// Opens the file as open_regular_file does and reads it to its end as read_all does. The
+// descriptor never leaves, so it stays non-blocking, which a regular file's reads ignore:
+// two calls fewer for every small file an index run reads.
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes,
+                                      const Error& too_large);
+
 // The check `open_regular_file` makes, for a mode from stat: ok for a regular file.
 Status require_regular_file(mode_t mode);
 
-// Reads `fd` to its end, failing with `too_large` once more than `max_bytes` arrived.
-Result<std::string> read_all(int fd, uint64_t max_bytes, const Error& too_large);
+// Reads `fd` to its end, failing with `too_large` once more than `max_bytes` arrived. The
+// length known of the file (`size_hint`, else looked up) only sizes the buffer and fails a
+// file known to be too large early. A non-blocking descriptor that answers it would block
+// is made blocking and read on.
+Result<std::string> read_all(int fd, uint64_t max_bytes, const Error& too_large,
+                             std::optional<uint64_t> size_hint = std::nullopt);
 
 }  // namespace tess

@@ -63,6 +63,9 @@ TEST_F(OpenRegularFileTest, OnlyARegularFileIsOpenedAndNothingWaits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(open_outcome(c.path), c.want);
+    // Reading the whole file at once refuses and answers the same.
+    Result<std::string> read = read_regular_file(c.path, 1 << 20, Error::text("too large"));
+    EXPECT_EQ(read.ok() ? "ok:" + *read : read.error().message(), c.want);
   }
   ::close(ends[0]);
   ::close(ends[1]);
@@ -76,6 +79,16 @@ TEST_F(OpenRegularFileTest, TheOpenedFileBlocksAgainAndReadsStopAtTheLimit) {
   Result<std::string> capped = read_all(fd->get(), 99, Error::text("too large"));
   ASSERT_FALSE(capped.ok());
   EXPECT_EQ(capped.error().message(), "too large");
+}
+
+TEST_F(OpenRegularFileTest, AWholeReadStopsAtTheLimit) {
+  std::ofstream(dir_ / "big.txt") << std::string(100, 'x');
+  Result<std::string> capped = read_regular_file(dir_ / "big.txt", 99, Error::text("too large"));
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().message(), "too large");
+  Result<std::string> whole = read_regular_file(dir_ / "big.txt", 100, Error::text("too large"));
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, std::string(100, 'x'));
 }
 
 }  // namespace

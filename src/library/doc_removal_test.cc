@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <utility>
 
 #include "base/json.h"
 #include "indexing/core/index_control.h"
+#include "indexing/run/index_closers.h"
 #include "library/index_commands.h"
 #include "library/kb_mount.h"
 #include "library/testing/run_fixture.h"
@@ -238,6 +240,69 @@ TEST_F(RemovalDuringRunTest, ClearingTheKnowledgeBaseCancelsTheRun) {
   const Json done = finish();
   EXPECT_EQ(done["indexed"], 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
+}
+
+// a, the first of the two, is finished and waits in memory to be written with the documents
+// after it while the run embeds b.
+class RemovalWhileWaitingToBeWrittenTest : public testing::RunFixture {
+ protected:
+  void start_mount() {
+    a_ = file("a.txt", "Alpha text.");
+    b_ = file("b.txt", "Beta text.");
+    LibrarySeams seams;
+    seams.run.embed = gate_.embed();
+    seams.run.group_age = std::chrono::hours(1);
+    const Result<ImportResult> mounted =
+        kb_mount_with(shell_, *state_, "kb_a", folder().string(), false, seams);
+    ASSERT_TRUE(mounted.ok()) << mounted.error().message();
+    ASSERT_TRUE(gate_.wait_entered());
+    // The folder's order decides which of the two comes first.
+    if (shell_.payloads("index:progress").front().at("docId") != doc_id(a_)) std::swap(a_, b_);
+    // What every command sees of a meanwhile: a document still being indexed.
+    ASSERT_EQ(row(a_), "indexing|90.0|NULL");
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
+  }
+  Json finish() {
+    gate_.release();
+    std::optional<Json> done = wait_done();
+    EXPECT_TRUE(done);
+    return done.value_or(Json());
+  }
+
+  EmbedGate gate_{2};
+  std::filesystem::path a_, b_;
+};
+
+TEST_F(RemovalWhileWaitingToBeWrittenTest, ADeletedDocumentIsNotWrittenBack) {
+  start_mount();
+  ASSERT_TRUE(doc_delete(*state_, {doc_id(a_)}).ok());
+  const Json done = finish();
+  EXPECT_EQ(done["indexed"], 1);
+  EXPECT_EQ(done["skipped"], 1);
+  EXPECT_EQ(column("SELECT id FROM docs"), std::vector<std::string>{doc_id(b_)});
+  EXPECT_EQ(column("SELECT doc_id FROM chunks"), std::vector<std::string>{doc_id(b_)});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 1);
+}
+
+TEST_F(RemovalWhileWaitingToBeWrittenTest, AStoppedDocumentIsClosedInsteadOfWritten) {
+  start_mount();
+  ASSERT_TRUE(doc_stop_index(*state_, {doc_id(a_)}).ok());
+  EXPECT_EQ(row(a_), "pending|0.0|NULL");
+  const Json done = finish();
+  EXPECT_EQ(done["indexed"], 1);
+  EXPECT_EQ(row(a_), "pending|0.0|NULL");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a_)), 0);
+  EXPECT_EQ(row(b_), "indexed|100.0|NULL");
+}
+
+TEST_F(RemovalWhileWaitingToBeWrittenTest, ACancelledRunStillWritesWhatWasFinished) {
+  start_mount();
+  ASSERT_TRUE(indexing::request_cancel(state_->index_control));
+  const Json done = finish();
+  EXPECT_EQ(done["indexed"], 1);
+  EXPECT_EQ(row(a_), "indexed|100.0|NULL");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a_)), 1);
+  EXPECT_EQ(row(b_), "failed|0.0|" + std::string(indexing::kCancelledDocMessage));
 }
 
 }  // namespace

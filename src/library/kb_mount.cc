@@ -42,11 +42,16 @@ Status require_kb(store::AppState& state, const std::string& id) {
 
 FileDocRecord path_to_doc_record(sqlite::Connection& conn, std::string_view kb_id,
                                  const std::filesystem::path& path) {
+  return path_to_doc_record(conn, kb_id, path, store::file_size_or_zero(path));
+}
+
+FileDocRecord path_to_doc_record(sqlite::Connection& conn, std::string_view kb_id,
+                                 const std::filesystem::path& path, int64_t size_bytes) {
   return FileDocRecord{
       .id = store::find_doc_id(conn, kb_id, path),
       .name = store::doc_name_of(path),
       .doc_type = parsing::doc_type_label(path),
-      .size_bytes = store::file_size_or_zero(path),
+      .size_bytes = size_bytes,
       .path_text = path_text(path),
   };
 }
@@ -87,13 +92,24 @@ Result<ImportResult> kb_mount_with(platform::Shell& shell, store::AppState& stat
 
   // The walk runs without any lock.
   std::vector<std::filesystem::path> files = collect_mount_files(path, rules.rules);
-  // A folder that holds the data root lists the program's own files too.
-  store::DataRootFiles own_files(state.data_dir);
-  std::erase_if(files, [&](const std::filesystem::path& file) { return own_files.holds(file); });
   {
     auto db = state.db.lock();
     files = store::drop_tombstoned_paths(*db, id, std::move(files));
   }
+  // A folder that holds the data root lists the program's own files too. The look that
+  // tells gives each file's length for its row.
+  store::DataRootFiles own_files(state.data_dir);
+  std::vector<std::filesystem::path> kept;
+  std::vector<int64_t> sizes;
+  kept.reserve(files.size());
+  sizes.reserve(files.size());
+  for (std::filesystem::path& file : files) {
+    const store::DataRootFiles::Look look = own_files.look_at(file);
+    if (look.own) continue;
+    kept.push_back(std::move(file));
+    sizes.push_back(look.size);
+  }
+  files = std::move(kept);
 
   TESS_TRY(set_kb_mount(state, path, watch, id));
   if (watch) {
@@ -113,8 +129,8 @@ Result<ImportResult> kb_mount_with(platform::Shell& shell, store::AppState& stat
     // Two lookups a file: in one read transaction rather than one each. Inside a write group
     // another run keeps open on this connection, they read in that one instead.
     Result<sqlite::ReadTransaction> read = sqlite::ReadTransaction::begin(*db);
-    for (const std::filesystem::path& file : files) {
-      records.push_back(path_to_doc_record(*db, id, file));
+    for (size_t i = 0; i < files.size(); ++i) {
+      records.push_back(path_to_doc_record(*db, id, files[i], sizes[i]));
     }
   }
   TESS_TRY(insert_folder_docs(state, records, id, now_iso()));

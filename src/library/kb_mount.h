@@ -32,6 +32,9 @@ struct FileDocRecord {
 // Never fails. The caller holds the database lock.
 FileDocRecord path_to_doc_record(sqlite::Connection& conn, std::string_view kb_id,
                                  const std::filesystem::path& path);
+// The same with the file's length already looked up.
+FileDocRecord path_to_doc_record(sqlite::Connection& conn, std::string_view kb_id,
+                                 const std::filesystem::path& path, int64_t size_bytes);
 
 // "UPDATE kbs SET mounted_path=?1, watching=?2, updated_at=?3 WHERE id=?4". Locks itself.
 Status set_kb_mount(store::AppState& state, const std::string& path, bool watch,

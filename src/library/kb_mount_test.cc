@@ -53,6 +53,24 @@ TEST_F(KbMountTest, QueuesTheFolderFilesAndIndexesThemInTheBackground) {
             "folder TXT,folder MD");
 }
 
+// More files than one write takes at a time: every chunk is in the keyword index, which
+// holds exactly the chunks table's entries.
+TEST_F(KbMountTest, EveryChunkOfALargeMountIsInTheKeywordIndex) {
+  constexpr int kFiles = 1100;
+  for (int i = 0; i < kFiles; ++i) {
+    file("part-" + std::to_string(i % 3) + "/note-" + std::to_string(i) + ".txt",
+         "Note " + std::to_string(i) + " about the harbour crane.");
+  }
+  ASSERT_TRUE(mount(false).ok());
+  const std::optional<Json> done = wait_done();
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["indexed"], kFiles);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE status='indexed'"), kFiles);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'harbour'"), kFiles);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH '\"Note 1099 \"'"), 1);
+  exec("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')");
+}
+
 TEST_F(KbMountTest, MountingTwiceQueuesAgainAndKeepsTheRows) {
   const auto a = file("a.txt", "Alpha text.");
   ASSERT_TRUE(mount(false).ok());

@@ -21,11 +21,15 @@ Result<std::vector<PageText>> paginated(Result<std::string> text) {
   return paginate_text(*text);
 }
 
-Result<std::vector<PageText>> plain_text(const std::filesystem::path& path, bool markup) {
-  TESS_ASSIGN_OR_RETURN(const std::string bytes, read_file_capped(path, kMaxTextFileBytes));
+std::vector<PageText> text_pages(const std::string& bytes, bool markup) {
   std::string text = decode_text_bytes(bytes);
   if (markup) text = decode_xml_entities(html_to_text(text));
   return paginate_text(text);
+}
+
+Result<std::vector<PageText>> plain_text(const std::filesystem::path& path, bool markup) {
+  TESS_ASSIGN_OR_RETURN(const std::string bytes, read_file_capped(path, kMaxTextFileBytes));
+  return text_pages(bytes, markup);
 }
 
 Result<std::vector<PageText>> legacy_doc(const std::filesystem::path& path, const ParseEnv& env) {
@@ -77,6 +81,15 @@ Result<std::vector<PageText>> ocr_image_file(const std::filesystem::path& path,
 Result<std::vector<PageText>> parse_document(const std::filesystem::path& path, bool ocr_enabled,
                                              const std::optional<std::filesystem::path>& ocr_dir,
                                              const ParseEnv& env) {
+  // A text file is read at once: its read refuses what is not a regular file by itself, on
+  // the opened descriptor. Only when that fails do the checks below run, for their errors.
+  if (const std::optional<DocKind> text_kind = doc_kind_of(path);
+      text_kind &&
+      (text_kind->route == DocRoute::kPlainText || text_kind->route == DocRoute::kMarkup)) {
+    if (Result<std::string> bytes = read_file_capped(path, kMaxTextFileBytes); bytes.ok()) {
+      return text_pages(*bytes, text_kind->route == DocRoute::kMarkup);
+    }
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error::text("file_not_found");
   const std::optional<DocKind> kind = doc_kind_of(path);

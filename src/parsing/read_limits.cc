@@ -18,8 +18,7 @@ std::string part_too_large_text(uint64_t max_bytes) {
 }
 
 Result<std::string> read_file_capped(const std::filesystem::path& path, uint64_t max_bytes) {
-  TESS_ASSIGN_OR_RETURN(const Fd fd, open_regular_file(path));
-  return read_all(fd.get(), max_bytes, file_too_large(max_bytes));
+  return read_regular_file(path, max_bytes, file_too_large(max_bytes));
 }
 
 }  // namespace tess::parsing

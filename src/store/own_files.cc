@@ -116,13 +116,16 @@ std::optional<std::string> DataRootFiles::own_part(const fs::path& path) {
   return std::nullopt;
 }
 
-bool DataRootFiles::holds(const fs::path& path) {
-  if (own_part(path)) return true;
+bool DataRootFiles::holds(const fs::path& path) { return look_at(path).own; }
+
+DataRootFiles::Look DataRootFiles::look_at(const fs::path& path) {
+  if (own_part(path)) return Look{.own = true, .size = 0};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return std::any_of(own_files_.begin(), own_files_.end(), [&](const auto& own) {
-    return own.first == st.st_dev && own.second == st.st_ino;
+  if (::stat(path.c_str(), &st) != 0) return Look{.own = false, .size = 0};
+  const bool own = std::any_of(own_files_.begin(), own_files_.end(), [&](const auto& file) {
+    return file.first == st.st_dev && file.second == st.st_ino;
   });
+  return Look{.own = own, .size = static_cast<int64_t>(st.st_size)};
 }
 
 std::optional<std::string> own_part(const fs::path& data_root, const fs::path& path) {

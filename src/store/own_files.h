@@ -63,6 +63,14 @@ class DataRootFiles {
   // What is_data_root_file(data_root, path) gives.
   bool holds(const std::filesystem::path& path);
 
+  // holds(path), with the file's length as that look found it (0 when its metadata cannot
+  // be read), for a caller that records the length too.
+  struct Look {
+    bool own = false;
+    int64_t size = 0;
+  };
+  Look look_at(const std::filesystem::path& path);
+
  private:
   // Where a folder lies inside the data root: the name directly inside the data root that
   // holds it, or empty for the data root itself.

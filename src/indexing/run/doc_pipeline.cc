@@ -10,12 +10,12 @@
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "indexing/local_model/prefixes.h"
+#include "indexing/run/doc_outcomes.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
+#include "indexing/run/pending_writes.h"
 #include "parsing/core/doc_kinds.h"
-#include "store/docs/doc_rows.h"
-#include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
 #include "text/chunk.h"
@@ -61,17 +61,9 @@ constexpr std::string_view kMarkIndexingSql =
     "  ON CONFLICT(id) DO UPDATE SET status='indexing', progress=0, error=NULL,\n"
     "  index_stopped=0, updated_at=excluded.updated_at WHERE docs.kb_id = excluded.kb_id";
 
-struct Doc {
-  size_t index = 0;
-  const std::filesystem::path& path;
-  const std::string& id;
-  std::string name;
-  bool was_indexed = false;
-};
-
 class DocSteps {
  public:
-  DocSteps(RunContext& run, Doc doc) : run_(run), doc_(std::move(doc)) {}
+  DocSteps(RunContext& run, DocRef doc) : run_(run), doc_(std::move(doc)) {}
 
   DocOutcome run();
 
@@ -81,38 +73,17 @@ class DocSteps {
 
   void emit(double progress, std::string_view status, std::optional<std::string> error,
             uint64_t run_done) {
-    emit_index_progress(run_.env, IndexProgress{.doc_id = doc_.id,
-                                                .kb_id = run_.kb_id,
-                                                .name = doc_.name,
-                                                .progress = progress,
-                                                .status = std::string(status),
-                                                .error = std::move(error),
-                                                .run_done = run_done,
-                                                .run_total = run_total()});
+    emit_doc_progress(run_, doc_, progress, status, std::move(error), run_done);
   }
   void emit_indexing(double progress) { emit(progress, "indexing", std::nullopt, doc_.index); }
 
   bool stop_requested() { return index_stop_has(control(), doc_.id); }
-  void finish_stopped() {
-    finish_stopped_doc(run_.env, run_.kb_id, doc_.id, doc_.name, doc_.index, run_total());
-  }
+  void finish_stopped() { internal::finish_stopped(run_, doc_); }
   bool gate_cancelled() { return paused_gate_cancelled(run_); }
 
-  // The failure procedure: count it, list it, record it on the row, tell the interface. A
-  // document the user deleted while the run worked on it is passed over instead: recording
-  // its failure would bring its row back.
   void fail(std::string_view message, int64_t& counter) {
-    std::optional<store::DocFailure> failure = record_failure(message);
-    if (!failure) {
-      ++run_.result.skipped;
-      return;
-    }
-    ++counter;
-    run_.result.errors.push_back(doc_.name + ": " + std::string(message));
-    emit(failure->status == "indexed" ? 100.0 : 0.0, failure->status, std::move(failure->error),
-         doc_.index + 1);
+    fail_document(run_, doc_, message, counter);
   }
-  std::optional<store::DocFailure> record_failure(std::string_view message);
 
   bool look_up_row();
   bool unchanged_folder_file();
@@ -125,23 +96,30 @@ class DocSteps {
   std::string passage_text(std::string_view text) const;
 
   RunContext& run_;
-  Doc doc_;
+  DocRef doc_;
+  std::optional<std::string> indexed_hash_;        // docs.hash when the row was 'indexed'
   std::optional<std::string> folder_fingerprint_;  // taken by unchanged_folder_file
 };
 
-// One look at the document's row: whether it is indexed now (into `doc_.was_indexed`), and
-// whether the user stopped it while it was queued. That flag survives the wait for the run
-// lock in the row; it is cleared, and the document is passed over once without a trace.
+// One look at the document's row: whether it is indexed now (into `doc_.was_indexed`, with
+// the fingerprint of the indexed version), and whether the user stopped it while it was
+// queued. That flag survives the wait for the run lock in the row; it is cleared, and the
+// document is passed over once without a trace.
 bool DocSteps::look_up_row() {
   auto db = run_.env.state.db.lock();
   LockSpan span(run_.env);
   if (db.poisoned()) return false;
-  auto select = db->prepare_cached("SELECT status='indexed', index_stopped FROM docs WHERE id=?1");
+  auto select =
+      db->prepare_cached("SELECT status='indexed', index_stopped, hash FROM docs WHERE id=?1");
   if (!select.ok() || !select->bind_all(doc_.id).ok()) return false;
   Result<bool> row = select->step();
   if (!row.ok() || !*row) return false;
   Result<int64_t> indexed = select->int64(0);
   doc_.was_indexed = indexed.ok() && *indexed != 0;
+  if (doc_.was_indexed) {
+    Result<std::optional<std::string>> hash = select->optional_text(2);
+    if (hash.ok()) indexed_hash_ = std::move(*hash);
+  }
   Result<int64_t> stopped = select->int64(1);
   if (!stopped.ok() || *stopped == 0) return false;
   auto clear = db->prepare_cached("UPDATE docs SET index_stopped=0 WHERE id=?1");
@@ -149,19 +127,10 @@ bool DocSteps::look_up_row() {
   return true;
 }
 
+// An indexed row whose fingerprint is the file's: nothing changed since it was indexed.
 bool DocSteps::unchanged_folder_file() {
   folder_fingerprint_ = store::file_fingerprint(doc_.path);
-  const std::string& fingerprint = *folder_fingerprint_;
-  if (fingerprint.empty()) return false;
-  auto db = run_.env.state.db.lock();
-  LockSpan span(run_.env);
-  if (db.poisoned()) return false;
-  auto stmt = db->prepare_cached("SELECT hash FROM docs WHERE id=?1 AND status='indexed'");
-  if (!stmt.ok() || !stmt->bind_all(doc_.id).ok()) return false;
-  Result<bool> row = stmt->step();
-  if (!row.ok() || !*row) return false;
-  Result<std::optional<std::string>> hash = stmt->optional_text(0);
-  return hash.ok() && hash->has_value() && **hash == fingerprint;
+  return !folder_fingerprint_->empty() && indexed_hash_ == folder_fingerprint_;
 }
 
 // kEndRun when the database lock carries its failure mark: the run ends here. kDeleted when
@@ -253,23 +222,6 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<text::TextChu
   return std::nullopt;
 }
 
-// Before it was indexed the document gets a 'failed' row, created when missing; the tombstone
-// test and that write share one hold of the lock, so a deletion cannot slip in between. An
-// indexed document only has its existing row updated, which cannot bring a deleted one back.
-std::optional<store::DocFailure> DocSteps::record_failure(std::string_view message) {
-  LockSpan span(run_.env);
-  {
-    auto db = run_.env.state.db.lock();
-    if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return std::nullopt;
-    if (!doc_.was_indexed) {
-      store::insert_failed_doc(*db, run_.kb_id, doc_.id, doc_.path, run_.source, message);
-      return store::DocFailure{std::string(message), "failed"};
-    }
-  }
-  return store::record_doc_failure(run_.env.state, run_.kb_id, doc_.id, doc_.path, run_.source,
-                                   message, true);
-}
-
 DocOutcome DocSteps::run() {
   if (look_up_row()) return DocOutcome::kNext;
   if (stop_requested()) {
@@ -299,26 +251,29 @@ DocOutcome DocSteps::run() {
 
   // A parse still running of an ordinary file holds the group no longer than its age bound
   // allows; an image's recognition can take long, so its wait never holds the group.
-  ParsedDoc parsed = run_.parse_ahead->take(doc_.index, [this] {
-    const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
-    if (kind && kind->route == parsing::DocRoute::kImage) {
-      run_.commits->commit();
-    } else {
-      run_.commits->after_document();
-    }
-  });
+  // A folder file's fingerprint was taken just now, before anything read the file.
+  ParsedDoc parsed = run_.parse_ahead->take(
+      doc_.index,
+      [this] {
+        const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
+        if (kind && kind->route == parsing::DocRoute::kImage) {
+          run_.commits->commit();
+        } else {
+          run_.commits->after_document();
+        }
+      },
+      folder_fingerprint_ && !folder_fingerprint_->empty() ? folder_fingerprint_ : std::nullopt);
   if (!parsed.pages.ok()) {
     // An extraction given up on a stop or cancel is not the document's failure.
     if (auto out = checkpoint()) return *out;
     fail(parsed.pages.error().message(), run_.result.failed);
     return DocOutcome::kNext;
   }
-  const std::vector<parsing::PageText>& pages = *parsed.pages;
   emit_indexing(35.0);
   if (auto out = checkpoint()) return *out;
 
-  const std::vector<text::TextChunk> chunks =
-      text::chunk_text(pages, text::kChunkSize, text::kChunkOverlap);
+  std::vector<text::TextChunk> chunks =
+      text::chunk_text(*parsed.pages, text::kChunkSize, text::kChunkOverlap);
   if (chunks.empty()) {
     fail(kEmptyDocumentMessage, run_.result.failed);
     return DocOutcome::kNext;
@@ -331,25 +286,12 @@ DocOutcome DocSteps::run() {
   emit_indexing(90.0);
   if (auto out = checkpoint()) return *out;
 
-  Result<size_t> written = [&] {
-    LockSpan span(run_.env);
-    return store::write_parsed_document(run_.env.state, run_.kb_id, doc_.id, doc_.path, pages,
-                                        chunks, vectors, run_.space, run_.source,
-                                        parsed.fingerprint);
-  }();
-  if (written.ok()) {
-    ++run_.result.indexed;
-    run_.result.chunks += static_cast<int64_t>(*written);
-    run_.commits->written(doc_.name, static_cast<int64_t>(*written));
-    emit(100.0, "indexed", std::nullopt, doc_.index + 1);
-  } else if (written.error().message() == store::kDocDeleted) {
-    ++run_.result.skipped;
-  } else if (written.error().message() == store::kDocStopped) {
-    ++run_.result.skipped;
-    finish_stopped();
-  } else {
-    fail(written.error().message(), run_.result.failed);
-  }
+  // Written with the documents finished after it, or at once (see pending_writes.h).
+  run_.pending->add(FinishedDoc{.doc = doc_,
+                                .fingerprint = std::move(parsed.fingerprint),
+                                .pages = std::move(parsed.pages).value(),
+                                .chunks = std::move(chunks),
+                                .vectors = std::move(vectors)});
   return DocOutcome::kNext;
 }
 
@@ -362,7 +304,8 @@ DocOutcome index_document(RunContext& run, size_t index) {
   run.commits->open();
   run.parse_ahead->advance(index);
   const std::filesystem::path& path = run.docs[index];
-  return DocSteps(run, Doc{index, path, run.doc_ids[index], store::doc_name_of(path), false}).run();
+  return DocSteps(run, DocRef{index, path, run.doc_ids[index], store::doc_name_of(path), false})
+      .run();
 }
 
 }  // namespace tess::indexing::internal

@@ -25,8 +25,9 @@ int64_t pragma_value(sqlite::Connection& conn, std::string_view pragma) {
 
 }  // namespace
 
-GroupedCommits::GroupedCommits(const RunEnv& env, ImportResult& result)
-    : env_(env), result_(result) {
+GroupedCommits::GroupedCommits(const RunEnv& env, ImportResult& result,
+                               std::chrono::milliseconds max_age)
+    : env_(env), result_(result), max_age_(max_age) {
   auto db = env_.state.db.lock();
   LockSpan span(env_);
   autocheckpoint_ = pragma_value(*db, "wal_autocheckpoint");
@@ -64,6 +65,7 @@ void GroupedCommits::open() {
 
 void GroupedCommits::commit() {
   if (!open_) return;
+  if (before_commit_) before_commit_();
   open_ = false;
   Status status = [&] {
     auto db = env_.state.db.lock();
@@ -87,7 +89,7 @@ void GroupedCommits::written(std::string name, int64_t chunks) {
 }
 
 void GroupedCommits::after_document() {
-  if (open_ && std::chrono::steady_clock::now() - opened_at_ >= kMaxAge) commit();
+  if (open_ && std::chrono::steady_clock::now() - opened_at_ >= max_age_) commit();
 }
 
 }  // namespace tess::indexing

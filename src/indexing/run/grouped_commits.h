@@ -1,21 +1,25 @@
 // How an index run commits. Per document it writes a stream of small statements (the row put
 // into 'indexing', every progress value, the checks, the document's rows); each on its own
 // would be a commit and a sync of the log. Instead the run keeps them in a write group of the
-// shared connection (see sqlite::Connection) and commits the group once it is 250 ms old,
-// before anything that may wait (a pause, the rate limit, a parse still running, an embedder
-// other than the hashing one), and when the run leaves the documents, so before the run lock
-// is released and before "index:done" is sent. Every other user of the connection commits
-// the group before its own first statement, so it sees and does exactly what it would
-// without the group; synchronous stays FULL, so every commit is on disk when it returns.
+// shared connection (see sqlite::Connection) and commits the group once it is 250 ms old
+// (kWriteGroupMaxAge), before anything that may wait (a pause, the rate limit, a parse still
+// running, an embedder other than the hashing one), and when the run leaves the documents, so
+// before the run lock is released and before "index:done" is sent. Every other user of the
+// connection commits the group before its own first statement, so it sees and does exactly
+// what it would without the group; synchronous stays FULL, so every commit is on disk when it
+// returns.
 //
-// A document's own write is a savepoint of the group: a kill leaves every document either
-// complete or as the last commit left it, where an unfinished one is still 'indexing' and the
-// next start-up and run redo it.
+// The write of finished documents is a savepoint of the group: a kill leaves every document
+// either complete or as the last commit left it, where an unfinished one is still 'indexing'
+// and the next start-up and run redo it. Documents waiting to be written (see
+// pending_writes.h) are written first whenever the group commits.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "indexing/run/run_env.h"
@@ -25,24 +29,29 @@ namespace tess::indexing {
 
 class GroupedCommits {
  public:
-  // A failed commit takes the documents written in the group back out of `result`.
-  GroupedCommits(const RunEnv& env, ImportResult& result);
+  // A failed commit takes the documents written in the group back out of `result`. A group
+  // is committed after a document once it is `max_age` old.
+  GroupedCommits(const RunEnv& env, ImportResult& result, std::chrono::milliseconds max_age);
   GroupedCommits(const GroupedCommits&) = delete;
   GroupedCommits& operator=(const GroupedCommits&) = delete;
   ~GroupedCommits();
 
+  // Runs at the start of every commit of an open group, on the group's rows; set once, before
+  // the first document.
+  void before_commit(std::function<void()> fn) { before_commit_ = std::move(fn); }
+
   // At the start of a document: opens a group unless one is open.
   void open();
+  // Whether a group is open (none while the database lock carries its failure mark).
+  bool is_open() const { return open_; }
   // Before a wait, and at the end: commits the open group.
   void commit();
-  // After a document: commits the group once it is 250 ms old.
+  // After a document: commits the group once it is `max_age` old.
   void after_document();
   // A document whose rows were written in the open group (or on their own, without one).
   void written(std::string name, int64_t chunks);
 
  private:
-  static constexpr std::chrono::milliseconds kMaxAge{250};
-
   struct Written {
     std::string name;
     int64_t chunks = 0;
@@ -50,6 +59,8 @@ class GroupedCommits {
 
   const RunEnv& env_;
   ImportResult& result_;
+  std::chrono::milliseconds max_age_;
+  std::function<void()> before_commit_;
   std::vector<Written> pending_;
   bool open_ = false;
   int64_t autocheckpoint_ = 0;  // the log size that triggers a checkpoint, before the run

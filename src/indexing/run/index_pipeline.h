@@ -18,6 +18,8 @@
 
 namespace tess::indexing::internal {
 
+class PendingWrites;
+
 // What a run knows once it holds the run lock; filled once, read by every document.
 struct RunContext {
   RunEnv env;
@@ -31,6 +33,7 @@ struct RunContext {
   std::vector<std::string> doc_ids;         // the id of each document, looked up once
   std::optional<ParseAhead> parse_ahead;
   GroupedCommits* commits = nullptr;  // lives as long as the document loop
+  PendingWrites* pending = nullptr;   // outlives `commits`, whose every commit writes it
   ImportResult result;
 };
 

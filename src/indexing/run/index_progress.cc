@@ -28,9 +28,15 @@ void emit_index_progress(const RunEnv& env, const IndexProgress& p) {
     auto db = env.state.db.lock();
     LockSpan span(env);
     if (!db.poisoned()) {
-      auto stmt =
-          db->prepare_cached("UPDATE docs SET progress=?1 WHERE id=?2 AND status='indexing'");
-      if (stmt.ok() && stmt->bind_all(p.progress, p.doc_id).ok()) (void)stmt->run();
+      // A document's next progress value overwrites this one, usually before anyone looks:
+      // inside the run's write group the update waits for the connection's next use, where
+      // it runs before whatever comes, and is left out when the next value comes first.
+      db->write_or_hold_back(p.doc_id, [doc_id = p.doc_id,
+                                        progress = p.progress](sqlite::Connection& conn) {
+        auto stmt =
+            conn.prepare_cached("UPDATE docs SET progress=?1 WHERE id=?2 AND status='indexing'");
+        if (stmt.ok() && stmt->bind_all(progress, doc_id).ok()) (void)stmt->run();
+      });
     }
   }
   (void)env.shell.emit_event(kProgressEvent, index_progress_payload(p));

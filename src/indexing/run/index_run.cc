@@ -12,6 +12,7 @@
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
+#include "indexing/run/pending_writes.h"
 #include "indexing/run/run_settings.h"
 #include "parsing/ocr/run_ocr.h"
 #include "retrieval/core/vector_cache.h"
@@ -224,10 +225,14 @@ ImportResult index_pipeline(const RunEnv& env, std::string_view kb_id,
                  .doc_ids = {},
                  .parse_ahead = std::nullopt,
                  .commits = nullptr,
+                 .pending = nullptr,
                  .result = {}};
   {
-    GroupedCommits commits(env, run.result);
+    internal::PendingWrites pending(run);
+    GroupedCommits commits(env, run.result, options.group_age);
+    commits.before_commit([&pending] { pending.write(); });
     run.commits = &commits;
+    run.pending = &pending;
     run_documents(run, options, std::move(paths), explicit_run, requested_at);
   }
   return std::move(run.result);

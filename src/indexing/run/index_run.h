@@ -27,6 +27,8 @@ namespace tess::indexing {
 
 inline constexpr std::chrono::milliseconds kIndexLockTimeout{120'000};
 inline constexpr size_t kEmbedBatchTexts = 64;
+// How old a run's write group grows before it is committed after a document.
+inline constexpr std::chrono::milliseconds kWriteGroupMaxAge{250};
 
 inline constexpr std::string_view kIndexBusyMessage =
     "index_busy: Another indexing task is still running; wait for it to finish and retry.";
@@ -54,6 +56,9 @@ struct IndexRunOptions {
   SleepFn sleep;
   // Counts how long the run holds the database lock; null for none.
   DbLockStats* lock_stats = nullptr;
+  // How old the run's write group may grow before it is committed after a document; finished
+  // documents kept in memory are written by then at the latest.
+  std::chrono::milliseconds group_age = kWriteGroupMaxAge;
 };
 
 // Runs the whole job on the calling task (blocking it) and returns its summary, which is

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "platform/testing/recorded_event.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/tombstones.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::indexing {
 namespace {
@@ -410,18 +412,132 @@ TEST_F(IndexRunTest, ProgressEventsAndCountersOfAThreeDocumentRun) {
   EXPECT_EQ(events.back().at("runDone"), 1);
   EXPECT_EQ(progress_of(c).back().at("runDone"), 3);
   EXPECT_EQ(progress_of(c).front().at("runDone"), 2);
-  // Every event of a document comes before the first of the next.
-  const std::vector<Json> all = shell_.payloads("index:progress");
-  EXPECT_EQ(all.size(), 18u);
-  for (size_t i = 0; i < all.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(all[i].at("runDone").get<int>(), static_cast<int>(i / 6) + (i % 6 == 5 ? 1 : 0));
+  // Each document's own events keep their order; its final one comes with its write, which
+  // may come after the next documents' first events.
+  EXPECT_EQ(shell_.payloads("index:progress").size(), 18u);
+  for (const std::filesystem::path& path : {a, b, c}) {
+    SCOPED_TRACE(path.filename().string());
+    const std::vector<Json> own = progress_of(path);
+    EXPECT_EQ(progress_values(own), (std::vector<double>{5, 35, 60, 90, 90, 100}));
+    ASSERT_EQ(own.size(), 6u);
+    const int index = own.front().at("runDone").get<int>();
+    for (size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(own[i].at("runDone").get<int>(), index + (i == 5 ? 1 : 0));
+    }
   }
   EXPECT_EQ(one("SELECT group_concat(status || ':' || progress || ':' || searchable) FROM docs"),
             "indexed:100.0:1,indexed:100.0:1,indexed:100.0:1");
   const std::vector<platform::testing::RecordedEvent> recorded = shell_.events();
   EXPECT_EQ(recorded.back().name, "index:done");
   EXPECT_EQ(recorded.back().payload, import_result_json(r));
+}
+
+// Finished documents wait in memory and are written together; one whose own write fails
+// fails alone, and the others are indexed as if written one by one.
+TEST_F(IndexRunTest, AFailedWriteAmongDocumentsWrittenTogetherFailsOnlyThatDocument) {
+  const auto a = file("a.txt", "Alpha text.");
+  const auto b = file("b.txt", "Beta text.");
+  const auto c = file("c.txt", "Gamma text.");
+  exec(
+      "CREATE TRIGGER fail_beta BEFORE INSERT ON chunks WHEN NEW.text LIKE 'Beta%' "
+      "BEGIN SELECT RAISE(ABORT, 'disk went away'); END");
+  IndexRunOptions options;
+  options.group_age = std::chrono::hours(1);
+  const ImportResult r = run({a, b, c}, "upload", false, options);
+  EXPECT_EQ(r.indexed, 2);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.chunks, 2);
+  EXPECT_EQ(r.errors, std::vector<std::string>{"b.txt: disk went away"});
+  EXPECT_EQ(row(a), "indexed|100.0|NULL");
+  EXPECT_EQ(row(b), "failed|0.0|disk went away");
+  EXPECT_EQ(row(c), "indexed|100.0|NULL");
+  const Json last_b = progress_of(b).back();
+  EXPECT_EQ(last_b.at("status"), "failed");
+  EXPECT_EQ(last_b.at("progress"), 0.0);
+  EXPECT_EQ(last_b.at("error"), "disk went away");
+  EXPECT_EQ(last_b.at("runDone"), 2);
+  EXPECT_EQ(progress_values(progress_of(a)), (std::vector<double>{5, 35, 60, 90, 90, 100}));
+  EXPECT_EQ(progress_values(progress_of(c)), (std::vector<double>{5, 35, 60, 90, 90, 100}));
+  // Written together: a's final event comes after the last document's first.
+  const std::vector<Json> all = shell_.payloads("index:progress");
+  const auto first_of_c = std::find_if(all.begin(), all.end(),
+                                       [&](const Json& e) { return e.at("docId") == doc_id(c); });
+  const auto final_of_a = std::find_if(all.begin(), all.end(), [&](const Json& e) {
+    return e.at("docId") == doc_id(a) && e.at("status") == "indexed";
+  });
+  EXPECT_LT(first_of_c - all.begin(), final_of_a - all.begin());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks_fts WHERE chunks_fts MATCH 'text'"), 2);
+  exec("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')");
+}
+
+// While a finished document waits to be written, everyone else finds it as they would a
+// document still being worked on: 'indexing' at 90 with no new chunks, and a kill would
+// leave it so on disk, where the next start-up fails it as interrupted.
+TEST_F(IndexRunTest, ADocumentWaitingToBeWrittenIsStillIndexingToEveryoneElse) {
+  const auto a = file("a.txt", "Alpha text.");
+  const auto b = file("b.txt", "Beta text.");
+  insert_indexing_row(a);
+  insert_indexing_row(b);
+  FakeEmbedder embedder;
+  std::string seen_by_command;
+  std::string seen_on_disk;
+  embedder.on_call = [&](size_t call) {
+    if (call != 2) return;
+    // Another thread, as a command would run: it commits the run's group before it reads.
+    std::thread([&] {
+      seen_by_command =
+          row(a) + "|" +
+          std::to_string(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a)));
+      auto disk = sqlite::Connection::open(db_path().string());
+      ASSERT_TRUE(disk.ok());
+      auto stmt = disk->prepare(
+          "SELECT status || '|' || (SELECT COUNT(*) FROM chunks WHERE doc_id=?1) FROM docs "
+          "WHERE id=?1");
+      ASSERT_TRUE(stmt.ok() && stmt->bind_all(doc_id(a)).ok() && stmt->step().value_or(false));
+      seen_on_disk = stmt->text(0).value_or("");
+    }).join();
+  };
+  IndexRunOptions options;
+  options.embed = embedder.fn();
+  options.group_age = std::chrono::hours(1);
+  const ImportResult r = run({a, b}, "folder", false, options);
+  EXPECT_EQ(seen_by_command, "indexing|90.0|NULL|0");
+  EXPECT_EQ(seen_on_disk, "indexing|0");
+  EXPECT_EQ(r.indexed, 2);
+  EXPECT_EQ(row(a), "indexed|100.0|NULL");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a)), 1);
+}
+
+// Whoever reads a document's row while it is indexed finds the progress of its latest
+// event: the run's own thread at every event, another thread at the last (its first
+// statement commits the run's group, so it looks only once).
+TEST_F(IndexRunTest, EveryProgressEventIsInTheRowForWhoeverLooks) {
+  const auto a = file("a.txt", "Alpha text.");
+  const auto b = file("b.txt", chunky_text(70));
+  struct Seen {
+    double sent = 0;
+    double here = -1;
+  };
+  double last_elsewhere = -1;
+  std::vector<Seen> seen;
+  const auto progress_of_row = [&](const std::string& id) {
+    return std::stod(one("SELECT progress FROM docs WHERE id=?1", id));
+  };
+  shell_.set_event_hook([&](std::string_view name, const Json& payload) {
+    if (name != "index:progress" || payload.at("status") != "indexing") return;
+    const std::string id = payload.at("docId").get<std::string>();
+    seen.push_back({.sent = payload.at("progress").get<double>(), .here = progress_of_row(id)});
+    if (seen.size() == 11) std::thread([&] { last_elsewhere = progress_of_row(id); }).join();
+  });
+  const ImportResult r = run({a, b}, "upload");
+  EXPECT_EQ(r.indexed, 2);
+  ASSERT_EQ(seen.size(), 11u);  // 5, 35, 60, each embedding batch (a one, b two), 90
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(seen[i].here, seen[i].sent, 1e-9);
+  }
+  EXPECT_EQ(last_elsewhere, 90.0);
 }
 
 TEST_F(IndexRunTest, PauseHoldsTheRunUntilResume) {
@@ -477,6 +593,11 @@ TEST_F(IndexRunTest, CancelNoticedBeforeTheThirdOfFiveDocuments) {
   exec("UPDATE docs SET status='indexing'");
   for (size_t i = 0; i < 4; ++i) insert_indexing_row(paths[i]);
 
+  // A rate limit makes the run commit, and so write the documents finished so far, before
+  // each document: d1 is written, and reports it, in the wait before d2.
+  set_setting("index_rate_limit_ms", "1");
+  IndexRunOptions options;
+  options.sleep = [](std::chrono::milliseconds) { return true; };
   const std::string d1 = doc_id(paths[1]);
   shell_.set_event_hook([&](std::string_view name, const Json& payload) {
     if (name == "index:progress" && payload.at("docId") == d1 &&
@@ -484,7 +605,7 @@ TEST_F(IndexRunTest, CancelNoticedBeforeTheThirdOfFiveDocuments) {
       request_cancel(state_->index_control);
     }
   });
-  const ImportResult r = run(paths, "folder");
+  const ImportResult r = run(paths, "folder", false, options);
   EXPECT_EQ(r.indexed, 2);
   EXPECT_EQ(r.skipped, 3);
   EXPECT_EQ(r.errors,

@@ -46,8 +46,10 @@ bool ParseAhead::read_in_turn(size_t index) {
 }
 
 ParseAhead::Outcome ParseAhead::run_parse(const ParseFn& parse, const std::filesystem::path& path,
-                                          size_t index) {
-  Outcome out{index, ParsedDoc{store::file_fingerprint(path), Error::text("")}};
+                                          size_t index, std::optional<std::string> fingerprint) {
+  Outcome out{index,
+              ParsedDoc{fingerprint ? std::move(*fingerprint) : store::file_fingerprint(path),
+                        Error::text("")}};
   try {
     out.doc.pages = parse(path, index);
   } catch (const std::exception& e) {
@@ -70,13 +72,16 @@ void ParseAhead::advance(size_t index) {
   }
 }
 
-ParsedDoc ParseAhead::take(size_t index, const std::function<void()>& before_wait) {
+ParsedDoc ParseAhead::take(size_t index, const std::function<void()>& before_wait,
+                           const std::optional<std::string>& fingerprint) {
   if (auto it = parked_.find(index); it != parked_.end()) {
     ParsedDoc doc = std::move(it->second);
     parked_.erase(it);
     return doc;
   }
-  if (read_in_turn(index)) return std::move(run_parse(*parse_, docs_[index], index).doc);
+  if (read_in_turn(index)) {
+    return std::move(run_parse(*parse_, docs_[index], index, fingerprint).doc);
+  }
   bool warned = false;
   const auto waiting = [&] {
     if (!warned && before_wait) before_wait();

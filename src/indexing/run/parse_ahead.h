@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,11 @@ class ParseAhead {
   // of later documents as they finish), else a parse of its own, started only once nothing
   // else is in flight. A parse that threw or could not run gives
   // "index_worker_panicked: <reason>". `before_wait`, when given, is called once before the
-  // first wait for a parse that has not finished yet.
-  ParsedDoc take(size_t index, const std::function<void()>& before_wait = {});
+  // first wait for a parse that has not finished yet. A document read in turn takes
+  // `fingerprint` when given, which the caller took of the file just before, instead of
+  // looking at the file again.
+  ParsedDoc take(size_t index, const std::function<void()>& before_wait = {},
+                 const std::optional<std::string>& fingerprint = std::nullopt);
 
   // Parses started and not yet collected.
   size_t in_flight() const { return tasks_.size(); }
@@ -67,7 +71,8 @@ class ParseAhead {
     size_t index = 0;
     ParsedDoc doc;
   };
-  static Outcome run_parse(const ParseFn& parse, const std::filesystem::path& path, size_t index);
+  static Outcome run_parse(const ParseFn& parse, const std::filesystem::path& path, size_t index,
+                           std::optional<std::string> fingerprint = std::nullopt);
   // Whether document `index` is a small plain-text file; looked up once per document.
   bool read_in_turn(size_t index);
 

@@ -27,22 +27,25 @@ namespace tess::library::testing {
 
 inline constexpr std::chrono::seconds kWait{20};
 
-// Holds every embedding call until release(); the first call is announced.
+// Holds every embedding call from the `held_from`-th on (counted from 1) until release();
+// the first call held is announced.
 class EmbedGate {
  public:
+  explicit EmbedGate(int held_from = 1) : held_from_(held_from) {}
+
   indexing::EmbedFn embed() {
     return [this](const indexing::EmbedConfig& config, std::span<const std::string> texts,
                   const indexing::EmbedProgress&) -> Result<indexing::Vectors> {
       std::unique_lock lock(mu_);
       ++calls_;
       cv_.notify_all();
-      cv_.wait(lock, [&] { return released_; });
+      cv_.wait(lock, [&] { return released_ || calls_ < held_from_; });
       return indexing::hash_embed_all(texts, config);
     };
   }
   bool wait_entered() {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kWait, [&] { return calls_ > 0; });
+    return cv_.wait_for(lock, kWait, [&] { return calls_ >= held_from_; });
   }
   void release() {
     {
@@ -56,6 +59,7 @@ class EmbedGate {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
+  const int held_from_;
   int calls_ = 0;
   bool released_ = false;
 };

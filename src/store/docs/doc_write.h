@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,26 @@ Result<size_t> write_parsed_document(AppState& state, std::string_view kb_id,
                                      std::span<const text::TextChunk> chunks,
                                      std::span<const std::vector<float>> vectors, uint64_t space,
                                      std::string_view source, std::string_view fingerprint);
+
+// One document of write_parsed_documents; the views must stay valid for the call.
+struct ParsedDocument {
+  std::optional<std::string_view> doc_id;  // none: find_doc_id at the write
+  const std::filesystem::path* path = nullptr;
+  std::span<const parsing::PageText> pages;
+  std::span<const text::TextChunk> chunks;
+  std::span<const std::vector<float>> vectors;
+  std::optional<std::string_view> fingerprint;  // none: read from the file at the write
+};
+
+// Writes several documents of the index run and answers for each, in order, what
+// write_parsed_document would have answered had it been called for each in turn: the stop
+// and tombstone refusals, the number of chunks written, or the failure of that document's
+// own write. Locks `state.db` itself (a failure mark is ignored) and holds it throughout.
+// The documents are written in one transaction, with one statement for all their chunks;
+// when that fails it is rolled back and the documents are written again one by one, each in
+// a transaction of its own, so that only a document whose own write fails fails.
+std::vector<Result<size_t>> write_parsed_documents(AppState& state, std::string_view kb_id,
+                                                   std::span<const ParsedDocument> docs,
+                                                   uint64_t space, std::string_view source);
 
 }  // namespace tess::store

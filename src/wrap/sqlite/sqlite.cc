@@ -33,7 +33,9 @@ const char* type_name(int type) {
 
 }  // namespace
 
-// Least recently used prepared statements of one connection, keyed by their SQL text.
+// Least recently used prepared statements of one connection, keyed by their SQL text. A
+// statement taken out keeps its entry (its text included) in `busy_` until it comes back,
+// so reusing a statement allocates nothing.
 class StatementCache {
  public:
   explicit StatementCache(sqlite3* db) : db_(db) {}
@@ -43,15 +45,20 @@ class StatementCache {
     auto it = std::find_if(idle_.begin(), idle_.end(),
                            [&](const auto& entry) { return entry.first == sql; });
     if (it == idle_.end()) return nullptr;
-    sqlite3_stmt* stmt = it->second;
-    idle_.erase(it);
-    return stmt;
+    busy_.splice(busy_.begin(), idle_, it);
+    return it->second;
   }
 
   void give_back(sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    idle_.emplace_front(sqlite3_sql(stmt), stmt);
+    auto it = std::find_if(busy_.begin(), busy_.end(),
+                           [&](const auto& entry) { return entry.second == stmt; });
+    if (it != busy_.end()) {
+      idle_.splice(idle_.begin(), busy_, it);
+    } else {
+      idle_.emplace_front(sqlite3_sql(stmt), stmt);  // prepared for the cache just now
+    }
     while (idle_.size() > kStatementCacheCapacity) {
       sqlite3_finalize(idle_.back().second);
       idle_.pop_back();
@@ -66,8 +73,10 @@ class StatementCache {
   sqlite3* db() const { return db_; }
 
  private:
+  using Entry = std::pair<std::string, sqlite3_stmt*>;
   sqlite3* db_;
-  std::list<std::pair<std::string, sqlite3_stmt*>> idle_;
+  std::list<Entry> idle_;  // most recently used first
+  std::list<Entry> busy_;  // taken and not given back yet; their statements are not owned here
 };
 
 // ---- Statement ----
@@ -292,6 +301,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     cache_ = std::move(other.cache_);
     group_open_ = std::exchange(other.group_open_, false);
     group_owner_ = other.group_owner_;
+    held_ = std::exchange(other.held_, std::nullopt);
   }
   return *this;
 }
@@ -341,6 +351,7 @@ Status Connection::begin_write_group() {
 
 Status Connection::end_write_group() {
   if (!group_open_) return ok_status();
+  run_held_write();
   group_open_ = false;
   // An error that rolled the whole transaction back has ended the group already.
   if (sqlite3_get_autocommit(db_.get()) != 0) return ok_status();
@@ -355,7 +366,33 @@ bool Connection::in_own_write_group() const {
 }
 
 void Connection::settle_write_group() {
+  if (running_held_) return;
+  run_held_write();
   if (group_open_ && group_owner_ != std::this_thread::get_id()) (void)end_write_group();
+}
+
+void Connection::run_held_write() {
+  if (!held_ || running_held_) return;
+  std::function<void(Connection&)> write = std::move(held_->write);
+  held_.reset();
+  struct Running {
+    bool& flag;
+    explicit Running(bool& f) : flag(f) { flag = true; }
+    ~Running() { flag = false; }
+  } running(running_held_);
+  write(*this);
+}
+
+void Connection::write_or_hold_back(std::string_view key, std::function<void(Connection&)> write) {
+  if (held_ && held_->key != key) run_held_write();
+  if (in_own_write_group()) {
+    held_ = HeldWrite{std::string(key), std::move(write)};
+    return;
+  }
+  // Outside a group a held write could still be there only if the engine ended the group's
+  // transaction itself; one of the same key is overwritten by this one.
+  held_.reset();
+  write(*this);
 }
 
 Status Connection::exec(std::string_view sql) {

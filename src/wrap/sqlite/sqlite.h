@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -143,6 +144,17 @@ class Connection {
   Status end_write_group();
   // True while a group is open and the calling thread began it.
   bool in_own_write_group() const;
+
+  // A write whose effect only matters to whoever looks next, such as a value the next write
+  // of the same key overwrites: inside the calling thread's own write group it is held back
+  // until the connection is used for anything else (a statement prepared or run, by any
+  // thread, this one included, a transaction begun, the group ended), where it runs first,
+  // inside the group; elsewhere it runs at once. A write held back under the same key is
+  // dropped for the new one, a write under another key runs before the new one is held.
+  // Whoever uses the connection finds what the write would have left, and every commit
+  // holds it. Its failure is not reported: only for writes whose failure the caller ignores.
+  void write_or_hold_back(std::string_view key, std::function<void(Connection&)> write);
+
   Result<Statement> prepare(std::string_view sql);
   // Prepared through the cache of up to 32 statements; the statement goes back to the cache
   // (reset, bindings cleared) when destroyed.
@@ -173,13 +185,21 @@ class Connection {
   Connection(sqlite3* db);
 
   friend class Transaction;
-  // Commits the group of another thread before this thread uses the connection.
+  // Runs the write held back, if any, and then commits the group of another thread before
+  // this thread uses the connection.
   void settle_write_group();
+  void run_held_write();
 
   std::unique_ptr<sqlite3, Closer> db_;
   std::unique_ptr<StatementCache> cache_;
   bool group_open_ = false;
   std::thread::id group_owner_;
+  struct HeldWrite {
+    std::string key;
+    std::function<void(Connection&)> write;
+  };
+  std::optional<HeldWrite> held_;
+  bool running_held_ = false;  // the held write's own statements settle nothing
 };
 
 // BEGIN IMMEDIATE ... COMMIT; the destructor rolls back unless commit() succeeded. Inside the

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/ids.h"
@@ -236,6 +237,59 @@ TEST(SqliteWriteGroup, OwnTransactionsAreSavepointsAndOtherThreadsCommitFirst) {
   EXPECT_FALSE(db.exec("ROLLBACK").ok());
   EXPECT_EQ(rows(db), 2);
   EXPECT_TRUE(db.end_write_group().ok());
+}
+
+int64_t value_of(Connection& db, const std::string& key) {
+  auto stmt = db.prepare("SELECT v FROM kv WHERE k=?1");
+  EXPECT_TRUE(stmt.ok() && stmt->bind_all(key).ok() && stmt->step().value_or(false));
+  return stmt.ok() ? stmt->int64(0).value_or(-1) : -1;
+}
+
+// Sets kv's value of `key` and counts the writes that ran.
+std::function<void(Connection&)> set_value(std::string key, int64_t value, int& ran) {
+  return [key = std::move(key), value, &ran](Connection& db) {
+    ++ran;
+    auto stmt = db.prepare_cached("UPDATE kv SET v=?1 WHERE k=?2");
+    ASSERT_TRUE(stmt.ok() && stmt->bind_all(value, key).ok() && stmt->run().ok());
+  };
+}
+
+// Inside the thread's own group a write is held back until the connection is used next,
+// by whichever thread, and a newer write of the same key takes its place.
+TEST(SqliteWriteGroup, HeldBackWritesRunBeforeTheConnectionIsUsedAgain) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE kv(k TEXT PRIMARY KEY, v INTEGER);"
+                      "INSERT INTO kv VALUES('a', 0), ('b', 0)")
+                  .ok());
+  int ran = 0;
+  db.write_or_hold_back("a", set_value("a", 1, ran));  // outside a group: at once
+  EXPECT_EQ(ran, 1);
+
+  ASSERT_TRUE(db.begin_write_group().ok());
+  db.write_or_hold_back("a", set_value("a", 2, ran));
+  db.write_or_hold_back("a", set_value("a", 3, ran));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(value_of(db, "a"), 3);  // the group's own thread sees it too
+  EXPECT_EQ(ran, 2);
+
+  db.write_or_hold_back("a", set_value("a", 4, ran));
+  db.write_or_hold_back("b", set_value("b", 5, ran));  // another key: a's runs first
+  EXPECT_EQ(ran, 3);
+  int64_t seen_by_other = -1;
+  std::thread other([&] { seen_by_other = value_of(db, "b"); });
+  other.join();
+  EXPECT_EQ(seen_by_other, 5);
+  EXPECT_EQ(ran, 4);
+  EXPECT_FALSE(db.in_own_write_group());  // the other thread committed the group first
+  EXPECT_FALSE(db.exec("ROLLBACK").ok());
+  EXPECT_EQ(value_of(db, "a"), 4);
+
+  ASSERT_TRUE(db.begin_write_group().ok());
+  db.write_or_hold_back("a", set_value("a", 6, ran));
+  ASSERT_TRUE(db.end_write_group().ok());  // the commit carries it
+  EXPECT_EQ(ran, 5);
+  EXPECT_FALSE(db.exec("ROLLBACK").ok());
+  EXPECT_EQ(value_of(db, "a"), 6);
 }
 
 // A read transaction sees the database as it was at its first read, whatever another
