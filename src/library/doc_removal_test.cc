@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <utility>
 
 #include "base/json.h"
@@ -174,33 +175,50 @@ TEST_F(DocRemovalTest, ClearDocsCancelsTheRunOnlyWhenItHoldsOneOfThem) {
   EXPECT_GT(generation(), before);
 }
 
-// The run is held inside its embedding step for the first file while the command runs.
-class RemovalDuringRunTest : public DocRemovalTest {
+// Two files mounted, the run held at one of two moments while the command runs.
+enum class Moment {
+  kEmbeddingTheFirst,       // inside the embedding step of the first file
+  kFirstWaitingToBeWritten  // the first finished and waiting in memory, the second embedding
+};
+
+class RemovalInRunTest : public DocRemovalTest {
  protected:
-  void start_mount() {
+  // a_ is the first of the two files the run takes.
+  void start_mount(Moment moment) {
+    const bool waiting = moment == Moment::kFirstWaitingToBeWritten;
     a_ = file("a.txt", "Alpha text.");
     b_ = file("b.txt", "Beta text.");
+    gate_.emplace(waiting ? 2 : 1);
     LibrarySeams seams;
-    seams.run.embed = gate_.embed();
+    seams.run.embed = gate_->embed();
+    if (waiting) seams.run.group_age = std::chrono::hours(1);
     const Result<ImportResult> mounted =
         kb_mount_with(shell_, *state_, "kb_a", folder().string(), false, seams);
     ASSERT_TRUE(mounted.ok()) << mounted.error().message();
-    ASSERT_TRUE(gate_.wait_entered());
-    ASSERT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE status='indexing'"), 2);
+    ASSERT_TRUE(gate_->wait_entered());
+    if (!waiting) {
+      ASSERT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE status='indexing'"), 2);
+      return;
+    }
+    // The folder's order decides which of the two comes first.
+    if (shell_.payloads("index:progress").front().at("docId") != doc_id(a_)) std::swap(a_, b_);
+    // What every command sees of a meanwhile: a document still being indexed.
+    ASSERT_EQ(row(a_), "indexing|90.0|NULL");
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
   }
   Json finish() {
-    gate_.release();
+    gate_->release();
     std::optional<Json> done = wait_done();
     EXPECT_TRUE(done);
     return done.value_or(Json());
   }
 
-  EmbedGate gate_;
+  std::optional<EmbedGate> gate_;
   std::filesystem::path a_, b_;
 };
 
-TEST_F(RemovalDuringRunTest, DeletedDocumentsNeverComeBack) {
-  start_mount();
+TEST_F(RemovalInRunTest, DeletedDocumentsNeverComeBack) {
+  start_mount(Moment::kEmbeddingTheFirst);
   // The run holds a; b waits its turn in the same run.
   ASSERT_TRUE(doc_delete(*state_, {doc_id(a_), doc_id(b_)}).ok());
   EXPECT_FALSE(stopped(doc_id(a_)));
@@ -211,70 +229,8 @@ TEST_F(RemovalDuringRunTest, DeletedDocumentsNeverComeBack) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 2);
 }
 
-TEST_F(RemovalDuringRunTest, AStoppedDocumentKeepsItsStopAndTheRunGoesOn) {
-  start_mount();
-  ASSERT_TRUE(doc_stop_index(*state_, {doc_id(a_)}).ok());
-  EXPECT_EQ(row(a_), "pending|0.0|NULL");
-  const Json done = finish();
-  EXPECT_EQ(done["indexed"], 1);  // b
-  EXPECT_EQ(row(a_), "pending|0.0|NULL");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a_)), 0);
-  EXPECT_EQ(row(b_), "indexed|100.0|NULL");
-}
-
-TEST_F(RemovalDuringRunTest, ACancelledDocumentIsNotWrittenBack) {
-  start_mount();
-  const Result<int64_t> n = doc_cancel_index(*state_, {doc_id(a_)});
-  ASSERT_TRUE(n.ok());
-  EXPECT_EQ(*n, 1);
-  const Json done = finish();
-  EXPECT_EQ(done["indexed"], 1);
-  EXPECT_EQ(row(a_), "pending|0.0|NULL");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a_)), 0);
-}
-
-TEST_F(RemovalDuringRunTest, ClearingTheKnowledgeBaseCancelsTheRun) {
-  start_mount();
-  ASSERT_TRUE(kb_clear_docs(*state_, "kb_a").ok());
-  EXPECT_TRUE(state_->index_control.cancelled.load());
-  const Json done = finish();
-  EXPECT_EQ(done["indexed"], 0);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
-}
-
-// a, the first of the two, is finished and waits in memory to be written with the documents
-// after it while the run embeds b.
-class RemovalWhileWaitingToBeWrittenTest : public testing::RunFixture {
- protected:
-  void start_mount() {
-    a_ = file("a.txt", "Alpha text.");
-    b_ = file("b.txt", "Beta text.");
-    LibrarySeams seams;
-    seams.run.embed = gate_.embed();
-    seams.run.group_age = std::chrono::hours(1);
-    const Result<ImportResult> mounted =
-        kb_mount_with(shell_, *state_, "kb_a", folder().string(), false, seams);
-    ASSERT_TRUE(mounted.ok()) << mounted.error().message();
-    ASSERT_TRUE(gate_.wait_entered());
-    // The folder's order decides which of the two comes first.
-    if (shell_.payloads("index:progress").front().at("docId") != doc_id(a_)) std::swap(a_, b_);
-    // What every command sees of a meanwhile: a document still being indexed.
-    ASSERT_EQ(row(a_), "indexing|90.0|NULL");
-    ASSERT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
-  }
-  Json finish() {
-    gate_.release();
-    std::optional<Json> done = wait_done();
-    EXPECT_TRUE(done);
-    return done.value_or(Json());
-  }
-
-  EmbedGate gate_{2};
-  std::filesystem::path a_, b_;
-};
-
-TEST_F(RemovalWhileWaitingToBeWrittenTest, ADeletedDocumentIsNotWrittenBack) {
-  start_mount();
+TEST_F(RemovalInRunTest, ADocumentDeletedWhileWaitingToBeWrittenIsNotWrittenBack) {
+  start_mount(Moment::kFirstWaitingToBeWritten);
   ASSERT_TRUE(doc_delete(*state_, {doc_id(a_)}).ok());
   const Json done = finish();
   EXPECT_EQ(done["indexed"], 1);
@@ -284,19 +240,28 @@ TEST_F(RemovalWhileWaitingToBeWrittenTest, ADeletedDocumentIsNotWrittenBack) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 1);
 }
 
-TEST_F(RemovalWhileWaitingToBeWrittenTest, AStoppedDocumentIsClosedInsteadOfWritten) {
-  start_mount();
-  ASSERT_TRUE(doc_stop_index(*state_, {doc_id(a_)}).ok());
-  EXPECT_EQ(row(a_), "pending|0.0|NULL");
+TEST_F(RemovalInRunTest, ACancelledDocumentIsNotWrittenBack) {
+  start_mount(Moment::kEmbeddingTheFirst);
+  const Result<int64_t> n = doc_cancel_index(*state_, {doc_id(a_)});
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 1);
   const Json done = finish();
   EXPECT_EQ(done["indexed"], 1);
   EXPECT_EQ(row(a_), "pending|0.0|NULL");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a_)), 0);
-  EXPECT_EQ(row(b_), "indexed|100.0|NULL");
 }
 
-TEST_F(RemovalWhileWaitingToBeWrittenTest, ACancelledRunStillWritesWhatWasFinished) {
-  start_mount();
+TEST_F(RemovalInRunTest, ClearingTheKnowledgeBaseCancelsTheRun) {
+  start_mount(Moment::kEmbeddingTheFirst);
+  ASSERT_TRUE(kb_clear_docs(*state_, "kb_a").ok());
+  EXPECT_TRUE(state_->index_control.cancelled.load());
+  const Json done = finish();
+  EXPECT_EQ(done["indexed"], 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 0);
+}
+
+TEST_F(RemovalInRunTest, ACancelledRunStillWritesWhatWasFinished) {
+  start_mount(Moment::kFirstWaitingToBeWritten);
   ASSERT_TRUE(indexing::request_cancel(state_->index_control));
   const Json done = finish();
   EXPECT_EQ(done["indexed"], 1);
@@ -304,6 +269,30 @@ TEST_F(RemovalWhileWaitingToBeWrittenTest, ACancelledRunStillWritesWhatWasFinish
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a_)), 1);
   EXPECT_EQ(row(b_), "failed|0.0|" + std::string(indexing::kCancelledDocMessage));
 }
+
+// A stopped document keeps its stop and the run goes on with the other, whether the stop
+// came while it was embedded or while it waited to be written.
+class StopInRunTest : public RemovalInRunTest, public ::testing::WithParamInterface<Moment> {};
+
+TEST_P(StopInRunTest, AStoppedDocumentKeepsItsStopAndTheRunGoesOn) {
+  start_mount(GetParam());
+  ASSERT_TRUE(doc_stop_index(*state_, {doc_id(a_)}).ok());
+  EXPECT_EQ(row(a_), "pending|0.0|NULL");
+  const Json done = finish();
+  EXPECT_EQ(done["indexed"], 1);  // b
+  EXPECT_EQ(row(a_), "pending|0.0|NULL");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a_)), 0);
+  EXPECT_EQ(row(b_), "indexed|100.0|NULL");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothMoments, StopInRunTest,
+                         ::testing::Values(Moment::kEmbeddingTheFirst,
+                                           Moment::kFirstWaitingToBeWritten),
+                         [](const ::testing::TestParamInfo<Moment>& moment) {
+                           return moment.param == Moment::kEmbeddingTheFirst
+                                      ? std::string("WhileEmbedded")
+                                      : std::string("WhileWaitingToBeWritten");
+                         });
 
 }  // namespace
 }  // namespace tess::library

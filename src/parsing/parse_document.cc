@@ -81,18 +81,16 @@ Result<std::vector<PageText>> ocr_image_file(const std::filesystem::path& path,
 Result<std::vector<PageText>> parse_document(const std::filesystem::path& path, bool ocr_enabled,
                                              const std::optional<std::filesystem::path>& ocr_dir,
                                              const ParseEnv& env) {
+  const std::optional<DocKind> kind = doc_kind_of(path);
   // A text file is read at once: its read refuses what is not a regular file by itself, on
   // the opened descriptor. Only when that fails do the checks below run, for their errors.
-  if (const std::optional<DocKind> text_kind = doc_kind_of(path);
-      text_kind &&
-      (text_kind->route == DocRoute::kPlainText || text_kind->route == DocRoute::kMarkup)) {
+  if (kind && (kind->route == DocRoute::kPlainText || kind->route == DocRoute::kMarkup)) {
     if (Result<std::string> bytes = read_file_capped(path, kMaxTextFileBytes); bytes.ok()) {
-      return text_pages(*bytes, text_kind->route == DocRoute::kMarkup);
+      return text_pages(*bytes, kind->route == DocRoute::kMarkup);
     }
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Error::text("file_not_found");
-  const std::optional<DocKind> kind = doc_kind_of(path);
   if (!kind) return Error::text("unsupported_type: ." + extension_key(path));
   // Each reader opens the file through open_regular_file too; this refuses a FIFO or a
   // device before a converter or OCR is even started on it.

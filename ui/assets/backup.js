@@ -22,9 +22,8 @@ let importButton;
 let notice;
 // The notices waiting to be seen or on screen, by the knowledge base each is about (null:
 // none, e.g. a file that could not be restored); each is kept as it came, so that it can be
-// drawn again in another language. `shown` is the one of the open knowledge base, if any.
+// drawn again in another language.
 const notices = new Map();
-let shown = null;
 let openKb = null;
 let readTimer = 0;
 // How long a success stays in view: long enough to read it, the path included.
@@ -166,18 +165,23 @@ function show(state, key, values = {}, extra = {}) {
   renderNotice();
 }
 
+// The notice of the open knowledge base, else one about none in particular.
+function onScreen() {
+  return notices.get(openKb) ?? notices.get(null) ?? null;
+}
+
 function dismiss() {
+  const shown = onScreen();
   if (shown) notices.delete(shown.kbId);
   renderNotice();
 }
 
 // A success is read once it has been on screen for a while; then it goes.
-function startReading() {
-  if (readTimer || shown?.state !== "ok") return;
-  const reading = shown;
+function startReading(shown) {
+  if (readTimer || shown.state !== "ok") return;
   readTimer = setTimeout(() => {
     readTimer = 0;
-    if (shown === reading) dismiss();
+    if (onScreen() === shown) dismiss();
   }, READ_MS);
 }
 
@@ -185,11 +189,11 @@ function renderNotice() {
   if (!notice) return;
   clearTimeout(readTimer);
   readTimer = 0;
-  shown = notices.get(openKb) ?? notices.get(null) ?? null;
+  const shown = onScreen();
   notice.hidden = shown === null;
   if (!shown) return;
   shown.seen = true;
-  startReading();
+  startReading(shown);
   const { state, key, values } = shown;
   const words = shown.failure
     ? explain(shown.failure.error, shown.failure.rules, shown.failure.fallback)

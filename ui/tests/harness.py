@@ -166,14 +166,16 @@ class App:
     def find_all(self, css):
         return self.driver.find_elements(By.CSS_SELECTOR, css)
 
+    @staticmethod
+    def _first_shown(driver, css):
+        for el in driver.find_elements(By.CSS_SELECTOR, css):
+            if el.is_displayed():
+                return el
+        return False
+
     def visible(self, css):
         """Waits until an element of `css` is shown and returns it."""
-        def shown(d):
-            for el in d.find_elements(By.CSS_SELECTOR, css):
-                if el.is_displayed():
-                    return el
-            return False
-        return self.wait_for(shown, message=f"{css} never showed")
+        return self.wait_for(lambda d: self._first_shown(d, css), message=f"{css} never showed")
 
     def wait_text(self, css, wanted):
         """Waits until an element of `css` shows `wanted`; returns the element's text."""
@@ -190,11 +192,10 @@ class App:
         element and clicking it holds a new node under the same selector: that node is the one
         a person's pointer would press, so it is found again rather than the old one pressed."""
         def clicked(d):
-            for el in d.find_elements(By.CSS_SELECTOR, css):
-                if el.is_displayed():
-                    self.press(el)
-                    return True
-            return False
+            el = self._first_shown(d, css)
+            if el:
+                self.press(el)
+            return bool(el)
         self.wait_for(clicked, message=f"{css} never showed")
 
     def press(self, el):

@@ -47,10 +47,15 @@ WHERE key IN ('embed_model', 'embed_dim')
       'bge-small-zh-v1.5-onnx-q'))sql";
 
 template <typename... Args>
-Status run(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
-  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(sql));
+Status bind_and_run(Result<sqlite::Statement> prepared, const Args&... args) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, std::move(prepared));
   TESS_TRY(stmt.bind_all(args...));
   return stmt.run();
+}
+
+template <typename... Args>
+Status run(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
+  return bind_and_run(conn.prepare(sql), args...);
 }
 
 Status migrate_embedding(sqlite::Connection& conn, std::string_view sql) {
@@ -63,13 +68,9 @@ Status insert_default_settings(sqlite::Connection& conn) {
   Status first;
   for (const auto& [key, value] : kDefaultSettings) {
     // One statement each, parsed once for all of them.
-    Status s = [&]() -> Status {
-      TESS_ASSIGN_OR_RETURN(
-          sqlite::Statement stmt,
-          conn.prepare_cached("INSERT OR IGNORE INTO settings(key, value) VALUES(?1, ?2)"));
-      TESS_TRY(stmt.bind_all(key, value));
-      return stmt.run();
-    }();
+    Status s = bind_and_run(
+        conn.prepare_cached("INSERT OR IGNORE INTO settings(key, value) VALUES(?1, ?2)"), key,
+        value);
     if (!s.ok() && first.ok()) first = std::move(s);
   }
   return first;

@@ -49,30 +49,28 @@ Result<std::filesystem::path> HeadlessShell::resolve_resource_dir(std::string_vi
   return (options_.resource_dir / rel).lexically_normal();
 }
 
-void HeadlessShell::on_window_op(std::string_view op) {
-  // Every start sets the icon: a line for it would only repeat itself. The other operations
-  // answer a request, a second launch asking for the window say, which the line explains.
-  if (op == "icon") return;
+void HeadlessShell::on_window_op(std::string_view op, bool asked) {
+  if (!asked) return;
   diag("headless shell", std::string(op) + " of the main window ignored: there is no window");
 }
 
 Status HeadlessShell::show_main_window() {
-  on_window_op("show");
+  on_window_op("show", true);
   return ok_status();
 }
 
 Status HeadlessShell::focus_main_window() {
-  on_window_op("focus");
+  on_window_op("focus", true);
   return ok_status();
 }
 
 Status HeadlessShell::unminimize_main_window() {
-  on_window_op("unminimize");
+  on_window_op("unminimize", true);
   return ok_status();
 }
 
 Status HeadlessShell::set_main_window_icon(const IconSource& /*png*/) {
-  on_window_op("icon");
+  on_window_op("icon", false);
   return ok_status();
 }
 

@@ -52,7 +52,9 @@ class HeadlessShell : public Shell {
 
  protected:
   // Called for each window operation with its name ("show", "focus", "unminimize", "icon").
-  virtual void on_window_op(std::string_view op);
+  // `asked`: the operation answers a request (a second launch asking for the window, say),
+  // which a line on standard error explains; the icon every start sets is not one.
+  virtual void on_window_op(std::string_view op, bool asked);
 
  private:
   Result<DialogAnswer> next_dialog_answer(std::string_view title);

@@ -60,7 +60,7 @@ std::optional<Json> FakeShell::wait_for_event(std::string_view name,
   return found;
 }
 
-void FakeShell::on_window_op(std::string_view op) {
+void FakeShell::on_window_op(std::string_view op, bool /*asked*/) {
   std::lock_guard lock(mu_);
   window_ops_.emplace_back(op);
 }

@@ -47,7 +47,7 @@ class FakeShell : private internal::OwnedRuntime, public HeadlessShell {
   std::vector<std::string> window_ops() const;
 
  protected:
-  void on_window_op(std::string_view op) override;
+  void on_window_op(std::string_view op, bool asked) override;
 
  private:
   void record_event(std::string_view name, const OrderedJson& payload);
