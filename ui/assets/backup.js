@@ -83,7 +83,7 @@ function onExport() {
       path = await commands.dialog_save({ title: t("backup.exportTitle"), filters: FILTERS(),
         defaultPath: `${fileStem(kb.name)}-backup-${today()}.json` });
     } catch (e) {
-      return showFailure(e, [], "backup.err.dialog");
+      return showFailure(e, [], "backup.err.dialog", { title: "backup.titleExportError" });
     }
     if (!path) return;
     show("busy", "backup.exporting", { name: kb.name }, { kbId: kb.id });
@@ -92,7 +92,8 @@ function onExport() {
       await commands.save_file({ path, content: text });
       show("ok", "backup.exported", { name: kb.name, path }, { kbId: kb.id });
     } catch (e) {
-      showFailure(e, EXPORT_ERRORS, "backup.err.export", kb.id);
+      showFailure(e, EXPORT_ERRORS, "backup.err.export",
+        { kbId: kb.id, title: "backup.titleExportError" });
     }
   });
 }
@@ -146,9 +147,10 @@ const EXPORT_ERRORS = [
 ];
 
 // The failure is kept as it came, so that its words can be drawn again in another language.
-function showFailure(error, rules, fallback, kbId = null) {
+// Its title says which work failed: a restore unless another is named.
+function showFailure(error, rules, fallback, { kbId = null, title = TITLES.error } = {}) {
   const { code } = explain(error, rules, fallback);
-  show("error", fallback, {}, { failure: { error, rules, fallback }, code, kbId });
+  show("error", fallback, {}, { failure: { error, rules, fallback }, code, kbId, title });
 }
 
 const TITLES = { ok: "backup.titleOk", warn: "backup.titleRebuild", error: "backup.titleError",
@@ -227,7 +229,7 @@ async function reindex(button, kbId) {
       show(result.failed > 0 ? "warn" : "ok", "backup.reindexed", result,
         { title: "backup.titleReindexed", kbId });
     } catch (e) {
-      showFailure(e, [], "backup.err.reindex", kbId);
+      showFailure(e, [], "backup.err.reindex", { kbId, title: "backup.titleReindexError" });
     }
   });
 }

@@ -1,8 +1,8 @@
 """Every page in Simplified Chinese and in Japanese, with something on each to read: a
 knowledge base with a document that failed (a damaged Word file) and its problem open, a
 conversation with an answer, the trace of that answer open on the Audit page, Model
-Settings after a model test and a fetched model list, and Preferences after a failed update
-check. On every page no English word, raw error code or US-style date may be seen outside
+Settings after a model test and a fetched model list, Preferences after a failed update
+check, and a backup that could not be written. On every page no English word, raw error code or US-style date may be seen outside
 the user's own data: names of documents and knowledge bases, passages, questions and
 answers, model names, URLs and file paths are left out by their elements, nothing else."""
 
@@ -136,6 +136,8 @@ class EveryPageInTwoLanguages(kb_support.KbTest):
         app.click("#send")
         app.visible('.msg.assistant[data-trace-id^="tr_"]')
 
+        not_a_folder = self.profile.dir / "报告"
+        not_a_folder.write_text("a file where the backup's folder would be")
         for lang in ("zh", "ja"):
             app.go("prefs")
             Select(app.visible("#pref-lang")).select_by_value(lang)
@@ -153,6 +155,13 @@ class EveryPageInTwoLanguages(kb_support.KbTest):
             if not app.find("#kb-run-errors").get_attribute("open"):
                 app.click("#kb-run-errors summary")
             self.check(app, f"{lang}-library")
+            # A backup that cannot be written (its folder's place holds a file) says why.
+            self.profile.answer_dialog(not_a_folder / "备份.json")
+            app.click("#kb-backup-export")
+            app.wait_text('#backup-notice[data-state="error"]',
+                          {"zh": "备份未写入", "ja": "バックアップを書き出せませんでした"}[lang])
+            self.check(app, f"{lang}-backup-failed")
+            app.click("#backup-notice-close")
             kb_support.click_in_row(app, damaged.name, ".doc-name")
             app.visible("#doc-error-text")
             self.check(app, f"{lang}-document")
