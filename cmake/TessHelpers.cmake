@@ -7,7 +7,8 @@
 #   Builds tess_<area>_test, registered with CTest and labelled <area>.
 # tess_check_layers()
 #   Run once after every area is added: fails the configure step when the areas stop being
-#   layered in the order in which their libraries are defined.
+#   layered in the order in which their libraries are defined, and writes the layers with
+#   what each links to layers.md in the build folder.
 
 set(TESS_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpedantic)
 if(TESS_WERROR)
@@ -58,7 +59,10 @@ function(tess_add_test area)
     TESS_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
     TESS_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} PROPERTIES LABELS ${area} DISCOVERY_TIMEOUT 30)
+  # The tests are listed when ctest runs, not after every link: a rebuild of an executable
+  # no longer waits for it to start and print its list.
+  gtest_discover_tests(${target} PROPERTIES LABELS ${area} DISCOVERY_TIMEOUT 30
+    DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # The libraries in the order of their definition are the layers, lowest first: a library may
@@ -135,6 +139,24 @@ function(tess_check_layers)
   if(problems)
     message(FATAL_ERROR "Areas out of layer order (src/CMakeLists.txt):${problems}")
   endif()
+
+  # The layers as they stand, lowest first, with what each library links of ours.
+  set(table "| library | folder | links |\n|---|---|---|\n")
+  foreach(lib IN LISTS layers)
+    get_target_property(lib_dir ${lib} SOURCE_DIR)
+    file(RELATIVE_PATH lib_dir ${PROJECT_SOURCE_DIR} ${lib_dir})
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+    set(ours "")
+    foreach(dep IN LISTS deps)
+      string(REGEX REPLACE "^tess::" "tess_" dep "${dep}")
+      if(DEFINED rank_${dep})
+        list(APPEND ours ${dep})
+      endif()
+    endforeach()
+    list(JOIN ours ", " ours)
+    string(APPEND table "| ${lib} | ${lib_dir} | ${ours} |\n")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/layers.md "${table}")
 endfunction()
 
 # tess_add_test_library(<name> SOURCES ... [DEPS ...])

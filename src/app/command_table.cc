@@ -30,7 +30,7 @@
 #include "llm/catalog.h"
 #include "llm/chat_stream.h"
 #include "llm/model_fetch.h"
-#include "llm/model_test.h"
+#include "llm/model_test_command.h"
 #include "llm/payload_secret.h"
 #include "llm/starter_questions.h"
 #include "net/proxy_commands.h"

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <string>
 #include <utility>
 
 namespace tess {
@@ -14,6 +15,12 @@ std::filesystem::path module_path(std::string_view file) {
     if (std::filesystem::exists(beside, ec)) return beside;
   }
   return std::filesystem::path(TESS_MODULE_DIR) / file;
+}
+
+std::string module_abi_mismatch(std::string_view file, std::uint32_t found, std::uint32_t wanted) {
+  return std::string(file) + " belongs to another build of Tessaloom (its interface is " +
+         std::to_string(found) + ", this program needs " + std::to_string(wanted) +
+         "): install the program again so that its lib folder matches it";
 }
 
 Result<SharedLibrary> SharedLibrary::open(const std::string& file) {

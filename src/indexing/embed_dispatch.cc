@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/escaped_exception.h"
 #include "base/unicode_space.h"
 #include "indexing/embed_engine.h"
 #include "indexing/hash_embedder.h"
@@ -17,14 +18,13 @@ namespace {
 // The model call itself; an exception (a failed allocation, say) ends it as a join failure.
 Result<Vectors> run_local(const EmbedEngine& engine, std::span<const std::string> texts,
                           const EmbedProgress& progress) {
-  try {
-    if (engine.runner != nullptr) return engine.runner->embed(texts, progress);
-    return local_embed_batch(engine, texts, progress);
-  } catch (const std::exception& e) {
-    return Error::coded("embed_onnx_join", e.what());
-  } catch (...) {
-    return Error::coded("embed_onnx_join", "the model call failed");
-  }
+  std::optional<Result<Vectors>> vectors;
+  const std::optional<std::string> what = escaped_exception([&] {
+    vectors = engine.runner != nullptr ? engine.runner->embed(texts, progress)
+                                       : local_embed_batch(engine, texts, progress);
+  });
+  if (what) return Error::coded("embed_onnx_join", *what);
+  return std::move(*vectors);
 }
 
 // Local embedding occupies a blocking worker of the runtime for the whole call, with its own

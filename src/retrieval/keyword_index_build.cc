@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/diag.h"
+#include "base/escaped_exception.h"
 #include "store/db/database.h"
 #include "store/db/keyword_index.h"
 #include "store/db/settings.h"
@@ -94,12 +95,8 @@ BuildLauncher blocking_pool_launcher(runtime::Runtime& runtime) {
     if (runtime.stopping()) return Error::text("the runtime shut down");
     // Nobody joins the job, so its failure is written here rather than kept in its handle.
     runtime.spawn_blocking([body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        diag("keyword index", std::string("build failed: ") + e.what());
-      } catch (...) {
-        diag("keyword index", "build failed: unknown exception");
+      if (std::optional<std::string> what = escaped_exception(body)) {
+        diag("keyword index", "build failed: " + *what);
       }
     });
     return ok_status();

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/escaped_exception.h"
 #include "runtime/cpu_info.h"
 
 #if defined(__x86_64__)
@@ -135,13 +136,7 @@ Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t row
   std::vector<std::vector<VectorHit>> parts(workers);
   std::vector<std::string> failures(workers);  // per block: what it threw, empty when none
   const auto run = [&](size_t j, size_t start, size_t end) noexcept {
-    try {
-      parts[j] = score(start, end);
-    } catch (const std::exception& e) {
-      failures[j] = e.what();
-    } catch (...) {
-      failures[j] = "unknown exception";
-    }
+    failures[j] = escaped_exception([&] { parts[j] = score(start, end); }).value_or("");
   };
   std::vector<std::thread> threads;
   if (workers == 1) {

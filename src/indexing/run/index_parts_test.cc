@@ -1,6 +1,9 @@
-// The parts of an index run on their own: the settings it reads, the pause gate and the
-// rate-limit wait on a scripted clock, the progress payload and its row update, and the
-// two closers.
+// The parts of an index run on their own, one suite per unit:
+//   run_settings     RateLimitSetting, OcrSetting
+//   index_waits      RateLimitWait, PauseGate, PauseRequest (a scripted clock)
+//   index_progress   ProgressPayload, DonePayload, EmbeddingProgress, and the row update
+//                    (IndexRunTest.IndexingProgressWritesOnlyRowsStillIndexing)
+//   index_closers    IndexRunTest.FinishStoppedDoc..., IndexRunTest.CloseCancelledDocs...
 #include <gtest/gtest.h>
 
 #include <chrono>

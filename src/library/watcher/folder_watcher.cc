@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/diag.h"
+#include "base/escaped_exception.h"
 #include "parsing/core/doc_kinds.h"
 
 namespace tess::library {
@@ -23,8 +24,7 @@ std::vector<std::filesystem::path> filter_changed_paths(
 }
 
 void folder_watch_thread(WatchThreadContext context) {
-  // The last-resort catch of this thread: an escaping exception would end the process.
-  try {
+  const std::optional<std::string> what = escaped_exception([&] {
     while (true) {
       // Every message, also one whose paths are all dropped, starts a new quiet period.
       const WatchClock::TimePoint deadline = context.clock->now() + context.quiet_period;
@@ -41,11 +41,8 @@ void folder_watch_thread(WatchThreadContext context) {
         diag_line("[watch] error: " + std::get<NotifierError>(*got.message).message);
       }
     }
-  } catch (const std::exception& e) {
-    diag_line("[watch] error: watcher of " + context.kb_id + " stopped: " + e.what());
-  } catch (...) {
-    diag_line("[watch] error: watcher of " + context.kb_id + " stopped");
-  }
+  });
+  if (what) diag_line("[watch] error: watcher of " + context.kb_id + " stopped: " + *what);
 }
 
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(

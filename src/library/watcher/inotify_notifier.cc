@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/diag.h"
+#include "base/escaped_exception.h"
 #include "base/fd.h"
 #include "library/watcher/inotify_tree.h"
 
@@ -108,7 +109,7 @@ class InotifyNotifier final : public ChangeNotifier {
 
  private:
   void read_loop() noexcept {
-    try {
+    const std::optional<std::string> what = escaped_exception([&] {
       alignas(inotify_event) char buffer[64 * 1024];
       pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       while (true) {
@@ -133,11 +134,8 @@ class InotifyNotifier final : public ChangeNotifier {
         std::vector<fs::path> changed = tree_->take(records);
         if (!changed.empty()) sink_->send(ChangeEvent{std::move(changed)});
       }
-    } catch (const std::exception& e) {
-      diag_line(std::string("[watch] error: notifier stopped: ") + e.what());
-    } catch (...) {
-      diag_line("[watch] error: notifier stopped");
-    }
+    });
+    if (what) diag_line("[watch] error: notifier stopped: " + *what);
   }
 
   Fd inotify_;

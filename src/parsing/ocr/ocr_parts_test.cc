@@ -1,5 +1,10 @@
-// The parts of OCR that need no model: where the model files are found, the sizes the
-// detector sees, the CTC decoding, reading order, crops and the recognition input.
+// The parts of OCR that need no model, one suite per unit:
+//   model_files   OcrModelFiles (where the model files are found)
+//   detection     OcrDetection (the sizes and tensor the detector sees, its boxes)
+//   geometry      OcrGeometry (reading order, crops)
+//   recognition   OcrRecognition (the recognition input)
+//   ctc_decoder   OcrCtc (decoding and dictionary files)
+//   image         OcrImage (decoding by the bytes; the decoders themselves are in image_test.cc)
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>

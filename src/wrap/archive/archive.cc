@@ -10,49 +10,18 @@
 #include <vector>
 
 #include "base/c_handle.h"
-#include "base/shared_library.h"
+#include "wrap/archive/internal/archive_api.h"
 
 namespace tess::archive {
 namespace {
 
+using internal::libarchive;
+using internal::load_libarchive;
+
 namespace fs = std::filesystem;
 
-// The libarchive functions the unpacker calls, resolved from libarchive.so.13 by the first
-// unpack: only the updater unpacks, so a start never maps libarchive and what it brings.
-// clang-format off
-#define TESS_ARCHIVE_FUNCTIONS(X)                                                            \
-  X(read_new) X(read_free) X(read_support_filter_gzip) X(read_support_format_tar)            \
-  X(read_open_memory) X(read_next_header) X(read_data_block) X(write_disk_new) X(write_free) \
-  X(write_disk_set_options) X(write_header) X(write_data_block) X(write_finish_entry)        \
-  X(write_close) X(error_string) X(entry_pathname) X(entry_hardlink) X(entry_filetype)       \
-  X(entry_symlink) X(entry_size) X(entry_copy_pathname) X(entry_set_mode) X(entry_mode)
-// clang-format on
-
-struct ArchiveApi {
-#define TESS_ARCHIVE_MEMBER(name) decltype(&::archive_##name) name = nullptr;
-  TESS_ARCHIVE_FUNCTIONS(TESS_ARCHIVE_MEMBER)
-#undef TESS_ARCHIVE_MEMBER
-  decltype(&::archive_errno) error_number = nullptr;  // errno is a macro, so not a member name
-};
-
-// The error is "archive_unavailable: libarchive.so.13 could not be loaded: ...".
-Result<const ArchiveApi*> load_archive() {
-  static const Result<ArchiveApi> loaded =
-      load_table<ArchiveApi>("libarchive.so.13", "archive_unavailable",
-                             [](const SharedLibrary& library, ArchiveApi& table) -> Status {
-#define TESS_ARCHIVE_RESOLVE(name) TESS_TRY(library.resolve(table.name, "archive_" #name));
-                               TESS_ARCHIVE_FUNCTIONS(TESS_ARCHIVE_RESOLVE)
-#undef TESS_ARCHIVE_RESOLVE
-                               return library.resolve(table.error_number, "archive_errno");
-                             });
-  return table_of(loaded);
-}
-
-// The loaded table; only for code that holds a libarchive handle.
-const ArchiveApi& la() { return **load_archive(); }
-
-void free_reader(struct archive* reader) { (void)la().read_free(reader); }
-void free_writer(struct archive* writer) { (void)la().write_free(writer); }
+void free_reader(struct archive* reader) { (void)libarchive().read_free(reader); }
+void free_writer(struct archive* writer) { (void)libarchive().write_free(writer); }
 
 using Reader = CHandle<struct archive, free_reader>;
 using Writer = CHandle<struct archive, free_writer>;
@@ -139,19 +108,19 @@ bool link_stays_inside(const fs::path& dest, std::string_view link_name, std::st
 
 Status check_entry(archive_entry* entry, const fs::path& dest, std::string_view top,
                    std::string& name) {
-  const char* raw = la().entry_pathname(entry);
+  const char* raw = libarchive().entry_pathname(entry);
   if (raw == nullptr) return Error::coded("archive_unsafe", "an entry has no name");
   name = raw;
   if (!plain_relative(name)) return unsafe(name, "is not a plain relative name");
   const std::string_view first = std::string_view(name).substr(0, name.find('/'));
   if (first != top) return unsafe(name, "is outside the folder " + std::string(top));
-  if (la().entry_hardlink(entry) != nullptr) return unsafe(name, "is a hard link");
-  switch (la().entry_filetype(entry)) {
+  if (libarchive().entry_hardlink(entry) != nullptr) return unsafe(name, "is a hard link");
+  switch (libarchive().entry_filetype(entry)) {
     case AE_IFREG:
     case AE_IFDIR:
       return ok_status();
     case AE_IFLNK: {
-      const char* target = la().entry_symlink(entry);
+      const char* target = libarchive().entry_symlink(entry);
       if (target == nullptr || !link_stays_inside(dest, name, target)) {
         return unsafe(name, "is a link that leaves the tree");
       }
@@ -164,8 +133,8 @@ Status check_entry(archive_entry* entry, const fs::path& dest, std::string_view 
 
 // What the disk said, and in words when it is full.
 Error write_error(struct archive* writer, std::string_view name) {
-  const int err = la().error_number(writer);
-  const char* why = la().error_string(writer);
+  const int err = libarchive().error_number(writer);
+  const char* why = libarchive().error_string(writer);
   const std::string detail = why != nullptr ? why : "write failed";
   if (err == ENOSPC || err == EDQUOT) {
     return Error::coded("archive_write", "the disk is full: no room for \"" + std::string(name) +
@@ -188,39 +157,39 @@ Status extract_tar_gz(std::string_view bytes, const fs::path& dest_given, std::s
   std::error_code ec;
   const fs::path dest = fs::canonical(dest_given, ec);
   if (ec) return Error::coded("archive_write", ec.message());
-  TESS_TRY(load_archive());
-  Reader reader(la().read_new());
-  Writer writer(la().write_disk_new());
+  TESS_TRY(load_libarchive());
+  Reader reader(libarchive().read_new());
+  Writer writer(libarchive().write_disk_new());
   if (!reader || !writer) return Error::coded("archive_invalid", "out of memory");
-  la().read_support_filter_gzip(reader.get());
-  la().read_support_format_tar(reader.get());
+  libarchive().read_support_filter_gzip(reader.get());
+  libarchive().read_support_format_tar(reader.get());
   // No owner, no set-id bits, no extraction through links that are already there.
-  la().write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
-  if (la().read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return Error::coded("archive_invalid", la().error_string(reader.get()));
+  libarchive().write_disk_set_options(
+      writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                        ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  if (libarchive().read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return Error::coded("archive_invalid", libarchive().error_string(reader.get()));
   }
   size_t entries = 0;
   uint64_t written = 0;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int rc = la().read_next_header(reader.get(), &entry);
+    const int rc = libarchive().read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
-      const char* why = la().error_string(reader.get());
+      const char* why = libarchive().error_string(reader.get());
       return Error::coded("archive_invalid", why != nullptr ? why : "unreadable entry");
     }
     std::string name;
     TESS_TRY(check_entry(entry, dest, top, name));
-    const la_int64_t declared = la().entry_size(entry);
+    const la_int64_t declared = libarchive().entry_size(entry);
     if (declared > 0 && static_cast<uint64_t>(declared) > budget - written) {
       return past_budget(name, budget);
     }
     const std::string target = (dest / name).string();
-    la().entry_copy_pathname(entry, target.c_str());
-    la().entry_set_mode(entry, la().entry_mode(entry) & ~mode_t{07000});
-    if (la().write_header(writer.get(), entry) != ARCHIVE_OK) {
+    libarchive().entry_copy_pathname(entry, target.c_str());
+    libarchive().entry_set_mode(entry, libarchive().entry_mode(entry) & ~mode_t{07000});
+    if (libarchive().write_header(writer.get(), entry) != ARCHIVE_OK) {
       return write_error(writer.get(), name);
     }
     if (declared > 0) {
@@ -228,25 +197,26 @@ Status extract_tar_gz(std::string_view bytes, const fs::path& dest_given, std::s
       size_t size = 0;
       la_int64_t offset = 0;
       int data_rc;
-      while ((data_rc = la().read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      while ((data_rc = libarchive().read_data_block(reader.get(), &block, &size, &offset)) ==
+             ARCHIVE_OK) {
         // Counted as it goes too: the declared size is the archive's word only.
         if (size > budget - written) return past_budget(name, budget);
         written += size;
-        if (la().write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+        if (libarchive().write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
           return write_error(writer.get(), name);
         }
       }
       if (data_rc != ARCHIVE_EOF) {
-        return Error::coded("archive_invalid", la().error_string(reader.get()));
+        return Error::coded("archive_invalid", libarchive().error_string(reader.get()));
       }
     }
-    if (la().write_finish_entry(writer.get()) != ARCHIVE_OK) {
+    if (libarchive().write_finish_entry(writer.get()) != ARCHIVE_OK) {
       return write_error(writer.get(), name);
     }
     ++entries;
   }
   if (entries == 0) return Error::coded("archive_invalid", "the archive is empty");
-  if (la().write_close(writer.get()) != ARCHIVE_OK) return write_error(writer.get(), top);
+  if (libarchive().write_close(writer.get()) != ARCHIVE_OK) return write_error(writer.get(), top);
   return ok_status();
 }
 

@@ -19,6 +19,7 @@
 //   "http_send", "http_receive"  the connection failed while sending or receiving
 //   "http_callback"       a stream handler threw
 //   "http_failed"         any other failure of the library
+//   "http_unavailable"    libcurl could not be loaded or set up
 // The detail is libcurl's own description of the failure.
 #pragma once
 
@@ -37,7 +38,7 @@ namespace tess::http {
 
 // Loads libcurl and sets it up for the process; every client and URL function does so on its
 // first use, so no caller needs to. Later calls return the outcome of the first, whose error
-// is "http_failed: libcurl.so.4 could not be loaded: ..." on a system without libcurl.
+// is "http_unavailable: libcurl.so.4 could not be loaded: ..." on a system without libcurl.
 Status global_init();
 
 struct Header {
@@ -172,7 +173,7 @@ class Client {
 };
 
 // Checks the default headers; the error is "http_header_invalid: ...". libcurl is loaded by
-// the client's first request, whose error is "http_failed: ..." when it cannot be.
+// the client's first request, whose error is "http_unavailable: ..." when it cannot be.
 Result<Client> build_client(ClientConfig config);
 
 }  // namespace tess::http

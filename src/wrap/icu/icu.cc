@@ -48,9 +48,7 @@ Converter::~Converter() = default;
 
 Result<Converter> Converter::open(std::string_view charset) {
   TESS_ASSIGN_OR_RETURN(const IcuModule* module, load_module());
-  std::string error;
-  void* cnv = module->converter_open(charset, error);
-  if (cnv == nullptr) return Error::text(std::move(error));
+  TESS_ASSIGN_OR_RETURN(void* cnv, module->converter_open(charset));
   auto impl = std::make_unique<Impl>();
   impl->module = module;
   impl->cnv = cnv;
@@ -73,9 +71,7 @@ std::string to_lower(std::string_view utf8) {
 
 Result<std::string> normalize(std::string_view utf8, NormalForm form) {
   TESS_ASSIGN_OR_RETURN(const IcuModule* module, load_module());
-  std::string out;
-  if (!module->normalize(utf8, static_cast<int>(form), out)) return Error::text(std::move(out));
-  return out;
+  return module->normalize(utf8, static_cast<int>(form));
 }
 
 bool is_alphabetic(char32_t c) {

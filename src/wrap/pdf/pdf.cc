@@ -25,9 +25,7 @@ Result<std::vector<std::string>> page_texts(const std::filesystem::path& path) {
   // here through the descriptor's name, not whatever the path names by then.
   TESS_ASSIGN_OR_RETURN(const Fd fd, open_regular_file(path));
   TESS_ASSIGN_OR_RETURN(const PdfModule* module, load_module());
-  PageTexts read = module->page_texts("/proc/self/fd/" + std::to_string(fd.get()));
-  if (!read.readable) return Error::text("not a readable PDF document");
-  return std::move(read.pages);
+  return module->page_texts("/proc/self/fd/" + std::to_string(fd.get()));
 }
 
 }  // namespace tess::pdf

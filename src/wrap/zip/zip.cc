@@ -8,45 +8,13 @@
 #include <utility>
 
 #include "base/fd.h"
-#include "base/shared_library.h"
 #include "base/utf8.h"
+#include "wrap/zip/internal/zip_api.h"
 
 namespace tess::zip {
-namespace {
 
-// The libzip functions the reader calls, resolved from libzip.so.4 when the first archive is
-// opened (an Office document, an EPUB, a backup), so that a start never maps libzip.
-// clang-format off
-#define TESS_ZIP_FUNCTIONS(X)                                                                 \
-  X(source_filep_create) X(source_free) X(open_from_source) X(discard) X(get_num_entries)     \
-  X(get_name) X(name_locate) X(fopen_index) X(fread) X(fclose) X(strerror) X(file_strerror)   \
-  X(error_init) X(error_strerror) X(error_fini)
-// clang-format on
-
-struct ZipApi {
-#define TESS_ZIP_MEMBER(name) decltype(&::zip_##name) name = nullptr;
-  TESS_ZIP_FUNCTIONS(TESS_ZIP_MEMBER)
-#undef TESS_ZIP_MEMBER
-};
-
-Status resolve_all(const SharedLibrary& library, ZipApi& table) {
-#define TESS_ZIP_RESOLVE(name) TESS_TRY(library.resolve(table.name, "zip_" #name));
-  TESS_ZIP_FUNCTIONS(TESS_ZIP_RESOLVE)
-#undef TESS_ZIP_RESOLVE
-  return ok_status();
-}
-
-// The error is "zip_unavailable: libzip.so.4 could not be loaded: ...".
-Result<const ZipApi*> load_zip() {
-  static const Result<ZipApi> loaded =
-      load_table<ZipApi>("libzip.so.4", "zip_unavailable", &resolve_all);
-  return table_of(loaded);
-}
-
-// The loaded table; only for code that holds a libzip handle.
-const ZipApi& lz() { return **load_zip(); }
-
-}  // namespace
+using internal::libzip;
+using internal::load_libzip;
 
 namespace internal {
 
@@ -55,10 +23,10 @@ struct ArchiveHandle {};
 struct EntryHandle {};
 
 void ArchiveDeleter::operator()(ArchiveHandle* a) const noexcept {
-  if (a != nullptr) lz().discard(reinterpret_cast<zip_t*>(a));
+  if (a != nullptr) libzip().discard(reinterpret_cast<zip_t*>(a));
 }
 void EntryDeleter::operator()(EntryHandle* e) const noexcept {
-  if (e != nullptr) lz().fclose(reinterpret_cast<zip_file_t*>(e));
+  if (e != nullptr) libzip().fclose(reinterpret_cast<zip_file_t*>(e));
 }
 
 }  // namespace internal
@@ -123,36 +91,37 @@ ArchiveFile::~ArchiveFile() {
 }
 
 Result<Archive> Archive::open(ArchiveFile file) {
-  TESS_TRY(load_zip());
+  TESS_TRY(load_libzip());
   zip_error_t error;
-  lz().error_init(&error);
+  libzip().error_init(&error);
   // The source takes the FILE* over and closes it when it is freed.
-  zip_source_t* source = lz().source_filep_create(static_cast<FILE*>(file.stream_), 0, -1, &error);
+  zip_source_t* source =
+      libzip().source_filep_create(static_cast<FILE*>(file.stream_), 0, -1, &error);
   if (source == nullptr) {
-    std::string text = lz().error_strerror(&error);
-    lz().error_fini(&error);
+    std::string text = libzip().error_strerror(&error);
+    libzip().error_fini(&error);
     return Error::text(std::move(text));
   }
   file.stream_ = nullptr;
-  zip_t* archive = lz().open_from_source(source, ZIP_RDONLY, &error);
+  zip_t* archive = libzip().open_from_source(source, ZIP_RDONLY, &error);
   if (archive == nullptr) {
-    std::string text = lz().error_strerror(&error);
-    lz().error_fini(&error);
-    lz().source_free(source);
+    std::string text = libzip().error_strerror(&error);
+    libzip().error_fini(&error);
+    libzip().source_free(source);
     return Error::text(std::move(text));
   }
-  lz().error_fini(&error);
+  libzip().error_fini(&error);
   return Archive(reinterpret_cast<internal::ArchiveHandle*>(archive));
 }
 
 uint64_t Archive::entry_count() const {
-  const zip_int64_t n = lz().get_num_entries(raw(handle_), 0);
+  const zip_int64_t n = libzip().get_num_entries(raw(handle_), 0);
   return n < 0 ? 0 : static_cast<uint64_t>(n);
 }
 
 Result<std::string> Archive::entry_name(uint64_t index) const {
-  const char* name = lz().get_name(raw(handle_), index, ZIP_FL_ENC_RAW);
-  if (name == nullptr) return Error::text(lz().strerror(raw(handle_)));
+  const char* name = libzip().get_name(raw(handle_), index, ZIP_FL_ENC_RAW);
+  if (name == nullptr) return Error::text(libzip().strerror(raw(handle_)));
   const std::string_view bytes(name);
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return decode_cp437(bytes);
@@ -160,14 +129,14 @@ Result<std::string> Archive::entry_name(uint64_t index) const {
 
 std::optional<uint64_t> Archive::find(std::string_view name) const {
   const std::string key(name);
-  const zip_int64_t index = lz().name_locate(raw(handle_), key.c_str(), ZIP_FL_ENC_RAW);
+  const zip_int64_t index = libzip().name_locate(raw(handle_), key.c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) return std::nullopt;
   return static_cast<uint64_t>(index);
 }
 
 Result<Entry> Archive::open_entry(uint64_t index) const {
-  zip_file_t* file = lz().fopen_index(raw(handle_), index, 0);
-  if (file == nullptr) return Error::text(lz().strerror(raw(handle_)));
+  zip_file_t* file = libzip().fopen_index(raw(handle_), index, 0);
+  if (file == nullptr) return Error::text(libzip().strerror(raw(handle_)));
   return Entry(reinterpret_cast<internal::EntryHandle*>(file));
 }
 
@@ -176,9 +145,9 @@ EntryData Entry::read_all(uint64_t max_bytes) {
   EntryData data;
   char buffer[64 * 1024];
   for (;;) {
-    const zip_int64_t n = lz().fread(file, buffer, sizeof buffer);
+    const zip_int64_t n = libzip().fread(file, buffer, sizeof buffer);
     if (n < 0) {
-      data.error = lz().file_strerror(file);
+      data.error = libzip().file_strerror(file);
       break;
     }
     if (n == 0) break;

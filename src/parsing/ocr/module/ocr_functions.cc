@@ -81,6 +81,7 @@ std::string line_input(const DecodedImage& image, const TextRegion& region, bool
 }
 
 constexpr OcrModule kModule{
+    .abi = OcrModule::kAbi,
     .decode = decode,
     .detection_input = detection_input,
     .text_regions = text_regions,

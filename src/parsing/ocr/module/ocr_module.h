@@ -5,6 +5,7 @@
 // own plain types cross, and each function gives back an empty text or the error's text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct ImagePoint {
 using TextRegion = std::vector<ImagePoint>;
 
 struct OcrModule {
+  static constexpr std::uint32_t kAbi = 2;  // one more at every change of this table
+  std::uint32_t abi;
   // The image the bytes hold, in any format decode_image reads (image.h). Its errors.
   std::string (*decode)(std::string_view bytes, DecodedImage& image);
   // The detection input of `image` (prepare_det_input).

@@ -11,29 +11,25 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
-#include "base/error.h"
+#include "base/shared_library.h"
 
 namespace tess::crypto::internal {
 
 // clang-format off
-#define TESS_OPENSSL_FUNCTIONS(X)                                                             \
-  X(ERR_get_error) X(ERR_error_string_n) X(ERR_clear_error)                                   \
-  X(EVP_CIPHER_CTX_new) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_ctrl) X(EVP_CipherInit_ex)    \
-  X(EVP_aes_256_gcm) X(EVP_EncryptUpdate) X(EVP_EncryptFinal_ex) X(EVP_DecryptUpdate)         \
-  X(EVP_DecryptFinal_ex) X(EVP_Digest) X(EVP_sha256) X(EVP_blake2b512)                        \
-  X(EVP_PKEY_new_raw_public_key) X(EVP_PKEY_free) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free)        \
-  X(EVP_DigestVerifyInit) X(EVP_DigestVerify) X(HMAC) X(EVP_KDF_fetch) X(EVP_KDF_free)        \
-  X(EVP_KDF_CTX_new) X(EVP_KDF_CTX_free) X(EVP_KDF_derive)                                    \
-  X(OSSL_PARAM_construct_utf8_string) X(OSSL_PARAM_construct_octet_string)                    \
-  X(OSSL_PARAM_construct_end) X(RAND_bytes)
+#define TESS_OPENSSL_FUNCTIONS(X, P)                                                              \
+  X(P, ERR_get_error) X(P, ERR_error_string_n) X(P, ERR_clear_error) X(P, EVP_CIPHER_CTX_new)     \
+  X(P, EVP_CIPHER_CTX_free) X(P, EVP_CIPHER_CTX_ctrl) X(P, EVP_CipherInit_ex)                     \
+  X(P, EVP_aes_256_gcm) X(P, EVP_EncryptUpdate) X(P, EVP_EncryptFinal_ex)                         \
+  X(P, EVP_DecryptUpdate) X(P, EVP_DecryptFinal_ex) X(P, EVP_Digest) X(P, EVP_sha256)             \
+  X(P, EVP_blake2b512) X(P, EVP_PKEY_new_raw_public_key) X(P, EVP_PKEY_free)                      \
+  X(P, EVP_MD_CTX_new) X(P, EVP_MD_CTX_free) X(P, EVP_DigestVerifyInit) X(P, EVP_DigestVerify)    \
+  X(P, HMAC) X(P, EVP_KDF_fetch) X(P, EVP_KDF_free) X(P, EVP_KDF_CTX_new) X(P, EVP_KDF_CTX_free)  \
+  X(P, EVP_KDF_derive) X(P, OSSL_PARAM_construct_utf8_string)                                     \
+  X(P, OSSL_PARAM_construct_octet_string) X(P, OSSL_PARAM_construct_end) X(P, RAND_bytes)
 // clang-format on
 
-// One member per function, under the function's own name and typed by OpenSSL's headers.
-struct OpensslApi {
-#define TESS_OPENSSL_MEMBER(name) decltype(&::name) name = nullptr;
-  TESS_OPENSSL_FUNCTIONS(TESS_OPENSSL_MEMBER)
-#undef TESS_OPENSSL_MEMBER
-};
+// One member per function, under the function's own name.
+TESS_C_API(OpensslApi, TESS_OPENSSL_FUNCTIONS, );
 
 // Loads libcrypto once for the process and returns the same outcome to every later call.
 // The error is "crypto_unavailable: libcrypto.so.3 could not be loaded: ...".

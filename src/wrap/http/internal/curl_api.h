@@ -5,28 +5,25 @@
 
 #include <curl/curl.h>
 
-#include "base/error.h"
+#include "base/shared_library.h"
 
 namespace tess::http::internal {
 
 // clang-format off
-#define TESS_CURL_FUNCTIONS(X)                                                               \
-  X(global_init) X(easy_strerror) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt)  \
-  X(easy_getinfo) X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle)  \
-  X(multi_perform) X(multi_info_read) X(multi_poll) X(multi_strerror) X(slist_append)         \
-  X(slist_free_all) X(url) X(url_cleanup) X(url_set) X(url_get) X(url_strerror) X(free)
+#define TESS_CURL_FUNCTIONS(X, P)                                                                 \
+  X(P, global_init) X(P, easy_strerror) X(P, easy_init) X(P, easy_cleanup) X(P, easy_reset)       \
+  X(P, easy_setopt) X(P, easy_getinfo) X(P, multi_init) X(P, multi_cleanup)                       \
+  X(P, multi_add_handle) X(P, multi_remove_handle) X(P, multi_perform) X(P, multi_info_read)      \
+  X(P, multi_poll) X(P, multi_strerror) X(P, slist_append) X(P, slist_free_all) X(P, url)         \
+  X(P, url_cleanup) X(P, url_set) X(P, url_get) X(P, url_strerror) X(P, free)
 // clang-format on
 
-// One member per function, named without the "curl_" prefix and typed by libcurl's header.
-struct CurlApi {
-#define TESS_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
-  TESS_CURL_FUNCTIONS(TESS_CURL_MEMBER)
-#undef TESS_CURL_MEMBER
-};
+TESS_C_API(CurlApi, TESS_CURL_FUNCTIONS, curl_);
 
 // Loads libcurl and runs its global set-up once for the process (libcurl's set-up is
 // thread-safe since 7.84), and returns the same outcome to every later call. The error is
-// "http_failed: libcurl.so.4 could not be loaded: ..." or "http_failed: curl_global_init: ...".
+// "http_unavailable: libcurl.so.4 could not be loaded: ..." or "http_unavailable:
+// curl_global_init: ...".
 Result<const CurlApi*> load_curl();
 
 // The loaded table; only for code that holds a libcurl handle, so load_curl succeeded.

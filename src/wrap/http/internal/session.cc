@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/c_handle.h"
+#include "base/escaped_exception.h"
 #include "wrap/http/internal/ascii.h"
 #include "wrap/http/internal/curl_api.h"
 
@@ -170,16 +171,13 @@ struct Transfer {
   // Runs a handler, turning an exception into the transfer's error and a stop.
   template <typename Fn>
   bool run_handler(Fn&& fn) {
-    try {
-      const bool go = fn();
-      if (!go) stopped = true;
-      return go;
-    } catch (const std::exception& e) {
-      handler_error = Error::coded("http_callback", e.what());
-    } catch (...) {
-      handler_error = Error::coded("http_callback", "unknown exception");
+    bool go = false;
+    if (std::optional<std::string> what = escaped_exception([&] { go = fn(); })) {
+      handler_error = Error::coded("http_callback", *what);
+      return false;
     }
-    return false;
+    if (!go) stopped = true;
+    return go;
   }
 
   bool finish_head() {

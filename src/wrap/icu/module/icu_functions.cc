@@ -14,24 +14,22 @@
 namespace tess::icu {
 namespace {
 
-void* converter_open(std::string_view charset, std::string& error) {
+Result<void*> converter_open(std::string_view charset) {
   UErrorCode status = U_ZERO_ERROR;
   const std::string name(charset);
   UConverter* cnv = ucnv_open(name.c_str(), &status);
   if (U_FAILURE(status) || cnv == nullptr) {
     if (cnv != nullptr) ucnv_close(cnv);
-    error = u_errorName(status);
-    return nullptr;
+    return Error::text(u_errorName(status));
   }
   // Stop at the first illegal or unassigned sequence instead of substituting, so a
   // caller can tell a mapped sequence from a replaced one.
   ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) {
     ucnv_close(cnv);
-    error = u_errorName(status);
-    return nullptr;
+    return Error::text(u_errorName(status));
   }
-  return cnv;
+  return static_cast<void*>(cnv);
 }
 
 void converter_close(void* converter) { ucnv_close(static_cast<UConverter*>(converter)); }
@@ -74,7 +72,7 @@ std::string to_lower(std::string_view utf8) {
 }
 
 // The forms in the order of NormalForm.
-bool normalize(std::string_view utf8, int form, std::string& out) {
+Result<std::string> normalize(std::string_view utf8, int form) {
   UErrorCode status = U_ZERO_ERROR;
   const ::icu::Normalizer2* norm = nullptr;
   switch (form) {
@@ -91,20 +89,14 @@ bool normalize(std::string_view utf8, int form, std::string& out) {
       norm = ::icu::Normalizer2::getNFKDInstance(status);
       break;
   }
-  if (U_FAILURE(status) || norm == nullptr) {
-    out = u_errorName(status);
-    return false;
-  }
-  out.clear();
+  if (U_FAILURE(status) || norm == nullptr) return Error::text(u_errorName(status));
+  std::string out;
   out.reserve(utf8.size());
   ::icu::StringByteSink<std::string> sink(&out);
   norm->normalizeUTF8(0, ::icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())), sink,
                       nullptr, status);
-  if (U_FAILURE(status)) {
-    out = u_errorName(status);
-    return false;
-  }
-  return true;
+  if (U_FAILURE(status)) return Error::text(u_errorName(status));
+  return out;
 }
 
 bool is_alphabetic(char32_t c) {
@@ -116,8 +108,8 @@ bool is_numeric(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-constexpr IcuModule kModule{&converter_open, &converter_close, &decode_strict, &to_lower,
-                            &normalize,      &is_alphabetic,   &is_numeric};
+constexpr IcuModule kModule{IcuModule::kAbi, &converter_open, &converter_close, &decode_strict,
+                            &to_lower,       &normalize,      &is_alphabetic,   &is_numeric};
 
 }  // namespace
 }  // namespace tess::icu

@@ -1,22 +1,23 @@
 // The boundary between the PDF wrapper and libtess_pdf.so, the module that holds poppler-cpp
 // and its libraries (NSS, lcms, OpenJPEG...), so that they are loaded with the first PDF
-// rather than at every start. Both sides are built together; only our own types cross.
+// rather than at every start. Both sides are built together; only our own types cross, and a
+// function that can fail returns a Result.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace tess::pdf {
 
-struct PageTexts {
-  bool readable = false;  // poppler could load the document
-  bool locked = false;    // a user password locks it; `pages` is then empty
-  std::vector<std::string> pages;
-};
-
 struct PdfModule {
-  // The UTF-8 text of each page of the document at `path`, in page order. Never throws.
-  PageTexts (*page_texts)(const std::string& path);
+  static constexpr std::uint32_t kAbi = 2;  // one more at every change of this table
+  std::uint32_t abi;
+  // The UTF-8 text of each page of the document at `path`, in page order; none for a
+  // document locked by a user password. The error is "not a readable PDF document".
+  Result<std::vector<std::string>> (*page_texts)(const std::string& path);
 };
 
 }  // namespace tess::pdf

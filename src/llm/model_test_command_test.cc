@@ -1,4 +1,4 @@
-#include "llm/model_test.h"
+#include "llm/model_test_command.h"
 
 #include <gtest/gtest.h>
 
