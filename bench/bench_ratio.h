@@ -1,5 +1,7 @@
 // The ratio line every comparing bench prints: the project's work and the same work done
-// plainly, timed alternately in one run, each as its median over the iterations. The
+// plainly, timed alternately in one run, each as its median over the iterations; the side
+// that runs first changes every iteration, so neither always finds the caches as the other
+// left them. The
 // benchmark's own time is the project's; "plain_us" and "ratio" (project / plain) stand
 // beside it. Register with ->UseManualTime().
 #pragma once
@@ -22,11 +24,18 @@ class RatioTimer {
         .count();
   }
 
-  // One iteration: the project's work, then the plain work.
+  // One iteration: the project's work and the plain work, in turns first.
   template <typename Project, typename Plain>
   void iteration(benchmark::State& state, Project&& project, Plain&& plain) {
-    const double ours = time_us(project);
-    const double theirs = time_us(plain);
+    double ours = 0;
+    double theirs = 0;
+    if (ours_.size() % 2 == 0) {
+      ours = time_us(project);
+      theirs = time_us(plain);
+    } else {
+      theirs = time_us(plain);
+      ours = time_us(project);
+    }
     ours_.push_back(ours);
     plain_.push_back(theirs);
     state.SetIterationTime(ours / 1e6);
