@@ -44,27 +44,31 @@ inline std::vector<std::pair<float, uint32_t>> plain_top(const std::vector<float
   const size_t rows = norms.size();
   const size_t block = (rows + threads - 1) / threads;
   using Hit = std::pair<float, uint32_t>;
-  std::vector<std::vector<Hit>> parts(threads);
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      std::priority_queue<Hit, std::vector<Hit>, std::greater<Hit>> heap;
-      const size_t end = std::min(rows, (t + 1) * block);
-      for (size_t r = t * block; r < end; ++r) {
-        const float* row = values.data() + r * width;
-        const float cos = plain_dot(q.data(), row, width) / (norms[r] * qn);
-        if (cos <= kPlainMinCosine) continue;
-        if (heap.size() < kPlainTopK) {
-          heap.push({cos, static_cast<uint32_t>(r)});
-        } else if (cos > heap.top().first) {
-          heap.pop();
-          heap.push({cos, static_cast<uint32_t>(r)});
-        }
+  std::vector<std::vector<Hit>> parts(std::max<size_t>(threads, 1));
+  const auto score_share = [&](size_t t) {
+    std::priority_queue<Hit, std::vector<Hit>, std::greater<Hit>> heap;
+    const size_t end = std::min(rows, (t + 1) * block);
+    for (size_t r = t * block; r < end; ++r) {
+      const float* row = values.data() + r * width;
+      const float cos = plain_dot(q.data(), row, width) / (norms[r] * qn);
+      if (cos <= kPlainMinCosine) continue;
+      if (heap.size() < kPlainTopK) {
+        heap.push({cos, static_cast<uint32_t>(r)});
+      } else if (cos > heap.top().first) {
+        heap.pop();
+        heap.push({cos, static_cast<uint32_t>(r)});
       }
-      for (; !heap.empty(); heap.pop()) parts[t].push_back(heap.top());
-    });
+    }
+    for (; !heap.empty(); heap.pop()) parts[t].push_back(heap.top());
+  };
+  // One share is scored on the calling thread, as a user would not start a thread for it.
+  if (threads <= 1) {
+    score_share(0);
+  } else {
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) pool.emplace_back(score_share, t);
+    for (std::thread& t : pool) t.join();
   }
-  for (std::thread& t : pool) t.join();
   std::vector<Hit> hits;
   for (auto& p : parts) hits.insert(hits.end(), p.begin(), p.end());
   if (hits.size() > kPlainTopK) {

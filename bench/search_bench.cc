@@ -417,7 +417,7 @@ void BM_Vectors100k(benchmark::State& s) { vectors(s, 100'000); }
 void BM_Vectors1M(benchmark::State& s) { vectors(s, 1'000'000); }
 
 #define TESS_KEYWORD_BENCH(name) \
-  BENCHMARK(name)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond)
+  BENCHMARK(name)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond)
 TESS_KEYWORD_BENCH(BM_KeywordMedium100k);
 TESS_KEYWORD_BENCH(BM_KeywordMedium1M);
 TESS_KEYWORD_BENCH(BM_KeywordFrequent100k);
