@@ -15,6 +15,7 @@
 #include "retrieval/query_terms.h"
 #include "retrieval/text_classes.h"
 #include "store/db/settings.h"
+#include "text/chunk.h"
 
 namespace tess::retrieval {
 namespace {
@@ -58,8 +59,7 @@ double ms_between(TimePoint from, TimePoint to) {
 }
 
 // The rows of the full-text pass, copied out under the lock into one buffer and scored after
-// it is released. The buffer grows with the rows as they come: room for the longest chunk on
-// every row would be far more than most rows need, in pages faulted in afresh by each search.
+// it is released.
 class TextHits {
  public:
   void add(std::string_view id, std::string_view text) {
@@ -67,7 +67,15 @@ class TextHits {
     bytes_.append(id);
     bytes_.append(text);
   }
-  void reserve(size_t rows) { rows_.reserve(rows); }
+  // Room for `rows` rows of the longest chunk the index run writes, reserved at once: a
+  // buffer grown by doubling past the allocator's large-block size is handed back to the
+  // system when freed and faulted in afresh by the next search (six times the cost of the
+  // search on ideograph rows, measured), while one block of this size is kept for reuse.
+  // Room reserved but never written costs no memory.
+  void reserve(size_t rows) {
+    rows_.reserve(rows);
+    bytes_.reserve(rows * kLongestRowBytes);
+  }
   size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
   std::string_view id(size_t i) const {
@@ -78,6 +86,8 @@ class TextHits {
   }
 
  private:
+  // A chunk of characters of up to 4 bytes each, and its id.
+  static constexpr size_t kLongestRowBytes = text::kChunkSize * 4 + 64;
   struct Row {
     size_t at;
     size_t id;
