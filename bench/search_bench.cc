@@ -1,9 +1,11 @@
 // Search at 100,000 and 1,000,000 chunks, each row the project's work beside the same work
 // done plainly in the same run (see bench_ratio.h), with the machine's load beside it:
 //
-// - keyword search of a medium word (one chunk in 100), a frequent one (every chunk), a rare
-//   one and a three-ideograph Chinese term, against the bare FTS5 statement a user would
-//   write: the first 200 rows matching the quoted term, with their ids and texts;
+// - keyword search of five terms of each class: rare (about one chunk in 5000 or fewer),
+//   medium (one chunk in 100 to 300), frequent (nine chunks in ten or more) and three
+//   ideographs of Chinese text (one Chinese chunk in 20), one term an iteration in turn,
+//   against the bare statement a user would write: the first 200 rows matching the quoted
+//   term, their texts read through the chunks table;
 // - the scan of a two-ideograph query (no full-text term) against instr() over the same rows;
 // - loading a knowledge base's vectors into the cache against a plain loop over
 //   SELECT chunk_id, vec FROM vectors on a connection of its own;
@@ -20,6 +22,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -88,10 +91,13 @@ class PlainDb {
   std::vector<sqlite3_stmt*> stmts_;
 };
 
-// The bare FTS5 statement: the first 200 rows matching the quoted term, with their texts
-// (the corpus holds one knowledge base, so these are its chunks).
+// The bare statement: the first 200 rows matching the quoted term, with their texts read
+// from the chunks table, as our statement reads them (reading them through the full-text
+// table seeks its content row by row, which is slower); the corpus holds one knowledge base,
+// so these are its chunks.
 constexpr const char* kPlainFtsSql =
-    "SELECT rowid, text FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 200";
+    "SELECT c.rowid, c.text FROM chunks_fts CROSS JOIN chunks c ON c.rowid = chunks_fts.rowid "
+    "WHERE chunks_fts MATCH ?1 LIMIT 200";
 
 size_t plain_fts(sqlite3_stmt* stmt, const std::string& quoted_term) {
   sqlite3_reset(stmt);
@@ -105,7 +111,15 @@ size_t plain_fts(sqlite3_stmt* stmt, const std::string& quoted_term) {
   return bytes;
 }
 
-void keyword(benchmark::State& state, size_t chunks, const std::string& term) {
+// Five terms of one frequency: generated words of the corpus, its marked words, the numbers
+// of its headings and pairs of its Chinese words (corpus.h).
+using TermClass = std::array<const char*, 5>;
+constexpr TermClass kRareTerms = {"quasar", "25903", "71234", "48016", "93577"};
+constexpr TermClass kMediumTerms = {"lantern", "kaloru", "mineti", "savoba", "defigo"};
+constexpr TermClass kFrequentTerms = {"meeting", "notes", "meet", "note", "eting"};
+constexpr TermClass kChineseTerms = {"时间问", "数据信", "网络计", "安全健", "科学理"};
+
+void keyword(benchmark::State& state, size_t chunks, const TermClass& terms) {
   bench::LoadCounter load;
   std::shared_ptr<store::AppState> app = open_state(chunks);
   PlainDb plain(bench::corpus_db(chunks).string());
@@ -114,19 +128,26 @@ void keyword(benchmark::State& state, size_t chunks, const std::string& term) {
     return;
   }
   sqlite3_stmt* fts = plain.prepare(kPlainFtsSql);
-  const std::string quoted = "\"" + term + "\"";
+  std::vector<std::string> quoted;
+  for (const char* term : terms) quoted.push_back("\"" + std::string(term) + "\"");
   bench::RatioTimer timer;
+  size_t turn = 0;
+  size_t hits = 0;
   for (auto _ : state) {
+    const size_t t = turn++ % terms.size();
     timer.iteration(
         state,
         [&] {
-          Result<KeywordResult> r = keyword_search(*app, kCorpusKb, term);
+          Result<KeywordResult> r = keyword_search(*app, kCorpusKb, terms[t]);
+          hits += r.ok() ? r->hits.size() : 0;
           benchmark::DoNotOptimize(r);
         },
-        [&] { benchmark::DoNotOptimize(plain_fts(fts, quoted)); });
+        [&] { benchmark::DoNotOptimize(plain_fts(fts, quoted[t])); });
   }
   timer.report(state);
   load.report(state);
+  state.counters["hits"] =
+      static_cast<double>(hits) / static_cast<double>(std::max<size_t>(turn, 1));
 }
 
 // Per row: the scan of a query without full-text terms against instr() over the same rows,
@@ -375,27 +396,28 @@ void vectors(benchmark::State& state, size_t rows) {
   state.counters["kept"] = static_cast<double>(cleared);
 }
 
-void BM_KeywordMedium100k(benchmark::State& s) { keyword(s, 100'000, "lantern"); }
-void BM_KeywordMedium1M(benchmark::State& s) { keyword(s, 1'000'000, "lantern"); }
-void BM_KeywordFrequent100k(benchmark::State& s) { keyword(s, 100'000, "meeting"); }
-void BM_KeywordFrequent1M(benchmark::State& s) { keyword(s, 1'000'000, "meeting"); }
-void BM_KeywordRare100k(benchmark::State& s) { keyword(s, 100'000, "quasar"); }
-void BM_KeywordRare1M(benchmark::State& s) { keyword(s, 1'000'000, "quasar"); }
-void BM_KeywordChinese100k(benchmark::State& s) { keyword(s, 100'000, "检索结"); }
-void BM_KeywordChinese1M(benchmark::State& s) { keyword(s, 1'000'000, "检索结"); }
+void BM_KeywordMedium100k(benchmark::State& s) { keyword(s, 100'000, kMediumTerms); }
+void BM_KeywordMedium1M(benchmark::State& s) { keyword(s, 1'000'000, kMediumTerms); }
+void BM_KeywordFrequent100k(benchmark::State& s) { keyword(s, 100'000, kFrequentTerms); }
+void BM_KeywordFrequent1M(benchmark::State& s) { keyword(s, 1'000'000, kFrequentTerms); }
+void BM_KeywordRare100k(benchmark::State& s) { keyword(s, 100'000, kRareTerms); }
+void BM_KeywordRare1M(benchmark::State& s) { keyword(s, 1'000'000, kRareTerms); }
+void BM_KeywordChinese100k(benchmark::State& s) { keyword(s, 100'000, kChineseTerms); }
+void BM_KeywordChinese1M(benchmark::State& s) { keyword(s, 1'000'000, kChineseTerms); }
 void BM_ScanChinese100k(benchmark::State& s) { scan(s, 100'000); }
 void BM_ScanChinese1M(benchmark::State& s) { scan(s, 1'000'000); }
 void BM_LoadVectors100k(benchmark::State& s) { load_vectors(s, 100'000); }
 void BM_LoadVectors1M(benchmark::State& s) { load_vectors(s, 1'000'000); }
 void BM_FirstSearchDuringLoad100k(benchmark::State& s) { first_search(s, 100'000); }
 void BM_FirstSearchDuringLoad1M(benchmark::State& s) { first_search(s, 1'000'000); }
+void BM_Evidence10k(benchmark::State& s) { evidence(s, 10'000); }
 void BM_Evidence100k(benchmark::State& s) { evidence(s, 100'000); }
 void BM_Evidence1M(benchmark::State& s) { evidence(s, 1'000'000); }
 void BM_Vectors100k(benchmark::State& s) { vectors(s, 100'000); }
 void BM_Vectors1M(benchmark::State& s) { vectors(s, 1'000'000); }
 
 #define TESS_KEYWORD_BENCH(name) \
-  BENCHMARK(name)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond)
+  BENCHMARK(name)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond)
 TESS_KEYWORD_BENCH(BM_KeywordMedium100k);
 TESS_KEYWORD_BENCH(BM_KeywordMedium1M);
 TESS_KEYWORD_BENCH(BM_KeywordFrequent100k);
@@ -416,6 +438,7 @@ BENCHMARK(BM_FirstSearchDuringLoad1M)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Evidence10k)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evidence100k)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evidence1M)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vectors100k)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -8,9 +8,12 @@
 //   same runs: its process start (loading its libraries), before any start-up work.
 //   "host_objects" is the number of shared objects the host has mapped once it has answered.
 // - FirstSearchDuringWarmUp (1,000,000 chunks): the host is started, and once its vector
-//   cache warm-up is due (3.5 s), an evidence_search and a kb_list are sent; their answer
-//   times show whether a command waits behind the load. The search, which needs the vectors,
-//   is compared with a fresh process reading the same rows plainly (plain_read_ms); the load
+//   cache warm-up is due (3.5 s), an evidence_search and a kb_list are sent; the kb_list's
+//   answer time from its send shows whether a command waits behind the load. The search,
+//   which needs the vectors, is timed from the host's spawn and compared with a fresh process
+//   reading the same rows plainly, timed from its spawn (plain_read_ms); the ratio leaves
+//   out only the host's deliberate 3 s wait before the warm-up. The sides run in turns
+//   first. The load
 //   alone against the plain read in one process is search_bench's LoadVectors rows.
 //
 // Every row prints the machine's load beside it.
@@ -227,6 +230,8 @@ void BM_StartToFirstKbList100k(benchmark::State& s) { start_to_first_kb_list(s, 
 void BM_StartToFirstKbList1M(benchmark::State& s) { start_to_first_kb_list(s, 1'000'000); }
 
 // The first search while the start-up warm-up loads the largest knowledge base.
+// The setup sequence's wait before the warm-up (kVectorCacheWarmDelay of the host's start).
+constexpr double kWarmUpDelayMs = 3000;
 void BM_FirstSearchDuringWarmUp1M(benchmark::State& state) {
   constexpr size_t kChunks = 1'000'000;
   if (corpus_home(kChunks).empty() || !settle_integrity_check(kChunks)) {
@@ -235,41 +240,52 @@ void BM_FirstSearchDuringWarmUp1M(benchmark::State& state) {
   }
   LoadCounter load;
   std::vector<double> search_ms, list_ms, plain_ms;
-  for (auto _ : state) {
-    // The plain side: a fresh process that reads the same vectors, as the load reads them.
+  // The plain side: a fresh process that reads the same vectors, as the load reads them.
+  const auto plain_read = [&]() -> bool {
     const Clock::time_point started = Clock::now();
     Child plain({TESS_PLAIN_OPEN_QUERY_PATH, corpus_db(kChunks).string(), "vectors",
                  std::string(kCorpusKb)},
                 {});
-    if (!plain.line_with("rows")) {
-      state.SkipWithError("the plain read did not finish");
-      return;
-    }
+    if (!plain.line_with("rows")) return false;
     plain_ms.push_back(ms_since(started));
-
+    return true;
+  };
+  // Ours, timed from the spawn as the plain side is, so the whole load is counted whenever
+  // the search comes.
+  const auto host_search = [&]() -> bool {
+    const Clock::time_point spawned = Clock::now();
     Child host({TESS_HOST_PATH}, host_env(kChunks));
     host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
-    if (!host.line_with(R"("id":1)")) {
-      state.SkipWithError("the host did not answer");
-      return;
-    }
+    if (!host.line_with(R"("id":1)")) return false;
     // The warm-up starts 3 s after start-up.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     const Clock::time_point sent = Clock::now();
     host.send(R"({"id":2,"cmd":"evidence_search","args":{"query":"lantern meeting","kbId":")" +
               std::string(kCorpusKb) + R"("}})");
     host.send(R"({"id":3,"cmd":"kb_list","args":{}})");
-    if (!host.line_with(R"("id":3)")) break;
+    if (!host.line_with(R"("id":3)")) return false;
     list_ms.push_back(ms_since(sent));
-    if (!host.line_with(R"("id":2)")) break;
-    search_ms.push_back(ms_since(sent));
-    state.SetIterationTime(search_ms.back() / 1e3);
+    if (!host.line_with(R"("id":2)")) return false;
+    search_ms.push_back(ms_since(spawned));
     host.close_input();
+    return true;
+  };
+  for (auto _ : state) {
+    // In turns first, so neither side always finds the file's pages as the other left them.
+    const bool plain_first = plain_ms.size() % 2 == 1;
+    if (!(plain_first ? plain_read() && host_search() : host_search() && plain_read())) {
+      state.SkipWithError("a side did not answer");
+      return;
+    }
+    state.SetIterationTime(search_ms.back() / 1e3);
   }
-  state.counters["evidence_search_ms"] = RatioTimer::median(search_ms);
+  const double search = RatioTimer::median(search_ms);
+  const double plain = RatioTimer::median(plain_ms);
+  state.counters["evidence_search_ms"] = search;
   state.counters["kb_list_ms"] = RatioTimer::median(list_ms);
-  state.counters["plain_read_ms"] = RatioTimer::median(plain_ms);
-  state.counters["ratio"] = RatioTimer::median(search_ms) / RatioTimer::median(plain_ms);
+  state.counters["plain_read_ms"] = plain;
+  // The start-up waits on purpose before it loads; all else from the spawn is counted.
+  state.counters["ratio"] = (search - kWarmUpDelayMs) / plain;
   load.report(state);
 }
 

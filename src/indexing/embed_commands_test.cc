@@ -88,6 +88,27 @@ TEST(LoadEmbedConfig, ReadsSettingsAndTheVaultKey) {
   EXPECT_EQ(config->api_key, "vault-key");
 }
 
+// A search reads the vault only for the provider that sends the key.
+TEST(LoadEmbedConfig, AQueryReadsTheVaultKeyOnlyForARemoteProvider) {
+  Fixture f;
+  ASSERT_TRUE(store::vault_set(f.root(), "embed_api_key", "vault-key").ok());
+  struct Case {
+    const char* provider;
+    const char* key;
+  };
+  for (const Case& c : {Case{"local-onnx", ""}, Case{"hash", ""}, Case{"http", "vault-key"}}) {
+    SCOPED_TRACE(c.provider);
+    f.set_setting("embed_provider", c.provider);
+    Result<EmbedConfig> config = load_embed_config_for_query(f.state());
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(config->provider, c.provider);
+    EXPECT_EQ(config->api_key, c.key);
+    Result<EmbedConfig> full = load_embed_config(f.state());
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(full->api_key, "vault-key");
+  }
+}
+
 TEST(LoadEmbedConfig, MovesAKeyFromTheSettingsIntoTheVaultOnce) {
   Fixture f;
   ASSERT_TRUE(store::vault_set(f.root(), "embed_api_key", "older-vault-key").ok());

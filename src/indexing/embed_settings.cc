@@ -24,9 +24,8 @@ std::string move_settings_key_to_vault(store::AppState& state, const std::string
   return key;
 }
 
-}  // namespace
-
-Result<EmbedConfig> load_embed_config(store::AppState& state) {
+// The settings, then the vault's key when `always_key` or the provider is remote.
+Result<EmbedConfig> read_embed_config(store::AppState& state, bool always_key) {
   EmbedConfig config;
   std::string legacy_key;
   {
@@ -38,9 +37,20 @@ Result<EmbedConfig> load_embed_config(store::AppState& state) {
     config.api_key = move_settings_key_to_vault(state, legacy_key);
     return config;
   }
+  if (!always_key && !is_remote_provider(config.provider)) return config;
   Result<std::optional<std::string>> key = store::vault_get(state.data_dir, kEmbedApiKeyEntry);
   if (key.ok() && key->has_value()) config.api_key = **key;
   return config;
+}
+
+}  // namespace
+
+Result<EmbedConfig> load_embed_config(store::AppState& state) {
+  return read_embed_config(state, true);
+}
+
+Result<EmbedConfig> load_embed_config_for_query(store::AppState& state) {
+  return read_embed_config(state, false);
 }
 
 std::string read_embed_signature(store::AppState& state) {

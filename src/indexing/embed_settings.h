@@ -21,6 +21,10 @@ namespace tess::indexing {
 // Fails only with "poisoned lock: another task failed inside".
 Result<EmbedConfig> load_embed_config(store::AppState& state);
 
+// load_embed_config for a caller that embeds at most once, as a search does: the vault is
+// opened only when the configured provider is remote, since no other provider sends a key.
+Result<EmbedConfig> load_embed_config_for_query(store::AppState& state);
+
 // The setting `embed_signature`, empty when missing or unreadable. Uses a marked lock.
 std::string read_embed_signature(store::AppState& state);
 

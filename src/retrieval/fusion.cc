@@ -1,7 +1,9 @@
 #include "retrieval/fusion.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tess::retrieval {
@@ -15,55 +17,97 @@ constexpr double kRankConstant = 60;
 constexpr double kVectorWeight = 0.12;
 constexpr double kKeywordWeight = 0.08;
 
-// Chunk id -> 1-based rank among the first `depth` entries.
-std::unordered_map<std::string, size_t> ranks(const std::vector<RankedHit>& list, size_t depth) {
-  std::unordered_map<std::string, size_t> out;
-  const size_t n = std::min(depth, list.size());
-  for (size_t i = 0; i < n; ++i) out.emplace(list[i].chunk_id, i + 1);
-  return out;
+// A map entry seen in place: the ranking needs only the best `depth` of each map, so the
+// rest is neither copied nor sorted.
+struct Entry {
+  const std::string* id;
+  double score;
+};
+
+// ranks_before on entries.
+bool entry_before(const Entry& a, const Entry& b) {
+  if (a.score > b.score) return true;
+  if (b.score > a.score) return false;
+  return *a.id < *b.id;
 }
+
+// The best max(depth, 1) entries in the ranking order: the first `depth` are ranked, and the
+// first of all is the best score of the map.
+std::vector<Entry> best_entries(const ScoreMap& map, size_t depth) {
+  std::vector<Entry> all;
+  all.reserve(map.size());
+  for (const auto& [id, score] : map) all.push_back({&id, score});
+  const size_t n = std::min(std::max<size_t>(depth, 1), all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n), all.end(),
+                    entry_before);
+  all.resize(n);
+  return all;
+}
+
+double positive(double score) { return score > 0 ? score : 0; }
 
 // The score in the whole map, 0 when absent or negative.
 double score_in(const ScoreMap& map, const std::string& id) {
   auto it = map.find(id);
-  if (it == map.end() || !(it->second > 0)) return 0;
-  return it->second;
+  return it == map.end() ? 0 : positive(it->second);
+}
+
+// A candidate: its 1-based ranks (0: not ranked) and raw scores.
+struct Candidate {
+  const std::string* id = nullptr;
+  size_t vector_rank = 0;
+  size_t keyword_rank = 0;
+  double v = 0;
+  double k = 0;
+};
+
+double rank_term(size_t rank) {
+  return rank > 0 ? 1.0 / (static_cast<double>(rank) + kRankConstant) : 0;
 }
 
 }  // namespace
 
 std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& keyword_map,
                                    size_t depth) {
-  const std::vector<RankedHit> vlist = sort_score_map(vector_map);
-  const std::vector<RankedHit> klist = sort_score_map(keyword_map);
-  const auto rank_v = ranks(vlist, depth);
-  const auto rank_k = ranks(klist, depth);
+  const std::vector<Entry> vbest = best_entries(vector_map, depth);
+  const std::vector<Entry> kbest = best_entries(keyword_map, depth);
   const double floor =
-      vlist.empty() ? kAbsoluteFloor
-                    : std::max(kRelativeFloor * std::max(vlist.front().score, 0.0), kAbsoluteFloor);
+      vbest.empty() ? kAbsoluteFloor
+                    : std::max(kRelativeFloor * std::max(vbest.front().score, 0.0), kAbsoluteFloor);
 
-  std::vector<std::string> candidates;
-  candidates.reserve(rank_v.size() + rank_k.size());
-  for (const auto& [id, rank] : rank_v) candidates.push_back(id);
-  for (const auto& [id, rank] : rank_k) {
-    if (rank_v.count(id) == 0) candidates.push_back(id);
+  // Each ranked id is hashed once here; only a score from beyond the other map's ranked
+  // entries is looked up in that map.
+  std::unordered_map<std::string_view, Candidate> candidates;
+  candidates.reserve(2 * std::min(depth, std::max(vbest.size(), kbest.size())));
+  const size_t nv = std::min(depth, vbest.size());
+  const size_t nk = std::min(depth, kbest.size());
+  for (size_t i = 0; i < nv; ++i) {
+    Candidate& c = candidates[*vbest[i].id];
+    c.id = vbest[i].id;
+    c.vector_rank = i + 1;
+    c.v = positive(vbest[i].score);
+  }
+  for (size_t i = 0; i < nk; ++i) {
+    Candidate& c = candidates[*kbest[i].id];
+    if (c.id == nullptr) {
+      c.id = kbest[i].id;
+      c.v = score_in(vector_map, *c.id);
+    }
+    c.keyword_rank = i + 1;
+    c.k = positive(kbest[i].score);
   }
 
   std::vector<RankedHit> out;
   out.reserve(candidates.size());
-  for (const std::string& id : candidates) {
-    const double v = score_in(vector_map, id);
-    const double k = score_in(keyword_map, id);
-    const auto vr = rank_v.find(id);
-    const auto kr = rank_k.find(id);
-    const bool keep = vr != rank_v.end() ? (v >= floor || k >= kKeywordRescue) : k >= kKeywordOnly;
+  for (auto& [view, c] : candidates) {
+    if (c.keyword_rank == 0) c.k = score_in(keyword_map, *c.id);
+    const bool keep =
+        c.vector_rank > 0 ? (c.v >= floor || c.k >= kKeywordRescue) : c.k >= kKeywordOnly;
     if (!keep) continue;
-    const double rv =
-        vr != rank_v.end() ? 1.0 / (static_cast<double>(vr->second) + kRankConstant) : 0;
-    const double rk =
-        kr != rank_k.end() ? 1.0 / (static_cast<double>(kr->second) + kRankConstant) : 0;
-    const double fused = kKeywordWeight * k + (kVectorWeight * v + kRankConstant * (rv + rk));
-    out.push_back({id, fused});
+    const double fused = kKeywordWeight * c.k +
+                         (kVectorWeight * c.v +
+                          kRankConstant * (rank_term(c.vector_rank) + rank_term(c.keyword_rank)));
+    out.push_back({*c.id, fused});
   }
   sort_ranked(out);
   return out;

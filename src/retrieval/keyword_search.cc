@@ -1,6 +1,9 @@
 #include "retrieval/keyword_search.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -64,9 +67,11 @@ class TextHits {
     bytes_.append(id);
     bytes_.append(text);
   }
-  // Room for `rows` rows of the longest chunk the index run writes, so the copies of one term
-  // never move: a chunk of ideographs is three times the bytes of one of Latin letters, and
-  // room reserved but never written costs no memory.
+  // Room for `rows` rows of the longest chunk the index run writes, reserved at once: a
+  // buffer grown by doubling past the allocator's large-block size is handed back to the
+  // system when freed and faulted in afresh by the next search (six times the cost of the
+  // search on ideograph rows, measured), while one block of this size is kept for reuse.
+  // Room reserved but never written costs no memory.
   void reserve(size_t rows) {
     rows_.reserve(rows);
     bytes_.reserve(rows * kLongestRowBytes);
@@ -92,6 +97,54 @@ class TextHits {
   std::vector<Row> rows_;
 };
 
+// The count of terms a lower-cased text contains. A term found implies the terms it contains
+// (the pairs of a CJK run are inside the run), so those are not searched again; the terms
+// are tried longest first to make the most of that.
+class TermCounter {
+ public:
+  explicit TermCounter(const std::vector<std::string>& terms) : terms_(terms) {
+    order_.resize(terms.size());
+    for (size_t i = 0; i < terms.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](size_t a, size_t b) { return terms[a].size() > terms[b].size(); });
+    inside_.assign(terms.size(), 0);
+    for (size_t i = 0; i < terms.size(); ++i) {
+      for (size_t j = 0; j < terms.size(); ++j) {
+        if (j != i && terms[i].find(terms[j]) != std::string::npos) inside_[i] |= bit(j);
+      }
+    }
+  }
+
+  size_t count(std::string_view text) const {
+    uint32_t found = 0;
+    for (size_t i : order_) {
+      if (found & bit(i)) continue;
+      if (contains(text, terms_[i])) found |= bit(i) | inside_[i];
+    }
+    return static_cast<size_t>(std::popcount(found));
+  }
+
+  size_t terms() const { return terms_.size(); }
+
+ private:
+  static_assert(kMaxTerms <= 32, "the terms found are kept in 32 bits");
+  static uint32_t bit(size_t i) { return uint32_t{1} << i; }
+
+  // memmem skips ahead by pairs of bytes, where a first-byte search stops at every lead
+  // byte of a CJK text.
+  static bool contains(std::string_view text, std::string_view term) {
+    return ::memmem(text.data(), text.size(), term.data(), term.size()) != nullptr;
+  }
+
+  const std::vector<std::string>& terms_;
+  std::vector<size_t> order_;
+  std::vector<uint32_t> inside_;  // per term, the other terms it contains
+};
+
+double share(size_t count, size_t terms) {
+  return terms == 0 ? 0 : static_cast<double>(count) / static_cast<double>(terms);
+}
+
 // keyword_score of a text lower-cased. When no term can be made or broken by lower-casing
 // (CJK runs and pairs, digits), the text is searched as it is; otherwise a text of ASCII and
 // caseless characters is lowered by mapping its capitals, and only other texts take the full
@@ -99,16 +152,17 @@ class TextHits {
 class TermScorer {
  public:
   explicit TermScorer(const std::vector<std::string>& terms)
-      : terms_(terms), case_free_(std::all_of(terms.begin(), terms.end(), [](const std::string& t) {
-          return indexing::case_free(t);
-        })) {}
+      : counter_(terms),
+        case_free_(std::all_of(terms.begin(), terms.end(),
+                               [](const std::string& t) { return indexing::case_free(t); })) {}
 
   double score(std::string_view text) {
-    return keyword_score(case_free_ ? text : lower_text_view(text, buffer_), terms_);
+    return share(counter_.count(case_free_ ? text : lower_text_view(text, buffer_)),
+                 counter_.terms());
   }
 
  private:
-  const std::vector<std::string>& terms_;
+  const TermCounter counter_;
   const bool case_free_;
   std::string buffer_;
 };
@@ -290,12 +344,7 @@ Result<KeywordResult> scan_chunks(store::AppState& state, std::string_view kb_id
 }  // namespace
 
 double keyword_score(std::string_view lower, const std::vector<std::string>& terms) {
-  if (terms.empty()) return 0;
-  size_t count = 0;
-  for (const std::string& term : terms) {
-    if (lower.find(term) != std::string_view::npos) ++count;
-  }
-  return static_cast<double>(count) / static_cast<double>(terms.size());
+  return share(TermCounter(terms).count(lower), terms.size());
 }
 
 Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb_id,

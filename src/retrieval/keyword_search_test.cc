@@ -58,6 +58,30 @@ class KeywordSearchTest : public testing::RetrievalTest {
   }
 };
 
+// A term found implies the terms inside it; a term not found says nothing of them.
+TEST(KeywordScoreTest, CountsEachTermOnceWhateverTermsHoldOthers) {
+  const std::vector<std::string> run = {"检索结果", "检索", "索结", "结果"};
+  struct Case {
+    const char* text;
+    std::vector<std::string> terms;
+    double score;
+  };
+  const Case cases[] = {
+      {"这个检索结果很好", run, 1.0},
+      {"检索的结果", run, 0.5},
+      {"结果", run, 0.25},
+      {"没有", run, 0.0},
+      {"alphabet", {"alpha", "alphabet", "bet"}, 1.0},
+      {"alpha bet", {"alpha", "alphabet", "bet"}, 2.0 / 3.0},
+      {"beta", {"alpha", "alphabet", "bet"}, 1.0 / 3.0},
+      {"anything", {}, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_DOUBLE_EQ(keyword_score(c.text, c.terms), c.score);
+  }
+}
+
 TEST_F(KeywordSearchTest, ScoresTheShareOfTermsAChunkContains) {
   add_chunk("all", "doc", "kb_a", 0, "Alpha, BETA and gamma.");
   add_chunk("two", "doc", "kb_a", 2, "alphabet soup with gamma rays");

@@ -41,7 +41,10 @@ Result<std::vector<HitChunk>> fetch_hit_chunks(store::AppState& state,
   std::vector<HitChunk> rows;
   if (ids.empty()) return rows;
   auto db = state.db.lock();
-  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, db->prepare(store::hit_chunk_rows_sql(ids.size())));
+  // Kept prepared across searches: a search mostly fetches a full candidate pool, so the few
+  // id counts met give few statements.
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                        db->prepare_cached(store::hit_chunk_rows_sql(ids.size())));
   TESS_TRY(store::bind_param_list(stmt, ids));
   while (true) {
     Result<bool> row = stmt.step();
@@ -62,7 +65,7 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
                                             std::string_view question, std::string_view kb_id,
                                             uint64_t top_k, const RetrievalOptions& options) {
   // 1-4. May the stored vectors be compared with a query vector of this configuration?
-  TESS_ASSIGN_OR_RETURN(indexing::EmbedConfig config, indexing::load_embed_config(state));
+  TESS_ASSIGN_OR_RETURN(indexing::EmbedConfig config, indexing::load_embed_config_for_query(state));
   const std::string stored_signature = indexing::read_embed_signature(state);
   const std::string signature = indexing::compute_embed_signature(config);
   const uint64_t dim = indexing::expected_dim(config);
