@@ -51,8 +51,8 @@ class DevModelFaults(DevModelCase):
         (tree / "scripts").mkdir(parents=True)
         shutil.copy(DEV, tree / "scripts" / "dev")
         third = tree / "third_party"
-        for made in ("onnxruntime/lib/libonnxruntime.so.1", "onnxruntime/include/onnxruntime_c_api.h",
-                     "models/ocr/det_model.onnx", "models/ocr/rec_model.onnx",
+        for made in ("onnxruntime/lib/libonnxruntime.so.1",
+                     "onnxruntime/include/onnxruntime_c_api.h", "models/ocr/det_model.onnx", "models/ocr/rec_model.onnx",
                      "models/ocr/dict.txt", "ui/marked.esm.js"):
             (third / made).parent.mkdir(parents=True, exist_ok=True)
             (third / made).write_bytes(b"")
