@@ -6,7 +6,9 @@ absolute form (GET http://host/...), as a client sends it to a forward proxy, is
 same way and recorded as proxied.
 
 A test can replace a file's bytes, or cut its next download: the answer announces the whole
-length and the connection closes after the given number of bytes."""
+length and the connection closes after the given number of bytes. It can make a file's body go
+on past its bytes (with a length announced or none), and answer a file's next range request
+with an error status."""
 
 import http.server
 import socket
@@ -17,6 +19,9 @@ import urllib.parse
 REPO = "intfloat/multilingual-e5-small"
 REVISION = "ffdcc22a9a5c973ef0470385cef91e1ecb461d9f"
 LARGE = {"model.onnx", "tokenizer.json"}
+# What an endless body sends at most, so that a client that never stops cannot fill the disk;
+# a test reads whether the client hung up before it.
+ENDLESS_AT_MOST = 256 << 20
 
 
 class ModelHub:
@@ -25,6 +30,9 @@ class ModelHub:
         self.files = dict(files)
         self.ranges = True
         self.cuts = {}
+        self.endless = {}  # name: (the byte that follows the file's own, announced length)
+        self.hung_up = {}  # name: the client closed an endless body before its end
+        self.range_errors = {}  # name: the status of its next range request
         self.requests = []  # {"name", "range", "proxied", "host", "status"}
         self.lock = threading.Lock()
         hub = self
@@ -75,6 +83,15 @@ class ModelHub:
                     data = hub.files[name]
                     ranges = hub.ranges
                     cut = hub.cuts.pop(name, None)
+                    endless = hub.endless.get(name)
+                    range_error = (hub.range_errors.pop(name, None)
+                                   if self.headers.get("Range") else None)
+                if range_error is not None:
+                    self.empty(name, proxied, host, range_error)
+                    return
+                if endless is not None:
+                    self.send_endless(name, proxied, host, data, *endless)
+                    return
                 start = 0
                 asked = self.headers.get("Range", "")
                 if ranges and asked.startswith("bytes=") and asked.endswith("-"):
@@ -101,6 +118,30 @@ class ModelHub:
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
 
+            def send_endless(self, name, proxied, host, data, filler, announced):
+                self.record(name, proxied, host, 200)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                if announced is not None:
+                    self.send_header("Content-Length", str(announced))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                block = filler * (64 << 10)
+                sent = 0
+                try:
+                    self.wfile.write(data)
+                    while sent < ENDLESS_AT_MOST:
+                        self.wfile.write(block)
+                        sent += len(block)
+                    self.wfile.flush()
+                except OSError:
+                    with hub.lock:
+                        hub.hung_up[name] = True
+                    return
+                with hub.lock:
+                    hub.hung_up[name] = False
+
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             daemon_threads = True
 
@@ -121,6 +162,17 @@ class ModelHub:
         """The next download of `name` stops after `after` bytes."""
         with self.lock:
             self.cuts[name] = after
+
+    def flood(self, name, filler=b"\0", announced=None):
+        """Every download of `name` sends its bytes and then `filler` without end, announcing
+        `announced` as its length (None: no length, the body ends when the connection does)."""
+        with self.lock:
+            self.endless[name] = (filler, announced)
+
+    def fail_range(self, name, status):
+        """The next range request for `name` is answered with `status` and no body."""
+        with self.lock:
+            self.range_errors[name] = status
 
     def taken(self):
         """The requests so far, and forgets them."""
@@ -161,4 +213,22 @@ class Blackhole:
     def close(self):
         for s in self.fillers:
             s.close()
+        self.listener.close()
+
+
+class Silent:
+    """A loopback host that takes connections and never answers: its listening socket is
+    never accepted from, so the kernel completes each connection and holds the request."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+
+    @property
+    def origin(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def close(self):
         self.listener.close()
