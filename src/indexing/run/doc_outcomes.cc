@@ -6,6 +6,7 @@
 #include "indexing/run/index_progress.h"
 #include "store/docs/doc_rows.h"
 #include "store/docs/doc_write.h"
+#include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
 
 namespace tess::indexing::internal {
@@ -59,11 +60,20 @@ void finish_stopped(RunContext& run, const DocRef& doc) {
   finish_stopped_doc(run.env, run.kb_id, doc.id, doc.name, doc.index, run.docs.size());
 }
 
+void fail_written(RunContext& run, size_t index, bool was_indexed, int64_t chunks,
+                  const std::string& message) {
+  --run.result.indexed;
+  run.result.chunks -= chunks;
+  const std::filesystem::path& path = run.docs[index];
+  const DocRef doc{index, path, run.doc_ids[index], store::doc_name_of(path), was_indexed};
+  fail_document(run, doc, message, run.result.failed);
+}
+
 void report_write(RunContext& run, const DocRef& doc, const Result<size_t>& written) {
   if (written.ok()) {
     ++run.result.indexed;
     run.result.chunks += static_cast<int64_t>(*written);
-    run.commits->written(doc.name, static_cast<int64_t>(*written));
+    run.commits->written(doc.index, doc.was_indexed, static_cast<int64_t>(*written));
     emit_doc_progress(run, doc, 100.0, "indexed", std::nullopt, doc.index + 1);
   } else if (written.error().message() == store::kDocDeleted) {
     ++run.result.skipped;

@@ -32,6 +32,8 @@ SleepFn committing_sleep(RunContext& run) {
   };
 }
 
+bool process_ending(const RunContext& run) { return run.env.shell.runtime().stopping(); }
+
 bool paused_gate_cancelled(RunContext& run) {
   return wait_while_paused(run.env.state.index_control, committing_sleep(run)) ==
          GateAnswer::kCancelled;
@@ -158,6 +160,8 @@ DocSteps::Marked DocSteps::mark_indexing() {
 }
 
 std::optional<DocOutcome> DocSteps::checkpoint() {
+  // The process is ending: the run stops here, and what it finished is written on the way out.
+  if (process_ending(run_)) return DocOutcome::kEndRun;
   if (stop_requested()) {
     finish_stopped();
     return DocOutcome::kNext;
@@ -249,19 +253,16 @@ DocOutcome DocSteps::run() {
   emit_indexing(5.0);
   if (auto out = checkpoint()) return *out;
 
-  // A parse still running of an ordinary file holds the group no longer than its age bound
-  // allows; an image's recognition can take long, so its wait never holds the group.
-  // A folder file's fingerprint was taken just now, before anything read the file.
+  // A parse still running holds the group, and the documents finished before this one, no
+  // longer than the group's age bound allows; an image's recognition can take long, so its
+  // wait never holds them. A folder file's fingerprint was taken just now, before anything
+  // read the file.
+  const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
+  const bool image = kind && kind->route == parsing::DocRoute::kImage;
   ParsedDoc parsed = run_.parse_ahead->take(
       doc_.index,
-      [this] {
-        const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
-        if (kind && kind->route == parsing::DocRoute::kImage) {
-          run_.commits->commit();
-        } else {
-          run_.commits->after_document();
-        }
-      },
+      ParseWait{.flush_by = image ? std::chrono::steady_clock::now() : run_.commits->due(),
+                .flush = [this] { run_.commits->commit(); }},
       folder_fingerprint_ && !folder_fingerprint_->empty() ? folder_fingerprint_ : std::nullopt);
   if (!parsed.pages.ok()) {
     // An extraction given up on a stop or cancel is not the document's failure.
@@ -284,7 +285,12 @@ DocOutcome DocSteps::run() {
   Vectors vectors;
   if (auto out = embed_chunks(chunks, vectors)) return *out;
   emit_indexing(90.0);
-  if (auto out = checkpoint()) return *out;
+  // A finished document is kept even when the process is ending: writing it costs little.
+  if (stop_requested()) {
+    finish_stopped();
+    return DocOutcome::kNext;
+  }
+  if (gate_cancelled()) return DocOutcome::kCancelled;
 
   // Written with the documents finished after it, or at once (see pending_writes.h).
   run_.pending->add(FinishedDoc{.doc = doc_,
@@ -298,6 +304,7 @@ DocOutcome DocSteps::run() {
 }  // namespace
 
 DocOutcome index_document(RunContext& run, size_t index) {
+  if (process_ending(run)) return DocOutcome::kEndRun;
   if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;
   limited_wait(run);
   if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;

@@ -25,9 +25,9 @@ int64_t pragma_value(sqlite::Connection& conn, std::string_view pragma) {
 
 }  // namespace
 
-GroupedCommits::GroupedCommits(const RunEnv& env, ImportResult& result,
-                               std::chrono::milliseconds max_age)
-    : env_(env), result_(result), max_age_(max_age) {
+GroupedCommits::GroupedCommits(const RunEnv& env, std::chrono::milliseconds max_age,
+                               FailWritten fail_written)
+    : env_(env), max_age_(max_age), fail_written_(std::move(fail_written)) {
   auto db = env_.state.db.lock();
   LockSpan span(env_);
   autocheckpoint_ = pragma_value(*db, "wal_autocheckpoint");
@@ -65,7 +65,28 @@ void GroupedCommits::open() {
 
 void GroupedCommits::commit() {
   if (!open_) return;
-  if (before_commit_) before_commit_();
+  // The documents kept for the group are written into it first; a write that finds the group
+  // lost ends it on the way.
+  if (before_commit_ && !in_before_commit_) {
+    in_before_commit_ = true;
+    before_commit_();
+    in_before_commit_ = false;
+  }
+  end();
+}
+
+void GroupedCommits::end_if_lost() {
+  if (!open_) return;
+  const bool lost = [&] {
+    auto db = env_.state.db.lock();
+    LockSpan span(env_);
+    return db->lost_write_group().has_value();
+  }();
+  if (lost) end();
+}
+
+void GroupedCommits::end() {
+  if (!open_) return;
   open_ = false;
   Status status = [&] {
     auto db = env_.state.db.lock();
@@ -75,17 +96,14 @@ void GroupedCommits::commit() {
   std::vector<Written> pending = std::move(pending_);
   pending_.clear();
   if (status.ok()) return;
-  // Their rows went with the rolled-back group: they count as failed at the write.
+  // Their rows went with the group: each fails with the engine's message.
   for (const Written& doc : pending) {
-    --result_.indexed;
-    result_.chunks -= doc.chunks;
-    ++result_.failed;
-    result_.errors.push_back(doc.name + ": " + status.error().message());
+    fail_written_(doc.index, doc.was_indexed, doc.chunks, status.error().message());
   }
 }
 
-void GroupedCommits::written(std::string name, int64_t chunks) {
-  if (open_) pending_.push_back({std::move(name), chunks});
+void GroupedCommits::written(size_t index, bool was_indexed, int64_t chunks) {
+  if (open_) pending_.push_back({index, was_indexed, chunks});
 }
 
 void GroupedCommits::after_document() {

@@ -29,9 +29,15 @@ namespace tess::indexing {
 
 class GroupedCommits {
  public:
-  // A failed commit takes the documents written in the group back out of `result`. A group
-  // is committed after a document once it is `max_age` old.
-  GroupedCommits(const RunEnv& env, ImportResult& result, std::chrono::milliseconds max_age);
+  // Fails one document of a group that did not commit, with the engine's message: `index` is
+  // its place in the run's list, `chunks` what it counted when written.
+  using FailWritten = std::function<void(size_t index, bool was_indexed, int64_t chunks,
+                                         const std::string& message)>;
+
+  // A group that did not commit (its commit failed, or the engine rolled it back before)
+  // fails every document written in it through `fail_written`. A group is committed after a
+  // document once it is `max_age` old.
+  GroupedCommits(const RunEnv& env, std::chrono::milliseconds max_age, FailWritten fail_written);
   GroupedCommits(const GroupedCommits&) = delete;
   GroupedCommits& operator=(const GroupedCommits&) = delete;
   ~GroupedCommits();
@@ -46,21 +52,33 @@ class GroupedCommits {
   bool is_open() const { return open_; }
   // Before a wait, and at the end: commits the open group.
   void commit();
+  // Ends the open group at once when the engine has rolled it back: what it held fails, and
+  // whatever is written next stands alone until the next group opens.
+  void end_if_lost();
   // After a document: commits the group once it is `max_age` old.
   void after_document();
+  // When the open group is `max_age` old: a wait that reaches it commits the group then.
+  // The far future without an open group.
+  std::chrono::steady_clock::time_point due() const {
+    return open_ ? opened_at_ + max_age_ : std::chrono::steady_clock::time_point::max();
+  }
   // A document whose rows were written in the open group (or on their own, without one).
-  void written(std::string name, int64_t chunks);
+  void written(size_t index, bool was_indexed, int64_t chunks);
 
  private:
   struct Written {
-    std::string name;
+    size_t index = 0;
+    bool was_indexed = false;
     int64_t chunks = 0;
   };
+  // Ends the open group, failing what it held when it did not commit.
+  void end();
 
   const RunEnv& env_;
-  ImportResult& result_;
   std::chrono::milliseconds max_age_;
+  FailWritten fail_written_;
   std::function<void()> before_commit_;
+  bool in_before_commit_ = false;
   std::vector<Written> pending_;
   bool open_ = false;
   int64_t autocheckpoint_ = 0;  // the log size that triggers a checkpoint, before the run

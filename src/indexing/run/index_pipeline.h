@@ -40,7 +40,7 @@ struct RunContext {
 enum class DocOutcome {
   kNext,       // go on with the next document
   kCancelled,  // the pause gate answered cancelled at this document
-  kEndRun,     // the database lock carries its failure mark: stop writing
+  kEndRun,     // the database lock carries its failure mark, or the process is ending
 };
 
 // Takes the document at `index` through every step, updating `run.result`.

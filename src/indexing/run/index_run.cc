@@ -8,6 +8,7 @@
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_settings.h"
 #include "indexing/local_model/local_model.h"
+#include "indexing/run/doc_outcomes.h"
 #include "indexing/run/grouped_commits.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
@@ -229,7 +230,11 @@ ImportResult index_pipeline(const RunEnv& env, std::string_view kb_id,
                  .result = {}};
   {
     internal::PendingWrites pending(run);
-    GroupedCommits commits(env, run.result, options.group_age);
+    GroupedCommits commits(
+        env, options.group_age,
+        [&run](size_t index, bool was_indexed, int64_t chunks, const std::string& message) {
+          internal::fail_written(run, index, was_indexed, chunks, message);
+        });
     commits.before_commit([&pending] { pending.write(); });
     run.commits = &commits;
     run.pending = &pending;

@@ -25,6 +25,8 @@ void PendingWrites::add(FinishedDoc doc) {
 }
 
 void PendingWrites::write() {
+  // Lost before: what it held fails now, and these documents are written on their own.
+  run_.commits->end_if_lost();
   if (docs_.empty()) return;
   // Taken out first: reporting an outcome may lead back here.
   std::vector<FinishedDoc> docs = std::move(docs_);
@@ -46,6 +48,9 @@ void PendingWrites::write() {
     return store::write_parsed_documents(run_.env.state, run_.kb_id, parsed, run_.space,
                                          run_.source);
   }();
+  // Lost during the write: the store failed those it wrote inside the group; the earlier
+  // documents of the group fail here, before these are counted.
+  run_.commits->end_if_lost();
   for (size_t i = 0; i < docs.size(); ++i) report_write(run_, docs[i].doc, written[i]);
 }
 
