@@ -4,6 +4,7 @@
 
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_progress.h"
+#include "indexing/run/run_writes.h"
 #include "store/docs/doc_rows.h"
 #include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"
@@ -17,17 +18,18 @@ namespace {
 // indexed document only has its existing row updated, which cannot bring a deleted one back.
 std::optional<store::DocFailure> record_failure(RunContext& run, const DocRef& doc,
                                                 std::string_view message) {
-  LockSpan span(run.env);
-  {
-    auto db = run.env.state.db.lock();
-    if (store::is_tombstoned(*db, run.kb_id, doc.path)) return std::nullopt;
-    if (!doc.was_indexed) {
-      store::insert_failed_doc(*db, run.kb_id, doc.id, doc.path, run.source, message);
-      return store::DocFailure{std::string(message), "failed"};
+  return run.writes->counted([&]() -> std::optional<store::DocFailure> {
+    {
+      auto db = run.env.state.db.lock();
+      if (store::is_tombstoned(*db, run.kb_id, doc.path)) return std::nullopt;
+      if (!doc.was_indexed) {
+        store::insert_failed_doc(*db, run.kb_id, doc.id, doc.path, run.source, message);
+        return store::DocFailure{std::string(message), "failed"};
+      }
     }
-  }
-  return store::record_doc_failure(run.env.state, run.kb_id, doc.id, doc.path, run.source, message,
-                                   true);
+    return store::record_doc_failure(run.env.state, run.kb_id, doc.id, doc.path, run.source,
+                                     message, true);
+  });
 }
 
 }  // namespace
@@ -73,7 +75,6 @@ void report_write(RunContext& run, const DocRef& doc, const Result<size_t>& writ
   if (written.ok()) {
     ++run.result.indexed;
     run.result.chunks += static_cast<int64_t>(*written);
-    run.commits->written(doc.index, doc.was_indexed, static_cast<int64_t>(*written));
     emit_doc_progress(run, doc, 100.0, "indexed", std::nullopt, doc.index + 1);
   } else if (written.error().message() == store::kDocDeleted) {
     ++run.result.skipped;

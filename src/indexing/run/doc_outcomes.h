@@ -1,5 +1,5 @@
 // How one document of an index run ends, shared by its steps (doc_pipeline.cc) and by the
-// write of the finished documents (pending_writes.cc): its events, the failure procedure,
+// write of the finished documents (run_writes.cc): its events, the failure procedure,
 // the close of a stopped document and what its write answered. Not for use outside the run.
 #pragma once
 

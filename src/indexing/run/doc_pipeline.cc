@@ -14,7 +14,7 @@
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
-#include "indexing/run/pending_writes.h"
+#include "indexing/run/run_writes.h"
 #include "parsing/core/doc_kinds.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
@@ -27,7 +27,7 @@ namespace {
 // rate limit never holds them back.
 SleepFn committing_sleep(RunContext& run) {
   return [&run](std::chrono::milliseconds delay) {
-    run.commits->commit();
+    run.writes->flush();
     return run.sleep(delay);
   };
 }
@@ -108,8 +108,7 @@ class DocSteps {
 // queued. That flag survives the wait for the run lock in the row; it is cleared, and the
 // document is passed over once without a trace.
 bool DocSteps::look_up_row() {
-  auto db = run_.env.state.db.lock();
-  LockSpan span(run_.env);
+  auto db = run_.writes->hold();
   if (db.poisoned()) return false;
   auto select =
       db->prepare_cached("SELECT status='indexed', index_stopped, hash FROM docs WHERE id=?1");
@@ -146,8 +145,7 @@ DocSteps::Marked DocSteps::mark_indexing() {
                            ? store::fingerprint_size(*folder_fingerprint_)
                            : store::file_size_or_zero(doc_.path);
   const std::string now = now_iso();
-  auto db = run_.env.state.db.lock();
-  LockSpan span(run_.env);
+  auto db = run_.writes->hold();
   if (db.poisoned()) return Marked::kEndRun;
   if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return Marked::kDeleted;
   auto stmt = db->prepare_cached(kMarkIndexingSql);
@@ -207,7 +205,7 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<text::TextChu
                              .run_done = index,
                              .run_total = total_docs});
     };
-    if (!embeds_at_once(run_.config)) run_.commits->commit();
+    if (!embeds_at_once(run_.config)) run_.writes->flush();
     Result<Vectors> got = run_.embed(run_.config, batch, progress);
     if (!got.ok()) {
       fail(got.error().message(), run_.result.failed);
@@ -261,8 +259,8 @@ DocOutcome DocSteps::run() {
   const bool image = kind && kind->route == parsing::DocRoute::kImage;
   ParsedDoc parsed = run_.parse_ahead->take(
       doc_.index,
-      ParseWait{.flush_by = image ? std::chrono::steady_clock::now() : run_.commits->due(),
-                .flush = [this] { run_.commits->commit(); }},
+      ParseWait{.flush_by = image ? std::chrono::steady_clock::now() : run_.writes->due(),
+                .flush = [this] { run_.writes->flush(); }},
       folder_fingerprint_ && !folder_fingerprint_->empty() ? folder_fingerprint_ : std::nullopt);
   if (!parsed.pages.ok()) {
     // An extraction given up on a stop or cancel is not the document's failure.
@@ -292,8 +290,8 @@ DocOutcome DocSteps::run() {
   }
   if (gate_cancelled()) return DocOutcome::kCancelled;
 
-  // Written with the documents finished after it, or at once (see pending_writes.h).
-  run_.pending->add(FinishedDoc{.doc = doc_,
+  // Written with the documents finished after it, or at once (see run_writes.h).
+  run_.writes->keep(FinishedDoc{.doc = doc_,
                                 .fingerprint = std::move(parsed.fingerprint),
                                 .pages = std::move(parsed.pages).value(),
                                 .chunks = std::move(chunks),
@@ -308,7 +306,7 @@ DocOutcome index_document(RunContext& run, size_t index) {
   if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;
   limited_wait(run);
   if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;
-  run.commits->open();
+  run.writes->open();
   run.parse_ahead->advance(index);
   const std::filesystem::path& path = run.docs[index];
   return DocSteps(run, DocRef{index, path, run.doc_ids[index], store::doc_name_of(path), false})
