@@ -4,8 +4,10 @@
 
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_progress.h"
+#include "indexing/run/run_writes.h"
 #include "store/docs/doc_rows.h"
 #include "store/docs/doc_write.h"
+#include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
 
 namespace tess::indexing::internal {
@@ -16,17 +18,18 @@ namespace {
 // indexed document only has its existing row updated, which cannot bring a deleted one back.
 std::optional<store::DocFailure> record_failure(RunContext& run, const DocRef& doc,
                                                 std::string_view message) {
-  LockSpan span(run.env);
-  {
-    auto db = run.env.state.db.lock();
-    if (store::is_tombstoned(*db, run.kb_id, doc.path)) return std::nullopt;
-    if (!doc.was_indexed) {
-      store::insert_failed_doc(*db, run.kb_id, doc.id, doc.path, run.source, message);
-      return store::DocFailure{std::string(message), "failed"};
+  return run.writes->counted([&]() -> std::optional<store::DocFailure> {
+    {
+      auto db = run.env.state.db.lock();
+      if (store::is_tombstoned(*db, run.kb_id, doc.path)) return std::nullopt;
+      if (!doc.was_indexed) {
+        store::insert_failed_doc(*db, run.kb_id, doc.id, doc.path, run.source, message);
+        return store::DocFailure{std::string(message), "failed"};
+      }
     }
-  }
-  return store::record_doc_failure(run.env.state, run.kb_id, doc.id, doc.path, run.source, message,
-                                   true);
+    return store::record_doc_failure(run.env.state, run.kb_id, doc.id, doc.path, run.source,
+                                     message, true);
+  });
 }
 
 }  // namespace
@@ -59,11 +62,19 @@ void finish_stopped(RunContext& run, const DocRef& doc) {
   finish_stopped_doc(run.env, run.kb_id, doc.id, doc.name, doc.index, run.docs.size());
 }
 
+void fail_written(RunContext& run, size_t index, bool was_indexed, int64_t chunks,
+                  const std::string& message) {
+  --run.result.indexed;
+  run.result.chunks -= chunks;
+  const std::filesystem::path& path = run.docs[index];
+  const DocRef doc{index, path, run.doc_ids[index], store::doc_name_of(path), was_indexed};
+  fail_document(run, doc, message, run.result.failed);
+}
+
 void report_write(RunContext& run, const DocRef& doc, const Result<size_t>& written) {
   if (written.ok()) {
     ++run.result.indexed;
     run.result.chunks += static_cast<int64_t>(*written);
-    run.commits->written(doc.name, static_cast<int64_t>(*written));
     emit_doc_progress(run, doc, 100.0, "indexed", std::nullopt, doc.index + 1);
   } else if (written.error().message() == store::kDocDeleted) {
     ++run.result.skipped;

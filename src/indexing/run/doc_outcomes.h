@@ -1,5 +1,5 @@
 // How one document of an index run ends, shared by its steps (doc_pipeline.cc) and by the
-// write of the finished documents (pending_writes.cc): its events, the failure procedure,
+// write of the finished documents (run_writes.cc): its events, the failure procedure,
 // the close of a stopped document and what its write answered. Not for use outside the run.
 #pragma once
 
@@ -35,6 +35,11 @@ void fail_document(RunContext& run, const DocRef& doc, std::string_view message,
 
 // Closes a document the user stopped (see finish_stopped_doc).
 void finish_stopped(RunContext& run, const DocRef& doc);
+
+// A document written in a group that did not commit: taken back out of the counts and failed
+// with the engine's message.
+void fail_written(RunContext& run, size_t index, bool was_indexed, int64_t chunks,
+                  const std::string& message);
 
 // Counts and reports what the store answered for the document's write: written (its
 // final event "indexed"), refused as deleted or stopped (skipped), or failed.

@@ -14,7 +14,7 @@
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
-#include "indexing/run/pending_writes.h"
+#include "indexing/run/run_writes.h"
 #include "parsing/core/doc_kinds.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
@@ -27,10 +27,12 @@ namespace {
 // rate limit never holds them back.
 SleepFn committing_sleep(RunContext& run) {
   return [&run](std::chrono::milliseconds delay) {
-    run.commits->commit();
+    run.writes->flush();
     return run.sleep(delay);
   };
 }
+
+bool process_ending(const RunContext& run) { return run.env.shell.runtime().stopping(); }
 
 bool paused_gate_cancelled(RunContext& run) {
   return wait_while_paused(run.env.state.index_control, committing_sleep(run)) ==
@@ -106,8 +108,7 @@ class DocSteps {
 // queued. That flag survives the wait for the run lock in the row; it is cleared, and the
 // document is passed over once without a trace.
 bool DocSteps::look_up_row() {
-  auto db = run_.env.state.db.lock();
-  LockSpan span(run_.env);
+  auto db = run_.writes->hold();
   if (db.poisoned()) return false;
   auto select =
       db->prepare_cached("SELECT status='indexed', index_stopped, hash FROM docs WHERE id=?1");
@@ -144,8 +145,7 @@ DocSteps::Marked DocSteps::mark_indexing() {
                            ? store::fingerprint_size(*folder_fingerprint_)
                            : store::file_size_or_zero(doc_.path);
   const std::string now = now_iso();
-  auto db = run_.env.state.db.lock();
-  LockSpan span(run_.env);
+  auto db = run_.writes->hold();
   if (db.poisoned()) return Marked::kEndRun;
   if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return Marked::kDeleted;
   auto stmt = db->prepare_cached(kMarkIndexingSql);
@@ -158,6 +158,8 @@ DocSteps::Marked DocSteps::mark_indexing() {
 }
 
 std::optional<DocOutcome> DocSteps::checkpoint() {
+  // The process is ending: the run stops here, and what it finished is written on the way out.
+  if (process_ending(run_)) return DocOutcome::kEndRun;
   if (stop_requested()) {
     finish_stopped();
     return DocOutcome::kNext;
@@ -203,7 +205,7 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<text::TextChu
                              .run_done = index,
                              .run_total = total_docs});
     };
-    if (!embeds_at_once(run_.config)) run_.commits->commit();
+    if (!embeds_at_once(run_.config)) run_.writes->flush();
     Result<Vectors> got = run_.embed(run_.config, batch, progress);
     if (!got.ok()) {
       fail(got.error().message(), run_.result.failed);
@@ -249,19 +251,16 @@ DocOutcome DocSteps::run() {
   emit_indexing(5.0);
   if (auto out = checkpoint()) return *out;
 
-  // A parse still running of an ordinary file holds the group no longer than its age bound
-  // allows; an image's recognition can take long, so its wait never holds the group.
-  // A folder file's fingerprint was taken just now, before anything read the file.
+  // A parse still running holds the group, and the documents finished before this one, no
+  // longer than the group's age bound allows; an image's recognition can take long, so its
+  // wait never holds them. A folder file's fingerprint was taken just now, before anything
+  // read the file.
+  const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
+  const bool image = kind && kind->route == parsing::DocRoute::kImage;
   ParsedDoc parsed = run_.parse_ahead->take(
       doc_.index,
-      [this] {
-        const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
-        if (kind && kind->route == parsing::DocRoute::kImage) {
-          run_.commits->commit();
-        } else {
-          run_.commits->after_document();
-        }
-      },
+      ParseWait{.flush_by = image ? std::chrono::steady_clock::now() : run_.writes->due(),
+                .flush = [this] { run_.writes->flush(); }},
       folder_fingerprint_ && !folder_fingerprint_->empty() ? folder_fingerprint_ : std::nullopt);
   if (!parsed.pages.ok()) {
     // An extraction given up on a stop or cancel is not the document's failure.
@@ -284,10 +283,15 @@ DocOutcome DocSteps::run() {
   Vectors vectors;
   if (auto out = embed_chunks(chunks, vectors)) return *out;
   emit_indexing(90.0);
-  if (auto out = checkpoint()) return *out;
+  // A finished document is kept even when the process is ending: writing it costs little.
+  if (stop_requested()) {
+    finish_stopped();
+    return DocOutcome::kNext;
+  }
+  if (gate_cancelled()) return DocOutcome::kCancelled;
 
-  // Written with the documents finished after it, or at once (see pending_writes.h).
-  run_.pending->add(FinishedDoc{.doc = doc_,
+  // Written with the documents finished after it, or at once (see run_writes.h).
+  run_.writes->keep(FinishedDoc{.doc = doc_,
                                 .fingerprint = std::move(parsed.fingerprint),
                                 .pages = std::move(parsed.pages).value(),
                                 .chunks = std::move(chunks),
@@ -298,10 +302,11 @@ DocOutcome DocSteps::run() {
 }  // namespace
 
 DocOutcome index_document(RunContext& run, size_t index) {
+  if (process_ending(run)) return DocOutcome::kEndRun;
   if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;
   limited_wait(run);
   if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;
-  run.commits->open();
+  run.writes->open();
   run.parse_ahead->advance(index);
   const std::filesystem::path& path = run.docs[index];
   return DocSteps(run, DocRef{index, path, run.doc_ids[index], store::doc_name_of(path), false})

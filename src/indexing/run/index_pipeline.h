@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "indexing/embed_config.h"
-#include "indexing/run/grouped_commits.h"
 #include "indexing/run/index_run.h"
 #include "indexing/run/parse_ahead.h"
 #include "indexing/run/run_env.h"
@@ -18,7 +17,7 @@
 
 namespace tess::indexing::internal {
 
-class PendingWrites;
+class RunWrites;
 
 // What a run knows once it holds the run lock; filled once, read by every document.
 struct RunContext {
@@ -32,15 +31,14 @@ struct RunContext {
   std::vector<std::filesystem::path> docs;  // the document list, after the tombstone filter
   std::vector<std::string> doc_ids;         // the id of each document, looked up once
   std::optional<ParseAhead> parse_ahead;
-  GroupedCommits* commits = nullptr;  // lives as long as the document loop
-  PendingWrites* pending = nullptr;   // outlives `commits`, whose every commit writes it
+  RunWrites* writes = nullptr;  // every write of the run, for as long as it holds the lock
   ImportResult result;
 };
 
 enum class DocOutcome {
   kNext,       // go on with the next document
   kCancelled,  // the pause gate answered cancelled at this document
-  kEndRun,     // the database lock carries its failure mark: stop writing
+  kEndRun,     // the database lock carries its failure mark, or the process is ending
 };
 
 // Takes the document at `index` through every step, updating `run.result`.

@@ -8,12 +8,11 @@
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_settings.h"
 #include "indexing/local_model/local_model.h"
-#include "indexing/run/grouped_commits.h"
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_pipeline.h"
 #include "indexing/run/index_progress.h"
-#include "indexing/run/pending_writes.h"
 #include "indexing/run/run_settings.h"
+#include "indexing/run/run_writes.h"
 #include "parsing/ocr/run_ocr.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/db/settings.h"
@@ -96,8 +95,7 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   // A local model that failed to load gets one new attempt per run, whatever the provider.
   if (state.embedder) reset_local_model_error(*state.embedder);
   {
-    auto db = state.db.lock();
-    LockSpan span(run.env);
+    auto db = run.writes->hold();
     if (!db.poisoned()) {
       control.rate_limit_ms.store(
           parse_rate_limit_ms(store::get_setting(*db, kRateLimitSetting, "0")));
@@ -120,8 +118,7 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
 
   bool ocr_enabled = false;
   {
-    auto db = state.db.lock();
-    LockSpan span(run.env);
+    auto db = run.writes->hold();
     if (db.poisoned()) {
       run.result.errors.emplace_back(kDbLockedMessage);
       return;
@@ -139,11 +136,10 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
 
   // The lookups below read inside the run's first write group: one read transaction for
   // thousands of queries instead of one each.
-  run.commits->open();
+  run.writes->open();
   {
     // The filter and the id lookups share one hold; a marked lock is used all the same.
-    auto db = state.db.lock();
-    LockSpan span(run.env);
+    auto db = run.writes->hold();
     store::RunPaths kept = store::filter_tombstoned_for_run(
         *db, run.kb_id, run.source, explicit_run, std::move(paths), requested_at);
     run.result.skipped += kept.skipped;
@@ -159,7 +155,7 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   std::optional<size_t> cancelled_at;
   for (size_t i = 0; i < run.docs.size(); ++i) {
     const DocOutcome outcome = internal::index_document(run, i);
-    run.commits->after_document();
+    run.writes->after_document();
     if (outcome == DocOutcome::kCancelled) {
       cancelled_at = i;
       break;
@@ -171,7 +167,7 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   // The OCR models kept their working memory from one image to the next; once no run uses
   // them for a while they give it back.
   if (ocr_enabled) parsing::ocr::release_ocr_memory_when_idle(run.env.shell.runtime());
-  run.commits->commit();
+  run.writes->flush();
 
   if (cancelled_at) {
     run.result.skipped += static_cast<int64_t>(run.docs.size() - *cancelled_at);
@@ -180,13 +176,12 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
                                 std::to_string(closed) +
                                 " unfinished document(s) were closed and can be re-indexed.");
   } else {
-    LockSpan span(run.env);
-    store::mark_doc_failed(state, run.kb_id, run.docs, kInterruptedMessage);
+    run.writes->counted(
+        [&] { store::mark_doc_failed(state, run.kb_id, run.docs, kInterruptedMessage); });
   }
 
   if (run.result.indexed > 0) {
-    auto db = state.db.lock();
-    LockSpan span(run.env);
+    auto db = run.writes->hold();
     // A failed write only leaves the previous signature; the vectors carry their space.
     if (!db.poisoned()) (void)store::set_setting(*db, "embed_signature", signature);
   }
@@ -224,15 +219,11 @@ ImportResult index_pipeline(const RunEnv& env, std::string_view kb_id,
                  .docs = {},
                  .doc_ids = {},
                  .parse_ahead = std::nullopt,
-                 .commits = nullptr,
-                 .pending = nullptr,
+                 .writes = nullptr,
                  .result = {}};
   {
-    internal::PendingWrites pending(run);
-    GroupedCommits commits(env, run.result, options.group_age);
-    commits.before_commit([&pending] { pending.write(); });
-    run.commits = &commits;
-    run.pending = &pending;
+    internal::RunWrites writes(run, options.group_age);
+    run.writes = &writes;
     run_documents(run, options, std::move(paths), explicit_run, requested_at);
   }
   return std::move(run.result);

@@ -2,6 +2,28 @@
 // searchable documents (extract, chunk, embed, write), one run at a time in the whole
 // application, with progress events, pause, cancel, per-document stop and the rate limit
 // of `IndexControl`. Started by the knowledge-base commands and the folder watcher.
+//
+// How its writes reach the disk (all of it in RunWrites, run_writes.h):
+// - Every statement of a document (its row put into 'indexing', each progress value, the
+//   checks) runs inside one write group of the shared connection: one commit, and one sync
+//   of the log, for many documents. Any other user of the connection commits the group before
+//   its own first statement, so it sees what it would see without the group.
+// - A finished document (vectors complete) is kept in memory, its row still 'indexing', and
+//   written with the next ones: a write of many small documents costs the keyword index one
+//   new segment instead of one each. Kept documents are written at 1024 documents or 8 MiB,
+//   and whenever the group commits.
+// - The group commits once it is 250 ms old (kWriteGroupMaxAge), whatever the run waits for
+//   next: after a document, while a parse still runs, and before a pause, the rate limit, an
+//   OCR, an embedder that is not the hashing one, and the end of the run (so before the run
+//   lock is released and "index:done" is sent). A finished document is on disk, and has its
+//   final event, within one group age.
+// - The final event "indexed" is sent by the write of the document; a document whose write
+//   failed, or whose group did not commit (a full disk, an I/O error: the engine's message),
+//   fails through the failure procedure of doc_outcomes.h with its row, its event and the
+//   counts. Until its write a kept document is 'indexing' to everyone, and a kill leaves it
+//   so; the next start fails it as interrupted and the next run redoes it.
+// - When the process ends, the run stops at its next document, writes what it kept, and
+//   ends as usual.
 #pragma once
 
 #include <chrono>
@@ -54,7 +76,7 @@ struct IndexRunOptions {
   parsing::ParseEnv parse_env;
   // Empty: the runtime's timer.
   SleepFn sleep;
-  // Counts how long the run holds the database lock; null for none.
+  // Counts how long the run holds the database lock (kept by RunWrites); null for none.
   DbLockStats* lock_stats = nullptr;
   // How old the run's write group may grow before it is committed after a document; finished
   // documents kept in memory are written by then at the latest.

@@ -26,6 +26,7 @@
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/tombstones.h"
 #include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/testing/faulty_disk.h"
 
 namespace tess::indexing {
 namespace {
@@ -736,6 +737,151 @@ TEST_F(IndexRunTest, ImageIsNeverParsedAheadAndWaitsForTheParsesInFlight) {
   EXPECT_LE(log.max_in_flight, 2);
   EXPECT_LT(log.position("start c.txt"), log.position("start scan.png"));
   EXPECT_LT(log.position("end c.txt"), log.position("start scan.png"));
+}
+
+// The parse of the next document is held until the test has seen the first one written:
+// a finished document waits for its write no longer than the group's age, whatever the run
+// waits for next.
+TEST_F(IndexRunTest, AFinishedDocumentIsWrittenWhileTheNextParseIsStillRunning) {
+  const auto a = file("a.txt", "Alpha text.");
+  const auto b = file("b.txt", text_parsed_ahead("Beta."));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool gate_open = false;
+  bool a_indexed = false;
+  IndexRunOptions options;
+  options.parse = [&](const std::filesystem::path& path, bool ocr,
+                      const std::filesystem::path& dir) {
+    if (path == b) {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return gate_open; });
+    }
+    return parsing::parse_document(path, ocr, dir);
+  };
+  const std::string a_id = doc_id(a);
+  shell_.set_event_hook([&](std::string_view name, const Json& payload) {
+    if (name != "index:progress" || payload.at("docId") != a_id ||
+        payload.at("status") != "indexed") {
+      return;
+    }
+    {
+      std::lock_guard lock(mu);
+      a_indexed = true;
+    }
+    cv.notify_all();
+  });
+  auto task = shell_.runtime().spawn([&] { return run({a, b}, "upload", false, options); });
+  bool seen = false;
+  {
+    std::unique_lock lock(mu);
+    seen = cv.wait_for(lock, 20s, [&] { return a_indexed; });
+  }
+  EXPECT_TRUE(seen);
+  // On disk as well, as another connection finds it, while b's parse is still held.
+  std::string on_disk;
+  if (seen) {
+    auto disk = sqlite::Connection::open(db_path().string());
+    ASSERT_TRUE(disk.ok());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (on_disk != "indexed|1" && std::chrono::steady_clock::now() < deadline) {
+      auto stmt = disk->prepare(
+          "SELECT status || '|' || (SELECT COUNT(*) FROM chunks WHERE doc_id=?1) FROM docs "
+          "WHERE id=?1");
+      ASSERT_TRUE(stmt.ok() && stmt->bind_all(a_id).ok());
+      if (stmt->step().value_or(false)) on_disk = stmt->text(0).value_or("");
+    }
+  }
+  EXPECT_EQ(on_disk, "indexed|1");
+  {
+    std::lock_guard lock(mu);
+    gate_open = true;
+  }
+  cv.notify_all();
+  Result<ImportResult> r = task.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->indexed, 2);
+  EXPECT_EQ(row(b), "indexed|100.0|NULL");
+}
+
+// The disk fails the commit of the group that holds two written documents: both fail with
+// the engine's message, in the counts, their rows and their final events, and nothing of
+// them stays in the index.
+TEST_F(IndexRunTest, DocumentsOfAGroupThatDidNotCommitFailWithTheEnginesMessage) {
+  sqlite::testing::FaultyDisk disk;
+  make_state(nullptr);  // the database again, now on the failing disk
+  const struct {
+    sqlite::testing::DiskFault fault;
+    std::string message;
+  } cases[] = {{sqlite::testing::DiskFault::kIoError, "disk I/O error"},
+               {sqlite::testing::DiskFault::kFull, "database or disk is full"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string tag = std::to_string(n++);
+    const auto a = file("a" + tag + ".txt", "Alpha text.");
+    const auto b = file("b" + tag + ".txt", "Beta text.");
+    const std::string b_id = doc_id(b);
+    // Once the last document has its "indexed" event, the group's commit comes next.
+    shell_.set_event_hook([&](std::string_view name, const Json& payload) {
+      if (name == "index:progress" && payload.at("docId") == b_id &&
+          payload.at("status") == "indexed") {
+        disk.fail_writes(1, c.fault);
+      }
+    });
+    IndexRunOptions options;
+    options.group_age = std::chrono::hours(1);
+    const ImportResult r = run({a, b}, "upload", false, options);
+    shell_.set_event_hook(nullptr);
+    EXPECT_EQ(disk.failed(), n);
+    EXPECT_EQ(r.indexed, 0);
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_EQ(r.chunks, 0);
+    EXPECT_EQ(r.errors, (std::vector<std::string>{"a" + tag + ".txt: " + c.message,
+                                                  "b" + tag + ".txt: " + c.message}));
+    for (const auto& path : {a, b}) {
+      SCOPED_TRACE(path.filename().string());
+      EXPECT_EQ(row(path), "failed|0.0|" + c.message);
+      const Json last = progress_of(path).back();
+      EXPECT_EQ(last.at("status"), "failed");
+      EXPECT_EQ(last.at("error"), c.message);
+    }
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks_fts"), 0);
+  exec("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')");
+}
+
+// The process ends while the run is at its fifth document: the run stops there, writes the
+// four documents it had finished and kept for their write, and sends "index:done"; no later
+// document is begun.
+TEST_F(IndexRunTest, TheEndOfTheProcessStopsTheRunAndWritesWhatItFinished) {
+  std::vector<std::filesystem::path> paths;
+  for (int i = 0; i < 12; ++i) {
+    paths.push_back(file("n" + std::to_string(i) + ".txt", "Note " + std::to_string(i) + "."));
+  }
+  const std::string fifth = doc_id(paths[4]);
+  shell_.set_event_hook([&](std::string_view name, const Json& payload) {
+    if (name == "index:progress" && payload.at("docId") == fifth && payload.at("progress") == 5.0) {
+      shell_.runtime().shutdown();
+    }
+  });
+  IndexRunOptions options;
+  options.group_age = std::chrono::hours(1);  // the finished ones are still kept, unwritten
+  const ImportResult r = run(paths, "upload", false, options);
+  EXPECT_EQ(r.indexed, 4);
+  EXPECT_EQ(shell_.payloads("index:done").size(), 1u);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i < 4) {
+      EXPECT_EQ(row(paths[i]), "indexed|100.0|NULL");
+      EXPECT_EQ(progress_of(paths[i]).back().at("status"), "indexed");
+    } else if (i == 4) {
+      EXPECT_EQ(row(paths[i]), "failed|0.0|" + std::string(kInterruptedMessage));
+    } else {
+      EXPECT_TRUE(progress_of(paths[i]).empty());
+    }
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 4);
 }
 
 }  // namespace

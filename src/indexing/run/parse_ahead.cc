@@ -67,12 +67,20 @@ void ParseAhead::advance(size_t index) {
   while (next_spawn_ < docs_.size() && tasks_.size() + parked_.size() < kParseAheadLimit) {
     const size_t i = next_spawn_++;
     if (is_image(docs_[i]) || read_in_turn(i)) continue;
-    tasks_.spawn_blocking(
-        runtime_, [parse = parse_, path = docs_[i], i] { return run_parse(*parse, path, i); });
+    tasks_.spawn_blocking(runtime_, [parse = parse_, path = docs_[i], i, finished = finished_] {
+      Outcome out = run_parse(*parse, path, i);
+      finished->add();
+      return out;
+    });
   }
 }
 
-ParsedDoc ParseAhead::take(size_t index, const std::function<void()>& before_wait,
+bool ParseAhead::wait_for_finished(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(finished_->mu);
+  return finished_->cv.wait_until(lock, until, [&] { return finished_->count > collected_; });
+}
+
+ParsedDoc ParseAhead::take(size_t index, const ParseWait& wait,
                            const std::optional<std::string>& fingerprint) {
   if (auto it = parked_.find(index); it != parked_.end()) {
     ParsedDoc doc = std::move(it->second);
@@ -82,25 +90,34 @@ ParsedDoc ParseAhead::take(size_t index, const std::function<void()>& before_wai
   if (read_in_turn(index)) {
     return std::move(run_parse(*parse_, docs_[index], index, fingerprint).doc);
   }
-  bool warned = false;
-  const auto waiting = [&] {
-    if (!warned && before_wait) before_wait();
-    warned = true;
+  // Without a deadline there is nothing to flush.
+  bool flushed = !wait.flush || wait.flush_by == std::chrono::steady_clock::time_point::max();
+  const auto flush = [&] {
+    if (!flushed) wait.flush();
+    flushed = true;
   };
   while (true) {
-    if (!tasks_.has_finished()) waiting();
+    // Waits up to the flush deadline for a parse to finish, then flushes and waits on.
+    if (!flushed && !tasks_.has_finished() && !wait_for_finished(wait.flush_by)) flush();
     auto joined = tasks_.join_next();
     if (!joined) break;
     // A task that could not run (the runtime shut down) has lost which document it was for;
     // its document is parsed on its own below.
     if (!joined->ok()) continue;
+    ++collected_;
     Outcome outcome = std::move(*joined).value();
     if (outcome.index == index) return std::move(outcome.doc);
     if (outcome.index > index) parked_.insert_or_assign(outcome.index, std::move(outcome.doc));
   }
-  waiting();
   auto own = runtime_.spawn_blocking(
       [parse = parse_, path = docs_[index], index] { return run_parse(*parse, path, index); });
+  if (!flushed) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = wait.flush_by <= now
+                          ? std::chrono::milliseconds(0)
+                          : std::chrono::ceil<std::chrono::milliseconds>(wait.flush_by - now);
+    if (!own.wait_for(left)) flush();
+  }
   auto joined = own.join();
   if (!joined.ok()) return ParsedDoc{"", panicked(joined.error().message())};
   return std::move(std::move(joined).value().doc);

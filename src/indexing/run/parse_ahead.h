@@ -10,12 +10,15 @@
 // A failed parse keeps its error for the document's turn; the document is not parsed again.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +37,14 @@ using ParseFn = std::function<Result<std::vector<parsing::PageText>>(
 struct ParsedDoc {
   std::string fingerprint;  // taken just before the content was read
   Result<std::vector<parsing::PageText>> pages;
+};
+
+// What the caller does while a document waits for its parse: `flush` runs once, when the wait
+// reaches `flush_by` (at once when that has passed), so that the caller's work kept for later
+// is never held back by a slow parse for longer than it may wait anyway.
+struct ParseWait {
+  std::chrono::steady_clock::time_point flush_by = std::chrono::steady_clock::time_point::max();
+  std::function<void()> flush;
 };
 
 // Parse results outstanding (started and not yet collected, plus parked) at any time.
@@ -56,11 +67,11 @@ class ParseAhead {
   // a parse on the calling thread, else the result of its parse in flight (parking those
   // of later documents as they finish), else a parse of its own, started only once nothing
   // else is in flight. A parse that threw or could not run gives
-  // "index_worker_panicked: <reason>". `before_wait`, when given, is called once before the
-  // first wait for a parse that has not finished yet. A document read in turn takes
+  // "index_worker_panicked: <reason>". While it waits for a parse that has not finished,
+  // `wait.flush` runs once the wait reaches `wait.flush_by`. A document read in turn takes
   // `fingerprint` when given, which the caller took of the file just before, instead of
   // looking at the file again.
-  ParsedDoc take(size_t index, const std::function<void()>& before_wait = {},
+  ParsedDoc take(size_t index, const ParseWait& wait = {},
                  const std::optional<std::string>& fingerprint = std::nullopt);
 
   // Parses started and not yet collected.
@@ -76,10 +87,29 @@ class ParseAhead {
   // Whether document `index` is a small plain-text file; looked up once per document.
   bool read_in_turn(size_t index);
 
+  // Counts the parses ahead that have finished, so that a wait for one can end at a deadline
+  // (the task set's own wait has none). Shared with the parses, which may outlive the run.
+  struct Finished {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t count = 0;
+    void add() {
+      {
+        std::lock_guard lock(mu);
+        ++count;
+      }
+      cv.notify_all();
+    }
+  };
+  // Waits until a parse ahead finished that was not collected yet, or until `until`.
+  bool wait_for_finished(std::chrono::steady_clock::time_point until);
+
   runtime::Runtime& runtime_;
   std::shared_ptr<const ParseFn> parse_;
   std::vector<std::filesystem::path> docs_;
   runtime::TaskSet<Outcome> tasks_;
+  std::shared_ptr<Finished> finished_ = std::make_shared<Finished>();
+  size_t collected_ = 0;  // parses ahead collected from `tasks_`
   std::map<size_t, ParsedDoc> parked_;
   std::vector<int8_t> in_turn_;  // per document: -1 not looked up yet, else 0 or 1
   size_t next_spawn_ = 0;

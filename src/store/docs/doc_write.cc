@@ -88,21 +88,31 @@ std::vector<Result<size_t>> write_documents(AppState& state, std::string_view kb
     admitted.push_back({&doc, internal::doc_facts(std::move(id), *doc.path, doc.fingerprint, now)});
   }
   bool any_written = false;
+  // Documents written inside the caller's write group: lost with it when the engine rolls
+  // the group back later in this call, though their own writes succeeded.
+  std::vector<size_t> in_group;
+  const bool grouped = conn.in_own_write_group();
   Status together =
       admitted.empty() ? ok_status() : write_together(conn, kb_id, admitted, space, source);
   if (together.ok()) {
     any_written = !admitted.empty();
+    if (grouped) in_group = positions;
   } else if (admitted.size() == 1) {
     results[positions[0]] = std::move(together).error();
   } else {
     for (size_t k = 0; k < admitted.size(); ++k) {
+      const bool grouped_now = conn.in_own_write_group();
       Status alone = write_together(conn, kb_id, std::span(&admitted[k], 1), space, source);
       if (alone.ok()) {
         any_written = true;
+        if (grouped_now) in_group.push_back(positions[k]);
       } else {
         results[positions[k]] = std::move(alone).error();
       }
     }
+  }
+  if (std::optional<std::string> lost = grouped ? conn.lost_write_group() : std::nullopt) {
+    for (size_t position : in_group) results[position] = Error::text(*lost);
   }
   // Still under the lock: no guard query can see the new vectors with the old counts.
   if (any_written) retrieval::forget_space_counts(state.vector_cache, kb_id);

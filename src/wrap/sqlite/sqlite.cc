@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <list>
+#include <thread>
 #include <utility>
 
 #include "base/utf8.h"
@@ -79,15 +80,39 @@ class StatementCache {
   std::list<Entry> busy_;  // taken and not given back yet; their statements are not owned here
 };
 
+// The write group of one connection (see Connection::begin_write_group): whether one is
+// open and whose it is, the write held back inside it, and whether the engine has rolled it
+// back on its own. Only this file knows it.
+class WriteGroup {
+ public:
+  bool open = false;
+  std::thread::id owner;
+  struct HeldWrite {
+    std::string key;
+    std::function<void(Connection&)> write;
+  };
+  std::optional<HeldWrite> held;
+  bool running_held = false;  // the held write's own statements settle nothing
+  // The engine's message when a failed call rolled the group's transaction back. Noted at
+  // the failure itself: the next call of anyone replaces the engine's message.
+  std::optional<std::string> lost;
+
+  void note_failure(sqlite3* db) {
+    if (open && !lost && sqlite3_get_autocommit(db) != 0) lost = sqlite3_errmsg(db);
+  }
+  bool stands(sqlite3* db) const { return open && !lost && sqlite3_get_autocommit(db) == 0; }
+};
+
 // ---- Statement ----
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache)
-    : db_(db), stmt_(stmt), cache_(cache) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, WriteGroup* group)
+    : db_(db), stmt_(stmt), cache_(cache), group_(group) {}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      cache_(std::exchange(other.cache_, nullptr)) {}
+      cache_(std::exchange(other.cache_, nullptr)),
+      group_(std::exchange(other.group_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -95,8 +120,14 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
     cache_ = std::exchange(other.cache_, nullptr);
+    group_ = std::exchange(other.group_, nullptr);
   }
   return *this;
+}
+
+Error Statement::step_error() const {
+  if (group_ != nullptr) group_->note_failure(db_);
+  return engine_error(db_);
 }
 
 Statement::~Statement() { release(); }
@@ -146,7 +177,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  Error error = engine_error(db_);
+  Error error = step_error();
   sqlite3_reset(stmt_);
   return error;
 }
@@ -290,7 +321,10 @@ std::string Statement::sql() const {
 
 void Connection::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>(db)) {}
+Connection::Connection(sqlite3* db)
+    : db_(db),
+      cache_(std::make_unique<StatementCache>(db)),
+      group_(std::make_unique<WriteGroup>()) {}
 
 Connection::Connection(Connection&&) noexcept = default;
 
@@ -299,9 +333,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     cache_.reset();
     db_ = std::move(other.db_);
     cache_ = std::move(other.cache_);
-    group_open_ = std::exchange(other.group_open_, false);
-    group_owner_ = other.group_owner_;
-    held_ = std::exchange(other.held_, std::nullopt);
+    group_ = std::move(other.group_);
   }
   return *this;
 }
@@ -342,56 +374,73 @@ Status exec_raw(sqlite3* db, const std::string& text) {
 
 Status Connection::begin_write_group() {
   settle_write_group();
-  if (group_open_) return ok_status();
+  if (group_->open) return ok_status();
   TESS_TRY(exec_raw(db_.get(), "BEGIN"));
-  group_open_ = true;
-  group_owner_ = std::this_thread::get_id();
+  group_->open = true;
+  group_->owner = std::this_thread::get_id();
+  group_->lost.reset();
   return ok_status();
 }
 
 Status Connection::end_write_group() {
-  if (!group_open_) return ok_status();
+  WriteGroup& group = *group_;
+  if (!group.open) return ok_status();
   run_held_write();
-  group_open_ = false;
-  // An error that rolled the whole transaction back has ended the group already.
-  if (sqlite3_get_autocommit(db_.get()) != 0) return ok_status();
+  group.open = false;
+  if (std::optional<std::string> lost = std::exchange(group.lost, std::nullopt)) {
+    return Error::text(std::move(*lost));
+  }
+  // Ended without a failure noted here (a statement's error seen only by the engine): the
+  // group's writes are gone all the same.
+  if (sqlite3_get_autocommit(db_.get()) != 0) {
+    return Error::text(std::string("the write group was rolled back: ") +
+                       sqlite3_errmsg(db_.get()));
+  }
   Status status = exec_raw(db_.get(), "COMMIT");
   if (!status.ok()) (void)exec_raw(db_.get(), "ROLLBACK");
   return status;
 }
 
 bool Connection::in_own_write_group() const {
-  return group_open_ && group_owner_ == std::this_thread::get_id() &&
-         sqlite3_get_autocommit(db_.get()) == 0;
+  return group_->stands(db_.get()) && group_->owner == std::this_thread::get_id();
+}
+
+std::optional<std::string> Connection::lost_write_group() const {
+  if (!group_->open || group_->owner != std::this_thread::get_id()) return std::nullopt;
+  group_->note_failure(db_.get());
+  return group_->lost;
 }
 
 void Connection::settle_write_group() {
-  if (running_held_) return;
+  WriteGroup& group = *group_;
+  if (group.running_held) return;
   run_held_write();
-  if (group_open_ && group_owner_ != std::this_thread::get_id()) (void)end_write_group();
+  if (group.open && group.owner != std::this_thread::get_id()) (void)end_write_group();
 }
 
 void Connection::run_held_write() {
-  if (!held_ || running_held_) return;
-  std::function<void(Connection&)> write = std::move(held_->write);
-  held_.reset();
+  WriteGroup& group = *group_;
+  if (!group.held || group.running_held) return;
+  std::function<void(Connection&)> write = std::move(group.held->write);
+  group.held.reset();
   struct Running {
     bool& flag;
     explicit Running(bool& f) : flag(f) { flag = true; }
     ~Running() { flag = false; }
-  } running(running_held_);
+  } running(group.running_held);
   write(*this);
 }
 
 void Connection::write_or_hold_back(std::string_view key, std::function<void(Connection&)> write) {
-  if (held_ && held_->key != key) run_held_write();
+  WriteGroup& group = *group_;
+  if (group.held && group.held->key != key) run_held_write();
   if (in_own_write_group()) {
-    held_ = HeldWrite{std::string(key), std::move(write)};
+    group.held = WriteGroup::HeldWrite{std::string(key), std::move(write)};
     return;
   }
   // Outside a group a held write could still be there only if the engine ended the group's
   // transaction itself; one of the same key is overwritten by this one.
-  held_.reset();
+  group.held.reset();
   write(*this);
 }
 
@@ -400,6 +449,7 @@ Status Connection::exec(std::string_view sql) {
   const std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    group_->note_failure(db_.get());
     std::string error = message != nullptr ? message : sqlite3_errmsg(db_.get());
     sqlite3_free(message);
     return Error::text(std::move(error));
@@ -414,12 +464,14 @@ Result<Statement> Connection::prepare(std::string_view sql) {
       SQLITE_OK)
     return engine_error(db_.get());
   if (stmt == nullptr) return Error::text("not an SQL statement");
-  return Statement(db_.get(), stmt, nullptr);
+  return Statement(db_.get(), stmt, nullptr, group_.get());
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
   settle_write_group();
-  if (sqlite3_stmt* stmt = cache_->take(sql)) return Statement(db_.get(), stmt, cache_.get());
+  if (sqlite3_stmt* stmt = cache_->take(sql)) {
+    return Statement(db_.get(), stmt, cache_.get(), group_.get());
+  }
   TESS_ASSIGN_OR_RETURN(Statement fresh, prepare(sql));
   fresh.cache_ = cache_.get();
   return fresh;

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <thread>  // kept for the files that took std::thread from here
 #include <vector>
 
 #include "base/error.h"
@@ -24,6 +24,7 @@ struct sqlite3_stmt;
 namespace tess::sqlite {
 
 class StatementCache;
+class WriteGroup;
 
 // Primary result codes of the engine that callers branch on (the numbers are SQLite's).
 inline constexpr int kResultBusy = 5;
@@ -109,13 +110,16 @@ class Statement {
  private:
   friend class Connection;
   friend class StatementCache;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache);
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, WriteGroup* group);
   Error type_error(int index, const char* wanted) const;
+  // The engine's error of a failed step, noted by the connection's write group first.
+  Error step_error() const;
   void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   StatementCache* cache_ = nullptr;  // non-null: returned to this cache instead of finalized
+  WriteGroup* group_ = nullptr;      // the connection's
 };
 
 class Connection {
@@ -139,11 +143,15 @@ class Connection {
   // user ever works inside it; a Transaction begun by the group's own thread is a savepoint
   // of the group. A failed begin leaves no group.
   Status begin_write_group();
-  // Commits the group; a failed commit rolls it back and is returned. Nothing to do without
-  // an open group.
+  // Commits the group; a failed commit rolls it back and is returned, and so is a group the
+  // engine rolled back before (see lost_write_group). Nothing to do without an open group.
   Status end_write_group();
-  // True while a group is open and the calling thread began it.
+  // True while a group is open, stands, and the calling thread began it.
   bool in_own_write_group() const;
+  // The engine's message when it rolled the open group back itself (an I/O error, a full
+  // disk, an interrupt): everything written in it is gone, every statement from then on
+  // stands alone, and end_write_group reports the message. Nothing while the group stands.
+  std::optional<std::string> lost_write_group() const;
 
   // A write whose effect only matters to whoever looks next, such as a value the next write
   // of the same key overwrites: inside the calling thread's own write group it is held back
@@ -192,14 +200,7 @@ class Connection {
 
   std::unique_ptr<sqlite3, Closer> db_;
   std::unique_ptr<StatementCache> cache_;
-  bool group_open_ = false;
-  std::thread::id group_owner_;
-  struct HeldWrite {
-    std::string key;
-    std::function<void(Connection&)> write;
-  };
-  std::optional<HeldWrite> held_;
-  bool running_held_ = false;  // the held write's own statements settle nothing
+  std::unique_ptr<WriteGroup> group_;  // kept in sqlite.cc: its rules change there alone
 };
 
 // BEGIN IMMEDIATE ... COMMIT; the destructor rolls back unless commit() succeeded. Inside the

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/ids.h"
+#include "wrap/sqlite/testing/faulty_disk.h"
 
 namespace tess::sqlite {
 namespace {
@@ -199,6 +200,62 @@ int64_t rows(Connection& db) {
   auto stmt = db.prepare("SELECT COUNT(*) FROM t");
   EXPECT_TRUE(stmt.ok() && stmt->step().value_or(false));
   return stmt.ok() ? stmt->int64(0).value_or(-1) : -1;
+}
+
+// A group the engine rolled back on its own (an I/O error while the group's pages were
+// written out) is over at once: its end reports the engine's message instead of success,
+// and what the thread writes meanwhile stands alone. A failing commit reports its message
+// the same way.
+TEST(SqliteWriteGroup, AGroupThatDidNotCommitEndsWithTheEnginesMessage) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tess-sqlite-" + random_uuid_simple());
+  std::filesystem::create_directories(dir);
+  testing::FaultyDisk disk;
+  {
+    auto opened = Connection::open((dir / "t.db").string());
+    ASSERT_TRUE(opened.ok());
+    Connection& db = *opened;
+    ASSERT_TRUE(
+        db.exec("PRAGMA journal_mode=WAL; PRAGMA cache_size=4; CREATE TABLE t(v BLOB)").ok());
+    const std::vector<uint8_t> big(1 << 20, 7);
+    const auto insert = [&](size_t bytes) -> Status {
+      TESS_ASSIGN_OR_RETURN(Statement stmt, db.prepare("INSERT INTO t(v) VALUES(?1)"));
+      TESS_TRY(stmt.bind_all(Blob(big.data(), bytes)));
+      return stmt.run();
+    };
+
+    // Rolled back by the engine in the middle of the group.
+    ASSERT_TRUE(db.begin_write_group().ok());
+    ASSERT_TRUE(insert(10).ok());
+    EXPECT_EQ(db.lost_write_group(), std::nullopt);
+    disk.fail_writes(1, testing::DiskFault::kIoError);
+    const Status spilled = insert(big.size());  // more pages than the cache holds
+    ASSERT_FALSE(spilled.ok());
+    EXPECT_EQ(spilled.error().message(), "disk I/O error");
+    EXPECT_EQ(db.lost_write_group(), std::optional<std::string>("disk I/O error"));
+    EXPECT_FALSE(db.in_own_write_group());
+    ASSERT_TRUE(insert(20).ok());  // on its own, committed at once
+    const Status ended = db.end_write_group();
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error().message(), "disk I/O error");
+    EXPECT_EQ(rows(db), 1);
+
+    // Its commit fails.
+    ASSERT_TRUE(db.begin_write_group().ok());
+    ASSERT_TRUE(insert(30).ok());
+    disk.fail_writes(1, testing::DiskFault::kFull);
+    const Status commit = db.end_write_group();
+    ASSERT_FALSE(commit.ok());
+    EXPECT_EQ(commit.error().message(), "database or disk is full");
+    EXPECT_EQ(rows(db), 1);
+
+    // The next group is a fresh one.
+    ASSERT_TRUE(db.begin_write_group().ok());
+    ASSERT_TRUE(insert(40).ok());
+    EXPECT_TRUE(db.end_write_group().ok());
+    EXPECT_EQ(rows(db), 2);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The group's thread works inside one transaction; a Transaction of that thread is a
