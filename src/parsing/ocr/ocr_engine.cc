@@ -13,6 +13,7 @@
 #include "base/unicode_space.h"
 #include "parsing/ocr/model_files.h"
 #include "parsing/ocr/run_ocr.h"
+#include "parsing/zip_parts.h"
 #include "runtime/cpu_info.h"
 #include "runtime/idle_call.h"
 #include "wrap/onnx/onnx.h"
@@ -189,9 +190,13 @@ Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& in
   return text;
 }
 
-Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int workers) const {
+Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int workers,
+                                          const std::function<bool()>& stop) const {
+  const auto stopped = [&stop] { return stop && stop(); };
   DecodedImage image;
-  TESS_TRY(module_step("OCR image decode failed: ", images_->decode(image_bytes, image)));
+  const std::string decoded = images_->decode(image_bytes, stop, image);
+  if (stopped()) return parsing::extraction_stopped();
+  TESS_TRY(module_step("OCR image decode failed: ", decoded));
   DetInput input;
   TESS_TRY(module_step("OCR detection preprocess failed: ",
                        images_->detection_input(image, options_.det_input, input)));
@@ -202,6 +207,7 @@ Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int work
       "OCR detection postprocess failed: ",
       images_->text_regions(*probability, input, image, options_.boxes, options_.unclip, regions)));
   if (regions.empty()) return Error::coded("ocr_empty", kNoText);
+  if (stopped()) return parsing::extraction_stopped();
 
   const int threads = std::clamp(workers, 1, static_cast<int>(recognizers_.size()));
   std::vector<Result<LineTexts>> results(static_cast<size_t>(threads), LineTexts{});
@@ -213,6 +219,10 @@ Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int work
         try {
           LineTexts texts;
           for (size_t i = static_cast<size_t>(w); i < regions.size(); i += threads) {
+            if (stopped()) {
+              result = parsing::extraction_stopped();
+              return;
+            }
             RecInput line;
             const std::string cut = images_->line_input(
                 image, regions[i], options_.crop_axis_aligned, options_.rec_input, line);
@@ -306,12 +316,13 @@ void release_ocr_memory_when_idle(runtime::Runtime& runtime) {
   engine_cache().idle_release.schedule(runtime);
 }
 
-Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir) {
+Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir,
+                            const std::function<bool()>& stop) {
   TESS_ASSIGN_OR_RETURN(const ModelFiles files, find_model_files(ocr_dir));
   TESS_ASSIGN_OR_RETURN(const std::shared_ptr<const OcrEngine> engine, cached_engine(files));
   // An image read while a release waits pushes it back: the models are at work again.
   engine_cache().idle_release.postpone();
-  return engine->read_image(image_bytes, kRecognitionWorkers);
+  return engine->read_image(image_bytes, kRecognitionWorkers, stop);
 }
 
 }  // namespace tess::parsing::ocr

@@ -28,9 +28,9 @@ std::string error_text(Step step) {
   }
 }
 
-std::string decode(std::string_view bytes, DecodedImage& image) {
+std::string decode(std::string_view bytes, const std::function<bool()>& stop, DecodedImage& image) {
   return error_text([&]() -> Status {
-    TESS_ASSIGN_OR_RETURN(cv::Mat decoded, decode_image(bytes));
+    TESS_ASSIGN_OR_RETURN(cv::Mat decoded, decode_image(bytes, stop));
     image.width = decoded.cols;
     image.height = decoded.rows;
     image.pixels = std::make_shared<const cv::Mat>(std::move(decoded));

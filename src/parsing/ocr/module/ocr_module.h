@@ -5,6 +5,7 @@
 // own plain types cross, and each function gives back an empty text or the error's text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,8 +40,10 @@ struct ImagePoint {
 using TextRegion = std::vector<ImagePoint>;
 
 struct OcrModule {
-  // The image the bytes hold, in any format decode_image reads (image.h). Its errors.
-  std::string (*decode)(std::string_view bytes, DecodedImage& image);
+  // The image the bytes hold, in any format decode_image reads (image.h), given up when
+  // `stop` answers true. Its errors.
+  std::string (*decode)(std::string_view bytes, const std::function<bool()>& stop,
+                        DecodedImage& image);
   // The detection input of `image` (prepare_det_input).
   std::string (*detection_input)(const DecodedImage& image, const DetInputOptions& options,
                                  DetInput& input);
