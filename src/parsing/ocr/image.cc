@@ -23,6 +23,12 @@ Status check_pixel_budget(uint64_t width, uint64_t height) {
   return ok_status();
 }
 
+Error over_decoder_memory(std::string_view needs, uint64_t bytes) {
+  const auto megabytes = [](uint64_t n) { return std::to_string((n + 999'999) / 1'000'000); };
+  return Error::text(std::string(needs) + " " + megabytes(bytes) + " MB to decode, more than the " +
+                     megabytes(kMaxDecoderBytes) + " MB OCR gives a decoder");
+}
+
 }  // namespace internal
 
 namespace {

@@ -19,11 +19,11 @@ namespace tess::parsing::ocr {
 inline constexpr uint64_t kMaxImagePixels = 100'000'000;
 
 // The most a format library may hold beside the decoded image while it decodes: what a
-// progressive JPEG keeps of every coefficient (2 bytes a sample, so a 100-megapixel grey
-// one, or a colour one of about 65 megapixels), the strip or tile buffer and raster band of
-// a TIFF file. An image that needs more is refused, so decoding any image takes at most
-// about 500 MB (the image and this), and no full-size copy is made beside the result.
-inline constexpr uint64_t kMaxDecoderBytes = 200'000'000;
+// progressive JPEG keeps of every coefficient (2 bytes a sample, so a grey one of 50
+// megapixels, a colour one with halved chroma of about 33), the strip or tile buffer and
+// raster band of a TIFF file. An image that needs more is refused, so decoding any image
+// takes at most about 400 MB (the image and this), and no full-size copy is made beside it.
+inline constexpr uint64_t kMaxDecoderBytes = 100'000'000;
 
 // The most scans a JPEG file may have: encoders write about ten, while a file that repeats
 // one scan thousands of times keeps libjpeg busy for minutes.

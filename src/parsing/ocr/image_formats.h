@@ -17,6 +17,10 @@ namespace tess::parsing::ocr::internal {
 // the product within kMaxImagePixels.
 Status check_pixel_budget(uint64_t width, uint64_t height);
 
+// The error of an image whose decoder would hold more than kMaxDecoderBytes: `needs` (e.g.
+// "the progressive JPEG file needs"), then the megabytes and the bound.
+Error over_decoder_memory(std::string_view needs, uint64_t bytes);
+
 Result<cv::Mat> decode_png(std::string_view bytes);
 Result<cv::Mat> decode_jpeg(std::string_view bytes, const std::function<bool()>& stop);
 Result<cv::Mat> decode_webp(std::string_view bytes);

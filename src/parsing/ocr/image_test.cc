@@ -409,14 +409,17 @@ TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
   cmyk.pixels = std::string(4, '\0');
   const Case cases[] = {
       {"progressive CMYK", jpeg_with_size(progressive_jpeg(64, 64, 4), 10'000, 10'000),
-       "the progressive JPEG file needs 800 MB to decode, more than the 200 MB OCR gives a "
+       "the progressive JPEG file needs 800 MB to decode, more than the 100 MB OCR gives a "
        "decoder"},
       {"progressive YCbCr", jpeg_with_size(progressive_jpeg(64, 64, 3), 10'000, 10'000),
-       "the progressive JPEG file needs 300 MB to decode, more than the 200 MB OCR gives a "
+       "the progressive JPEG file needs 300 MB to decode, more than the 100 MB OCR gives a "
+       "decoder"},
+      {"progressive grey", jpeg_with_size(progressive_jpeg(64, 64, 1), 10'000, 10'000),
+       "the progressive JPEG file needs 200 MB to decode, more than the 100 MB OCR gives a "
        "decoder"},
       {"CMYK TIFF in one strip", tiff_file({cmyk}),
        "the TIFF file is stored in blocks of 10000 rows, which need 800 MB to decode, more than "
-       "the 200 MB OCR gives a decoder"},
+       "the 100 MB OCR gives a decoder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,11 +427,11 @@ TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error().message(), c.want);
   }
-  // A grey one of the same size fits: 200 MB of coefficients, its data ending early.
+  // A grey one of 7000 x 7000 fits: 98 MB of coefficients, its data ending early.
   const Result<cv::Mat> grey =
-      decode_image(jpeg_with_size(progressive_jpeg(64, 64, 1), 10'000, 10'000));
+      decode_image(jpeg_with_size(progressive_jpeg(64, 64, 1), 7'000, 7'000));
   ASSERT_TRUE(grey.ok()) << grey.error().message();
-  EXPECT_EQ(grey->size(), cv::Size(10'000, 10'000));
+  EXPECT_EQ(grey->size(), cv::Size(7'000, 7'000));
 }
 
 // A TIFF of several bands of strips comes out whole, each band at its place.

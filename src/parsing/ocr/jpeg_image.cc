@@ -169,8 +169,6 @@ std::string_view exif_block(const jpeg_decompress_struct& info) {
   return {};
 }
 
-std::string megabytes(uint64_t bytes) { return std::to_string((bytes + 999'999) / 1'000'000); }
-
 }  // namespace
 
 Result<cv::Mat> decode_jpeg(std::string_view bytes, const std::function<bool()>& stop) {
@@ -178,9 +176,7 @@ Result<cv::Mat> decode_jpeg(std::string_view bytes, const std::function<bool()>&
   if (!read_header(d, bytes)) return Error::text(d.errors.message);
   TESS_TRY(check_pixel_budget(d.info.image_width, d.info.image_height));
   if (const uint64_t held = coefficient_bytes(d.info); held > kMaxDecoderBytes) {
-    return Error::text("the progressive JPEG file needs " + megabytes(held) +
-                       " MB to decode, more than the " + megabytes(kMaxDecoderBytes) +
-                       " MB OCR gives a decoder");
+    return over_decoder_memory("the progressive JPEG file needs", held);
   }
   // The saved markers live until jpeg_finish_decompress.
   const int orientation = exif_orientation(exif_block(d.info));

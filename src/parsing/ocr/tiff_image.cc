@@ -92,8 +92,6 @@ uint64_t band_rows(TIFF* tiff, uint32_t width, uint32_t height) {
   return std::min<uint64_t>(rows * units, height);
 }
 
-std::string megabytes(uint64_t bytes) { return std::to_string((bytes + 999'999) / 1'000'000); }
-
 using TiffHandle = CHandle<TIFF, TIFFClose>;
 using OptionsHandle = CHandle<TIFFOpenOptions, TIFFOpenOptionsFree>;
 
@@ -134,10 +132,9 @@ Result<cv::Mat> decode_tiff(std::string_view bytes) {
   const int stored = orientation <= 8 ? kStored[orientation] : ORIENTATION_TOPLEFT;
   const uint64_t band = band_rows(tiff.get(), width, height);
   if (band * width * 4 > kMaxDecoderBytes / 2) {
-    return Error::text("the TIFF file is stored in blocks of " + std::to_string(band) +
-                       " rows, which need " + megabytes(band * width * 4 * 2) +
-                       " MB to decode, more than the " + megabytes(kMaxDecoderBytes) +
-                       " MB OCR gives a decoder");
+    return over_decoder_memory(
+        "the TIFF file is stored in blocks of " + std::to_string(band) + " rows, which need",
+        band * width * 4 * 2);
   }
   RgbaReader reader;
   if (!TIFFRGBAImageBegin(&reader.image, tiff.get(), 1, why)) return Error::text(why);
