@@ -69,10 +69,11 @@ Result<std::vector<PageText>> pdf_pages(const std::filesystem::path& path) {
 
 Result<std::vector<PageText>> ocr_image_file(const std::filesystem::path& path,
                                              const std::filesystem::path& ocr_dir,
-                                             const OcrRunner& run_ocr) {
+                                             const OcrRunner& run_ocr,
+                                             const std::function<bool()>& stop) {
   Result<std::string> bytes = read_file_capped(path, kMaxPartBytes);
   if (!bytes.ok()) return Error::text("cannot read image: " + bytes.error().message());
-  TESS_ASSIGN_OR_RETURN(const std::string text, run_ocr(*bytes, ocr_dir));
+  TESS_ASSIGN_OR_RETURN(const std::string text, run_ocr(*bytes, ocr_dir, stop));
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return Error::coded("ocr_empty", "OCR succeeded but no text was detected");
   return std::vector<PageText>{{1, std::string(trimmed)}};
@@ -119,7 +120,7 @@ Result<std::vector<PageText>> parse_document(const std::filesystem::path& path, 
       return legacy_doc(path, env);
     case DocRoute::kImage:
       if (!ocr_enabled || !ocr_dir || !env.run_ocr) return image_ocr_disabled();
-      return ocr_image_file(path, *ocr_dir, env.run_ocr);
+      return ocr_image_file(path, *ocr_dir, env.run_ocr, env.should_stop);
   }
   return Error::text("unsupported_type: ." + extension_key(path));
 }

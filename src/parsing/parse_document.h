@@ -17,9 +17,11 @@
 namespace tess::parsing {
 
 // Recognises the text of one image's bytes with the models in the OCR folder; gives the
-// recognised lines joined by LF or an error string.
+// recognised lines joined by LF or an error string. The last argument is the document's
+// stop check, asked while the image is decoded and read.
 using OcrRunner = std::function<Result<std::string>(std::string_view image_bytes,
-                                                    const std::filesystem::path& ocr_dir)>;
+                                                    const std::filesystem::path& ocr_dir,
+                                                    const std::function<bool()>& stop)>;
 
 // What the routes need from outside: the OCR engine (absent while none is linked in, in
 // which case images answer as with OCR off) and the converter table for .doc files (this
@@ -48,10 +50,11 @@ std::string extension_key(const std::filesystem::path& path);
 // page has no text).
 Result<std::vector<PageText>> pdf_pages(const std::filesystem::path& path);
 
-// One page holding the trimmed recognised text of the image.
+// One page holding the trimmed recognised text of the image; `stop` goes to the runner.
 Result<std::vector<PageText>> ocr_image_file(const std::filesystem::path& path,
                                              const std::filesystem::path& ocr_dir,
-                                             const OcrRunner& run_ocr);
+                                             const OcrRunner& run_ocr,
+                                             const std::function<bool()>& stop = {});
 
 // The error of an image document while OCR is off or unavailable.
 Error image_ocr_disabled();

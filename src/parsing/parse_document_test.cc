@@ -92,8 +92,14 @@ TEST(ParseDocument, ImagesGoThroughTheOcrRunner) {
   std::string seen;
   ParseEnv env;
   std::string answer;
-  env.run_ocr = [&](std::string_view bytes, const std::filesystem::path&) -> Result<std::string> {
+  // The document's stop check reaches the runner, which asks it while it decodes.
+  bool stop_answer = false;
+  bool runner_saw_stop = false;
+  env.should_stop = [&] { return stop_answer; };
+  env.run_ocr = [&](std::string_view bytes, const std::filesystem::path&,
+                    const std::function<bool()>& stop) -> Result<std::string> {
     seen = std::string(bytes);
+    runner_saw_stop = stop && stop();
     if (answer == "fail") return Error::text("OCR image decode failed: bad");
     return answer;
   };
@@ -102,6 +108,10 @@ TEST(ParseDocument, ImagesGoThroughTheOcrRunner) {
   ASSERT_TRUE(pages.ok()) << pages.error().message();
   EXPECT_EQ(*pages, (std::vector<PageText>{{1, "line one\nline two"}}));
   EXPECT_EQ(seen, "jpeg bytes");
+  EXPECT_FALSE(runner_saw_stop);
+  stop_answer = true;
+  ASSERT_TRUE(parse_document(dir / "scan.jpg", true, dir.path(), env).ok());
+  EXPECT_TRUE(runner_saw_stop);
   answer = " \n\t";
   EXPECT_EQ(error_of(parse_document(dir / "scan.jpg", true, dir.path(), env)),
             "ocr_empty: OCR succeeded but no text was detected");

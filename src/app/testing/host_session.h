@@ -59,6 +59,8 @@ class HostSession {
     ::close(out_);
   }
 
+  pid_t pid() const { return pid_; }
+
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

@@ -86,4 +86,33 @@ void apply_exif_orientation(cv::Mat& image, int orientation) {
   }
 }
 
+cv::Mat upright_image(int width, int height, int orientation) {
+  const bool turned = orientation >= 5 && orientation <= 8;
+  return cv::Mat(turned ? width : height, turned ? height : width, CV_8UC3);
+}
+
+// The same turns as apply_exif_orientation, pixel by pixel.
+RowPlacement place_row(cv::Mat& upright, int orientation, int y, int width, int height) {
+  const auto at = [&](int row, int col) { return upright.ptr<uint8_t>(row) + 3 * col; };
+  const ptrdiff_t down = static_cast<ptrdiff_t>(upright.step);
+  switch (orientation) {
+    case 2:
+      return {at(y, width - 1), -3};
+    case 3:
+      return {at(height - 1 - y, width - 1), -3};
+    case 4:
+      return {at(height - 1 - y, 0), 3};
+    case 5:
+      return {at(0, y), down};
+    case 6:
+      return {at(0, height - 1 - y), down};
+    case 7:
+      return {at(width - 1, height - 1 - y), -down};
+    case 8:
+      return {at(width - 1, y), -down};
+    default:
+      return {at(y, 0), 3};
+  }
+}
+
 }  // namespace tess::parsing::ocr::internal

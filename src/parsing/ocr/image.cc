@@ -23,6 +23,12 @@ Status check_pixel_budget(uint64_t width, uint64_t height) {
   return ok_status();
 }
 
+Error over_decoder_memory(std::string_view needs, uint64_t bytes) {
+  const auto megabytes = [](uint64_t n) { return std::to_string((n + 999'999) / 1'000'000); };
+  return Error::text(std::string(needs) + " " + megabytes(bytes) + " MB to decode, more than the " +
+                     megabytes(kMaxDecoderBytes) + " MB OCR gives a decoder");
+}
+
 }  // namespace internal
 
 namespace {
@@ -33,12 +39,12 @@ bool starts_with(std::string_view bytes, std::string_view magic) {
 
 }  // namespace
 
-Result<cv::Mat> decode_image(std::string_view bytes) {
+Result<cv::Mat> decode_image(std::string_view bytes, const std::function<bool()>& stop) {
   using namespace std::string_view_literals;
   if (bytes.empty()) return Error::text("the image file is empty");
   try {
     if (starts_with(bytes, "\x89PNG\r\n\x1a\n"sv)) return internal::decode_png(bytes);
-    if (starts_with(bytes, "\xFF\xD8\xFF"sv)) return internal::decode_jpeg(bytes);
+    if (starts_with(bytes, "\xFF\xD8\xFF"sv)) return internal::decode_jpeg(bytes, stop);
     if (starts_with(bytes, "RIFF"sv) && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP"sv) {
       return internal::decode_webp(bytes);
     }

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "parsing/ocr/testing/image_files.h"
 #include "parsing/testing/sample_files.h"
@@ -339,6 +344,104 @@ TEST(OcrImage, BrokenFilesFailWithAMessage) {
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error().message(), c.want);
   }
+}
+
+// A file that repeats its last scan thousands of times is refused past the scan limit, in
+// a few seconds rather than the minutes libjpeg would spend on every repeat; a file within
+// the limit still decodes, warnings and all.
+TEST(OcrImage, AJpegOfThousandsOfScansIsRefusedAtTheScanLimit) {
+  const std::string plain = progressive_jpeg(2000, 2000, 1);
+  const auto started = std::chrono::steady_clock::now();
+  const Result<cv::Mat> hostile = decode_image(with_repeated_last_scan(plain, 20'000));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(hostile.ok());
+  EXPECT_EQ(hostile.error().message(), "the JPEG file has more than " +
+                                           std::to_string(kMaxJpegScans) +
+                                           " scans, the most OCR reads");
+  EXPECT_LT(took, std::chrono::seconds(20));
+
+  const Result<cv::Mat> within = decode_image(with_repeated_last_scan(plain, 50));
+  ASSERT_TRUE(within.ok()) << within.error().message();
+  const Result<cv::Mat> original = decode_image(plain);
+  ASSERT_TRUE(original.ok()) << original.error().message();
+  EXPECT_EQ(cv::norm(*within, *original, cv::NORM_INF), 0.0);
+}
+
+// The stop check reaches into a decode: asked while libjpeg works through the scans, a true
+// answer ends the decode with its own message. The stop is given only once the decode is
+// seen asking, so it lands in the middle of the work.
+TEST(OcrImage, AStopReachesIntoAJpegDecode) {
+  const std::string hostile =
+      with_repeated_last_scan(progressive_jpeg(2000, 2000, 3), kMaxJpegScans - 20);
+  std::atomic<int> asked{0};
+  std::atomic<bool> stop{false};
+  const std::function<bool()> check = [&] {
+    asked.fetch_add(1);
+    return stop.load();
+  };
+  std::future<Result<cv::Mat>> decoding =
+      std::async(std::launch::async, [&] { return decode_image(hostile, check); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (asked.load() < 1000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_GE(asked.load(), 1000) << "the decode never asked the stop check";
+  const auto stopped_at = std::chrono::steady_clock::now();
+  stop = true;
+  const Result<cv::Mat> image = decoding.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(10));
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error().message(), "the decode was stopped");
+}
+
+// What a decoder holds beside the image is bounded: a progressive JPEG keeps every
+// coefficient of every component, so one that needs more than kMaxDecoderBytes is refused
+// from its header, and a compressed TIFF stored in strips too large for the decoder likewise.
+TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* want;
+  };
+  // Compressed, so that libtiff cannot cut its one strip into rows as it does a plain one.
+  TiffPage cmyk = tiff_page(10'000, 10'000, 5, 4);
+  cmyk.compression = 8;
+  cmyk.pixels = std::string(4, '\0');
+  const Case cases[] = {
+      {"progressive CMYK", jpeg_with_size(progressive_jpeg(64, 64, 4), 10'000, 10'000),
+       "the progressive JPEG file needs 800 MB to decode, more than the 100 MB OCR gives a "
+       "decoder"},
+      {"progressive YCbCr", jpeg_with_size(progressive_jpeg(64, 64, 3), 10'000, 10'000),
+       "the progressive JPEG file needs 300 MB to decode, more than the 100 MB OCR gives a "
+       "decoder"},
+      {"progressive grey", jpeg_with_size(progressive_jpeg(64, 64, 1), 10'000, 10'000),
+       "the progressive JPEG file needs 200 MB to decode, more than the 100 MB OCR gives a "
+       "decoder"},
+      {"CMYK TIFF in one strip", tiff_file({cmyk}),
+       "the TIFF file is stored in blocks of 10000 rows, which need 800 MB to decode, more than "
+       "the 100 MB OCR gives a decoder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<cv::Mat> image = decode_image(c.bytes);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error().message(), c.want);
+  }
+  // A grey one of 7000 x 7000 fits: 98 MB of coefficients, its data ending early.
+  const Result<cv::Mat> grey =
+      decode_image(jpeg_with_size(progressive_jpeg(64, 64, 1), 7'000, 7'000));
+  ASSERT_TRUE(grey.ok()) << grey.error().message();
+  EXPECT_EQ(grey->size(), cv::Size(7'000, 7'000));
+}
+
+// A TIFF of several bands of strips comes out whole, each band at its place.
+TEST(OcrImage, ATiffOfManyStripsIsReadBandByBand) {
+  const cv::Mat card = test_card(2'003, 1'501);
+  const Result<cv::Mat> image = decode_image(encode(card, ".tiff"));
+  ASSERT_TRUE(image.ok()) << image.error().message();
+  cv::Mat rgb;
+  cv::cvtColor(card, rgb, cv::COLOR_BGR2RGB);
+  EXPECT_EQ(cv::norm(*image, rgb, cv::NORM_INF), 0.0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/unicode_space.h"
 #include "parsing/ocr/model_files.h"
 #include "parsing/ocr/run_ocr.h"
+#include "parsing/zip_parts.h"
 #include "runtime/cpu_info.h"
 #include "runtime/idle_call.h"
 #include "wrap/onnx/onnx.h"
@@ -65,12 +66,6 @@ Result<const OcrModule*> load_image_module() {
   static const Result<const OcrModule*> loaded =
       load_module_table<OcrModule>("libtess_ocr.so", "tess_ocr_module", "ocr_unavailable");
   return loaded;
-}
-
-// An error text from the module, after the step's prefix.
-Status module_step(std::string_view prefix, const std::string& error) {
-  if (error.empty()) return ok_status();
-  return Error::text(std::string(prefix) + error);
 }
 
 }  // namespace
@@ -189,19 +184,23 @@ Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& in
   return text;
 }
 
-Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int workers) const {
-  DecodedImage image;
-  TESS_TRY(module_step("OCR image decode failed: ", images_->decode(image_bytes, image)));
-  DetInput input;
-  TESS_TRY(module_step("OCR detection preprocess failed: ",
-                       images_->detection_input(image, options_.det_input, input)));
-  Result<ProbabilityMap> probability = detect_map(input);
+Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int workers,
+                                          const std::function<bool()>& stop) const {
+  const auto stopped = [&stop] { return stop && stop(); };
+  Result<DecodedImage> decoded = images_->decode(image_bytes, stop);
+  if (stopped()) return parsing::extraction_stopped();
+  if (!decoded.ok()) return prefixed("OCR image decode failed: ", decoded.error());
+  const DecodedImage& image = *decoded;
+  Result<DetInput> input = images_->detection_input(image, options_.det_input);
+  if (!input.ok()) return prefixed("OCR detection preprocess failed: ", input.error());
+  Result<ProbabilityMap> probability = detect_map(*input);
   if (!probability.ok()) return prefixed("OCR detection inference failed: ", probability.error());
-  std::vector<TextRegion> regions;
-  TESS_TRY(module_step(
-      "OCR detection postprocess failed: ",
-      images_->text_regions(*probability, input, image, options_.boxes, options_.unclip, regions)));
+  Result<std::vector<TextRegion>> found =
+      images_->text_regions(*probability, *input, image, options_.boxes, options_.unclip);
+  if (!found.ok()) return prefixed("OCR detection postprocess failed: ", found.error());
+  const std::vector<TextRegion>& regions = *found;
   if (regions.empty()) return Error::coded("ocr_empty", kNoText);
+  if (stopped()) return parsing::extraction_stopped();
 
   const int threads = std::clamp(workers, 1, static_cast<int>(recognizers_.size()));
   std::vector<Result<LineTexts>> results(static_cast<size_t>(threads), LineTexts{});
@@ -213,14 +212,17 @@ Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int work
         try {
           LineTexts texts;
           for (size_t i = static_cast<size_t>(w); i < regions.size(); i += threads) {
-            RecInput line;
-            const std::string cut = images_->line_input(
-                image, regions[i], options_.crop_axis_aligned, options_.rec_input, line);
-            if (!cut.empty()) {
-              result = Error::text("OCR recognition preprocess failed: " + cut);
+            if (stopped()) {
+              result = parsing::extraction_stopped();
               return;
             }
-            Result<std::string> text = recognize_text_lines(w, line);
+            Result<RecInput> line = images_->line_input(
+                image, regions[i], options_.crop_axis_aligned, options_.rec_input);
+            if (!line.ok()) {
+              result = prefixed("OCR recognition preprocess failed: ", line.error());
+              return;
+            }
+            Result<std::string> text = recognize_text_lines(w, *line);
             if (!text.ok()) {
               result = std::move(text).error();
               return;
@@ -306,12 +308,13 @@ void release_ocr_memory_when_idle(runtime::Runtime& runtime) {
   engine_cache().idle_release.schedule(runtime);
 }
 
-Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir) {
+Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir,
+                            const std::function<bool()>& stop) {
   TESS_ASSIGN_OR_RETURN(const ModelFiles files, find_model_files(ocr_dir));
   TESS_ASSIGN_OR_RETURN(const std::shared_ptr<const OcrEngine> engine, cached_engine(files));
   // An image read while a release waits pushes it back: the models are at work again.
   engine_cache().idle_release.postpone();
-  return engine->read_image(image_bytes, kRecognitionWorkers);
+  return engine->read_image(image_bytes, kRecognitionWorkers, stop);
 }
 
 }  // namespace tess::parsing::ocr

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <opencv2/core/mat.hpp>
 #include <string>
@@ -49,8 +50,11 @@ class OcrEngine {
   Result<std::string> recognize_text_lines(int slot, const RecInput& input) const;
 
   // The recognised lines of an image, with `workers` recognition threads (1 to the number
-  // of sessions); worker w takes the lines w, w + workers, ...
-  Result<std::string> read_image(std::string_view image_bytes, int workers) const;
+  // of sessions); worker w takes the lines w, w + workers, ... `stop` is asked while the
+  // image is decoded and between the steps and lines after it (empty: never); a true
+  // answer gives the image up with "extraction_stopped: ...".
+  Result<std::string> read_image(std::string_view image_bytes, int workers,
+                                 const std::function<bool()>& stop = {}) const;
 
   // Gives back the memory the sessions keep from one image for the next (the runtime's
   // arenas), through one small run of each session that ran since the last release. Error:

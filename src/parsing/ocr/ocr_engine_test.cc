@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,31 @@ TEST(OcrEngine, ReadsEveryLineInDetectionOrderWithAnyNumberOfWorkers) {
     EXPECT_EQ(*text, "|\n||||\n||\n|||\n||||||");
   }
   EXPECT_EQ(*run_ocr(image, dir.path()), "|\n||||\n||\n|||\n||||||");
+}
+
+// The document's stop check goes with the image: a stop given while the image is decoded,
+// or already given, ends the OCR as an extraction stopped, not as a failed decode.
+TEST(OcrEngine, AStopEndsTheImageAsAStoppedExtraction) {
+  TempDir dir;
+  link_stand_ins(dir.path(), true, true);
+  const std::string slow =
+      testing::with_repeated_last_scan(testing::progressive_jpeg(2000, 2000, 1), 250);
+  std::atomic<int> asked{0};
+  const std::function<bool()> mid_decode = [&] { return asked.fetch_add(1) >= 500; };
+  const std::function<bool()> at_once = [] { return true; };
+  const std::string bars = bar_lines({1, 4});
+  for (const auto* stop : {&mid_decode, &at_once}) {
+    for (const std::string* image : {&slow, &bars}) {
+      const Result<std::string> text = run_ocr(*image, dir.path(), *stop);
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error().message(),
+                "extraction_stopped: the extraction was stopped before it finished");
+    }
+  }
+  EXPECT_GT(asked.load(), 500);
+  const Result<std::string> text = run_ocr(bars, dir.path(), [] { return false; });
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, "|\n||||");
 }
 
 // Worker w of n takes the lines w, w + n, ... and stops at its first error; of the workers

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,12 @@ class Runtime;
 namespace tess::parsing::ocr {
 
 // The recognised lines, top to bottom, joined by LF. The models are loaded on the first
-// call and kept for later calls with the same files. Errors begin "OCR ... missing",
-// "OCR ... failed: ", "ort environment init failed: " or "ocr_empty: ".
-Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir);
+// call and kept for later calls with the same files. `stop`, asked while the image is
+// decoded and read (empty: never), gives it up with "extraction_stopped: ..." when it answers
+// true. Errors begin "OCR ... missing", "OCR ... failed: ", "ort environment init failed: ",
+// "ocr_empty: " or "extraction_stopped: ".
+Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir,
+                            const std::function<bool()>& stop = {});
 
 // Gives back the memory the loaded models keep from one image for the next, so that an idle
 // program holds none of it. Blocking while a call is using a session. A failure is written to

@@ -1,14 +1,17 @@
 // TIFF through libtiff's RGBA interface, which converts every photometric kind libtiff
-// knows (grey, palette, RGB, CMYK, YCbCr; 1 to 16 bits a sample) and applies the file's
-// orientation. A file of several pages gives its first page.
+// knows (grey, palette, RGB, CMYK, YCbCr; 1 to 16 bits a sample). A file of several pages
+// gives its first page. The image is read in bands of whole strips or tiles, each band
+// written as RGB at its upright place at once, so that the decoder holds the upright image,
+// one band and libtiff's strip or tile buffer, never a full-size RGBA raster beside it.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 #include "base/c_handle.h"
 #include "parsing/ocr/image.h"
@@ -67,6 +70,28 @@ int on_error(TIFF*, void* user_data, const char* module, const char* format, va_
 
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// A begun TIFFRGBAImage, ended with its owner.
+struct RgbaReader {
+  TIFFRGBAImage image{};
+  bool begun = false;
+  ~RgbaReader() {
+    if (begun) TIFFRGBAImageEnd(&image);
+  }
+};
+
+// The rows read at a time: a multiple of the rows of a strip or tile, about 8 MB of RGBA.
+uint64_t band_rows(TIFF* tiff, uint32_t width, uint32_t height) {
+  uint32_t unit = height;
+  if (TIFFIsTiled(tiff)) {
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit);
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+  }
+  const uint64_t rows = std::clamp<uint64_t>(unit, 1, height);
+  const uint64_t units = std::max<uint64_t>(1, (8u << 20) / (uint64_t{4} * width * rows));
+  return std::min<uint64_t>(rows * units, height);
+}
+
 using TiffHandle = CHandle<TIFF, TIFFClose>;
 using OptionsHandle = CHandle<TIFFOpenOptions, TIFFOpenOptionsFree>;
 
@@ -80,9 +105,8 @@ Result<cv::Mat> decode_tiff(std::string_view bytes) {
   Source source{bytes, 0, {}};
   const OptionsHandle options(TIFFOpenOptionsAlloc());
   if (!options) return Error::text("libtiff could not start");
-  // No single buffer beyond what the largest image in the budget needs (16-bit RGBA).
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
-                                      static_cast<tmsize_t>(kMaxImagePixels * 8 + (16 << 20)));
+  // A strip or tile buffer of libtiff's and our band of it share the decoder's memory.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecoderBytes / 2));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
   // "m": read through the callbacks, never through a mapping of the caller's bytes.
@@ -106,16 +130,39 @@ Result<cv::Mat> decode_tiff(std::string_view bytes) {
       ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT,  ORIENTATION_TOPLEFT,
       ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT};
   const int stored = orientation <= 8 ? kStored[orientation] : ORIENTATION_TOPLEFT;
-  // Each pixel packed as R, G, B, A bytes in memory order.
-  cv::Mat rgba(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
-  if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, reinterpret_cast<uint32_t*>(rgba.data),
-                                 stored, 1)) {
-    return failure(source, "libtiff cannot read the image");
+  const uint64_t band = band_rows(tiff.get(), width, height);
+  if (band * width * 4 > kMaxDecoderBytes / 2) {
+    return over_decoder_memory(
+        "the TIFF file is stored in blocks of " + std::to_string(band) + " rows, which need",
+        band * width * 4 * 2);
   }
-  cv::Mat rgb;
-  cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
-  apply_exif_orientation(rgb, orientation);
-  return rgb;
+  RgbaReader reader;
+  if (!TIFFRGBAImageBegin(&reader.image, tiff.get(), 1, why)) return Error::text(why);
+  reader.begun = true;
+  reader.image.req_orientation = static_cast<uint16_t>(stored);
+  // Each pixel packed as R, G, B, A bytes in memory order.
+  std::vector<uint32_t> rgba(static_cast<size_t>(band) * width);
+  cv::Mat upright = upright_image(static_cast<int>(width), static_cast<int>(height), orientation);
+  for (uint32_t first = 0; first < height; first += static_cast<uint32_t>(band)) {
+    const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(band, height - first));
+    reader.image.row_offset = static_cast<int>(first);
+    reader.image.col_offset = 0;
+    if (!TIFFRGBAImageGet(&reader.image, rgba.data(), width, rows)) {
+      return failure(source, "libtiff cannot read the image");
+    }
+    for (uint32_t i = 0; i < rows; ++i) {
+      const auto* in =
+          reinterpret_cast<const uint8_t*>(rgba.data() + static_cast<size_t>(i) * width);
+      RowPlacement to = place_row(upright, orientation, static_cast<int>(first + i),
+                                  static_cast<int>(width), static_cast<int>(height));
+      for (uint32_t x = 0; x < width; ++x, in += 4, to.first += to.step) {
+        to.first[0] = in[0];
+        to.first[1] = in[1];
+        to.first[2] = in[2];
+      }
+    }
+  }
+  return upright;
 }
 
 }  // namespace tess::parsing::ocr::internal

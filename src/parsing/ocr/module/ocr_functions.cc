@@ -1,8 +1,10 @@
 // The module's side of module/ocr_module.h, over the image code of parsing/ocr.
-#include <exception>
 #include <opencv2/core.hpp>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "base/escaped_exception.h"
 #include "parsing/ocr/detection.h"
 #include "parsing/ocr/geometry.h"
 #include "parsing/ocr/image.h"
@@ -16,40 +18,36 @@ const cv::Mat& mat_of(const DecodedImage& image) {
   return *static_cast<const cv::Mat*>(image.pixels.get());
 }
 
-// Runs `step`, which gives back a Status or a Result, as the boundary's text. Nothing thrown
-// leaves the module: OpenCV reports a failed allocation or a bad argument by an exception.
+// Runs `step` at the boundary: nothing thrown leaves the module, and OpenCV reports a failed
+// allocation or a bad argument by an exception.
 template <typename Step>
-std::string error_text(Step step) {
-  try {
-    const auto done = step();
-    return done.ok() ? std::string() : done.error().message();
-  } catch (const std::exception& e) {
-    return e.what();
+auto guarded(Step step) -> decltype(step()) {
+  std::optional<decltype(step())> done;
+  if (std::optional<std::string> what = escaped_exception([&] { done.emplace(step()); })) {
+    return Error::text(*what);
   }
+  return std::move(*done);
 }
 
-std::string decode(std::string_view bytes, DecodedImage& image) {
-  return error_text([&]() -> Status {
-    TESS_ASSIGN_OR_RETURN(cv::Mat decoded, decode_image(bytes));
+Result<DecodedImage> decode(std::string_view bytes, const std::function<bool()>& stop) {
+  return guarded([&]() -> Result<DecodedImage> {
+    TESS_ASSIGN_OR_RETURN(cv::Mat decoded, decode_image(bytes, stop));
+    DecodedImage image;
     image.width = decoded.cols;
     image.height = decoded.rows;
     image.pixels = std::make_shared<const cv::Mat>(std::move(decoded));
-    return ok_status();
+    return image;
   });
 }
 
-std::string detection_input(const DecodedImage& image, const DetInputOptions& options,
-                            DetInput& input) {
-  return error_text([&]() -> Status {
-    TESS_ASSIGN_OR_RETURN(input, prepare_det_input(mat_of(image), options));
-    return ok_status();
-  });
+Result<DetInput> detection_input(const DecodedImage& image, const DetInputOptions& options) {
+  return guarded([&] { return prepare_det_input(mat_of(image), options); });
 }
 
-std::string text_regions(const ProbabilityMap& map, const DetInput& input,
-                         const DecodedImage& image, const BoxOptions& boxes,
-                         const UnclipOptions& unclip, std::vector<TextRegion>& regions) {
-  return error_text([&]() -> Status {
+Result<std::vector<TextRegion>> text_regions(const ProbabilityMap& map, const DetInput& input,
+                                             const DecodedImage& image, const BoxOptions& boxes,
+                                             const UnclipOptions& unclip) {
+  return guarded([&]() -> Result<std::vector<TextRegion>> {
     if (map.values.size() != static_cast<size_t>(map.width) * static_cast<size_t>(map.height)) {
       return Error::text("the probability map holds fewer values than its size");
     }
@@ -57,26 +55,24 @@ std::string text_regions(const ProbabilityMap& map, const DetInput& input,
     const cv::Mat probability(map.height, map.width, CV_32FC1,
                               const_cast<float*>(map.values.data()));
     TESS_ASSIGN_OR_RETURN(const std::vector<Quad> found, extract_boxes(probability, boxes, unclip));
-    regions.clear();
+    std::vector<TextRegion> regions;
     for (const std::vector<cv::Point2f>& polygon :
          map_to_image(found, input.ratio_x, input.ratio_y, image.width, image.height)) {
       TextRegion& region = regions.emplace_back();
       region.reserve(polygon.size());
       for (const cv::Point2f& p : polygon) region.push_back({p.x, p.y});
     }
-    return ok_status();
+    return regions;
   });
 }
 
-std::string line_input(const DecodedImage& image, const TextRegion& region, bool axis_aligned,
-                       const RecInputOptions& options, RecInput& line) {
-  return error_text([&]() -> Status {
+Result<RecInput> line_input(const DecodedImage& image, const TextRegion& region, bool axis_aligned,
+                            const RecInputOptions& options) {
+  return guarded([&] {
     std::vector<cv::Point2f> polygon;
     polygon.reserve(region.size());
     for (const ImagePoint& p : region) polygon.emplace_back(p.x, p.y);
-    TESS_ASSIGN_OR_RETURN(
-        line, prepare_rec_input(crop_text_box(mat_of(image), polygon, axis_aligned), options));
-    return ok_status();
+    return prepare_rec_input(crop_text_box(mat_of(image), polygon, axis_aligned), options);
   });
 }
 

@@ -2,15 +2,17 @@
 // of OCR (OpenCV's core and imgproc with their TBB, LAPACK and BLAS; libpng, libjpeg, libwebp,
 // libtiff; Clipper), so that they are loaded with the first image rather than at every start.
 // The models' sessions stay with the program, on its one ONNX Runtime environment: only our
-// own plain types cross, and each function gives back an empty text or the error's text.
+// own plain types cross, and each function returns a Result; nothing thrown crosses.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "parsing/ocr/model_inputs.h"
 #include "parsing/ocr/ocr_options.h"
 
@@ -42,20 +44,21 @@ using TextRegion = std::vector<ImagePoint>;
 struct OcrModule {
   static constexpr std::uint32_t kAbi = 2;  // one more at every change of this table
   std::uint32_t abi;
-  // The image the bytes hold, in any format decode_image reads (image.h). Its errors.
-  std::string (*decode)(std::string_view bytes, DecodedImage& image);
+  // The image the bytes hold, in any format decode_image reads (image.h), given up when
+  // `stop` answers true.
+  Result<DecodedImage> (*decode)(std::string_view bytes, const std::function<bool()>& stop);
   // The detection input of `image` (prepare_det_input).
-  std::string (*detection_input)(const DecodedImage& image, const DetInputOptions& options,
-                                 DetInput& input);
+  Result<DetInput> (*detection_input)(const DecodedImage& image, const DetInputOptions& options);
   // The text regions of a probability map of `input`, in `image`'s pixels and in reading
   // order (extract_boxes, then map_to_image).
-  std::string (*text_regions)(const ProbabilityMap& map, const DetInput& input,
-                              const DecodedImage& image, const BoxOptions& boxes,
-                              const UnclipOptions& unclip, std::vector<TextRegion>& regions);
+  Result<std::vector<TextRegion>> (*text_regions)(const ProbabilityMap& map, const DetInput& input,
+                                                  const DecodedImage& image,
+                                                  const BoxOptions& boxes,
+                                                  const UnclipOptions& unclip);
   // The recognition input of one region, cut out of `image` (crop_text_box, then
   // prepare_rec_input). Safe to call from several threads at once.
-  std::string (*line_input)(const DecodedImage& image, const TextRegion& region, bool axis_aligned,
-                            const RecInputOptions& options, RecInput& line);
+  Result<RecInput> (*line_input)(const DecodedImage& image, const TextRegion& region,
+                                 bool axis_aligned, const RecInputOptions& options);
 };
 
 }  // namespace tess::parsing::ocr

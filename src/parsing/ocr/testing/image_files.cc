@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,7 @@ std::string tiff_file(const std::vector<TiffPage>& pages) {
         {256, 4, 1, {page.width}},
         {257, 4, 1, {page.height}},
         {258, 3, page.samples, std::vector<uint32_t>(page.samples, page.bits)},
-        {259, 3, 1, {1}},
+        {259, 3, 1, {page.compression}},
         {262, 3, 1, {page.photometric}},
         {273, 4, 1, {strip}},
         {274, 3, 1, {page.orientation}},
@@ -201,6 +202,50 @@ std::string cmyk_jpeg(uint32_t width, uint32_t height, const std::string& cmyk) 
   std::string out(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+std::string progressive_jpeg(uint32_t width, uint32_t height, int components) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 75, TRUE);
+  jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::string row(static_cast<size_t>(width) * static_cast<size_t>(components), '\0');
+  for (uint32_t y = 0; y < height; ++y) {
+    // Bands of four grey levels, so that every scan has some data.
+    std::fill(row.begin(), row.end(), static_cast<char>(64 * ((y / 16) % 4)));
+    auto* pointer = reinterpret_cast<JSAMPROW>(row.data());
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+std::string with_repeated_last_scan(const std::string& jpeg, int times) {
+  // Entropy-coded data stuffs every 0xFF byte, so 0xFF 0xDA is only ever a scan's marker.
+  const size_t end = jpeg.rfind("\xFF\xD9");
+  const size_t scan = jpeg.rfind("\xFF\xDA", end);
+  if (end == std::string::npos || scan == std::string::npos) {
+    throw std::runtime_error("no last scan");
+  }
+  const std::string last = jpeg.substr(scan, end - scan);
+  std::string out = jpeg.substr(0, end);
+  out.reserve(out.size() + last.size() * static_cast<size_t>(times) + 2);
+  for (int i = 0; i < times; ++i) out += last;
+  return out + "\xFF\xD9";
 }
 
 std::string png_bomb(uint32_t width, uint32_t height) {

@@ -18,6 +18,7 @@ struct TiffPage {
   uint16_t samples = 3;
   uint16_t bits = 8;
   uint16_t orientation = 1;
+  uint16_t compression = 1;        // as declared; the pixels are stored as given
   bool alpha = false;              // the last sample is unassociated alpha
   std::string pixels;              // rows top first, samples interleaved (16-bit: little-endian)
   std::vector<uint16_t> colormap;  // photometric 3: 3 x 2^bits values, red then green then blue
@@ -45,6 +46,14 @@ std::string with_exif_orientation(const std::string& jpeg, uint16_t orientation)
 
 // A baseline JPEG of CMYK samples (four per pixel, as Adobe stores them: 255 is no ink).
 std::string cmyk_jpeg(uint32_t width, uint32_t height, const std::string& cmyk);
+
+// A progressive JPEG of `width` x `height` pixels of a few grey levels, written with
+// libjpeg's own progression: 1 component (grey), 3 (YCbCr) or 4 (CMYK).
+std::string progressive_jpeg(uint32_t width, uint32_t height, int components);
+
+// The JPEG with its last scan written `times` times more before its end, as a hostile file
+// does to keep a decoder busy: libjpeg only warns about each repeat.
+std::string with_repeated_last_scan(const std::string& jpeg, int times);
 
 // A grey PNG of `width` x `height` zero pixels: a few hundred kilobytes for 20000 x 20000.
 std::string png_bomb(uint32_t width, uint32_t height);
