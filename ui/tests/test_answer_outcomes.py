@@ -114,7 +114,8 @@ class AnswerOutcomes(harness.WindowTest):
         stored = [e for e in app.call("session_list")[0]["messages"]
                   if e["role"] == "assistant"][-1]["evidence"][0]
         self.assertEqual(chunk_id, stored["chunkId"])
-        self.assertIn(name, app.page_text())
+        self.assertIn(name, app.driver.execute_script(
+            "return document.getElementById('view-other').innerText"))
         app.screenshot("doc-from-citation")
 
         for lang, words in LANGS.items():
