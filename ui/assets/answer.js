@@ -188,6 +188,8 @@ export function ratingRow(rating, send) {
           draw();
         } else {
           form.hidden = false;
+          // Opened under the last answer, the form would start below the window's edge.
+          form.scrollIntoView({ block: "nearest" });
         }
       } }, t("rating.down"));
     row.replaceChildren(h("span", { className: "hint" }, current ? t(`rating.given.${current}`) :
