@@ -184,6 +184,39 @@ TEST(TessaloomHostLibrary, ImagesIndexedThroughOcrAreSearchable) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
+TEST(TessaloomHostLibrary, ChunksQuoteFileNamesAddressesAndNumbersAsWritten) {
+  tess::testing::TempDir home;
+  const fs::path file = home.path() / "Documents" / "release.txt";
+  write_file(file,
+             "Build debhello-0.0.tar.gz first. Fetch "
+             "https://www.example.org/DL/package-1.0.tar.gz next.\nPi is 3.14 or so.\n");
+  HostSession host(kHostPath, {"HOME=" + home.path().string(),
+                               "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+  EXPECT_EQ(host.ok("1", "settings_set", {{"key", "embed_provider"}, {"value", "hash"}}), nullptr);
+  const std::string kb_id = host.ok("2", "kb_create", {{"name", "Release"}}).value("id", "");
+  host.ok("3", "doc_import", {{"kbId", kb_id}, {"paths", Json::array({file.string()})}});
+  const Json done = host.event("index:done");
+  ASSERT_FALSE(done.is_null());
+  ASSERT_EQ(done["indexed"], 1) << done.dump();
+
+  const Json chunks = host.ok("4", "chunk_list", {{"kbId", kb_id}});
+  ASSERT_EQ(chunks.size(), 1u) << chunks.dump();
+  EXPECT_EQ(chunks[0]["text"],
+            "Build debhello-0.0.tar.gz first. Fetch "
+            "https://www.example.org/DL/package-1.0.tar.gz next. Pi is 3.14 or so.");
+  int id = 5;
+  for (const char* exact :
+       {"debhello-0.0.tar.gz", "https://www.example.org/DL/package-1.0.tar.gz", "3.14"}) {
+    SCOPED_TRACE(exact);
+    const Json found = host.ok(std::to_string(id++), "global_search", {{"query", exact}});
+    ASSERT_EQ(found["chunks"].size(), 1u) << found.dump();
+    EXPECT_EQ(found["chunks"][0]["kbId"], kb_id);
+    EXPECT_NE(found["chunks"][0]["text"].get<std::string>().find(exact), std::string::npos);
+  }
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 TEST(TessaloomHostLibrary, AFifoInTheRunFailsAloneAndTheRunEnds) {
   tess::testing::TempDir home;
   const fs::path folder = home.path() / "Documents" / "mixed";

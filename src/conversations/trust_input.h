@@ -39,6 +39,9 @@ struct TrustInput {
   bool failed = false;
   // Recomputed from a stored row rather than at the end of the turn.
   bool estimated = false;
+  // The user stopped the answer while it was written. It changes no value: the generation
+  // facts say so, which is what keeps a stopped answer told apart once it is stored.
+  bool stopped = false;
 };
 
 }  // namespace tess::conversations

@@ -178,6 +178,8 @@ TrustSignal generation_signal(const TrustInput& input) {
   facts["latencyMs"] = input.latency_ms;
   facts["model"] = input.model;
   facts["evidenceCount"] = static_cast<uint64_t>(input.passages.size());
+  // Only a stopped answer carries the key, so every other record reads as it always did.
+  if (input.stopped) facts["stopped"] = true;
   return with_facts(std::move(s), facts);
 }
 

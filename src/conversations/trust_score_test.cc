@@ -317,6 +317,16 @@ TEST(ScoreTrust, GenerationValue) {
   EXPECT_EQ(signal(t, "generation").facts,
             R"({"chars":6,"degraded":true,"evidenceCount":2,"failed":false,"latencyMs":500,)"
             R"("model":"gpt-test","reason":"offline"})");
+  // A stopped answer says so among its facts and scores as the same text would.
+  TrustInput finished = answer_with(long_answer, distinct_passages(3));
+  TrustInput stopped = finished;
+  stopped.stopped = true;
+  const TrustSnapshot a = score_trust(finished), b = score_trust(stopped);
+  EXPECT_EQ(a.score, b.score);
+  EXPECT_EQ(signal(a, "generation").facts.find("stopped"), std::string::npos);
+  EXPECT_NE(signal(b, "generation").facts.find(R"("reason":null,"stopped":true})"),
+            std::string::npos)
+      << signal(b, "generation").facts;
 }
 
 TEST(ScoreTrust, OverlapOfPassages) {

@@ -155,6 +155,7 @@ Result<ChatStreamResult> chat_stream_body(platform::Shell& app, store::AppState&
   trust_input.history = history;
   trust_input.degraded = answer.degraded;
   trust_input.failed = answer.error.has_value();
+  trust_input.stopped = answer.stopped;
   trust_input.estimated = false;
   const TrustSnapshot trust = conversations::score_trust(trust_input);
   std::string trust_json = trust_to_json(trust);

@@ -240,6 +240,10 @@ TEST_F(ChatStreamTest, CancelWhileStreamingKeepsTheTextReceived) {
   EXPECT_EQ(r->message.content, "Hel");
   EXPECT_EQ(trace(*r, "status"), "ok");
   EXPECT_EQ(stored(*r, "content"), std::vector<std::string>{"Hel"});
+  // The stored trust record keeps the stop, so the answer reads as stopped after a restart.
+  const std::vector<std::string> trust = stored(*r, "trust_json");
+  ASSERT_EQ(trust.size(), 1u);
+  EXPECT_NE(trust[0].find(R"("reason":null,"stopped":true})"), std::string::npos) << trust[0];
 }
 
 TEST_F(ChatStreamTest, CancelAfterAFailedAttemptStopsWithAnEmptyAnswer) {
@@ -258,6 +262,7 @@ TEST_F(ChatStreamTest, CancelAfterAFailedAttemptStopsWithAnEmptyAnswer) {
   EXPECT_FALSE(r.message.llm_diagnostics);
   EXPECT_FALSE(r.message.failed);
   EXPECT_EQ(trace(r, "status"), "ok");
+  EXPECT_NE(stored(r, "trust_json")[0].find(R"("stopped":true)"), std::string::npos);
 }
 
 TEST_F(ChatStreamTest, FirstTokenTimeoutIsNotRetried) {

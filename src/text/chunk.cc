@@ -9,6 +9,9 @@ namespace {
 struct Sentence {
   std::string_view text;  // trimmed, non-empty
   size_t chars = 0;
+  // White space stood between this sentence and the one before it on the page. Without
+  // it the cut fell inside a word ("3.14", "example.org"), which is joined again as it was.
+  bool spaced = false;
 };
 
 constexpr bool is_sentence_end(char32_t c) {
@@ -25,11 +28,15 @@ std::vector<Sentence> split_sentences(std::string_view text) {
   size_t last_end = 0;   // byte offset just past its last non-space character
   size_t chars_before_first = 0;
   size_t chars_to_last_end = 0;
-  size_t chars = 0;  // characters of the page walked so far
+  size_t chars = 0;     // characters of the page walked so far
+  size_t prev_end = 0;  // byte offset just past the previous sentence
   const auto flush = [&] {
     if (first != kNone) {
+      // Everything between two sentences is trimmed white space, so any byte there is a gap.
+      const bool spaced = !sentences.empty() && first > prev_end;
       sentences.push_back(
-          {text.substr(first, last_end - first), chars_to_last_end - chars_before_first});
+          {text.substr(first, last_end - first), chars_to_last_end - chars_before_first, spaced});
+      prev_end = last_end;
     }
     first = kNone;
   };
@@ -58,7 +65,7 @@ std::string join_group(const std::vector<Sentence>& sentences, size_t begin, siz
   std::string out;
   out.reserve(bytes);
   for (size_t i = begin; i < end; ++i) {
-    if (i != begin) out.push_back(' ');
+    if (i != begin && sentences[i].spaced) out.push_back(' ');
     out.append(sentences[i].text);
   }
   return out;

@@ -1,7 +1,10 @@
 // Cuts extracted pages into chunks: runs of whole sentences of one page, at most `size`
 // characters each (a single longer sentence stays whole), with trailing sentences of up to
 // `overlap` characters repeated at the start of the next chunk of the same page. Lengths
-// count Unicode scalar values; the blanks that join sentences are not counted.
+// count Unicode scalar values; the blanks that join sentences are not counted. A chunk
+// quotes its page: two sentences are joined by one blank where the page had white space
+// (a line break included) between them and by nothing where it had none, so "3.14",
+// "debhello-0.0.tar.gz" and addresses read as they stand.
 #pragma once
 
 #include <concepts>
@@ -21,7 +24,7 @@ inline constexpr size_t kChunkOverlap = 80;
 struct TextChunk {
   uint64_t ord = 0;   // position in the document's chunk list, continuing across pages
   uint32_t page = 0;  // number of the page the chunk comes from
-  std::string text;   // whole sentences joined by single blanks
+  std::string text;   // whole sentences, one blank where the page had white space between
 
   bool operator==(const TextChunk&) const = default;
 };

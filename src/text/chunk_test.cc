@@ -41,22 +41,30 @@ TEST(ChunkText, PacksSentencesOfOnePage) {
   };
   const Case cases[] = {
       {"three short sentences", "One. Two! Three?", {"One. Two! Three?"}},
-      {"decimal number is cut after its dot", "Pi is 3.14 or so", {"Pi is 3. 14 or so"}},
+      {"decimal number is cut after its dot and joined as it stood",
+       "Pi is 3.14 or so",
+       {"Pi is 3.14 or so"}},
+      {"file name and address keep their dots",
+       "Get debhello-0.0.tar.gz from https://www.example.org/DL/package-1.0.tar.gz today.",
+       {"Get debhello-0.0.tar.gz from https://www.example.org/DL/package-1.0.tar.gz today."}},
+      {"any run of white space between sentences becomes one blank",
+       "One.  Two.\n\nThree. \t Four.\u3000Five",
+       {"One. Two. Three. Four. Five"}},
       {"every line is a sentence",
        "first line\n  second line  \nthird",
        {"first line second line third"}},
       {"300+150 > 400, 300 not carried", s300 + " " + s150 + " " + s50, {s300, s150 + " " + s50}},
-      {"60 carried, 390 not carried", s60 + s390 + s10, {s60, s60 + " " + s390, s10}},
+      {"60 carried, 390 not carried", s60 + s390 + s10, {s60, s60 + s390, s10}},
       {"one long sentence stays whole", s1000, {s1000}},
       {"blank page", " \n\t\u3000 \n", {}},
       {"empty page", "", {}},
       {"CJK sentence ends cut, comma and colon do not",
        "你好。世界！真的？是；逗号，冒号：结束",
-       {"你好。 世界！ 真的？ 是； 逗号，冒号：结束"}},
+       {"你好。世界！真的？是；逗号，冒号：结束"}},
       {"fullwidth full stop is no sentence end", "甲．乙", {"甲．乙"}},
       {"exactly the size stays in one chunk",
        sentence(200) + sentence(200, "b"),
-       {sentence(200) + " " + sentence(200, "b")}},
+       {sentence(200) + sentence(200, "b")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +82,7 @@ TEST(ChunkText, CountsCharactersNotBytes) {
   // 200 ideographs take 600 bytes but count 200: two of them fill one chunk exactly.
   const std::string a = sentence(200, "中"), b = sentence(200, "文");
   const std::vector<TestPage> fits = {{1, a + b}};
-  EXPECT_EQ(texts_of(chunk_text(fits, 400, 80)), std::vector<std::string>{a + " " + b});
+  EXPECT_EQ(texts_of(chunk_text(fits, 400, 80)), std::vector<std::string>{a + b});
   const std::string c = sentence(201, "字");
   const std::vector<TestPage> over = {{1, a + c}};
   EXPECT_EQ(texts_of(chunk_text(over, 400, 80)), (std::vector<std::string>{a, c}));
@@ -86,7 +94,30 @@ TEST(ChunkText, CarriesEveryTrailingSentenceThatFitsTheOverlap) {
                     s100 = sentence(100, "d");
   const std::vector<TestPage> pages = {{1, s320 + s40 + s30 + s100}};
   EXPECT_EQ(texts_of(chunk_text(pages, 400, 80)),
-            (std::vector<std::string>{s320 + " " + s40 + " " + s30, s40 + " " + s30 + " " + s100}));
+            (std::vector<std::string>{s320 + s40 + s30, s40 + s30 + s100}));
+}
+
+TEST(ChunkText, JoiningBlanksMoveNoBoundary) {
+  // The same sentences with and without white space between them: the cuts fall at the
+  // same sentences, and the texts differ only by the joining blanks.
+  std::string spaced, packed;
+  for (size_t i = 0; i < 40; ++i) {
+    const std::string s =
+        sentence(17 + (i * 37) % 130, std::string(1, static_cast<char>('a' + i % 26)));
+    spaced += s + (i % 3 == 0 ? "\n" : " ");
+    packed += s;
+  }
+  const std::vector<TestPage> a = {{1, spaced}}, b = {{1, packed}};
+  const std::vector<TextChunk> with_blanks = chunk_text(a, kChunkSize, kChunkOverlap);
+  const std::vector<TextChunk> without = chunk_text(b, kChunkSize, kChunkOverlap);
+  ASSERT_EQ(with_blanks.size(), without.size());
+  ASSERT_GT(without.size(), 3u);
+  for (size_t i = 0; i < without.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::string unblanked = with_blanks[i].text;
+    std::erase(unblanked, ' ');
+    EXPECT_EQ(unblanked, without[i].text);
+  }
 }
 
 TEST(ChunkText, NumbersAcrossPagesWithoutCarryingOver) {

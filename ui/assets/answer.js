@@ -38,43 +38,107 @@ function pageLabel(page) {
   return page > 0 ? t("evidence.page", { page }) : "";
 }
 
-/** The numbered passages; `onOpen(passage)` shows the document's folder. */
-export function evidenceList(evidence, onOpen) {
+/**
+ * The numbered passages; `onOpen(passage)` shows the document's folder, `onView(passage)`
+ * opens the document at that passage.
+ */
+export function evidenceList(evidence, onOpen, onView) {
   return h("ol", { className: "evidence" }, evidence.map((e, i) =>
     h("li", { className: "passage", dataset: { n: String(i + 1) } },
       h("div", { className: "passage-head" },
         h("span", { className: "passage-n" }, `[${i + 1}]`),
         h("span", { className: "passage-doc" }, e.docName),
         pageLabel(e.page) ? h("span", { className: "passage-page" }, pageLabel(e.page)) : null,
-        h("button", { type: "button", className: "link passage-open", onclick: () => onOpen(e) },
-          t("evidence.openFolder"))),
+        h("span", { className: "passage-actions" },
+          onView ? h("button", { type: "button", className: "link passage-view",
+            onclick: () => onView(e) }, t("evidence.openDoc")) : null,
+          h("button", { type: "button", className: "link passage-open", onclick: () => onOpen(e) },
+            t("evidence.openFolder")))),
       h("p", { className: "passage-text" }, e.snippet))));
 }
 
-/** Why the model did not write this answer, or null for a normal answer. */
-export function degradedNote(reason) {
-  if (!reason || reason === "keyword_partial") {
+/** True when the answer is the passages alone because no model answer could be had. */
+export function withoutModel(reason) {
+  return Boolean(reason) && reason !== "keyword_partial";
+}
+
+/**
+ * Why the model did not write this answer, or null for a normal answer. actions, when
+ * given: {openModels(), askAgain()} offered under the reason, so a failed call is no dead end.
+ */
+export function degradedNote(reason, actions = null) {
+  if (!withoutModel(reason)) {
     return reason ? h("p", { className: "note-partial" }, t("reason.keyword_partial")) : null;
   }
   const key = `reason.${reason}`;
   const text = t(key) === key ? t("reason.provider_error") : t(key);
   return h("div", { className: "degraded", dataset: { reason } },
-    h("strong", {}, t("chat.degradedTitle")), " ", text);
+    h("strong", {}, t("chat.degradedTitle")), " ", text,
+    actions ? h("div", { className: "degraded-actions" },
+      actions.askAgain ? h("button", { type: "button", className: "primary ask-again",
+        onclick: actions.askAgain }, t("chat.askAgain")) : null,
+      actions.openModels ? h("button", { type: "button", className: "open-models",
+        onclick: actions.openModels }, t("chat.openModels")) : null) : null);
 }
 
-/** The trust record: band and behaviour in words, and what lowered the score. */
-export function trustBlock(trust) {
+/** True when the user stopped the answer: the result says so, and the stored record keeps it. */
+export function wasStopped(m) {
+  if (m.stopped) return true;
+  const facts = (m.trust?.signals ?? []).find((s) => s.id === "generation")?.facts;
+  return facts?.stopped === true;
+}
+
+/** The mark of an answer the user stopped before its end. */
+export function stoppedNote() {
+  return h("p", { className: "stopped-note", role: "note" },
+    h("strong", {}, t("chat.stoppedTitle")), " ", t("chat.stoppedBody"));
+}
+
+// What lowered the score, one line per matter: a cap and a signal that say the same thing
+// (a weak retrieval cap and a weak retrieval signal) give the cap's more precise line only.
+const TOPIC = {
+  "cap.failed": "generation", "cap.empty_answer": "generation", "cap.degraded": "generation",
+  "cap.refusal": "generation", "signal.generation": "generation",
+  "cap.no_evidence": "evidence",
+  "cap.no_citations": "citation", "cap.invalid_citations": "citation",
+  "signal.citation": "citation",
+  "cap.weak_retrieval": "retrieval", "cap.mostly_weak_matches": "retrieval",
+  "signal.retrieval": "retrieval",
+  "signal.overlap": "overlap", "signal.history": "history",
+};
+
+function loweredLines(trust) {
+  const ids = [...(trust.caps ?? []).map((c) => `cap.${c}`),
+    ...(trust.signals ?? []).filter((s) => s.value !== null && s.value !== undefined &&
+      s.value < 0.5).map((s) => `signal.${s.id}`)];
+  const topics = new Set();
+  const lines = [];
+  for (const id of ids) {
+    const key = `trust.${id}`;
+    const topic = TOPIC[id] ?? id;
+    if (t(key) === key || topics.has(topic)) continue;
+    topics.add(topic);
+    lines.push(t(key));
+  }
+  return lines;
+}
+
+/**
+ * The trust record in words: how far the answer's citations and words match the passages,
+ * and what lowered that. An answer made without the model (`withoutModel`) or stopped by the
+ * user (`stopped`) gets a band of its own instead of a verdict on the documents.
+ */
+export function trustBlock(trust, { withoutModel: passagesOnly = false, stopped = false } = {}) {
   if (!trust) return null;
-  const lowered = [];
-  for (const cap of trust.caps ?? []) {
-    const key = `trust.cap.${cap}`;
-    if (t(key) !== key) lowered.push(t(key));
+  if (passagesOnly || stopped) {
+    const kind = passagesOnly ? "passages" : "stopped";
+    return h("div", { className: `trust band-${kind}`, dataset: { band: kind } },
+      h("div", { className: "trust-head" },
+        h("span", { className: "trust-dot", "aria-hidden": "true" }),
+        h("strong", { className: "trust-band" }, t(`trust.band.${kind}`))),
+      h("p", { className: "trust-behavior" }, t(`trust.behavior.${kind}`)));
   }
-  for (const s of trust.signals ?? []) {
-    if (s.value === null || s.value === undefined || s.value >= 0.5) continue;
-    const key = `trust.signal.${s.id}`;
-    if (t(key) !== key && !lowered.includes(t(key))) lowered.push(t(key));
-  }
+  const lowered = loweredLines(trust);
   return h("div", { className: `trust band-${trust.band}`, dataset: { band: trust.band,
     behavior: trust.behavior } },
     h("div", { className: "trust-head" },
@@ -124,6 +188,8 @@ export function ratingRow(rating, send) {
           draw();
         } else {
           form.hidden = false;
+          // Opened under the last answer, the form would start below the window's edge.
+          form.scrollIntoView({ block: "nearest" });
         }
       } }, t("rating.down"));
     row.replaceChildren(h("span", { className: "hint" }, current ? t(`rating.given.${current}`) :

@@ -10,6 +10,7 @@ import { dateTimeText, shortDateTimeText } from "./dates.js";
 import { $, fill, h, select } from "./dom.js";
 import { errorView, explain } from "./errors.js";
 import { t, tParts } from "./i18n.js";
+import { wasStopped } from "./answer.js";
 import { buildReport } from "./audit_report.js";
 import { withBusy } from "./busy.js";
 import { confirmAction } from "./confirm.js";
@@ -22,6 +23,9 @@ const ROW_HEIGHT = 38;
 
 let section;
 let traces = [];
+// The traces of answers the user stopped: the trace row itself does not tell them, the
+// stored answer of the conversation does.
+let stoppedIds = new Set();
 let kbNames = new Map();
 let consent = false;
 let openId = null;
@@ -126,6 +130,7 @@ async function load() {
   } catch (e) {
     showError(explain(e, [], "audit.err.load"));
   }
+  stoppedIds = await stoppedTraces();
   if (openId && !traces.some((tr) => tr.traceId === openId)) closeDetail();
   renderCounts();
   list.setItems(traces);
@@ -165,10 +170,28 @@ function modelText(trace) {
   return modelCalled(trace) && trace.model ? trace.model : "—";
 }
 
-function statusText(status) {
+async function stoppedTraces() {
+  try {
+    const ids = new Set();
+    for (const s of await commands.session_list()) {
+      for (const m of s.messages ?? []) if (m.traceId && wasStopped(m)) ids.add(m.traceId);
+    }
+    return ids;
+  } catch {
+    return new Set();
+  }
+}
+
+/** The trace's status in words; a stopped answer is told from a finished one. */
+function statusText(trace) {
+  if (stoppedIds.has(trace.traceId)) return t("audit.status.stopped");
   const key = { ok: "audit.status.ok", degraded: "audit.status.degraded",
-    fail: "audit.status.fail" }[status];
-  return key ? t(key) : status;
+    fail: "audit.status.fail" }[trace.status];
+  return key ? t(key) : trace.status;
+}
+
+function statusClass(trace) {
+  return stoppedIds.has(trace.traceId) ? "stopped" : trace.status;
 }
 
 function traceRow(trace) {
@@ -179,7 +202,7 @@ function traceRow(trace) {
   h("span", { className: "trace-question", title: trace.promptSummary }, trace.promptSummary),
   h("span", { className: "trace-model",
     title: modelCalled(trace) ? trace.model : t("audit.noModel") }, modelText(trace)),
-  h("span", { className: `trace-status st-${trace.status}` }, statusText(trace.status)),
+  h("span", { className: `trace-status st-${statusClass(trace)}` }, statusText(trace)),
   h("span", { className: trace.uploaded ? "up yes" : "up" },
     trace.uploaded ? t("audit.uploaded") : t("audit.notUploaded")));
 }
@@ -232,6 +255,7 @@ function resultParts(trace) {
   const values = { n, kb: kbLabel(trace, true) };
   if (!modelCalled(trace)) return tParts(`audit.result.withoutModel${one}`, values);
   if (trace.status === "fail") return tParts(`audit.result.failed${one}`, values);
+  if (stoppedIds.has(trace.traceId)) return tParts(`audit.result.stopped${one}`, values);
   return tParts(`audit.result.answered${one}`, values);
 }
 
@@ -256,7 +280,7 @@ function renderDetail() {
   const rows = [
     ["audit.f.id", h("span", { className: "trace-id" }, tr.traceId)],
     ["audit.f.at", dateTimeText(tr.at)],
-    ["audit.f.status", statusText(tr.status)],
+    ["audit.f.status", statusText(tr)],
     ["audit.f.model", modelCalled(tr) && tr.model ? h("span", { className: "model-name" }, tr.model)
       : t("audit.noModel")],
     ["audit.f.kb", tr.kbId ? kbLabel(tr) : "—"],

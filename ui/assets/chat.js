@@ -5,7 +5,8 @@
 // conversation whatever happens meanwhile on other pages (its knowledge base deleted, the
 // page left and shown again); a conversation whose knowledge base is gone says so.
 import {
-  answerText, degradedNote, evidenceList, ratingRow, streamingText, trustBlock,
+  answerText, degradedNote, evidenceList, ratingRow, stoppedNote, streamingText, trustBlock,
+  wasStopped, withoutModel,
 } from "./answer.js";
 import { showError } from "./banner.js";
 import * as commands from "./commands.js";
@@ -298,10 +299,33 @@ function messageElement(m, session) {
     return h("div", { className: "msg user", dataset: { messageId: m.id } },
       h("div", { className: "msg-body" }, m.content));
   }
-  return answerElement(m, session?.kbId ?? scopeKb(), session?.id ?? "");
+  return answerElement(m, session?.kbId ?? scopeKb(), session?.id ?? "",
+    questionBefore(session, m));
 }
 
-function answerElement(m, kbId, sessionId) {
+// The question an answer was given to: the user message just before it.
+function questionBefore(session, m) {
+  const list = session?.messages ?? [];
+  const at = list.indexOf(m);
+  for (let i = at - 1; i >= 0; i--) if (list[i].role === "user") return list[i].content;
+  return "";
+}
+
+// What a person can do after an answer made without the model: mend the model settings
+// and ask the same question again without typing it.
+function recoveryActions(m, question) {
+  return {
+    openModels: m.degradedReason === "offline" ? null : () => showPage("models"),
+    askAgain: question ? () => askAgain(question) : null,
+  };
+}
+
+function askAgain(question) {
+  if (busy) return;
+  ask(question);
+}
+
+function answerElement(m, kbId, sessionId, question = "") {
   const evidence = m.evidence ?? [];
   const el = h("div", { className: "msg assistant", dataset: { messageId: m.id,
     traceId: m.traceId ?? "" } });
@@ -314,19 +338,21 @@ function answerElement(m, kbId, sessionId) {
   };
   const body = h("div", { className: "msg-body" });
   // Without the model the text is the passages themselves, shown once below.
-  const fromEvidence = evidence.length > 0 && m.degradedReason &&
-    m.degradedReason !== "keyword_partial";
+  const fromEvidence = evidence.length > 0 && withoutModel(m.degradedReason);
+  const stopped = wasStopped(m);
   if (fromEvidence) body.hidden = true;
   else if (m.content) body.append(...answerText(m.content, evidence, cite));
   else if (evidence.length === 0) body.append(h("span", { className: "hint" }, t("chat.noEvidence")));
-  else if (m.failed) body.append(h("span", { className: "hint" }, t("chat.failed")));
-  el.append(degradedNote(m.degradedReason) ?? "", body);
+  else if (m.failed && !stopped) body.append(h("span", { className: "hint" }, t("chat.failed")));
+  if (stopped) el.classList.add("stopped");
+  el.append(degradedNote(m.degradedReason, fromEvidence ? recoveryActions(m, question) : null) ??
+    "", body, stopped ? stoppedNote() : "");
   if (evidence.length) {
     el.append(h("details", { className: "sources", open: true },
       h("summary", {}, t("chat.sources", { n: evidence.length })),
-      evidenceList(evidence, (passage) => openFolder(passage))));
+      evidenceList(evidence, (passage) => openFolder(passage), (passage) => openPassage(passage))));
   }
-  el.append(trustBlock(m.trust) ?? "");
+  el.append(trustBlock(m.trust, { withoutModel: fromEvidence, stopped }) ?? "");
   if (m.traceId) {
     el.append(ratingRow(() => ratings.get(m.traceId) ?? null,
       (rating, reason, note) => rate(m, kbId, sessionId, rating, reason, note)));
@@ -348,6 +374,11 @@ async function rate(m, kbId, sessionId, rating, reason = "", note = "") {
   } catch (e) {
     showError(errorSentence(e));
   }
+}
+
+// The document view at the passage, as a passage hit of the search opens it.
+function openPassage(passage) {
+  showPage("library", { kbId: passage.kbId, docId: passage.docId, chunkId: passage.chunkId });
 }
 
 async function openFolder(passage) {
@@ -430,7 +461,8 @@ async function ask(query) {
     streaming = null;
     const s = await afterAnswer(sessionId, result.message, kbId, query, before);
     const follow = nearEnd() || sessionBefore !== currentId;
-    const answer = answerElement(result.message, kbId, s?.id ?? "");
+    const answer = answerElement({ ...result.message, stopped: result.stopped }, kbId, s?.id ?? "",
+      query);
     el.replaceWith(answer);
     if (follow && answer.isConnected) revealFrom(asked);
     renderHead();
@@ -439,7 +471,9 @@ async function ask(query) {
     streaming = null;
     el.classList.remove("streaming");
     el.classList.add("failed");
-    fill(el, h("div", { className: "msg-body" }, t("chat.error")));
+    fill(el, h("div", { className: "msg-body" }, t("chat.error")),
+      h("div", { className: "degraded-actions" }, h("button", { type: "button",
+        className: "primary ask-again", onclick: () => askAgain(query) }, t("chat.askAgain"))));
     showError(errorSentence(e));
   } finally {
     busy = false;

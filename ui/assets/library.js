@@ -197,9 +197,17 @@ function render() {
   renderEvidenceSearch();
 }
 
-function onShow() {
+// request: {kbId, docId, chunkId} opens that document at that passage (a cited passage of
+// the Chat page), as a passage hit of the search does.
+async function onShow(request) {
   loadEmbedStatus();
-  loadKbs();
+  if (!request?.docId) {
+    loadKbs();
+    return;
+  }
+  await loadKbs();
+  await select(request.kbId);
+  await openDoc(request.docId, { tab: "chunks", chunkId: request.chunkId });
 }
 
 // ---- first run: the local embedding model ----

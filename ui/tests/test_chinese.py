@@ -47,8 +47,9 @@ class Chinese(harness.WindowTest):
                          ["[1]", "[2]"])
         self.assertIn("证据", harness.text(answer))
         trust = answer.find_element(By.CSS_SELECTOR, ".trust")
-        self.assertIn("文档", harness.text(trust))
-        self.assertIn("可信度", harness.text(trust))
+        # What the score measured: how far the answer matches the passages.
+        self.assertIn("段落", harness.text(trust))
+        self.assertIn("吻合度", harness.text(trust))
         app.press(answer.find_element(By.CSS_SELECTOR, ".rate.up"))
         app.wait_text(".rating", "您认为这个回答有帮助。")
         # The session is titled with the question's first 24 characters, shown as going on.
@@ -61,7 +62,7 @@ class Chinese(harness.WindowTest):
         answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
         self.assertIn("模板文件", harness.text(answer))
         self.assertIn("您认为这个回答有帮助。", harness.text(answer))
-        self.assertIn("文档", harness.text(answer.find_element(By.CSS_SELECTOR, ".trust")))
+        self.assertIn("段落", harness.text(answer.find_element(By.CSS_SELECTOR, ".trust")))
 
 
 if __name__ == "__main__":

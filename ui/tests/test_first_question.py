@@ -81,7 +81,9 @@ class FirstQuestion(harness.WindowTest):
         trust = answer.find_element(By.CSS_SELECTOR, ".trust")
         band = trust.get_attribute("data-band")
         self.assertIn(band, ["supported", "partial", "weak", "insufficient"])
-        self.assertIn("supported by your documents", trust.text.lower())
+        # What the score measured, never a promise that the answer can be relied on.
+        self.assertIn("matches the passages", trust.text.lower())
+        self.assertNotIn("relied on", trust.text.lower())
         self.assertNotIn("citation", trust.text.lower().replace("cited", ""))
         app.screenshot("chat")
 

@@ -20,8 +20,8 @@ FAMILIES = {
                 "tcp_unreachable", "tls_failed", "connect_failed", "header_timeout",
                 "first_token_timeout", "stream_interrupted", "empty_completion",
                 "output_budget_exhausted", "reasoning_only_completion", "provider_error"],
-    "trust.band.": ["supported", "partial", "weak", "insufficient"],
-    "trust.behavior.": ["answer", "flag", "refuse"],
+    "trust.band.": ["supported", "partial", "weak", "insufficient", "passages", "stopped"],
+    "trust.behavior.": ["answer", "flag", "refuse", "passages", "stopped"],
     "trust.cap.": ["failed", "empty_answer", "no_evidence", "degraded", "no_citations",
                    "invalid_citations", "weak_retrieval", "mostly_weak_matches", "refusal"],
     "trust.signal.": ["citation", "retrieval", "overlap", "generation", "history"],
@@ -37,7 +37,7 @@ FAMILIES = {
     "notice.title.": ["migration", "pending", "integrityRebuilt", "openRebuilt", "other"],
     "models.proxySource.": ["user", "environment", "windows-registry", "windows-winhttp"],
     "audit.result.": ["answered", "answeredOne", "withoutModel", "withoutModelOne", "failed",
-                      "failedOne"],
+                      "failedOne", "stopped", "stoppedOne"],
 }
 
 

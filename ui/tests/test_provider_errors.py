@@ -33,7 +33,8 @@ class ProviderErrors(harness.WindowTest):
         self.assertEqual(note.get_attribute("data-reason"), "no_api_key")
         self.assertIn("No API key is set for the chat model", harness.text(note))
         self.assertGreater(len(answer.find_elements(By.CSS_SELECTOR, ".passage")), 0)
-        self.assertIn("model did not write this answer", harness.text(answer))
+        self.assertIn("The model did not answer: these are the passages alone",
+                      harness.text(answer))
 
         harness.configure_chat_model(app, self.server.endpoint, KEY)
         self.server.fail_with(401)
@@ -52,8 +53,9 @@ class ProviderErrors(harness.WindowTest):
         self.assertEqual(note.get_attribute("data-reason"), "auth_401")
         self.assertIn("refused the API key (401)", harness.text(note))
         self.assertGreater(len(answer.find_elements(By.CSS_SELECTOR, ".passage")), 0)
+        # The passages alone: no verdict on the documents.
         self.assertEqual(answer.find_element(By.CSS_SELECTOR, ".trust").get_attribute(
-            "data-band"), "insufficient")
+            "data-band"), "passages")
         self.assertEqual(self.server.requests[-1]["auth"], f"Bearer {KEY}")
         app.screenshot("chat-degraded")
 
