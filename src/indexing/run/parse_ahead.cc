@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/escaped_exception.h"
 #include "parsing/core/doc_kinds.h"
 #include "store/docs/file_facts.h"
 
@@ -50,12 +51,9 @@ ParseAhead::Outcome ParseAhead::run_parse(const ParseFn& parse, const std::files
   Outcome out{index,
               ParsedDoc{fingerprint ? std::move(*fingerprint) : store::file_fingerprint(path),
                         Error::text("")}};
-  try {
-    out.doc.pages = parse(path, index);
-  } catch (const std::exception& e) {
-    out.doc.pages = panicked(e.what());
-  } catch (...) {
-    out.doc.pages = panicked("unknown exception");
+  if (std::optional<std::string> what =
+          escaped_exception([&] { out.doc.pages = parse(path, index); })) {
+    out.doc.pages = panicked(*what);
   }
   return out;
 }
