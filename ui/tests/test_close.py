@@ -52,6 +52,7 @@ class Close(harness.WindowTest):
         app.click("#pref-trace-consent")
         self.saving(app, "#pref-trace-consent")  # its save waits for the database
         app.click("#pref-crash-consent")  # this one waits behind it
+        self.saving(app, "#pref-crash-consent")
         app.click("#win-close")
         app.wait_for(lambda d: self.window_visible(app) is False,
                      message="the window did not hide on Close")
@@ -76,6 +77,7 @@ class Close(harness.WindowTest):
         app.click("#pref-trace-consent")
         self.saving(app, "#pref-trace-consent")
         app.click("#pref-crash-consent")
+        self.saving(app, "#pref-crash-consent")
         app.click("#win-close")
         app.wait_for(lambda d: self.window_visible(app) is False,
                      message="the window did not hide on Close")
