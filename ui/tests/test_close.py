@@ -2,10 +2,16 @@
 for a moment, so a setting the page saves waits for it (up to the database's five-second
 busy timeout): the window hides at once on Close, the calls the page sent before the
 close run to their end, and only then does the application end; the next start has every
-setting. A second launch while the hidden window waits for its calls shows it again."""
+setting. A second launch while the hidden window waits for its calls shows it again. While
+the window is hidden it is watched from the X server (xdotool), not through WebDriver,
+whose session ends when its window goes out of view."""
 
+import os
+import shutil
+import signal
 import sqlite3
 import subprocess
+import time
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -28,6 +34,33 @@ class HeldDatabase:
             self.con = None
 
 
+XDOTOOL = shutil.which("xdotool")
+
+
+def window_shown():
+    """Whether the X server shows a window titled Tessaloom."""
+    found = subprocess.run([XDOTOOL, "search", "--onlyvisible", "--name", "^Tessaloom$"],
+                           capture_output=True, text=True)
+    return bool(found.stdout.split())
+
+
+def poll(condition, timeout=harness.WAIT):
+    """Polls `condition` like a WebDriver wait; its last value."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def stored(profile, key):
+    with sqlite3.connect(str(profile.data_root / "tessaloom.db"), timeout=30) as con:
+        row = con.execute("SELECT value FROM settings WHERE key=?", (key,)).fetchone()
+    return row[0] if row else None
+
+
+@unittest.skipUnless(XDOTOOL and os.environ.get("DISPLAY"), "needs xdotool and a display")
 class Close(harness.WindowTest):
     def hold_database(self):
         held = HeldDatabase(self.profile.data_root / "tessaloom.db")
@@ -39,23 +72,31 @@ class Close(harness.WindowTest):
         app.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, css).get_attribute("disabled"),
                      message=f"{css} never started saving")
 
-    def window_visible(self, app):
-        return app.call("window:is_visible")
+    def close(self, app):
+        """Presses Close. The press is dispatched by the page just after the script returns:
+        a WebDriver command that is still under way when its window hides ends the session,
+        and WebKitWebDriver then ends the application with it."""
+        app.visible("#win-close")
+        app.driver.execute_script(
+            "setTimeout(() => document.getElementById('win-close').click(), 0)")
+        self.assertTrue(poll(lambda: not window_shown()), "the window did not hide on Close")
 
-    def test_settings_changed_behind_a_waiting_save_are_kept_after_close(self):
-        app = self.start_app()
+    def save_both_behind_the_held_database(self, app):
         app.go("prefs")
         for css in ("#pref-trace-consent", "#pref-crash-consent"):
             self.assertFalse(app.visible(css).is_selected())
-
         held = self.hold_database()
         app.click("#pref-trace-consent")
         self.saving(app, "#pref-trace-consent")  # its save waits for the database
         app.click("#pref-crash-consent")  # this one waits behind it
         self.saving(app, "#pref-crash-consent")
-        app.click("#win-close")
-        app.wait_for(lambda d: self.window_visible(app) is False,
-                     message="the window did not hide on Close")
+        self.assertTrue(window_shown())
+        return held
+
+    def test_settings_changed_behind_a_waiting_save_are_kept_after_close(self):
+        app = self.start_app()
+        held = self.save_both_behind_the_held_database(app)
+        self.close(app)
         # The application lives on for the calls sent before the close.
         self.assertTrue(self.profile.running_apps())
         held.release()
@@ -71,32 +112,19 @@ class Close(harness.WindowTest):
 
     def test_a_second_launch_while_the_window_waits_to_close_shows_it_again(self):
         app = self.start_app()
-        app.go("prefs")
-        held = self.hold_database()
-        # Two saves that wait for the database: the close waits behind both.
-        app.click("#pref-trace-consent")
-        self.saving(app, "#pref-trace-consent")
-        app.click("#pref-crash-consent")
-        self.saving(app, "#pref-crash-consent")
-        app.click("#win-close")
-        app.wait_for(lambda d: self.window_visible(app) is False,
-                     message="the window did not hide on Close")
-
+        held = self.save_both_behind_the_held_database(app)
+        self.close(app)
         second = subprocess.run([str(harness.APP)], env=self.profile.env(), capture_output=True,
                                 text=True, timeout=harness.WAIT)
         self.assertEqual(second.returncode, 0, second.stderr)
-        app.wait_for(lambda d: self.window_visible(app) is True,
-                     message="the second launch did not show the window")
+        self.assertTrue(poll(window_shown), "the second launch did not show the window")
         held.release()
-        # Once the saves are answered the window is still there: the close was taken back.
-        for css in ("#pref-trace-consent", "#pref-crash-consent"):
-            app.wait_for(lambda d, css=css: not d.find_element(By.CSS_SELECTOR, css)
-                         .get_attribute("disabled"), message=f"{css} was never answered")
-        self.assertTrue(self.window_visible(app))
-        self.assertTrue(self.profile.running_apps())
-        app.screenshot("close-taken-back")
-
-        app.click("#win-close")
+        # Once both saves have run the window is still there: the close was taken back.
+        self.assertTrue(poll(lambda: stored(self.profile, "crash_consent") == "true"))
+        self.assertEqual(stored(self.profile, "trace_consent"), "true")
+        self.assertTrue(window_shown())
+        (pid,) = self.profile.running_apps()
+        os.kill(pid, signal.SIGTERM)  # the session's end closes it as Close does
         self.assertTrue(self.profile.wait_until_closed(), "the application did not end")
 
 
