@@ -26,9 +26,15 @@ namespace fs = std::filesystem;
 
 // A hand-over is a working directory and a few arguments; more is not one.
 constexpr size_t kMaxHandoverBytes = 64 * 1024;
-// How long the listener waits for a connected launch to finish its message, and how long
-// the launch waits for the listener to take it.
+// How long the listener waits for a connected launch to finish its message.
 constexpr int kMessageTimeoutMs = 1000;
+// How long the launch waits for the reply: the running instance answers once its window
+// has been asked to show itself.
+constexpr int kReplyTimeoutMs = 4000;
+// The reply of a running instance that is finishing its work; silence means taken.
+constexpr std::string_view kFinishingReply = "finishing\n";
+// How often a launch waiting for a finishing instance tries the lock again.
+constexpr std::chrono::milliseconds kLockRetry{50};
 
 Error os_error(std::string_view what, int err) {
   return Error::text(std::string(what) + ": " + std::system_category().message(err));
@@ -222,15 +228,28 @@ void SingleInstance::listen_loop() {
         handover = parse_handover(*message);
       }
     }
+    HandoverReply reply = HandoverReply::kTaken;
+    if (handover && on_handover_) reply = on_handover_(std::move(*handover));
+    if (reply == HandoverReply::kFinishing) (void)write_all(conn, kFinishingReply);
     // Closing tells the launch that its hand-over was taken.
     close_fd(conn);
-    if (handover && on_handover_) on_handover_(std::move(*handover));
   }
 }
 
-bool hand_over(const InstancePlace& place, const Handover& handover, HandoverRetry retry) {
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire_within(
+    const InstancePlace& place, HandoverCallback on_handover, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    TESS_ASSIGN_OR_RETURN(std::unique_ptr<SingleInstance> instance, acquire(place, on_handover));
+    if (instance->primary() || std::chrono::steady_clock::now() >= deadline) return instance;
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
+
+HandoverOutcome hand_over(const InstancePlace& place, const Handover& handover,
+                          HandoverRetry retry) {
   sockaddr_un addr{};
-  if (!fill_address(place.socket_path, addr)) return false;
+  if (!fill_address(place.socket_path, addr)) return HandoverOutcome::kNotFound;
   Json message = Json::object();
   message["args"] = handover.args;
   message["cwd"] = handover.cwd;
@@ -245,17 +264,23 @@ bool hand_over(const InstancePlace& place, const Handover& handover, HandoverRet
       continue;
     }
     const bool sent = write_all(fd, text) && ::shutdown(fd, SHUT_WR) == 0;
+    std::string reply;
     if (sent) {
       // Wait for the running instance to close its side: then it has the message.
       pollfd pfd{fd, POLLIN, 0};
-      char byte;
-      while (::poll(&pfd, 1, kMessageTimeoutMs) > 0 && ::read(fd, &byte, 1) > 0) {
+      char buffer[64];
+      ssize_t n = 0;
+      while (reply.size() < kFinishingReply.size() && ::poll(&pfd, 1, kReplyTimeoutMs) > 0 &&
+             (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        reply.append(buffer, static_cast<size_t>(n));
       }
     }
     close_fd(fd);
-    if (sent) return true;
+    if (!sent) continue;
+    return reply.starts_with(kFinishingReply) ? HandoverOutcome::kFinishing
+                                              : HandoverOutcome::kTaken;
   }
-  return false;
+  return HandoverOutcome::kNotFound;
 }
 
 }  // namespace tess::platform

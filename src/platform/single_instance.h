@@ -42,8 +42,15 @@ struct Handover {
   std::string cwd;
 };
 
-// Called on the listener's own thread, once per hand-over.
-using HandoverCallback = std::function<void(Handover)>;
+// What the running instance answers a hand-over.
+enum class HandoverReply {
+  kTaken,      // it shows its window (or will, once it has one)
+  kFinishing,  // its window is gone and it is finishing its work before it ends
+};
+
+// Called on the listener's own thread, once per hand-over; the launch waits for the reply, so
+// it should come within a second or two.
+using HandoverCallback = std::function<HandoverReply(Handover)>;
 
 class SingleInstance {
  public:
@@ -55,6 +62,12 @@ class SingleInstance {
   // the socket cannot be bound or its path is too long).
   static Result<std::unique_ptr<SingleInstance>> acquire(const InstancePlace& place,
                                                          HandoverCallback on_handover);
+  // acquire, tried again every few milliseconds while another process holds the lock, until
+  // this process is the running instance or `limit` has passed (then the result is not
+  // primary). For a launch that was told the running instance is finishing.
+  static Result<std::unique_ptr<SingleInstance>> acquire_within(const InstancePlace& place,
+                                                                HandoverCallback on_handover,
+                                                                std::chrono::milliseconds limit);
 
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -83,9 +96,16 @@ struct HandoverRetry {
   std::chrono::milliseconds interval{25};
 };
 
+enum class HandoverOutcome {
+  kNotFound,   // no running instance answered in time; the caller exits all the same
+  kTaken,      // the running instance has it
+  kFinishing,  // the running instance is ending; the caller may start once it has
+};
+
 // The second launch's side: connects to the running instance, trying `retry.attempts`
-// times `retry.interval` apart, and sends the hand-over. false when no running instance
-// answered in that time (the caller exits all the same).
-bool hand_over(const InstancePlace& place, const Handover& handover, HandoverRetry retry = {});
+// times `retry.interval` apart, sends the hand-over and waits for the reply. A running
+// instance that closes without a word has taken it (as one of an earlier version does).
+HandoverOutcome hand_over(const InstancePlace& place, const Handover& handover,
+                          HandoverRetry retry = {});
 
 }  // namespace tess::platform

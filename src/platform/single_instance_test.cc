@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "base/ids.h"
 
@@ -36,13 +37,14 @@ class TempProfile {
 // Collects hand-overs as the listener thread delivers them.
 class Inbox {
  public:
-  HandoverCallback callback() {
-    return [this](Handover h) {
+  HandoverCallback callback(HandoverReply reply = HandoverReply::kTaken) {
+    return [this, reply](Handover h) {
       {
         std::lock_guard lock(mu_);
         got_.push_back(std::move(h));
       }
       cv_.notify_all();
+      return reply;
     };
   }
   std::optional<Handover> wait_first() {
@@ -93,7 +95,8 @@ TEST(SingleInstance, ASecondLaunchHandsOverToTheRunningOne) {
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_FALSE((*second)->primary());
 
-  ASSERT_TRUE(hand_over(place, Handover{{"/docs/a file.pdf", "--flag"}, "/work/here"}));
+  ASSERT_EQ(hand_over(place, Handover{{"/docs/a file.pdf", "--flag"}, "/work/here"}),
+            HandoverOutcome::kTaken);
   std::optional<Handover> got = inbox.wait_first();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->args, (std::vector<std::string>{"/docs/a file.pdf", "--flag"}));
@@ -120,9 +123,35 @@ TEST(SingleInstance, ALaunchThatFindsNoListenerGivesUpAfterItsAttempts) {
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE((*second)->primary());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(hand_over(place, Handover{}, HandoverRetry{4, std::chrono::milliseconds(5)}));
+  EXPECT_EQ(hand_over(place, Handover{}, HandoverRetry{4, std::chrono::milliseconds(5)}),
+            HandoverOutcome::kNotFound);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
   ::close(fd);
+}
+
+// A running instance whose window is gone says so; the launch then waits for it to end and
+// becomes the running instance itself.
+TEST(SingleInstance, ALaunchToldTheInstanceIsFinishingStartsOnceItHasEnded) {
+  TempProfile profile;
+  const InstancePlace place = instance_place(profile.root(), std::nullopt);
+  Inbox inbox;
+  auto first = SingleInstance::acquire(place, inbox.callback(HandoverReply::kFinishing));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_EQ(hand_over(place, Handover{{}, "/"}), HandoverOutcome::kFinishing);
+  ASSERT_TRUE(inbox.wait_first().has_value());
+
+  // While the first one still runs, a short wait ends without the lock.
+  auto too_soon = SingleInstance::acquire_within(place, nullptr, std::chrono::milliseconds(120));
+  ASSERT_TRUE(too_soon.ok()) << too_soon.error().message();
+  EXPECT_FALSE((*too_soon)->primary());
+
+  // The first one ends while the launch waits: the launch takes its place.
+  std::thread ending([&first] { first->reset(); });
+  auto next = SingleInstance::acquire_within(place, nullptr, std::chrono::seconds(30));
+  ending.join();
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_TRUE((*next)->primary());
+  EXPECT_TRUE(fs::exists(place.socket_path));
 }
 
 TEST(SingleInstance, AStaleSocketOfADeadInstanceIsReplaced) {
@@ -133,7 +162,7 @@ TEST(SingleInstance, AStaleSocketOfADeadInstanceIsReplaced) {
   auto first = SingleInstance::acquire(place, inbox.callback());
   ASSERT_TRUE(first.ok()) << first.error().message();
   ASSERT_TRUE((*first)->primary());
-  ASSERT_TRUE(hand_over(place, Handover{{}, "/"}));
+  ASSERT_EQ(hand_over(place, Handover{{}, "/"}), HandoverOutcome::kTaken);
   EXPECT_TRUE(inbox.wait_first().has_value());
 }
 

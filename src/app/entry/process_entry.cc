@@ -25,26 +25,51 @@ namespace {
 // How long the runtime's background work may take to stop and join at the end.
 constexpr std::chrono::seconds kShutdownGrace{5};
 
+// How long the hand-over of a second launch waits for the window to be shown before it
+// answers: the launch waits a few seconds for the answer.
+constexpr std::chrono::seconds kFocusWait{2};
+// How long a launch told that the running instance is finishing waits for it to end: longer
+// than that instance's own end may take (kShutdownGrace and the last calls of its window).
+constexpr std::chrono::seconds kFinishingWait{30};
+
 // The shell while it exists, for the hand-over of a second launch, which arrives on the
 // single-instance listener's thread. The focus runs as a task: the window operations wait
-// for the shell's main loop, which must never wait for this lock.
+// for the shell's main loop, which must never wait for this lock. Before the shell exists
+// the window shows once it is made; once the loop has ended the process is finishing.
 class ShellSlot {
  public:
   void set(platform::Shell* shell) {
     std::lock_guard lock(mu_);
     shell_ = shell;
   }
-  void focus(platform::Handover handover) {
+  void finishing() {
     std::lock_guard lock(mu_);
-    if (shell_ == nullptr) return;
-    platform::Shell* shell = shell_;
-    shell->runtime().spawn(
-        [shell, handover = std::move(handover)] { focus_main_window(*shell, handover); });
+    shell_ = nullptr;
+    finishing_ = true;
+  }
+  platform::HandoverReply focus(platform::Handover handover) {
+    std::optional<runtime::TaskHandle<bool>> shown;
+    {
+      std::lock_guard lock(mu_);
+      if (finishing_) return platform::HandoverReply::kFinishing;
+      if (shell_ == nullptr) return platform::HandoverReply::kTaken;
+      platform::Shell* shell = shell_;
+      shown = shell->runtime().spawn(
+          [shell, handover = std::move(handover)] { return focus_main_window(*shell, handover); });
+    }
+    // A window that is still there (hidden while its last calls run, say) is shown again;
+    // one that is gone leaves the process to its end. No answer in time: the loop is busy,
+    // and shows the window when it gets to it.
+    if (!shown->wait_for(kFocusWait)) return platform::HandoverReply::kTaken;
+    Result<bool> outcome = shown->join();
+    return outcome.ok() && !*outcome ? platform::HandoverReply::kFinishing
+                                     : platform::HandoverReply::kTaken;
   }
 
  private:
   std::mutex mu_;
   platform::Shell* shell_ = nullptr;
+  bool finishing_ = false;
 };
 
 // The resources are installed beside the executable.
@@ -109,14 +134,28 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
   std::unique_ptr<platform::SingleInstance> instance;
   if (std::optional<platform::InstancePlace> place =
           instance_place_for(options.env, runtime_dir())) {
-    auto acquired = platform::SingleInstance::acquire(
-        *place, [&slot](platform::Handover handover) { slot.focus(std::move(handover)); });
+    const platform::HandoverCallback on_handover = [&slot](platform::Handover handover) {
+      return slot.focus(std::move(handover));
+    };
+    auto acquired = platform::SingleInstance::acquire(*place, on_handover);
+    if (acquired.ok() && !(*acquired)->primary()) {
+      // Another instance runs for this profile: it takes over, found or not, unless it is
+      // ending; then this launch starts in its place once it has ended.
+      if (platform::hand_over(*place, platform::Handover{args, working_directory()}) !=
+          platform::HandoverOutcome::kFinishing) {
+        return 0;
+      }
+      diag("single instance", "the running instance is finishing its work; starting after it");
+      acquired = platform::SingleInstance::acquire_within(*place, on_handover, kFinishingWait);
+      if (acquired.ok() && !(*acquired)->primary()) {
+        diag("single instance",
+             "the running instance is still finishing its work; start again "
+             "in a moment");
+        return 0;
+      }
+    }
     if (!acquired.ok()) {
       diag("single instance", acquired.error().message());
-    } else if (!(*acquired)->primary()) {
-      // Another instance runs for this profile: it takes over, found or not.
-      (void)platform::hand_over(*place, platform::Handover{std::move(args), working_directory()});
-      return 0;
     } else {
       instance = std::move(acquired).value();
     }
@@ -161,7 +200,7 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
     } else {
       hooks.run_loop(*shell);
     }
-    slot.set(nullptr);
+    slot.finishing();
     {
       std::lock_guard lock(shell_ref_mu);
       shell_ref = nullptr;

@@ -2,10 +2,13 @@
 // damaged, locked and unwritable ones, the integrity check across restarts and a second
 // launch.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,8 +65,7 @@ class HostStartupTest : public ::testing::Test {
   CheckedStart start_until_checked() {
     fs::create_directories(root());  // watched from before the start
     Fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    EXPECT_GE(::inotify_add_watch(changes.get(), root().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO),
-              0);
+    EXPECT_GE(::inotify_add_watch(changes.get(), root().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
     HostProcess host(env());
     host.send(R"({"id":1,"cmd":"settings_get_all"})");
     CheckedStart start;
@@ -343,6 +345,50 @@ TEST_F(HostStartupTest, ASecondLaunchHandsOverAndEndsAtOnce) {
   // Ending at once means before any of the setup: no shell was made and no model warmed up.
   EXPECT_EQ(second_err.find("icon of the main window"), std::string::npos) << second_err;
   EXPECT_EQ(second_err.find("embedding:"), std::string::npos) << second_err;
+}
+
+// A loopback port whose connections are taken by the kernel and never answered: a request
+// to it waits for its client's own time-out.
+class UnansweringPort {
+ public:
+  UnansweringPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_.get(), 16), 0);
+    EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  Fd fd_;
+  int port_ = 0;
+};
+
+// The running instance has ended its input and is finishing a call that waits on a peer:
+// a launch then is told so, waits for it to end and starts in its place.
+TEST_F(HostStartupTest, ALaunchWhileTheRunningOneFinishesStartsAfterIt) {
+  UnansweringPort peer;
+  HostProcess first(env());
+  first.send(R"({"id":1,"cmd":"probe_auth_page","args":{"url":")" + peer.url() + R"("}})");
+  first.close_input();
+  ASSERT_TRUE(first.wait_stderr_for("calls still running were ended")) << first.all_stderr();
+
+  HostProcess second(env());
+  second.send(R"({"id":2,"cmd":"app_info"})");
+  std::optional<std::string> answer = second.next_line(std::chrono::seconds(60));
+  ASSERT_TRUE(answer.has_value()) << second.all_stderr();
+  EXPECT_NE(answer->find(R"("id":2)"), std::string::npos) << *answer;
+  EXPECT_NE(second.all_stderr().find("the running instance is finishing its work; starting "
+                                     "after it"),
+            std::string::npos);
+  // The first one had ended before the second answered.
+  EXPECT_EQ(::waitpid(first.pid(), nullptr, WNOHANG), first.pid());
+  second.close_input();
+  EXPECT_EQ(second.wait_exit(), 0);
 }
 
 }  // namespace

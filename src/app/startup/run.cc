@@ -35,10 +35,11 @@ std::optional<std::string> non_empty(const std::optional<std::string>& v) {
 
 }  // namespace
 
-void focus_main_window(platform::Shell& shell, const platform::Handover& /*handover*/) {
+bool focus_main_window(platform::Shell& shell, const platform::Handover& /*handover*/) {
   (void)shell.unminimize_main_window();
-  (void)shell.show_main_window();
+  const bool shown = shell.show_main_window().ok();
   (void)shell.focus_main_window();
+  return shown;
 }
 
 void window_event_handler(platform::Shell& shell, const WindowEvent& event,

@@ -18,8 +18,8 @@ inline constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 // The single-instance callback: the arguments and folder of the second launch are ignored;
 // the main window is restored, shown and focused, each step tried even when one before it
-// failed.
-void focus_main_window(platform::Shell& shell, const platform::Handover& handover);
+// failed. False when there was no window to show (it is gone: the process is ending).
+bool focus_main_window(platform::Shell& shell, const platform::Handover& handover);
 
 enum class WindowEventKind { kFocusChanged, kOther };
 struct WindowEvent {

@@ -10,6 +10,7 @@
 #include "app/startup/database_step.h"
 #include "app/startup/integrity_check.h"
 #include "app/startup/store_upkeep.h"
+#include "app/startup/upkeep_steps.h"
 #include "base/diag.h"
 #include "indexing/embed_engine.h"
 #include "net/clients.h"
@@ -30,17 +31,6 @@ namespace fs = std::filesystem;
 Result<std::vector<store::WatchedKb>> watched_kbs(sqlite::Connection& conn) {
   TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(store::kWatchedKbsSql));
   return store::query_rows(stmt, store::watched_kb_from_row);
-}
-
-// Runs the upkeep statements of `steps`, each of which ignores its own failure, in one write
-// transaction: on a file that needs none of them they change nothing, and each on its own
-// would take and give back the database's locks. Without the transaction (it could not
-// begin) they run as they are.
-template <typename Steps>
-void in_one_transaction(sqlite::Connection& conn, Steps steps) {
-  Result<sqlite::Transaction> tx = sqlite::Transaction::begin(conn);
-  steps();
-  if (tx.ok()) (void)tx->commit();
 }
 
 Result<std::shared_ptr<store::AppState>> build_state(platform::Shell& shell,
@@ -99,24 +89,34 @@ Status setup_app(platform::Shell& shell, const SetupOptions& options, Background
   sqlite::Connection& conn = opened.conn;
 
   // Until the state is built, this thread is the connection's only user.
-  in_one_transaction(conn, [&] {
-    (void)insert_default_settings(conn);
-    if (std::optional<std::string> notice = store::migration_notice_json()) {
-      (void)store::set_setting(conn, "data_migration_notice", *notice);
-    }
-    if (opened.recovery_notice) (void)store_recovery_notice(conn, *opened.recovery_notice);
-    (void)migrate_embedding_a(conn);
-    (void)migrate_embedding_b(conn);
-    (void)migrate_default_ignore_rules(conn);
-  });
+  std::vector<UpkeepStep> steps;
+  for (const auto& setting : kDefaultSettings) {
+    steps.emplace_back([setting](sqlite::Connection& c) {
+      return insert_default_setting(c, setting.first, setting.second);
+    });
+  }
+  if (std::optional<std::string> notice = store::migration_notice_json()) {
+    steps.emplace_back([notice = *notice](sqlite::Connection& c) {
+      return store::set_setting(c, "data_migration_notice", notice);
+    });
+  }
+  if (opened.recovery_notice) {
+    steps.emplace_back([notice = *opened.recovery_notice](sqlite::Connection& c) {
+      return store_recovery_notice(c, notice);
+    });
+  }
+  steps.emplace_back(migrate_embedding_a);
+  steps.emplace_back(migrate_embedding_b);
+  steps.emplace_back(migrate_default_ignore_rules);
+  (void)run_upkeep_steps(conn, steps);
 
   Result<int> seeded = parsing::seed_ocr_models(shell, root);
   if (!seeded.ok()) diag("ocr", "bundled model seeding skipped: " + seeded.error().message());
-  in_one_transaction(conn, [&] {
-    if (seeded.ok() && *seeded > 0) (void)enable_ocr(conn);
-    (void)fail_interrupted_documents(conn);
-    (void)fail_unfinished_answers(conn);
-  });
+  steps.clear();
+  if (seeded.ok() && *seeded > 0) steps.emplace_back(enable_ocr);
+  steps.emplace_back(fail_interrupted_documents);
+  steps.emplace_back(fail_unfinished_answers);
+  (void)run_upkeep_steps(conn, steps);
 
   std::string gateway_url = store::get_setting(conn, "gateway_url", "");
   TESS_ASSIGN_OR_RETURN(std::vector<store::WatchedKb> watched, watched_kbs(conn));

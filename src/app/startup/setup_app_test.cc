@@ -215,6 +215,43 @@ TEST_F(SetupAppTest, TheModelLoadFollowsTheProviderAndReportsAFailure) {
   EXPECT_EQ(loads_.seen().size(), 1u);
 }
 
+// A failing disk makes the engine give up the whole transaction of a step (a trigger raising
+// ROLLBACK stands in for the I/O error): the upkeep before and after that step is kept.
+TEST_F(SetupAppTest, AFailingUpkeepStepKeepsTheOtherSteps) {
+  {
+    auto conn = store::open_database((fs::create_directories(root()), db().string()));
+    ASSERT_TRUE(conn.ok());
+    exec_ok(*conn,
+            "INSERT INTO kbs(id, name, created_at, updated_at, ignore_rules) VALUES "
+            "('kb_old', 'o', 't', 't', '.git,node_modules,*.tmp,~$*,*.DS_Store');"
+            "INSERT INTO docs(id, kb_id, name, path, doc_type, status, updated_at) VALUES "
+            "('doc_1', 'kb_old', 'a.md', '/a.md', 'MD', 'indexing', 't');"
+            "INSERT INTO sessions(id, title, kb_id, created_at, updated_at) VALUES "
+            "('ses_1', 'q', 'kb_old', 't', 't');"
+            "INSERT INTO messages(id, session_id, role, content, at) VALUES "
+            "('m_1', 'ses_1', 'assistant', '', 't');"
+            "CREATE TRIGGER disk_kbs BEFORE UPDATE ON kbs BEGIN "
+            "SELECT RAISE(ROLLBACK, 'disk I/O error'); END;"
+            "CREATE TRIGGER disk_messages BEFORE UPDATE ON messages BEGIN "
+            "SELECT RAISE(ROLLBACK, 'disk I/O error'); END;");
+  }
+  {
+    platform::testing::FakeShell shell(resources());
+    BackgroundThreads threads;
+    ASSERT_TRUE(setup_app(shell, options_, threads).ok());
+    threads.join_all();
+  }
+  sqlite::Connection conn = open_raw(db());
+  // The defaults, before the failed migration of the ignore rules, and the OCR switch and
+  // the interrupted document, before the failed mark of the unfinished answer.
+  EXPECT_EQ(store::get_setting(conn, "theme", "<missing>"), "light");
+  EXPECT_EQ(store::get_setting(conn, "ocr_enabled", "<missing>"), "true");
+  EXPECT_EQ(query_text(conn, "SELECT status FROM docs WHERE id='doc_1'"), "failed");
+  EXPECT_EQ(query_text(conn, "SELECT ignore_rules FROM kbs"),
+            ".git,node_modules,*.tmp,~$*,*.DS_Store");
+  EXPECT_EQ(query_text(conn, "SELECT failed FROM messages"), "0");
+}
+
 TEST_F(SetupAppTest, FatalStepsFailTheHookWithTheirOwnError) {
   {
     SetupOptions no_profile = options_;

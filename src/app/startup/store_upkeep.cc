@@ -7,9 +7,8 @@
 #include "library/core/ignore_rules.h"
 
 namespace tess::app {
-namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDefaultSettings = {{
+const std::array<std::pair<std::string_view, std::string_view>, 11> kDefaultSettings = {{
     {"embed_provider", indexing::kDefaultEmbedProvider},
     {"embed_url", indexing::kDefaultEmbedUrl},
     {"embed_model", indexing::kDefaultEmbedModel},
@@ -22,6 +21,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDefault
     {"lang", "en"},
     {"storage_path", ""},
 }};
+
+namespace {
 
 // The settings conditions are subqueries without correlation, so SQLite evaluates them
 // once, before the first row changes: all keys of one migration change together or none.
@@ -64,13 +65,17 @@ Status migrate_embedding(sqlite::Connection& conn, std::string_view sql) {
 
 }  // namespace
 
+Status insert_default_setting(sqlite::Connection& conn, std::string_view key,
+                              std::string_view value) {
+  // One statement each, parsed once for all of them.
+  return bind_and_run(
+      conn.prepare_cached("INSERT OR IGNORE INTO settings(key, value) VALUES(?1, ?2)"), key, value);
+}
+
 Status insert_default_settings(sqlite::Connection& conn) {
   Status first;
   for (const auto& [key, value] : kDefaultSettings) {
-    // One statement each, parsed once for all of them.
-    Status s = bind_and_run(
-        conn.prepare_cached("INSERT OR IGNORE INTO settings(key, value) VALUES(?1, ?2)"), key,
-        value);
+    Status s = insert_default_setting(conn, key, value);
     if (!s.ok() && first.ok()) first = std::move(s);
   }
   return first;

@@ -5,8 +5,10 @@
 // on without it.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "wrap/sqlite/sqlite.h"
@@ -20,6 +22,12 @@ inline constexpr std::string_view kInterruptedIndexingError =
 inline constexpr std::string_view kFormerDefaultIgnoreRules =
     ".git,node_modules,*.tmp,~$*,*.DS_Store";
 
+// The eleven default settings, key and value.
+extern const std::array<std::pair<std::string_view, std::string_view>, 11> kDefaultSettings;
+
+// The default `value` of `key`, inserted only when the key is missing.
+Status insert_default_setting(sqlite::Connection& conn, std::string_view key,
+                              std::string_view value);
 // The eleven defaults, each inserted only when its key is missing (one statement each; a
 // failed one does not keep the others from running). The first error, if any.
 Status insert_default_settings(sqlite::Connection& conn);

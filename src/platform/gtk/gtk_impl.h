@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -58,6 +59,16 @@ struct GtkShell::Impl {
   std::vector<GtkWidget*> grips;
   bool maximized = false;
   bool fullscreen = false;
+  // The close under way: the window is hidden and is destroyed (which ends the loop) once
+  // the command thread reaches the close, after every call the page sent before it. 0 when
+  // none is; a close that was taken back (the window shown again) no longer matches.
+  uint64_t close_ticket = 0;
+  uint64_t last_close_ticket = 0;
+
+  // Hides the main window at once and destroys it after the calls queued before this.
+  void close_after_queued_calls();
+  // The window is shown again: a close under way is taken back.
+  void keep_open() { close_ticket = 0; }
 
   // The call posted by the page as text; `reply` is referenced for as long as needed.
   void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);

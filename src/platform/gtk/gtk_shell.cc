@@ -145,8 +145,13 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 // window.close() of the page, or a WebDriver session closing its browsing context.
 void on_view_close(WebKitWebView* /*view*/, gpointer data) {
-  auto* impl = static_cast<GtkShell::Impl*>(data);
-  if (impl->window != nullptr) gtk_window_close(GTK_WINDOW(impl->window));
+  static_cast<GtkShell::Impl*>(data)->close_after_queued_calls();
+}
+
+// The window manager's close (and gtk_window_close): the same close as the page's own.
+gboolean on_delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->close_after_queued_calls();
+  return TRUE;
 }
 
 gboolean on_quit_signal(gpointer data) {
@@ -296,6 +301,21 @@ void GtkShell::Impl::on_page_message(JSCValue* value, WebKitScriptMessageReply* 
   });
 }
 
+void GtkShell::Impl::close_after_queued_calls() {
+  if (window == nullptr) return;
+  gtk_widget_hide(window);
+  const uint64_t ticket = ++last_close_ticket;
+  close_ticket = ticket;
+  const auto destroy = [this, ticket] {
+    if (window != nullptr && close_ticket == ticket) gtk_widget_destroy(window);
+  };
+  // The command thread gets to the close after the calls before it have run to their end;
+  // the window goes on the main thread. Without a command thread to wait for, it goes now.
+  const bool queued =
+      commands != nullptr && commands->post([q = queue, destroy] { (void)q->post(destroy); });
+  if (!queued) destroy();
+}
+
 void GtkShell::Impl::deliver_event(std::string_view name, const std::string& payload_json) {
   if (view == nullptr || listened.find(name) == listened.end()) return;
   const std::string script = event_script(name, payload_json);
@@ -334,6 +354,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
   gtk_widget_set_name(impl.window, window_config.label.c_str());
   apply_window_config(GTK_WINDOW(impl.window), window_config);
   g_signal_connect(impl.window, "destroy", G_CALLBACK(on_window_destroy), &impl);
+  g_signal_connect(impl.window, "delete-event", G_CALLBACK(on_delete_event), &impl);
   g_signal_connect(impl.window, "focus-in-event", G_CALLBACK(on_focus_in), &impl);
   g_signal_connect(impl.window, "focus-out-event", G_CALLBACK(on_focus_out), &impl);
 
@@ -370,9 +391,7 @@ void GtkShell::run() {
 }
 
 void GtkShell::request_quit() {
-  impl_->queue->post([impl = impl_.get()] {
-    if (impl->window != nullptr) gtk_window_close(GTK_WINDOW(impl->window));
-  });
+  impl_->queue->post([impl = impl_.get()] { impl->close_after_queued_calls(); });
 }
 
 bool GtkShell::post(std::function<void()> job) { return impl_->queue->post(std::move(job)); }
@@ -407,6 +426,7 @@ Result<std::filesystem::path> GtkShell::resolve_resource_dir(std::string_view re
 Status GtkShell::show_main_window() {
   return on_main_status(*impl_, [impl = impl_.get()]() -> Status {
     if (impl->window == nullptr) return window_missing();
+    impl->keep_open();
     gtk_widget_show(impl->window);
     return ok_status();
   });
@@ -415,6 +435,7 @@ Status GtkShell::show_main_window() {
 Status GtkShell::focus_main_window() {
   return on_main_status(*impl_, [impl = impl_.get()]() -> Status {
     if (impl->window == nullptr) return window_missing();
+    impl->keep_open();
     gtk_window_present(GTK_WINDOW(impl->window));
     return ok_status();
   });

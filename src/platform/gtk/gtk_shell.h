@@ -52,9 +52,11 @@ class GtkShell : public Shell {
   ~GtkShell() override;
 
   // Main thread: runs the main loop until the main window is closed or `request_quit` is
-  // called, then stops taking work: what other threads post from then on is refused.
+  // called, then stops taking work: what other threads post from then on is refused. A
+  // close hides the window at once and ends the loop once every call the page sent before
+  // it has run to its end; showing the window again meanwhile takes the close back.
   void run();
-  // Any thread: closes the main window, which ends run().
+  // Any thread: closes the main window as the page's Close does, which ends run().
   void request_quit();
   // Any thread: runs `job` on the main thread while the loop runs; false once it ended.
   bool post(std::function<void()> job);

@@ -109,7 +109,8 @@ void GtkShell::Impl::run_operation(Invoke call) {
     const int scale = gtk_widget_get_scale_factor(window);
     const std::string_view op = std::string_view(name).substr(7);
     if (op == "close") {
-      gtk_window_close(w);
+      // The calls the page sent before this one still run; the window hides meanwhile.
+      close_after_queued_calls();
       return answer(nullptr);
     }
     if (op == "minimize") {

@@ -502,6 +502,33 @@ TEST(OpenDatabase, OldDuplicatePathsStillOpen) {
   }
 }
 
+// An update that brings the index of documents being indexed meets a file it cannot write
+// (a read-only or full disk): the file opens without the index, which only speeds start-up,
+// and the next open that can write creates it.
+TEST(OpenDatabase, AReadOnlyFileOpensWithoutTheIndexOfDocumentsBeingIndexed) {
+  TempDir dir;
+  const std::string path = (dir / "tessaloom.db").string();
+  {
+    sqlite::Connection conn = open_db(path);
+    insert_doc(conn, "kb_1", "doc_1", 1, "kappa");
+    exec_ok(conn, "DROP INDEX idx_docs_indexing");  // the file as the version before wrote it
+  }
+  {
+    ::testing::internal::CaptureStderr();
+    auto read_only = open_database("file:" + path + "?mode=ro");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(read_only.ok()) << read_only.error().message();
+    EXPECT_EQ(err,
+              "docs index: starting without the index of documents being indexed: attempt to "
+              "write a readonly database\n");
+    EXPECT_THAT(names_of(*read_only, "index"),
+                ::testing::Not(::testing::Contains("idx_docs_indexing")));
+    EXPECT_EQ(scalar(*read_only, "SELECT COUNT(*) FROM docs"), 1);
+  }
+  sqlite::Connection writable = open_db(path);
+  EXPECT_THAT(names_of(writable, "index"), ::testing::Contains("idx_docs_indexing"));
+}
+
 TEST(OpenDatabase, WorksWithoutFts5) {
   TempDir dir;
   auto conn = open_connection((dir / "tessaloom.db").string());

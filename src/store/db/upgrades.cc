@@ -52,10 +52,16 @@ Status upgrade_docs_path_index(sqlite::Connection& conn) {
 
 // Start-up marks the documents a crashed run left 'indexing' as failed; this index holds only
 // those rows, so that step reads a handful of entries instead of every document. Rows leave it
-// as their status changes, and an older build that opens the file simply ignores it.
-Status upgrade_docs_indexing_index(sqlite::Connection& conn) {
-  return conn.exec(
+// as their status changes, and an older build that opens the file simply ignores it. It only
+// speeds that one step: a file that cannot take it (a full or read-only disk after an update)
+// opens without it, with a diagnostic line, and a later open creates it.
+void upgrade_docs_indexing_index(sqlite::Connection& conn) {
+  Status created = conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_docs_indexing ON docs(status) WHERE status='indexing'");
+  if (!created.ok()) {
+    diag("docs index",
+         "starting without the index of documents being indexed: " + created.error().message());
+  }
 }
 
 Status upgrade_docs_searchable(sqlite::Connection& conn) {
@@ -104,7 +110,7 @@ Status run_upgrade_steps(sqlite::Connection& conn) {
   TESS_TRY(upgrade_vector_space(conn));
   TESS_TRY(upgrade_docs_path_index(conn));
   TESS_TRY(upgrade_docs_searchable(conn));
-  TESS_TRY(upgrade_docs_indexing_index(conn));
+  upgrade_docs_indexing_index(conn);
   TESS_TRY(add_column_if_missing(
       conn, LayoutTable::kDocs, "index_stopped",
       "ALTER TABLE docs ADD COLUMN index_stopped INTEGER NOT NULL DEFAULT 0"));
