@@ -1,10 +1,12 @@
 #include "platform/gtk/command_thread.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/diag.h"
+#include "base/escaped_exception.h"
 
 namespace tess::platform::gtk {
 
@@ -46,12 +48,8 @@ void CommandThread::loop() {
     }
     // The dispatcher answers every failure itself; anything escaping is a fault of ours,
     // and one command must not end the thread that runs all of them.
-    try {
-      job();
-    } catch (const std::exception& e) {
-      diag("shell", std::string("a command failed unexpectedly: ") + e.what());
-    } catch (...) {
-      diag("shell", "a command failed unexpectedly");
+    if (std::optional<std::string> what = escaped_exception(job)) {
+      diag("shell", "a command failed unexpectedly: " + *what);
     }
   }
 }
