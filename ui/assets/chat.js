@@ -310,6 +310,7 @@ function answerElement(m, kbId, sessionId) {
     if (!item) return;
     for (const other of el.querySelectorAll(".passage.lit")) other.classList.remove("lit");
     item.classList.add("lit");
+    item.closest("details").open = true;
     item.scrollIntoView({ block: "nearest", behavior: "smooth" });
   };
   const body = h("div", { className: "msg-body" });
@@ -322,7 +323,7 @@ function answerElement(m, kbId, sessionId) {
   else if (m.failed) body.append(h("span", { className: "hint" }, t("chat.failed")));
   el.append(degradedNote(m.degradedReason) ?? "", body);
   if (evidence.length) {
-    el.append(h("details", { className: "sources", open: true },
+    el.append(h("details", { className: "sources", open: fromEvidence },
       h("summary", {}, t("chat.sources", { n: evidence.length })),
       evidenceList(evidence, (passage) => openFolder(passage))));
   }
