@@ -9,7 +9,7 @@
 // Backup export and import put their buttons into the header's slot #kb-backup, and use
 // selectedKb() and loadKbs() below.
 import { showError, showInfo } from "./banner.js";
-import { attachBackup, backupFor } from "./backup.js";
+import { attachBackup, backupFor, backupPageLeft } from "./backup.js";
 import { reportError, withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
@@ -61,7 +61,8 @@ export function selectedKb() {
 
 export async function initLibrary(initialSettings) {
   settings = initialSettings ?? {};
-  section = registerPage({ id: "library", navKey: "nav.library", show: onShow, render });
+  section = registerPage({ id: "library", navKey: "nav.library", show: onShow,
+    leave: backupPageLeft, render });
   build();
   await commands.on_index_progress(onProgress);
   await commands.on_index_done(onDone);
