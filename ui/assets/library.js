@@ -16,7 +16,7 @@ import { confirmAction } from "./confirm.js";
 import {
   docTypeText, renderDocView, showDocument, shownDocId, updateDocument,
 } from "./doc_view.js";
-import { $, fill, h } from "./dom.js";
+import { $, fill, h, select as selectBox } from "./dom.js";
 import { errorView, openFolderError } from "./errors.js";
 import { language, t, tParts } from "./i18n.js";
 import {
@@ -123,10 +123,7 @@ function build() {
                 onsubmit: onEvidenceSearch },
                 h("input", { id: "evidence-query", type: "search", maxLength: 500 }),
                 h("button", { type: "submit", id: "evidence-go" })),
-              h("label", { className: "doc-sort" },
-              h("span", { id: "doc-sort-label" }),
-              h("select", { id: "doc-sort", onchange: onSort })),
-            h("div", { className: "actions" },
+              h("div", { className: "actions" },
                 h("button", { type: "button", id: "kb-reindex-all", onclick: onReindexAll }),
                 h("button", { type: "button", id: "kb-clear-failed", onclick: onClearFailed }),
                 h("button", { type: "button", className: "danger", id: "kb-clear-all",
@@ -188,12 +185,13 @@ function render() {
   $("kb-clear-failed").textContent = t("kb.clearFailed");
   $("kb-clear-all").textContent = t("kb.clearAll");
   $("doc-empty").textContent = t("doc.none");
-  $("doc-sort-label").textContent = t("doc.sortBy");
-  fill($("doc-sort"), SORTS.map((key) => h("option", { value: key }, t(`doc.sort.${key}`))));
-  $("doc-sort").value = sortKey();
+
   $("drop-overlay").textContent = t("kb.drop");
+  // The order is chosen in the header's last cell, where it takes no line of its own.
   fill($("doc-header"), ...["doc.name", "doc.type", "doc.size", "doc.passages", "doc.status"]
-    .map((k) => h("span", {}, t(k))), h("span", {}));
+    .map((k) => h("span", {}, t(k))), h("span", { className: "doc-sort" },
+    selectBox(SORTS.map((key) => [key, t(`doc.sort.${key}`)]), sortKey(), { id: "doc-sort",
+      onchange: onSort, "aria-label": t("doc.sortBy"), title: t("doc.sortBy") })));
   renderRunState();
   renderFirstRun();
   renderKbs();
