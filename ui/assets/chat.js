@@ -323,7 +323,7 @@ function answerElement(m, kbId, sessionId) {
   else if (m.failed) body.append(h("span", { className: "hint" }, t("chat.failed")));
   el.append(degradedNote(m.degradedReason) ?? "", body);
   if (evidence.length) {
-    el.append(h("details", { className: "sources", open: fromEvidence },
+    el.append(h("details", { className: "sources", open: true },
       h("summary", {}, t("chat.sources", { n: evidence.length })),
       evidenceList(evidence, (passage) => openFolder(passage))));
   }
