@@ -35,7 +35,12 @@ let verdict = null;
 let format = "csv";
 
 export async function initAudit() {
-  section = registerPage({ id: "audit", navKey: "nav.audit", show: load, render });
+  // A verdict answers the file just checked: it is not left standing for a later visit.
+  section = registerPage({ id: "audit", navKey: "nav.audit", show: load, render,
+    leave: () => {
+      verdict = null;
+      renderVerdict();
+    } });
   build();
 }
 
@@ -439,7 +444,7 @@ async function signAndSave(path, ext) {
   let signed;
   try {
     all = await commands.trace_list({ limit: -1 });
-    body = buildReport(all, ext, kbNames);
+    body = buildReport(all, ext, kbNames, reportWords);
     signed = await commands.audit_sign_report({ body, records: all.length, fmt: ext });
   } catch (e) {
     showError(explain(e, [], "audit.err.sign"));
@@ -452,6 +457,14 @@ async function signAndSave(path, ext) {
     showError(saveError(e));
   }
 }
+
+// The Markdown report is read by people: its outcome, result and error in their words, as
+// the detail of a trace says them.
+const reportWords = {
+  status: statusText,
+  result: (trace) => h("span", {}, resultParts(trace)).textContent,
+  error: (trace) => errorWords(trace)?.message ?? "",
+};
 
 // The line under a tool that says its work is under way, shown from the moment the file is
 // chosen until the work ends, however it ends.
@@ -525,6 +538,9 @@ function onPackage() {
     const from = dateFieldValue($("audit-from"));
     const to = dateFieldValue($("audit-to"));
     if (from === null || to === null) return showError(t("audit.err.dateIncomplete"), button);
+    // The package comes from the server: without one, no file is asked for first.
+    const info = await commands.app_info().catch(() => null);
+    if (info && !info.gateway) return showError(t("audit.err.noServer"), button);
     let path;
     try {
       const dir = await commands.export_available_dir();

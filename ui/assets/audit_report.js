@@ -43,7 +43,7 @@ function mdCell(text) {
   return flat.replace(/[\\|<>]/g, (c) => escaped[c]) || " ";
 }
 
-function markdown(traces, kbNames) {
+function markdown(traces, kbNames, words) {
   const head = ["audit.md.at", "audit.md.trace", "audit.md.status", "audit.md.model",
     "audit.md.kb", "audit.md.tokens", "audit.md.latency", "audit.md.question",
     "audit.md.result", "audit.md.error"].map((key) => t(key));
@@ -56,16 +56,21 @@ function markdown(traces, kbNames) {
     `|${head.map(() => " --- ").join("|")}|`,
   ];
   for (const tr of traces) {
-    const row = [tr.at, tr.traceId, tr.status, tr.model, kbNames.get(tr.kbId) ?? tr.kbId,
-      `${tr.tokensIn} / ${tr.tokensOut}`, String(tr.latencyMs), tr.promptSummary,
-      tr.resultSummary, tr.error ?? ""];
+    const row = [tr.at, tr.traceId, words ? words.status(tr.status) : tr.status, tr.model,
+      kbNames.get(tr.kbId) ?? tr.kbId, `${tr.tokensIn} / ${tr.tokensOut}`, String(tr.latencyMs),
+      tr.promptSummary, words ? words.result(tr) : tr.resultSummary,
+      words ? words.error(tr) : (tr.error ?? "")];
     lines.push(`| ${row.map((v) => mdCell(quoted(String(v ?? "")))).join(" | ")} |`);
   }
   return lines.join("\n");
 }
 
-/** The report text of `traces` in `fmt` ("csv" or "md"). */
-export function buildReport(traces, fmt, kbNames = new Map()) {
-  const text = fmt === "csv" ? csv(traces) : markdown(traces, kbNames);
+/**
+ * The report text of `traces` in `fmt` ("csv" or "md"). The CSV holds the stored values; the
+ * Markdown table, made to be read, says a trace's outcome, result and error with `words`
+ * ({status(status), result(trace), error(trace)}) when given.
+ */
+export function buildReport(traces, fmt, kbNames = new Map(), words = null) {
+  const text = fmt === "csv" ? csv(traces) : markdown(traces, kbNames, words);
   return text.trimEnd();
 }

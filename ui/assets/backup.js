@@ -56,6 +56,12 @@ function render() {
   renderNotice();
 }
 
+// A count with its noun, one or many ("1 conversation", "2 conversations"): the key is
+// kept, so that the notice can be drawn again in another language.
+function counted(noun, n) {
+  return { key: n === 1 ? `backup.one.${noun}` : `backup.n.${noun}`, n };
+}
+
 /** A file name from a knowledge base's name: no folder separators or control characters. */
 function fileStem(name) {
   const stem = name.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, " ").trim().slice(0, 80);
@@ -65,13 +71,23 @@ function fileStem(name) {
 /** The knowledge base now open on the page (null: none). */
 export function backupFor(kbId) {
   if (kbId === openKb) return;
-  // Work that is still running keeps its notice, and so does one that came while its
-  // knowledge base was not open (a failed export, say): a finished one that was seen goes.
+  dropSeen();
+  openKb = kbId;
+  renderNotice();
+}
+
+/** The Knowledge Base page was left: what was seen there is not shown on the way back. */
+export function backupPageLeft() {
+  dropSeen();
+  renderNotice();
+}
+
+// Work that is still running keeps its notice, and so does one that came while its
+// knowledge base was not open (a failed export, say): a finished one that was seen goes.
+function dropSeen() {
   for (const [key, n] of notices) {
     if (n.state !== "busy" && n.seen) notices.delete(key);
   }
-  openKb = kbId;
-  renderNotice();
 }
 
 function onExport() {
@@ -115,8 +131,9 @@ function onImport() {
       return showFailure(e, IMPORT_ERRORS, "backup.err.import");
     }
     await imported(result.kbId);
-    const values = { name: result.name, docs: result.docs, chunks: result.chunks,
-      sessions: result.sessions, messages: result.messages };
+    const values = { name: result.name, docs: counted("docs", result.docs),
+      chunks: counted("chunks", result.chunks), sessions: counted("sessions", result.sessions),
+      messages: counted("messages", result.messages) };
     // The restored knowledge base keeps the folder its documents were read from, unwatched.
     const extra = { kbId: result.kbId, legacy: result.legacyFormat,
       folder: currentKb()?.id === result.kbId ? currentKb().mountedPath ?? "" : "" };
@@ -187,6 +204,12 @@ function startReading(shown) {
   }, READ_MS);
 }
 
+// The values of a notice, each count said with its noun in the language on view.
+function wordsOf(values) {
+  return Object.fromEntries(Object.entries(values).map(([name, v]) =>
+    [name, v && typeof v === "object" && "key" in v ? t(v.key, { n: v.n }) : v]));
+}
+
 function renderNotice() {
   if (!notice) return;
   clearTimeout(readTimer);
@@ -199,7 +222,7 @@ function renderNotice() {
   const { state, key, values } = shown;
   const words = shown.failure
     ? explain(shown.failure.error, shown.failure.rules, shown.failure.fallback)
-    : { message: t(key, values), detail: null };
+    : { message: t(key, wordsOf(values)), detail: null };
   notice.dataset.state = state;
   if (shown.code) notice.dataset.code = shown.code;
   else delete notice.dataset.code;

@@ -334,6 +334,7 @@ function answerElement(m, kbId, sessionId, question = "") {
     if (!item) return;
     for (const other of el.querySelectorAll(".passage.lit")) other.classList.remove("lit");
     item.classList.add("lit");
+    item.closest("details").open = true;
     item.scrollIntoView({ block: "nearest", behavior: "smooth" });
   };
   const body = h("div", { className: "msg-body" });

@@ -38,13 +38,13 @@ export function dateText(value) {
   return formatter("date", { dateStyle: "medium" }).format(date);
 }
 
-/** A short form for table columns: the time alone for today, else the date and time. */
-export function shortDateTimeText(value, now = new Date()) {
+/**
+ * A short form for table columns: the date with the time to the minute, also for today, so
+ * that a row read tomorrow (or a screenshot) still says when it was.
+ */
+export function shortDateTimeText(value) {
   const date = parse(value);
   if (!date) return value ? String(value) : "";
-  const sameDay = date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() &&
-    date.getDate() === now.getDate();
-  if (sameDay) return formatter("time", { timeStyle: "medium" }).format(date);
   return formatter("short", { year: "numeric", month: "short", day: "numeric", hour: "2-digit",
     minute: "2-digit" }).format(date);
 }

@@ -26,6 +26,14 @@ const TYPE_WORDS = [
   { type: "MD", key: "doc.kind.markdown" },
 ];
 
+// An extracted page keeps the source's line breaks, and a web page's markup leaves runs of
+// dozens of them: shown pre-wrapped, one blank line stands for any run, so that the text is
+// not screens of white. The stored text stays as it is.
+function pageText(text) {
+  return String(text ?? "").replace(/[^\S\n]+\n/g, "\n").replace(/\n{3,}/g, "\n\n")
+    .replace(/^\n+|\n+$/g, "");
+}
+
 /** A document's kind as the page shows it: format names as they are, the rest in words. */
 export function docTypeText(type) {
   const word = TYPE_WORDS.find((w) => w.type === type);
@@ -206,7 +214,7 @@ function renderPages() {
   fill(host,
     shown.map((p) => h("article", { className: "page-text", dataset: { page: String(p.page) } },
       h("h3", {}, t("docv.page", { n: p.page })),
-      h("p", {}, p.text))),
+      h("p", {}, pageText(p.text)))),
     pages.length > shown.length
       ? h("button", { type: "button", id: "doc-more-pages", onclick: () => {
         view.pagesShown += PAGES_SHOWN;

@@ -33,6 +33,9 @@ const CODES = [
   { code: "legacy_doc_conversion_failed", key: "kberr.legacyFailed" },
   { code: "extraction_stopped", key: "kberr.stopped" },
   { code: "index_worker_panicked", key: "kberr.workerFailed" },
+  // The local model's files were not there when the run started.
+  { code: "embed_onnx_init", key: "kberr.localModelMissing" },
+  { code: "embed_onnx_file", key: "kberr.localModelMissing" },
   { code: "embed_count_mismatch", key: "kberr.embedding" },
   { codePrefix: "embed_", key: "kberr.embedding" },
   { codePrefix: "tokenizer_", key: "kberr.embedding" },

@@ -9,16 +9,16 @@
 // Backup export and import put their buttons into the header's slot #kb-backup, and use
 // selectedKb() and loadKbs() below.
 import { showError, showInfo } from "./banner.js";
-import { attachBackup, backupFor } from "./backup.js";
+import { attachBackup, backupFor, backupPageLeft } from "./backup.js";
 import { reportError, withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
 import {
   docTypeText, renderDocView, showDocument, shownDocId, updateDocument,
 } from "./doc_view.js";
-import { $, fill, h } from "./dom.js";
+import { $, fill, h, select as selectBox } from "./dom.js";
 import { errorView, openFolderError } from "./errors.js";
-import { t, tParts } from "./i18n.js";
+import { language, t, tParts } from "./i18n.js";
 import {
   buildIndexBar, followRun, indexDone, indexProgress, initIndexBar, renderIndexBar,
 } from "./index_control.js";
@@ -27,6 +27,7 @@ import { knowledgeBases, setKnowledgeBases } from "./kbs.js";
 import { splitError } from "./page_util.js";
 import { registerPage, showPage } from "./router.js";
 import { renderScanPreview, showScanPreview } from "./scan_preview.js";
+import { getPref, setPref } from "./store.js";
 import {
   clearQuickSearch, renderEvidenceSearch, renderQuickSearch, runEvidenceSearch, runQuickSearch,
   showEvidenceAgain,
@@ -60,7 +61,8 @@ export function selectedKb() {
 
 export async function initLibrary(initialSettings) {
   settings = initialSettings ?? {};
-  section = registerPage({ id: "library", navKey: "nav.library", show: onShow, render });
+  section = registerPage({ id: "library", navKey: "nav.library", show: onShow,
+    leave: backupPageLeft, render });
   build();
   await commands.on_index_progress(onProgress);
   await commands.on_index_done(onDone);
@@ -183,9 +185,13 @@ function render() {
   $("kb-clear-failed").textContent = t("kb.clearFailed");
   $("kb-clear-all").textContent = t("kb.clearAll");
   $("doc-empty").textContent = t("doc.none");
+
   $("drop-overlay").textContent = t("kb.drop");
+  // The order is chosen in the header's last cell, where it takes no line of its own.
   fill($("doc-header"), ...["doc.name", "doc.type", "doc.size", "doc.passages", "doc.status"]
-    .map((k) => h("span", {}, t(k))), h("span", {}));
+    .map((k) => h("span", {}, t(k))), h("span", { className: "doc-sort" },
+    selectBox(SORTS.map((key) => [key, t(`doc.sort.${key}`)]), sortKey(), { id: "doc-sort",
+      onchange: onSort, "aria-label": t("doc.sortBy"), title: t("doc.sortBy") })));
   renderRunState();
   renderFirstRun();
   renderKbs();
@@ -258,6 +264,21 @@ async function useHashing(event) {
   await loadEmbedStatus();
 }
 
+// Every file of a mount or import would fail while nothing can embed its text: before the
+// folder or the files are chosen, the page says so and offers the hashing embedder. True
+// when the run may go ahead.
+async function embedderReady() {
+  await loadEmbedStatus();
+  if (!localModelMissing()) return true;
+  const answer = await confirmAction({ id: "confirm-no-embedder", title: t("kb.noEmbedderTitle"),
+    body: t("kb.noEmbedderBody"), confirm: t("kb.noEmbedderUseHashing"),
+    run: () => commands.settings_set({ key: "embed_provider", value: "hash" }) });
+  if (!answer) return false;
+  showInfo(t("firstRun.switched"));
+  await loadEmbedStatus();
+  return true;
+}
+
 // ---- knowledge bases ----
 
 export async function loadKbs() {
@@ -295,7 +316,7 @@ async function loadDocs() {
     }
   }
   if (id !== selectedId) return;
-  docs = found;
+  docs = sortDocs(found);
   chunkCounts = counts;
   docIndex = new Map(docs.map((d, i) => [d.id, i]));
   renderDetail();
@@ -354,6 +375,41 @@ function renderDetail() {
   $("view-other").hidden = view === "docs";
   list.setItems(docs);
   $("doc-empty").hidden = docs.length > 0;
+}
+
+// ---- the order of the list ----
+
+// The list keeps one order the person chose, by name unless changed; a run's documents
+// arrive in any order, so the list is sorted whenever it is read again.
+const SORTS = ["name", "status", "date"];
+// Problems first, then what is still to come, then what is done.
+const STATUS_ORDER = { failed: 0, indexing: 1, pending: 2, indexed: 3 };
+
+function sortKey() {
+  const key = getPref("docSort", "name");
+  return SORTS.includes(key) ? key : "name";
+}
+
+function sortDocs(list) {
+  const names = new Intl.Collator(language(), { numeric: true, sensitivity: "base" });
+  const byId = (a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+  const byName = (a, b) => names.compare(a.name, b.name) || byId(a, b);
+  const time = (d) => Date.parse(d.updatedAt ?? "") || 0;
+  const newer = (a, b) => time(b) - time(a);
+  const key = sortKey();
+  const order = key === "status"
+    ? (a, b) => (STATUS_ORDER[a.status] ?? 4) - (STATUS_ORDER[b.status] ?? 4) || byName(a, b)
+    : key === "date"
+      ? (a, b) => newer(a, b) || byName(a, b)
+      : byName;
+  return [...list].sort(order);
+}
+
+async function onSort(event) {
+  await setPref("docSort", event.currentTarget.value).catch(reportError);
+  docs = sortDocs(docs);
+  docIndex = new Map(docs.map((d, i) => [d.id, i]));
+  renderDetail();
 }
 
 function showView(next) {
@@ -495,7 +551,7 @@ async function onDelete(event) {
 
 async function onMount(event) {
   const kb = selectedKb();
-  if (!kb) return;
+  if (!kb || !(await embedderReady())) return;
   const path = await withBusy(event.currentTarget, () =>
     commands.dialog_open({ directory: true, title: t("kb.pickFolder") }));
   if (path) await preview(kb, path);
@@ -587,9 +643,10 @@ function noTextEntry(entry) {
     (at >= 0 && splitError(text.slice(at + 2)).code === "ocr_empty");
 }
 
-async function importPaths(paths) {
+async function importPaths(paths, checked = false) {
   const kb = selectedKb();
   if (!kb || !paths?.length) return;
+  if (!checked && !(await embedderReady())) return;
   startRun(paths.length);
   try {
     await followRun(commands.doc_import({ kbId: kb.id, paths }));
@@ -599,9 +656,11 @@ async function importPaths(paths) {
 }
 
 async function onImport(event) {
-  const paths = await withBusy(event.currentTarget, () =>
+  const button = event.currentTarget;
+  if (!selectedKb() || !(await embedderReady())) return;
+  const paths = await withBusy(button, () =>
     commands.dialog_open({ multiple: true, title: t("kb.pickFiles") }));
-  await importPaths(paths);
+  await importPaths(paths, true);
 }
 
 function onFileDrop(payload) {
@@ -795,8 +854,12 @@ async function onDone(result) {
     // A cancelled run says so in its summary rather than among its problems.
     const errors = result.errors ?? [];
     const cancelled = errors.some((e) => String(e).startsWith("index_cancelled:"));
-    runText = { key: cancelled ? "kb.cancelledRun" : "kb.done", values: result,
-      state: cancelled ? "cancelled" : "done",
+    // A run in which every document failed is no success, whatever ended it.
+    const withoutText = errors.filter(noTextEntry).length;
+    const nothing = !cancelled && (result.indexed ?? 0) === 0 &&
+      (result.failed ?? 0) > withoutText;
+    runText = { key: cancelled ? "kb.cancelledRun" : nothing ? "kb.nothingIndexed" : "kb.done",
+      values: result, state: cancelled ? "cancelled" : nothing ? "failed" : "done",
       errors: errors.filter((e) => !String(e).startsWith("index_cancelled:")) };
     renderRunState();
   }

@@ -17,14 +17,36 @@ import { showPage } from "./router.js";
 import { loadPrefs } from "./store.js";
 import { followWindowState } from "./window_state.js";
 
+// How far the pointer moves with the button held before the title bar moves the window.
+const DRAG_SLOP = 4;
+
+// A press on the title bar moves the window only once the pointer moves: a move started at
+// once would hand the pointer to the window manager, and the second press of a double
+// click, which maximizes, would never reach the page.
 function initTitleBar() {
+  let pressed = null;
   for (const region of document.querySelectorAll("[data-drag]")) {
     region.addEventListener("mousedown", (event) => {
       if (event.button !== 0) return;
-      if (event.detail === 2) commands.window_internal_toggle_maximize();
-      else commands.window_start_dragging();
+      if (event.detail === 2) {
+        pressed = null;
+        commands.window_internal_toggle_maximize();
+      } else {
+        pressed = { x: event.screenX, y: event.screenY };
+      }
     });
   }
+  document.addEventListener("mousemove", (event) => {
+    if (!pressed) return;
+    if ((event.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.hypot(event.screenX - pressed.x, event.screenY - pressed.y) < DRAG_SLOP) return;
+    pressed = null;
+    commands.window_start_dragging();
+  });
+  document.addEventListener("mouseup", () => (pressed = null));
   $("win-min").addEventListener("click", commands.window_minimize);
   $("win-max").addEventListener("click", commands.window_toggle_maximize);
   $("win-close").addEventListener("click", commands.window_close);

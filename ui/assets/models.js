@@ -123,7 +123,7 @@ function render() {
           placeholder: "http://proxy:8080", spellcheck: false }))),
       h("div", { className: "actions" },
         h("button", { type: "button", className: "primary", id: "m-save", onclick: saveChat },
-          t("common.save")),
+          t("models.saveChat")),
         h("button", { type: "button", id: "m-test", onclick: testModel }, t("models.test")),
         h("button", { type: "button", id: "m-fetch", onclick: fetchModels }, t("models.fetch")),
         chatKeyStored ? h("button", { type: "button", className: "danger", id: "m-key-remove",
@@ -136,12 +136,15 @@ function render() {
       h("div", { className: "grid" },
         field(t("models.gatewayUrl"), h("input", { id: "s-gateway", type: "url",
           value: settings.gateway_url ?? "", spellcheck: false })),
-        field(t("models.payloadSecret"), payloadSecretInput(), t("models.payloadSecretHint")),
+        field(t("models.payloadSecret"), payloadSecretInput(), t("models.payloadSecretHint"))),
+      // Reading images concerns the documents, not the server: a line of its own.
+      h("div", { className: "settings-line", id: "s-ocr-line" },
         h("label", { className: "check" }, h("input", { id: "s-ocr", type: "checkbox",
-          checked: settings.ocr_enabled === "true" }), h("span", {}, t("models.ocr")))),
+          checked: settings.ocr_enabled === "true" }), h("span", {}, t("models.ocr"))),
+        h("p", { className: "hint" }, t("models.ocrHint"))),
       h("div", { className: "actions" },
         h("button", { type: "button", className: "primary", id: "s-save", onclick: saveServer },
-          t("common.save")),
+          t("models.saveServer")),
         h("button", { type: "button", id: "s-proxy", onclick: checkProxy }, t("models.proxyCheck")),
         payloadSecret.set ? h("button", { type: "button", className: "danger",
           id: "s-secret-clear", onclick: clearPayloadSecret }, t("models.payloadSecretClear"))
@@ -175,6 +178,7 @@ async function saveChat() {
       await storeSecret(CHAT_KEY_NAME, key);
       chatKeyStored = true;
     }
+    clearChatFailures();
     showInfo(t("models.saved"));
     render();
   } catch (e) {
@@ -206,6 +210,7 @@ async function testModel(event) {
       // Nothing reached the provider: the settings could not be saved or the test not run.
       lastTest = { ok: false, failure: errorSentence(e) };
     }
+    if (lastTest.ok) clearChatFailures();
     fill($("m-test-box"), testResult());
   });
 }
@@ -243,13 +248,39 @@ async function fetchModels(event) {
   await withBusy(event.currentTarget, async () => {
     fill($("m-fetch-box"), h("p", { className: "hint", id: "m-fetching" }, t("models.fetching")));
     try {
-      fetched = await commands.models_fetch({ model: await modelForCall(formChatModel()) });
-      lastFetch = { models: fetched };
+      const model = await modelForCall(formChatModel());
+      const typed = $("m-apiKey").value;
+      if (typed) model.apiKey = typed;
+      fetched = await commands.models_fetch({ model });
+      // The list comes back empty also when nothing was sent: that is said as the test says it.
+      lastFetch = { models: fetched, notSent: fetched.length === 0 ? notSentReason(model) : null };
       fill($("m-models"), fetched.map((m) => h("option", { value: m })));
+      if (fetched.length > 0) clearChatFailures();
     } finally {
       fill($("m-fetch-box"), fetchResult());
     }
   }, errorSentence);
+}
+
+// Why the model list was not asked for, by the checks it makes before sending: the list is
+// fetched in direct mode only, with a key, from an http:// or https:// address. Null when a
+// request went out.
+function notSentReason(model) {
+  if (model.mode === "gateway") return "models.fetchGateway";
+  if (!(model.apiKey ?? "").trim()) return "models.err.noKey";
+  const endpoint = (model.endpoint ?? "").trim().replace(/\/+$/, "");
+  if (!endpoint) return "models.err.noEndpoint";
+  if (endpoint.length < 7 || !/^https?:\/\//.test(endpoint)) return "models.fetchBadEndpoint";
+  return null;
+}
+
+// A later action that worked takes away the failures shown before it, so that the card
+// never shows a mended problem as if it still stood.
+function clearChatFailures() {
+  if (lastTest && !lastTest.ok) lastTest = null;
+  if (lastFetch && lastFetch.models.length === 0) lastFetch = null;
+  fill($("m-test-box"), testResult());
+  fill($("m-fetch-box"), fetchResult());
 }
 
 // The provider's list, open under the buttons: a click takes the model into the field.
@@ -257,7 +288,9 @@ function fetchResult() {
   if (!lastFetch) return null;
   const { models } = lastFetch;
   if (models.length === 0) {
-    return h("div", { className: "result bad", id: "m-fetch-result" }, t("models.fetchedNone"));
+    return h("div", { className: "result bad", id: "m-fetch-result",
+      dataset: { sent: lastFetch.notSent ? "false" : "true" } },
+    t(lastFetch.notSent ?? "models.fetchedNone"));
   }
   const current = $("m-model")?.value.trim() ?? chatModel().model;
   return h("div", { className: "result ok", id: "m-fetch-result" },
@@ -297,7 +330,7 @@ function embeddingCard() {
     localModelNote(known),
     h("div", { className: "actions" },
       h("button", { type: "button", className: "primary", id: "e-save", onclick: saveEmbedding },
-        t("common.save")),
+        t("models.saveEmbedding")),
       h("button", { type: "button", id: "e-probe", onclick: probe }, t("models.probe"))),
     h("div", { id: "e-probe-box" }, probeResult()),
     embedStatusBlock());
@@ -335,6 +368,7 @@ async function saveEmbedding() {
     await commands.settings_set({ key: "embed_dim", value: f.dim });
     const key = $("e-apiKey")?.value;
     if (key) await storeSecret(EMBED_KEY_NAME, key);
+    if (lastProbe && !lastProbe.ok) lastProbe = null;
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {
@@ -438,6 +472,7 @@ async function saveServer() {
     // Kept exactly as typed; a blank field leaves the stored secret as it is.
     if (secret.trim()) await storeSecret(PAYLOAD_SECRET_NAME, secret);
     await commands.settings_set({ key: "ocr_enabled", value: $("s-ocr").checked ? "true" : "false" });
+    if (lastProxy?.error) lastProxy = null;
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {

@@ -1,7 +1,7 @@
 // The pages and the navigation between them. A page module registers itself with its
 // navigation label and gets one <section> to render into; show() runs when it becomes the
-// visible page (with what another page asked it to open, if anything), and render() again
-// after the language changed.
+// visible page (with what another page asked it to open, if anything), leave() when another
+// page takes its place, and render() again after the language changed.
 import { pageShown } from "./banner.js";
 import { $, h } from "./dom.js";
 import { onLanguageChange, t } from "./i18n.js";
@@ -11,7 +11,7 @@ let current = null;
 
 /**
  * @param {{id: string, navKey: string, show?: (request?: object) => void,
- *          render?: () => void}} page
+ *          leave?: () => void, render?: () => void}} page
  * @returns {HTMLElement} the page's section
  */
 export function registerPage(page) {
@@ -28,6 +28,7 @@ export function registerPage(page) {
 export function showPage(id, request = undefined) {
   const page = pages.get(id);
   if (!page) return;
+  if (current !== id) pages.get(current)?.leave?.();
   for (const p of pages.values()) {
     p.section.hidden = p !== page;
     p.tab.classList.toggle("active", p === page);

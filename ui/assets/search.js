@@ -10,6 +10,8 @@ import { t } from "./i18n.js";
 import { describeError } from "./kb_errors.js";
 
 const EXCERPT = 90;
+// The quick search returns at most this many of each kind: a full group may not be all.
+const QUICK_LIMITS = { docs: 8, sessions: 6, chunks: 8 };
 const TOP_K = 8;
 // The shortest run of text two passages must share to count as the same sentence shown twice.
 const MIN_OVERLAP = 16;
@@ -128,9 +130,12 @@ export function renderQuickSearch() {
   if (!box || !quick) return;
   const { query, result, open, names } = quick;
   const total = result.docs.length + result.sessions.length + result.chunks.length;
-  const group = (id, title, items) => items.length === 0 ? null
+  const group = (id, title, items, kind) => items.length === 0 ? null
     : h("section", { className: "search-group", id },
-      h("h3", {}, title), h("ul", { className: "hit-list" }, items));
+      h("h3", {}, title), h("ul", { className: "hit-list" }, items),
+      result[kind].length >= QUICK_LIMITS[kind]
+        ? h("p", { className: "hint search-more", id: `${id}-more` },
+          t("search.more", { n: QUICK_LIMITS[kind] })) : null);
   fill(box,
     h("div", { className: "search-head" },
       h("h2", {}, t("search.quickTitle", { query })),
@@ -141,19 +146,19 @@ export function renderQuickSearch() {
       h("li", {}, h("button", { type: "button", className: "hit", dataset: { docId: d.id },
         onclick: () => open.doc(d.kbId, d.id) },
         h("span", { className: "hit-name" }, d.name),
-        h("span", { className: "hint" }, open.kbName(d.kbId)))))),
+        h("span", { className: "hint" }, open.kbName(d.kbId))))), "docs"),
     group("quick-sessions", t("search.sessions"), result.sessions.map((s) =>
       h("li", {}, h("button", { type: "button", className: "hit", dataset: { sessionId: s.id },
         onclick: () => open.session(s.id) },
         h("span", { className: "hit-name" }, s.title || t("search.untitled")),
-        h("span", { className: "hint" }, open.kbName(s.kbId)))))),
+        h("span", { className: "hint" }, open.kbName(s.kbId))))), "sessions"),
     group("quick-chunks", t("search.passages"), freshChunks(result.chunks, query).map(({ c, at }) =>
       h("li", {}, h("button", { type: "button", className: "hit", dataset: { chunkId: c.id },
         onclick: () => open.chunk(c.kbId, c.docId, c.id) },
         h("span", { className: "hint" }, names.has(c.docId)
           ? t("search.whereDoc", { doc: names.get(c.docId), kb: open.kbName(c.kbId), page: c.page })
           : t("search.where", { kb: open.kbName(c.kbId), page: c.page })),
-        h("span", { className: "hit-text" }, excerpt(c.text, query, at)))))));
+        h("span", { className: "hit-text" }, excerpt(c.text, query, at))))), "chunks"));
 }
 
 // The passage hits that show a match no earlier hit of their document shows, with its place.

@@ -1,7 +1,8 @@
 """The frameless window as a desktop window: it starts maximized with a restore button,
 restores to 1440 by 900 with a maximize button, is resized by dragging its edge and corner
-with the pointer (xdotool under the virtual display, with a window manager, Openbox, as a
-desktop has), stops at 1180 by 720, and at that smallest size an open Problems list leaves
+and moved by dragging its title bar with the pointer (xdotool under the virtual display, with
+a window manager, Openbox, as a desktop has), is maximized and restored by a double click of
+that pointer on the title bar, stops at 1180 by 720, and at that smallest size an open Problems list leaves
 the document list in view."""
 
 import os
@@ -101,6 +102,46 @@ class WindowFrame(kb_support.KbTest):
             "const bar = document.querySelector('.drag-space');"
             "bar.dispatchEvent(new MouseEvent('mousedown', {button: 0, detail: 2, bubbles: true}))")
         self.wait_state(app, "maximized", "Restore")
+
+    def title_bar_point(self, app):
+        """A point of the title bar's empty space on the screen."""
+        x, y, _, _ = self.geometry()
+        left, top, width, height = app.driver.execute_script(
+            "const r = document.querySelector('.drag-space').getBoundingClientRect();"
+            "return [r.left, r.top, r.width, r.height]")
+        return x + int(left + width / 2), y + int(top + height / 2)
+
+    def test_the_title_bar_moves_the_window_and_a_double_click_maximizes(self):
+        app = self.start_app()
+        self.wait_state(app, "maximized", "Restore")
+        app.click("#win-max")
+        self.wait_state(app, "normal", "Maximize")
+        app.wait_for(lambda d: self.geometry()[2:] == (1440, 900))
+
+        # Pressed and dragged with the pointer, the title bar moves the window with it. The
+        # move begins once the pointer has left the place it was pressed at, so the window
+        # follows by the way from there: less than the whole way, but most of it.
+        x, y, _, _ = self.geometry()
+        start = self.title_bar_point(app)
+        self.drag(start, (start[0] - 120, start[1] + 80))
+
+        def moved(d):
+            nx, ny, _, _ = self.geometry()
+            return -120 <= nx - x <= -60 and 40 <= ny - y <= 80
+        app.wait_for(moved, message=f"the window is at {self.geometry()} after dragging its "
+                     f"title bar from {(x, y)}")
+        self.assertEqual(self.geometry()[2:], (1440, 900))
+
+        # Two clicks of the real pointer on the title bar maximize the window, two more
+        # restore it.
+        xdotool("mousemove", *self.title_bar_point(app))
+        xdotool("click", "--repeat", 2, "--delay", 60, 1)
+        self.wait_state(app, "maximized", "Restore")
+        app.wait_for(lambda d: self.page_size(app) == (1600, 1000))
+        xdotool("mousemove", *self.title_bar_point(app))
+        xdotool("click", "--repeat", 2, "--delay", 60, 1)
+        self.wait_state(app, "normal", "Maximize")
+        app.wait_for(lambda d: self.geometry()[2:] == (1440, 900))
 
     def test_an_open_problems_list_leaves_the_documents_in_view_at_the_smallest_size(self):
         app = self.start_app()
