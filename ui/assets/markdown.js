@@ -6,8 +6,9 @@
 //
 // The text is lexed in segments (markdown_segments.js), each once: the tokens are kept by
 // the segment's text, so an answer drawn again (the conversation opened again, the finished
-// answer after its stream) is not lexed again. Lexing takes at most SLICE_MS of a task; the
-// segments left over are shown as their plain text at first and drawn on later frames.
+// answer after its stream) is not lexed again. Lexing and drawing take at most SLICE_MS of a
+// task; the segments left over are shown as their plain text at first and drawn in later
+// tasks, so that the page keeps answering however long the text.
 import { Lexer } from "./vendor/marked.esm.js";
 import { h } from "./dom.js";
 import { Segmenter, segments } from "./markdown_segments.js";
@@ -21,9 +22,15 @@ const kept = new Map(); // segment text -> tokens, oldest first
 let keptChars = 0;
 let sliceStart = -Infinity;
 
-function lex(text) {
+// Link definitions ("[label]: address") serve the whole text, not only their own segment.
+const DEFINITION = /^ {0,3}\[[^\]\n]+\]:[^\n]*/gm;
+const DEFINITION_CHARS = 16384;
+
+function lex(text, links = null) {
   try {
-    return Lexer.lex(text, LEX_OPTIONS);
+    const lexer = new Lexer(LEX_OPTIONS);
+    if (links) Object.assign(lexer.tokens.links, links);
+    return lexer.lex(text);
   } catch {
     // A text the lexer cannot take is still shown, as it is.
     return [{ type: "paragraph", raw: text, text, tokens: [{ type: "text", text }] }];
@@ -49,9 +56,9 @@ function keep(text, tokens) {
   }
 }
 
-// Whether this task may still lex: a task that comes more than a frame after the last slice
-// began starts a new one.
-function mayLex() {
+// Whether this task may still lex and draw: a task that comes more than a frame after the
+// last slice began starts a new one.
+function mayDraw() {
   const now = performance.now();
   if (now - sliceStart > 50) sliceStart = now;
   return now - sliceStart < SLICE_MS;
@@ -80,6 +87,21 @@ function lexLater(job) {
   if (!waitingFrame) waitingFrame = setTimeout(lexWaiting, 0);
 }
 
+/** The link definitions of a text as {key, links}, or null when it has none. */
+function definitions(text) {
+  if (!text.includes("]:")) return null;
+  const lines = [];
+  let chars = 0;
+  for (const [line] of text.matchAll(DEFINITION)) {
+    chars += line.length;
+    if (chars > DEFINITION_CHARS) break;
+    lines.push(line);
+  }
+  if (!lines.length) return null;
+  const key = lines.join("\n\n");
+  return { key, links: lex(key).links ?? null };
+}
+
 function asNodes(items) {
   return items.map((n) => (n instanceof Node ? n : document.createTextNode(String(n))));
 }
@@ -91,23 +113,25 @@ function asNodes(items) {
 export class Markdown {
   constructor(plain = (text) => [text]) {
     this.plain = plain;
+    this.defs = null; // the link definitions of the text being drawn
   }
 
   /** The nodes of a whole text. */
   nodes(text) {
+    this.defs = definitions(text);
     return segments(text).flatMap((seg) => this.segment(text.slice(seg.start, seg.end),
       seg.plain));
   }
 
   /**
-   * The nodes of one segment: its tokens drawn when they are kept or may be lexed now, else
-   * its plain text, drawn again once lexed (then `done(nodes)`). An `open` segment (the end
-   * of a text still streaming) is lexed at once and its tokens are not kept: it changes.
+   * The nodes of one segment: its tokens drawn while the task's slice lasts, else its plain
+   * text, drawn again in a later slice (then `done(nodes)`). An `open` segment (the end of a
+   * text still streaming) is drawn at once and its tokens are not kept: it changes.
    */
   segment(text, plain, done = null, open = false) {
     if (plain) return [this.plainBlock(text)];
     if (open) return asNodes(this.tokensOf(text, false).flatMap((token) => this.block(token)));
-    if (keptTokens(text) || mayLex()) return this.segmentNodes(text);
+    if (mayDraw()) return this.segmentNodes(text);
     const placeholder = this.plainBlock(text);
     placeholder.classList.add("md-waiting");
     lexLater({ placeholder, text, md: this, done });
@@ -119,10 +143,12 @@ export class Markdown {
   }
 
   tokensOf(text, keepThem) {
-    let tokens = keptTokens(text);
+    // With definitions, the same text may lex to other tokens: they are part of the key.
+    const key = this.defs ? `${this.defs.key}\u0000${text}` : text;
+    let tokens = keptTokens(key);
     if (!tokens) {
-      tokens = lex(text);
-      if (keepThem) keep(text, tokens);
+      tokens = lex(text, this.defs?.links);
+      if (keepThem) keep(key, tokens);
     }
     return tokens;
   }
@@ -247,6 +273,11 @@ export class StreamingMarkdown {
     this.frame = 0;
     const segs = this.segmenter.update(this.text, finished);
     let same = 0;
+    // Link definitions usually close an answer: once it is whole, they serve every segment.
+    if (finished) {
+      this.md.defs = definitions(this.text);
+      if (this.md.defs) this.blocks.forEach((b) => (b.start = -1));
+    }
     const sameAs = (b, s) => b.start === s.start && b.end === s.end && b.plain === s.plain;
     // The open segment may still grow, so it is always drawn anew.
     while (same < segs.length - 1 && same < this.blocks.length &&
