@@ -9,14 +9,39 @@
 // answer after its stream) is not lexed again. Lexing and drawing take at most SLICE_MS of a
 // task; the segments left over are shown as their plain text at first and drawn in later
 // tasks, so that the page keeps answering however long the text.
-import { Lexer } from "./vendor/marked.esm.js";
+import { Lexer, Tokenizer } from "./vendor/marked.esm.js";
 import { h } from "./dom.js";
 import { Segmenter, segments } from "./markdown_segments.js";
 
-const LEX_OPTIONS = { gfm: true, breaks: false };
+// marked's pattern for a heading underlined with "=" or "-" backtracks badly in WebKit's
+// regular expressions (some 8 ms for one line of prose, tried at every paragraph): it is tried
+// only where a line of "=" or "-" could underline one.
+const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/m;
+
+class AnswerTokenizer extends Tokenizer {
+  lheading(src) {
+    return UNDERLINE.test(src) ? super.lheading(src) : undefined;
+  }
+}
+
+const LEX_OPTIONS = { gfm: true, breaks: false, tokenizer: new AnswerTokenizer() };
 const SLICE_MS = 12;
 // The tokens of this many characters of segments are kept, the least recently drawn dropped.
 const KEPT_CHARS = 4 * 1024 * 1024;
+
+// The segments of the last few whole texts drawn: the answer after its stream, a conversation
+// opened again.
+const SEGMENTED = 16;
+const segmented = new Map(); // text -> segments, oldest first
+
+function segmentsOf(text, found = null) {
+  let segs = segmented.get(text);
+  if (segs) segmented.delete(text);
+  else segs = found ?? segments(text);
+  segmented.set(text, segs);
+  if (segmented.size > SEGMENTED) segmented.delete(segmented.keys().next().value);
+  return segs;
+}
 
 const kept = new Map(); // segment text -> tokens, oldest first
 let keptChars = 0;
@@ -119,7 +144,7 @@ export class Markdown {
   /** The nodes of a whole text. */
   nodes(text) {
     this.defs = definitions(text);
-    return segments(text).flatMap((seg) => this.segment(text.slice(seg.start, seg.end),
+    return segmentsOf(text).flatMap((seg) => this.segment(text.slice(seg.start, seg.end),
       seg.plain));
   }
 
@@ -272,6 +297,7 @@ export class StreamingMarkdown {
   draw(finished = false) {
     this.frame = 0;
     const segs = this.segmenter.update(this.text, finished);
+    if (finished) segmentsOf(this.text, segs);
     let same = 0;
     // Link definitions usually close an answer: once it is whole, they serve every segment.
     if (finished) {
