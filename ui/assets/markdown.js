@@ -297,13 +297,13 @@ export class StreamingMarkdown {
   draw(finished = false) {
     this.frame = 0;
     const segs = this.segmenter.update(this.text, finished);
-    if (finished) segmentsOf(this.text, segs);
-    let same = 0;
     // Link definitions usually close an answer: once it is whole, they serve every segment.
     if (finished) {
+      segmentsOf(this.text, segs);
       this.md.defs = definitions(this.text);
       if (this.md.defs) this.blocks.forEach((b) => (b.start = -1));
     }
+    let same = 0;
     const sameAs = (b, s) => b.start === s.start && b.end === s.end && b.plain === s.plain;
     // The open segment may still grow, so it is always drawn anew.
     while (same < segs.length - 1 && same < this.blocks.length &&
