@@ -3,18 +3,132 @@
 // tokens; every element is made here with createElement and every text goes in as a text
 // node, so nothing the model writes can become markup. Links are shown as text (with their
 // address beside them), never followed.
-import { Lexer } from "./vendor/marked.esm.js";
+//
+// The text is lexed in segments (markdown_segments.js), each once: the tokens are kept by
+// the segment's text, so an answer drawn again (the conversation opened again, the finished
+// answer after its stream) is not lexed again. Lexing and drawing take at most SLICE_MS of a
+// task; the segments left over are shown as their plain text at first and drawn in later
+// tasks, so that the page keeps answering however long the text.
+import { Lexer, Tokenizer } from "./vendor/marked.esm.js";
 import { h } from "./dom.js";
+import { Segmenter, segments } from "./markdown_segments.js";
 
-const LEX_OPTIONS = { gfm: true, breaks: false };
+// marked's pattern for a heading underlined with "=" or "-" backtracks badly in WebKit's
+// regular expressions (some 8 ms for one line of prose, tried at every paragraph): it is tried
+// only where a line of "=" or "-" could underline one.
+const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/m;
 
-function lex(text) {
+class AnswerTokenizer extends Tokenizer {
+  lheading(src) {
+    return UNDERLINE.test(src) ? super.lheading(src) : undefined;
+  }
+}
+
+const LEX_OPTIONS = { gfm: true, breaks: false, tokenizer: new AnswerTokenizer() };
+const SLICE_MS = 12;
+// The tokens of this many characters of segments are kept, the least recently drawn dropped.
+const KEPT_CHARS = 4 * 1024 * 1024;
+
+// The segments of the last few whole texts drawn: the answer after its stream, a conversation
+// opened again.
+const SEGMENTED = 16;
+const segmented = new Map(); // text -> segments, oldest first
+
+function segmentsOf(text, found = null) {
+  let segs = segmented.get(text);
+  if (segs) segmented.delete(text);
+  else segs = found ?? segments(text);
+  segmented.set(text, segs);
+  if (segmented.size > SEGMENTED) segmented.delete(segmented.keys().next().value);
+  return segs;
+}
+
+const kept = new Map(); // segment text -> tokens, oldest first
+let keptChars = 0;
+let sliceStart = -Infinity;
+
+// Link definitions ("[label]: address") serve the whole text, not only their own segment.
+const DEFINITION = /^ {0,3}\[[^\]\n]+\]:[^\n]*/gm;
+const DEFINITION_CHARS = 16384;
+
+function lex(text, links = null) {
   try {
-    return Lexer.lex(text, LEX_OPTIONS);
+    const lexer = new Lexer(LEX_OPTIONS);
+    if (links) Object.assign(lexer.tokens.links, links);
+    return lexer.lex(text);
   } catch {
     // A text the lexer cannot take is still shown, as it is.
     return [{ type: "paragraph", raw: text, text, tokens: [{ type: "text", text }] }];
   }
+}
+
+function keptTokens(text) {
+  const tokens = kept.get(text);
+  if (tokens) {
+    kept.delete(text);
+    kept.set(text, tokens);
+  }
+  return tokens;
+}
+
+function keep(text, tokens) {
+  kept.set(text, tokens);
+  keptChars += text.length;
+  for (const [old] of kept) {
+    if (keptChars <= KEPT_CHARS || old === text) break;
+    kept.delete(old);
+    keptChars -= old.length;
+  }
+}
+
+// Whether this task may still lex and draw: a task that comes more than a frame after the
+// last slice began starts a new one.
+function mayDraw() {
+  const now = performance.now();
+  if (now - sliceStart > 50) sliceStart = now;
+  return now - sliceStart < SLICE_MS;
+}
+
+// Segments shown as plain text until they are lexed: [{placeholder, text, md, done}].
+const waiting = [];
+let waitingFrame = 0;
+
+function lexWaiting() {
+  waitingFrame = 0;
+  sliceStart = performance.now();
+  while (waiting.length && performance.now() - sliceStart < SLICE_MS) {
+    const job = waiting.shift();
+    if (!job.placeholder.isConnected) continue;
+    const nodes = job.md.segmentNodes(job.text);
+    job.placeholder.replaceWith(...nodes);
+    job.done?.(nodes);
+  }
+  // A task of its own, so the page draws and answers between the slices.
+  if (waiting.length) waitingFrame = setTimeout(lexWaiting, 0);
+}
+
+function lexLater(job) {
+  waiting.push(job);
+  if (!waitingFrame) waitingFrame = setTimeout(lexWaiting, 0);
+}
+
+/** The link definitions of a text as {key, links}, or null when it has none. */
+function definitions(text) {
+  if (!text.includes("]:")) return null;
+  const lines = [];
+  let chars = 0;
+  for (const [line] of text.matchAll(DEFINITION)) {
+    chars += line.length;
+    if (chars > DEFINITION_CHARS) break;
+    lines.push(line);
+  }
+  if (!lines.length) return null;
+  const key = lines.join("\n\n");
+  return { key, links: lex(key).links ?? null };
+}
+
+function asNodes(items) {
+  return items.map((n) => (n instanceof Node ? n : document.createTextNode(String(n))));
 }
 
 /**
@@ -24,11 +138,49 @@ function lex(text) {
 export class Markdown {
   constructor(plain = (text) => [text]) {
     this.plain = plain;
+    this.defs = null; // the link definitions of the text being drawn
   }
 
   /** The nodes of a whole text. */
   nodes(text) {
-    return lex(text).flatMap((token) => this.block(token));
+    this.defs = definitions(text);
+    return segmentsOf(text).flatMap((seg) => this.segment(text.slice(seg.start, seg.end),
+      seg.plain));
+  }
+
+  /**
+   * The nodes of one segment: its tokens drawn while the task's slice lasts, else its plain
+   * text, drawn again in a later slice (then `done(nodes)`). An `open` segment (the end of a
+   * text still streaming) is drawn at once and its tokens are not kept: it changes.
+   */
+  segment(text, plain, done = null, open = false) {
+    if (plain) return [this.plainBlock(text)];
+    if (open) return asNodes(this.tokensOf(text, false).flatMap((token) => this.block(token)));
+    if (mayDraw()) return this.segmentNodes(text);
+    const placeholder = this.plainBlock(text);
+    placeholder.classList.add("md-waiting");
+    lexLater({ placeholder, text, md: this, done });
+    return [placeholder];
+  }
+
+  segmentNodes(text) {
+    return asNodes(this.tokensOf(text, true).flatMap((token) => this.block(token)));
+  }
+
+  tokensOf(text, keepThem) {
+    // With definitions, the same text may lex to other tokens: they are part of the key.
+    const key = this.defs ? `${this.defs.key}\u0000${text}` : text;
+    let tokens = keptTokens(key);
+    if (!tokens) {
+      tokens = lex(text, this.defs?.links);
+      if (keepThem) keep(key, tokens);
+    }
+    return tokens;
+  }
+
+  /** Text past the lexer's bounds, as it was written, its citations still linked. */
+  plainBlock(text) {
+    return h("p", { className: "md-plain" }, this.plain(text.replace(/\n+$/, "")));
   }
 
   block(token) {
@@ -121,16 +273,17 @@ export class Markdown {
 }
 
 /**
- * A text that grows while it streams in, drawn into `el` as Markdown. Each update lexes the
- * whole text again (cheap next to drawing) but keeps the elements of the leading blocks that
- * did not change, so a long answer redraws only its last block per delta.
+ * A text that grows while it streams in, drawn into `el` as Markdown. Each update segments
+ * only the text after the last finished segment and keeps the elements of the segments that
+ * did not change, so a long answer lexes and redraws only its end per frame.
  */
 export class StreamingMarkdown {
   constructor(el, plain, tail = null) {
     this.el = el;
     this.md = new Markdown(plain);
     this.tail = tail; // a node kept after the text (the cursor)
-    this.blocks = []; // [{raw, nodes}]
+    this.segmenter = new Segmenter();
+    this.blocks = []; // [{start, end, plain, nodes}]
     this.text = "";
     this.frame = 0;
   }
@@ -141,29 +294,38 @@ export class StreamingMarkdown {
     if (!this.frame) this.frame = requestAnimationFrame(() => this.draw());
   }
 
-  draw() {
+  draw(finished = false) {
     this.frame = 0;
-    const tokens = lex(this.text);
-    let keep = 0;
-    // The last block may still grow, so it is always drawn anew.
-    while (keep < tokens.length - 1 && keep < this.blocks.length &&
-      this.blocks[keep].raw === tokens[keep].raw) keep++;
-    for (const block of this.blocks.slice(keep)) for (const node of block.nodes) node.remove();
-    this.blocks.length = keep;
-    for (const token of tokens.slice(keep)) {
-      const nodes = this.md.block(token).map((n) => (n instanceof Node ? n
-        : document.createTextNode(String(n))));
-      for (const node of nodes) {
+    const segs = this.segmenter.update(this.text, finished);
+    // Link definitions usually close an answer: once it is whole, they serve every segment.
+    if (finished) {
+      segmentsOf(this.text, segs);
+      this.md.defs = definitions(this.text);
+      if (this.md.defs) this.blocks.forEach((b) => (b.start = -1));
+    }
+    let same = 0;
+    const sameAs = (b, s) => b.start === s.start && b.end === s.end && b.plain === s.plain;
+    // The open segment may still grow, so it is always drawn anew.
+    while (same < segs.length - 1 && same < this.blocks.length &&
+      sameAs(this.blocks[same], segs[same])) same++;
+    for (const block of this.blocks.slice(same)) for (const node of block.nodes) node.remove();
+    this.blocks.length = same;
+    segs.slice(same).forEach((seg, i) => {
+      const block = { ...seg, nodes: [] };
+      const open = !finished && same + i === segs.length - 1;
+      block.nodes = this.md.segment(this.text.slice(seg.start, seg.end), seg.plain,
+        (nodes) => (block.nodes = nodes), open);
+      for (const node of block.nodes) {
         if (this.tail && this.tail.parentNode === this.el) this.el.insertBefore(node, this.tail);
         else this.el.append(node);
       }
-      this.blocks.push({ raw: token.raw, nodes });
-    }
+      this.blocks.push(block);
+    });
   }
 
-  /** Draws what came so far at once. */
+  /** Draws what came so far at once, as the finished text. */
   flush() {
     if (this.frame) cancelAnimationFrame(this.frame);
-    this.draw();
+    this.draw(true);
   }
 }

@@ -1,7 +1,9 @@
 // The pages and the navigation between them. A page module registers itself with its
 // navigation label and gets one <section> to render into; show() runs when it becomes the
 // visible page (with what another page asked it to open, if anything), leave() when another
-// page takes its place, and render() again after the language changed.
+// page takes its place, and render() again after the language changed. While a page's show()
+// has not settled (its data is still being read and the page will be drawn again), its section
+// is marked aria-busy.
 import { pageShown } from "./banner.js";
 import { $, h } from "./dom.js";
 import { onLanguageChange, t } from "./i18n.js";
@@ -35,7 +37,13 @@ export function showPage(id, request = undefined) {
   }
   current = id;
   pageShown(id);
-  page.show?.(request);
+  const shown = page.show?.(request);
+  if (!(shown instanceof Promise)) return;
+  page.pending = (page.pending ?? 0) + 1;
+  page.section.setAttribute("aria-busy", "true");
+  shown.catch(() => {}).finally(() => {
+    if (--page.pending === 0) page.section.removeAttribute("aria-busy");
+  });
 }
 
 export function currentPage() {

@@ -238,8 +238,10 @@ class App:
         return answer["ok"]
 
     def go(self, page):
+        """Opens a page and waits until it has read what it shows: a page still reading its
+        data draws itself again, and the fields found before that would be gone."""
         self.click(f'.tab[data-page="{page}"]')
-        self.visible(f"#page-{page}")
+        self.visible(f'#page-{page}:not([aria-busy="true"])')
 
     def screenshot(self, name):
         """Leaves a picture of the window in the build folder for a reviewer."""

@@ -24,6 +24,12 @@ def focused(app):
     return app.driver.switch_to.active_element.get_attribute("id")
 
 
+def wait_focus(app, element_id):
+    """Waits until the focus is on `element_id`: a dialog moves it as it opens and closes."""
+    app.wait_for(lambda d: focused(app) == element_id,
+                 message=f"the focus is not on {element_id}")
+
+
 class KbDocuments(kb_support.KbTest):
     def test_documents_passages_and_searches(self):
         app = self.start_app()
@@ -40,7 +46,8 @@ class KbDocuments(kb_support.KbTest):
         self.profile.answer_dialog([manual, chapter])
         app.click("#kb-import")
         kb_support.wait_run_done(app, "1 indexed, 1 failed")
-        self.assertEqual(kb_support.list_top(app), list_top, "the run's summary moved the list")
+        app.wait_for(lambda d: kb_support.list_top(app) == list_top,
+                     message="the run's summary moved the list")
         app.click("#kb-run-errors summary")
         app.wait_text("#kb-run-errors", "The PDF seems damaged")
         kb_support.wait_status(app, "debmake-doc.en.pdf", "failed")
@@ -76,7 +83,8 @@ class KbDocuments(kb_support.KbTest):
         app.click("#doc-reindex")
         app.wait_for(lambda d: d.find_element(By.ID, "doc-status").get_attribute("data-status")
                      == "indexed", message="the retried manual was not indexed")
-        self.assertFalse(app.find("#doc-error").is_displayed())
+        app.wait_for(lambda d: not d.find_element(By.ID, "doc-error").is_displayed(),
+                     message="the mended manual still shows its error")
         app.wait_text("#doc-pages", "Page 1")
         app.wait_text("#doc-pages", "Guide for Debian Maintainers")
 
@@ -86,6 +94,7 @@ class KbDocuments(kb_support.KbTest):
         self.assertGreater(passages, 60)
         app.click("#doc-tab-chunks")
         app.wait_text("#chunk-range", f"Passages 1–20 of {passages}")
+        app.wait_text("#chunk-list .chunk .chunk-n", "#1")
         self.assertFalse(app.find("#chunk-prev").is_enabled())
         first = harness.text(app.find("#chunk-list .chunk p"))
         app.click("#chunk-next:enabled")
@@ -181,9 +190,9 @@ class KbDocuments(kb_support.KbTest):
         app.click("#kb-clear-failed:enabled")
         app.wait_text("#confirm-clear-failed", "could not be indexed (1)")
         app.screenshot("kb-confirm-clear-failed")
-        self.assertEqual(focused(app), "confirm-clear-failed-cancel")
+        wait_focus(app, "confirm-clear-failed-cancel")
         app.driver.switch_to.active_element.send_keys(Keys.TAB)
-        self.assertEqual(focused(app), "confirm-clear-failed-ok")
+        wait_focus(app, "confirm-clear-failed-ok")
         app.driver.switch_to.active_element.send_keys(Keys.ENTER)
         app.wait_for(lambda d: not d.find_elements(By.ID, "confirm-clear-failed"))
         app.wait_text("#kb-meta", "2 documents")
@@ -205,10 +214,10 @@ class KbDocuments(kb_support.KbTest):
                           lambda: app.click("#confirm-kb-delete-cancel")):
             app.click("#kb-delete")
             app.visible("#confirm-kb-delete")
-            self.assertEqual(focused(app), "confirm-kb-delete-cancel")
+            wait_focus(app, "confirm-kb-delete-cancel")
             answer_no()
             app.wait_for(lambda d: not d.find_elements(By.ID, "confirm-kb-delete"))
-            self.assertEqual(focused(app), "kb-delete")
+            wait_focus(app, "kb-delete")
         self.assertEqual(len(app.call("kb_list")), 2)
         self.assertTrue(note.exists())
         app.click("#kb-delete")

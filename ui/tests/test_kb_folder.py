@@ -69,23 +69,26 @@ class KbFolder(kb_support.KbTest):
             "const el = document.getElementById('kb-folder-path');"
             "return el.scrollWidth <= el.clientWidth && window.innerWidth <= 1180"),
             message="the folder sentence is cut")
-        self.assertTrue(app.driver.execute_script(IDLE_WHOLE))
+        # Read once the bar has its text and the narrow layout (and its fonts) settled.
+        app.wait_for(lambda d: d.execute_script(IDLE_WHOLE), message="the idle bar is cut")
         # The Japanese idle sentence, longer beside longer buttons, takes a second line.
         app.go("prefs")
         Select(app.visible("#pref-lang")).select_by_value("ja")
         app.go("library")
         app.wait_text("#index-text", "インデックス処理は実行されていません")
-        self.assertTrue(app.driver.execute_script(IDLE_WHOLE), "the Japanese bar is cut")
+        app.wait_for(lambda d: d.execute_script(IDLE_WHOLE), message="the Japanese bar is cut")
         # Its longer buttons stay on one line, and the name on its own.
-        self.assertTrue(app.driver.execute_script(HEAD_LINES), "the header is broken up")
+        app.wait_for(lambda d: d.execute_script(HEAD_LINES), message="the header is broken up")
         app.screenshot("kb-index-idle-smallest-ja")
         app.go("prefs")
         Select(app.visible("#pref-lang")).select_by_value("en")
         app.go("library")
-        self.assertTrue(app.driver.execute_script(
+        app.wait_text("#index-text", "No indexing")
+        app.wait_for(lambda d: d.execute_script(
             "const box = document.querySelector('.doc-table').getBoundingClientRect();"
             "const say = document.getElementById('doc-empty').getBoundingClientRect();"
-            "return say.height > 0 && say.top >= box.top && say.bottom <= box.bottom"))
+            "return say.height > 0 && say.top >= box.top && say.bottom <= box.bottom"),
+            message="the empty list's sentence is outside the list")
         app.screenshot("kb-empty-narrow")
         app.driver.set_window_size(size["width"], size["height"])
         list_top = kb_support.list_top(app)
@@ -123,7 +126,8 @@ class KbFolder(kb_support.KbTest):
         app.wait_for(lambda d: d.find_element(By.ID, "kb-watch").is_selected(),
                      message="the folder line does not show the watch")
         # The folder line and the run's summary took their places without moving the list.
-        self.assertEqual(kb_support.list_top(app), list_top)
+        app.wait_for(lambda d: kb_support.list_top(app) == list_top,
+                     message="the folder line or the run's summary moved the list")
         shutil.copy(DEBMAKE / "ch05.en.html", notes / "ch05.en.html")
         kb_support.wait_status(app, "ch05.en.html", "indexed")
         app.wait_text("#kb-meta", "4 documents")
@@ -132,7 +136,8 @@ class KbFolder(kb_support.KbTest):
         # Watching switched off from the folder line stays off.
         app.click("#kb-watch")
         app.wait_for(lambda d: app.call("kb_list")[0]["watching"] is False)
-        self.assertFalse(app.find("#kb-watch").is_selected())
+        app.wait_for(lambda d: not d.find_element(By.ID, "kb-watch").is_selected(),
+                     message="the folder line shows the watch still on")
 
         # 200 real Python sources, a pause of one second before each: pause is reachable.
         sources = kb_support.python_test_files(self.profile.folder("python-tests"), 200)

@@ -149,14 +149,17 @@ class ModelSettings(harness.WindowTest):
         self.assertEqual(app.call("settings_get_all")["gateway_url"], self.server.origin)
         app.go("library")
         app.go("models")
-        self.assertEqual(app.visible("#s-gateway").get_attribute("value"), self.server.origin)
-        self.assertEqual(app.find("#s-ocr").is_selected(), wanted == "true")
+        # The save reads the settings again and draws the page anew, maybe after the page was
+        # shown: each field is read from the page as it stands once drawn.
+        app.wait_for(lambda d: d.find_element(By.ID, "s-gateway").get_attribute("value")
+                     == self.server.origin, message="the server URL is not shown")
+        app.wait_for(lambda d: d.find_element(By.ID, "s-ocr").is_selected() == (wanted == "true"),
+                     message="the OCR switch does not show the saved setting")
 
         # Without a payload secret nothing is sent, and the test says what to do.
-        secret = app.find("#s-payloadSecret")
-        self.assertEqual(secret.get_attribute("type"), "password")
-        self.assertEqual(secret.get_attribute("data-stored"), "")
-        self.assertEqual(secret.get_attribute("placeholder"), "Not set")
+        app.wait_for(lambda d: [d.find_element(By.ID, "s-payloadSecret").get_attribute(name)
+                                for name in ("type", "data-stored", "placeholder")]
+                     == ["password", "", "Not set"], message="the payload secret field")
         app.click("#m-test")
         app.wait_text("#m-test-result", "no gateway payload secret is set. Enter it in Model "
                       "Settings beside the server URL.")

@@ -1,0 +1,143 @@
+"""Long answers in the real window: a 126 kB answer (about what a 32k-token reply is) and a
+list nested 1,000 levels deep stream in from a loopback chat server while the page keeps
+answering, are shown whole within seconds, and open again at once. How long the page's main
+thread keeps a script call waiting is read throughout; what lies past the Markdown bounds is
+shown as plain text with its citations still links."""
+
+import time
+import unittest
+
+from selenium.webdriver.common.by import By
+
+import harness
+
+DOCS = ["ch01.en.html", "ch02.en.html"]
+LONGEST_WAIT_MS = 300
+SHOWN_WITHIN_S = 5.0
+OPENED_WITHIN_S = 1.0
+
+# The answer counts as shown when its stored element is drawn with its last words and no
+# segment is left waiting for the lexer.
+SHOWN = r"""
+const [last] = arguments;
+const answers = document.querySelectorAll('.msg.assistant[data-trace-id^="tr_"]');
+const answer = answers[answers.length - 1];
+if (!answer || answer.querySelector(".md-waiting")) return false;
+return answer.querySelector(".msg-body").textContent.includes(last);
+"""
+
+
+def long_prose(size):
+    """Sections of Markdown prose with emphasis, code, lists and citations, `size` bytes."""
+    parts = []
+    n = 0
+    while sum(len(p) for p in parts) < size:
+        n += 1
+        parts.append(
+            f"## Step {n}\n\nThe `debian/rules` file of step {n} is **central** to the build "
+            f"[1], and *dh* runs its sequence of helpers in order [2]. The maintainer edits "
+            f"debian/control, debian/changelog and debian/copyright before the first upload, "
+            f"and checks each with lintian.\n\n- first `dh_auto_configure`\n- then "
+            f"`dh_auto_build` [1]\n- and last `dh_auto_install`\n\n```sh\ndebuild -us -uc\n"
+            f"```\n\n")
+    parts.append("The end of the long answer.")
+    return "".join(parts)
+
+
+def nested_list(depth):
+    lines = [f"{'  ' * i}- level {i} [1]" for i in range(depth)]
+    return "A deep list:\n\n" + "\n".join(lines) + "\n\nThe end of the deep list."
+
+
+def pieces(text, count):
+    step = -(-len(text) // count)
+    return [text[i:i + step] for i in range(0, len(text), step)]
+
+
+class LongAnswers(harness.WindowTest):
+    def wait_of_a_script_call(self, app):
+        """How long a script call waited for the page's main thread, in ms: from sending it
+        to the moment it ran in the page (the same clock on one machine)."""
+        sent = time.time() * 1000
+        ran = app.driver.execute_script("return Date.now()")
+        return ran - sent
+
+    def stream_and_watch(self, app, question, answer, last_words, count):
+        """Asks, streams `answer` in `count` pieces, and reads the page's waits until the
+        answer is shown whole. Returns (longest wait in ms, seconds until shown)."""
+        self.server.stream(pieces(answer, count))
+        app.type("#question", question)
+        app.click("#send")
+        app.visible(".msg.assistant.streaming")
+        self.server.release_all()
+        started = time.monotonic()
+        longest = 0
+        while not app.driver.execute_script(SHOWN, last_words):
+            longest = max(longest, self.wait_of_a_script_call(app))
+            self.assertLess(time.monotonic() - started, harness.WAIT, "the answer never showed")
+        return longest, time.monotonic() - started
+
+    def open_again(self, app, question, last_words):
+        """Opens another conversation, then this one again; seconds until it is shown."""
+        app.click("#new-chat")
+        app.wait_for(lambda d: not d.find_elements(By.CSS_SELECTOR, "#messages .msg"))
+        item = app.wait_for(lambda d: next((el for el in d.find_elements(
+            By.CSS_SELECTOR, "#session-list .item") if el.get_attribute("title") == question),
+            False), message=f"{question!r} is not listed")
+        started = time.monotonic()
+        app.press(item)
+        app.wait_for(lambda d: d.execute_script(SHOWN, last_words), timeout=harness.WAIT)
+        return time.monotonic() - started
+
+    def test_long_answers_stream_without_freezing_the_window(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+        harness.create_and_mount(app, self.profile, "Guide", self.profile.documents(DOCS))
+        harness.configure_chat_model(app, self.server.endpoint, "sk-long-answers")
+        app.go("chat")
+
+        prose = long_prose(126_000)
+        asked = "Tell me everything about debmake packaging"
+        longest, shown = self.stream_and_watch(app, asked, prose, "The end of the long answer.",
+                                               400)
+        print(f"126 kB answer: longest wait {longest:.0f} ms, shown whole after {shown:.2f} s")
+        self.assertLess(longest, LONGEST_WAIT_MS)
+        self.assertLess(shown, SHOWN_WITHIN_S)
+        answer = app.find_all('.msg.assistant[data-trace-id^="tr_"]')[-1]
+        body = answer.find_element(By.CSS_SELECTOR, ".msg-body")
+        # Drawn as Markdown to its end, the citations links.
+        self.assertGreater(len(body.find_elements(By.CSS_SELECTOR, ".md-heading")), 100)
+        self.assertFalse(body.find_elements(By.CSS_SELECTOR, ".md-plain"))
+        self.assertGreater(len(body.find_elements(By.CSS_SELECTOR, "a.cite")), 300)
+        self.assertNotIn("**", harness.text(body))
+        app.screenshot("chat-long-answer")
+        opened = self.open_again(app, asked, "The end of the long answer.")
+        print(f"126 kB answer opened again after {opened:.2f} s")
+        self.assertLess(opened, OPENED_WITHIN_S)
+
+        app.click("#new-chat")
+        deep = nested_list(1000)
+        asked_deep = "Draw the deepest debmake list"
+        longest, shown = self.stream_and_watch(app, asked_deep, deep, "The end of the deep list.",
+                                               500)
+        print(f"1,000-level list ({len(deep)} bytes): longest wait {longest:.0f} ms, "
+              f"shown whole after {shown:.2f} s")
+        self.assertLess(longest, LONGEST_WAIT_MS)
+        self.assertLess(shown, SHOWN_WITHIN_S)
+        answer = app.find_all('.msg.assistant[data-trace-id^="tr_"]')[-1]
+        body = answer.find_element(By.CSS_SELECTOR, ".msg-body")
+        # The first levels are lists; past the depth bound the rest is plain text, every
+        # word of it there and its citations still links.
+        self.assertTrue(body.find_elements(By.CSS_SELECTOR, "ul ul ul ul li"))
+        plain = body.find_elements(By.CSS_SELECTOR, ".md-plain")
+        self.assertTrue(plain)
+        self.assertIn("level 999", harness.text(plain[-1]) + harness.text(plain[-2]))
+        self.assertTrue(plain[-2].find_elements(By.CSS_SELECTOR, "a.cite"))
+        app.screenshot("chat-deep-list")
+        opened = self.open_again(app, asked_deep, "The end of the deep list.")
+        print(f"1,000-level list opened again after {opened:.2f} s")
+        self.assertLess(opened, OPENED_WITHIN_S)
+
+
+if __name__ == "__main__":
+    unittest.main()
