@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,48 @@ TEST(TessaloomHostLibrary, ChunksQuoteFileNamesAddressesAndNumbersAsWritten) {
   }
   host.close_input();
   EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST(TessaloomHostLibrary, TheEndOfInputDuringARunEndsTheHostAndKeepsWhatItFinished) {
+  tess::testing::TempDir home;
+  const fs::path folder = home.path() / "Documents" / "notes";
+  for (int i = 0; i < 2000; ++i) {
+    write_file(folder / ("note-" + std::to_string(i) + ".txt"),
+               "Note " + std::to_string(i) + " on the harbour crane and the tide tables.\n");
+  }
+  const std::vector<std::string> env = {"HOME=" + home.path().string(),
+                                        "XDG_CONFIG_HOME=" + (home.path() / "config").string()};
+  std::string kb_id;
+  std::vector<std::string> finished;
+  {
+    HostSession host(kHostPath, env);
+    EXPECT_EQ(host.ok("1", "settings_set", {{"key", "embed_provider"}, {"value", "hash"}}),
+              nullptr);
+    kb_id = host.ok("2", "kb_create", {{"name", "Tides"}}).value("id", "");
+    host.ok("3", "kb_mount", {{"id", kb_id}, {"path", folder.string()}, {"watch", false}});
+    const auto indexed = [](const Json& p) { return p.value("status", "") == "indexed"; };
+    ASSERT_FALSE(host.event("index:progress", indexed).is_null());
+    const auto quit = std::chrono::steady_clock::now();
+    host.close_input();
+    for (const Json& e : host.events_until_exit()) {
+      if (e["event"] == "index:progress" && indexed(e["payload"])) {
+        finished.push_back(e["payload"]["docId"]);
+      }
+    }
+    EXPECT_EQ(host.wait_exit(), 0);
+    // The run stops at its next document; the whole shutdown grace (5 s) is never waited out.
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(3));
+  }
+  HostSession again(kHostPath, env);
+  const Json docs = again.ok("1", "doc_list", {{"kbId", kb_id}, {"includePages", false}});
+  std::map<std::string, std::string> status;
+  for (const Json& doc : docs) status[doc["id"]] = doc["status"];
+  for (const std::string& id : finished) EXPECT_EQ(status[id], "indexed") << id;
+  EXPECT_EQ(std::count_if(status.begin(), status.end(),
+                          [](const auto& s) { return s.second == "indexing"; }),
+            0);
+  again.close_input();
+  EXPECT_EQ(again.wait_exit(), 0);
 }
 
 TEST(TessaloomHostLibrary, AFifoInTheRunFailsAloneAndTheRunEnds) {

@@ -193,6 +193,10 @@ class Runtime {
   std::stop_token stop_token() const { return stop_.get_token(); }
   bool stopping() const { return stop_.stop_requested(); }
 
+  // Tells every task that the process is ending (stopping() answers true, timers wake) without
+  // waiting for any: an index run then stops at its next document. shutdown() follows.
+  void request_stop() { stop_.request_stop(); }
+
   // Wakes every timer, lets the tasks already started run to their end and joins them;
   // tasks started from then on are cancelled. Call it from outside the runtime's own tasks.
   void shutdown();

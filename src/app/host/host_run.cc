@@ -170,6 +170,9 @@ int run_host(std::vector<std::string> args) {
                 while (std::optional<InputLine> line = lines.next()) {
                   serve_line(shell, out, pending, restart, std::move(*line));
                 }
+                // The end of input ends the process: background work starts winding down
+                // while the calls still running get their grace.
+                shell.runtime().request_stop();
                 if (!pending.wait_for_none(kInFlightGrace)) {
                   const size_t left = pending.abandon_all(out, kAbandonedCall);
                   diag("host",

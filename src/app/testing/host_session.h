@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -101,6 +102,28 @@ class HostSession {
     const Json answer = call(id, cmd, args);
     EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
     return answer.value("ok", Json());
+  }
+
+  // Every event still to come until the host closes its output, and the events already seen.
+  std::vector<Json> events_until_exit() {
+    while (true) {
+      pollfd pfd{out_, POLLIN, 0};
+      if (::poll(&pfd, 1, 60'000) <= 0) {
+        ADD_FAILURE() << "the host did not end its output in time";
+        break;
+      }
+      char chunk[8192];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    size_t nl;
+    while ((nl = buffer_.find('\n')) != std::string::npos) {
+      Json msg = Json::parse(buffer_.substr(0, nl), nullptr, false);
+      buffer_.erase(0, nl + 1);
+      if (!msg.is_discarded() && msg.contains("event")) events_.push_back(std::move(msg));
+    }
+    return std::exchange(events_, {});
   }
 
   // The payload of the first event of that name, seen or still to come, that `match`
