@@ -280,8 +280,8 @@ function scrollToEnd() {
   scroll.scrollTop = scroll.scrollHeight;
 }
 
-// The finished answer is often much taller than the line that was streaming (its passages,
-// its trust): the view moves down so that it reads from the question on, as far as it goes,
+// The finished answer is often much taller than the line that was streaming (its trust band,
+// its rating): the view moves down so that it reads from the question on, as far as it goes,
 // and never back up past what the reader followed while it streamed.
 function revealFrom(el) {
   const scroll = $("chat-scroll");
@@ -349,7 +349,9 @@ function answerElement(m, kbId, sessionId, question = "") {
   el.append(degradedNote(m.degradedReason, fromEvidence ? recoveryActions(m, question) : null) ??
     "", body, stopped ? stoppedNote() : "");
   if (evidence.length) {
-    el.append(h("details", { className: "sources", open: true },
+    // Closed under an answer, so its band and rating sit right below it ([n] opens the list);
+    // open when the passages are all there is to read.
+    el.append(h("details", { className: "sources", open: fromEvidence },
       h("summary", {}, t("chat.sources", { n: evidence.length })),
       evidenceList(evidence, (passage) => openFolder(passage), (passage) => openPassage(passage))));
   }

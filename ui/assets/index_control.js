@@ -28,11 +28,14 @@ export function buildIndexBar() {
       h("button", { type: "button", id: "index-resume", onclick: (e) => control(e, "resume") }),
       h("button", { type: "button", className: "danger", id: "index-cancel",
         onclick: (e) => control(e, "cancel") }),
-      h("label", { className: "index-rate" },
-        h("span", { id: "index-rate-label" }),
-        h("input", { type: "number", id: "index-rate", min: 0, max: 60000, step: 50,
-          onchange: onRate }),
-        h("span", { className: "hint", id: "index-rate-unit" }))));
+      // Few ever slow the indexing down: the pause waits behind a closed toggle.
+      h("details", { className: "index-options", id: "index-options" },
+        h("summary", { id: "index-options-toggle" }),
+        h("label", { className: "index-rate" },
+          h("span", { id: "index-rate-label" }),
+          h("input", { type: "number", id: "index-rate", min: 0, max: 60000, step: 50,
+            onchange: onRate }),
+          h("span", { className: "hint", id: "index-rate-unit" })))));
 }
 
 /** Fills the bar from the stored rate limit and the run's status. */
@@ -68,6 +71,7 @@ export function renderIndexBar() {
   $("index-pause").disabled = !running || status.paused || status.cancelling;
   $("index-resume").disabled = !running || !status.paused || status.cancelling;
   $("index-cancel").disabled = !running || status.cancelling;
+  $("index-options-toggle").textContent = t("index.options");
   $("index-rate-label").textContent = t("index.rate");
   $("index-rate-unit").textContent = t("index.rateUnit");
   const input = $("index-rate");

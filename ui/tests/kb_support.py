@@ -121,7 +121,9 @@ def wait_status(app, name, status):
 
 
 def set_rate_limit(app, ms):
-    """Types the pause between documents into the index bar and leaves the field."""
+    """Opens the index bar's options, types the pause between documents and leaves the field."""
+    if app.find("#index-options").get_attribute("open") is None:
+        app.click("#index-options-toggle")
     app.type("#index-rate", str(ms))
     app.find("#index-rate").send_keys(Keys.TAB)
     app.wait_for(lambda d: d.find_element(By.ID, "index-rate").get_attribute("data-saved")

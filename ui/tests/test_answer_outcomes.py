@@ -133,6 +133,7 @@ class AnswerOutcomes(harness.WindowTest):
             app.driver.execute_script("arguments[0].scrollIntoView({block: 'end'})", answer)
             no_english(self, answer.find_element(By.CSS_SELECTOR, ".trust"))
             app.screenshot(f"chat-answer-band-{lang}")
+            app.press(answer.find_element(By.CSS_SELECTOR, "details.sources summary"))
             app.press(answer.find_element(By.CSS_SELECTOR, ".passage-view"))
             app.visible("#chunk-list .chunk.lit")
             app.screenshot(f"doc-from-citation-{lang}")

@@ -67,6 +67,9 @@ class AnswerRendering(harness.WindowTest):
         # The citations still lead to their passages.
         self.assertEqual([c.get_attribute("data-n") for c in
                           body.find_elements(By.CSS_SELECTOR, "a.cite")], ["1", "2"])
+        # The list below starts closed: [2] opens it at its passage.
+        self.assertIsNone(answer.find_element(By.CSS_SELECTOR, "details.sources")
+                          .get_attribute("open"))
         app.press(body.find_element(By.CSS_SELECTOR, 'a.cite[data-n="2"]'))
         app.visible('.passage.lit[data-n="2"]')
 

@@ -102,6 +102,7 @@ class Backup(harness.WindowTest):
                           ["debmake creates the template files of a source package [1]."])
         answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
         self.assertIn("template files", answer.text)
+        app.press(answer.find_element(By.CSS_SELECTOR, "details.sources summary"))
         passages = answer.find_elements(By.CSS_SELECTOR, ".passage")
         self.assertTrue(passages)
         self.assertTrue(harness.text(passages[0].find_element(By.CSS_SELECTOR, ".passage-doc"))

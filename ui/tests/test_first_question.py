@@ -67,9 +67,13 @@ class FirstQuestion(harness.WindowTest):
         self.assertEqual(request["auth"], "Bearer sk-test-secret-4711")
         self.assertTrue(request["body"].get("stream"), request["body"])
 
-        # Citations link to the numbered evidence passages.
+        # Citations link to the numbered evidence passages, listed below the answer under a
+        # closed summary that the reader opens.
         cites = answer.find_elements(By.CSS_SELECTOR, "a.cite")
         self.assertEqual([c.text for c in cites], ["[1]", "[2]"])
+        sources = answer.find_element(By.CSS_SELECTOR, "details.sources")
+        self.assertIsNone(sources.get_attribute("open"))
+        app.press(sources.find_element(By.CSS_SELECTOR, "summary"))
         passages = answer.find_elements(By.CSS_SELECTOR, ".passage")
         self.assertGreaterEqual(len(passages), 2)
         self.assertTrue(harness.text(passages[0].find_element(By.CSS_SELECTOR, ".passage-doc"))

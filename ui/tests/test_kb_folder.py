@@ -142,6 +142,8 @@ class KbFolder(kb_support.KbTest):
         # 200 real Python sources, a pause of one second before each: pause is reachable.
         sources = kb_support.python_test_files(self.profile.folder("python-tests"), 200)
         kb_support.create_kb(app, "Python tests")
+        # The pause waits behind the bar's closed options until asked for.
+        self.assertFalse(app.find("#index-rate").is_displayed())
         kb_support.set_rate_limit(app, 1000)
         kb_support.open_preview(app, self.profile, sources)
         self.assertEqual(kb_support.count(app, "willIndex"), 200)
