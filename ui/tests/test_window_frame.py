@@ -30,14 +30,21 @@ def xdotool(*args):
 class WindowFrame(kb_support.KbTest):
     def setUp(self):
         super().setUp()
-        self.wm = subprocess.Popen([OPENBOX, "--sm-disable"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        self.wm = self.start_wm()
         self.addCleanup(self.stop_wm)
-        # The window manager answers for the desktops once it manages the screen.
+        # The window manager answers for the desktops once it manages the screen. One that
+        # gave up at its start (the last test's was still letting the screen go) is started
+        # again.
         deadline = time.monotonic() + harness.WAIT
         while subprocess.run([XDOTOOL, "get_num_desktops"], capture_output=True).returncode:
             self.assertLess(time.monotonic(), deadline, "openbox did not start")
+            if self.wm.poll() is not None:
+                self.wm = self.start_wm()
             time.sleep(0.05)
+
+    def start_wm(self):
+        return subprocess.Popen([OPENBOX, "--sm-disable", "--replace"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop_wm(self):
         self.wm.terminate()
