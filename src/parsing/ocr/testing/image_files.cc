@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -178,33 +179,12 @@ std::string with_exif_orientation(const std::string& jpeg, uint16_t orientation)
   return jpeg.substr(0, 2) + segment + exif + jpeg.substr(2);
 }
 
-std::string cmyk_jpeg(uint32_t width, uint32_t height, const std::string& cmyk) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 4;
-  info.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  for (uint32_t y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(cmyk.data() + 4 * width * y));
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return out;
-}
+namespace {
 
-std::string progressive_jpeg(uint32_t width, uint32_t height, int components) {
+// A JPEG of `components` channels in `space`, its rows given by `row(y)`.
+std::string encode_jpeg(uint32_t width, uint32_t height, int components, J_COLOR_SPACE space,
+                        int quality, bool progressive,
+                        const std::function<const char*(uint32_t)>& row) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -215,16 +195,13 @@ std::string progressive_jpeg(uint32_t width, uint32_t height, int components) {
   info.image_width = width;
   info.image_height = height;
   info.input_components = components;
-  info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  info.in_color_space = space;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 75, TRUE);
-  jpeg_simple_progression(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
-  std::string row(static_cast<size_t>(width) * static_cast<size_t>(components), '\0');
   for (uint32_t y = 0; y < height; ++y) {
-    // Bands of four grey levels, so that every scan has some data.
-    std::fill(row.begin(), row.end(), static_cast<char>(64 * ((y / 16) % 4)));
-    auto* pointer = reinterpret_cast<JSAMPROW>(row.data());
+    auto* pointer = reinterpret_cast<JSAMPROW>(const_cast<char*>(row(y)));
     jpeg_write_scanlines(&info, &pointer, 1);
   }
   jpeg_finish_compress(&info);
@@ -232,6 +209,25 @@ std::string progressive_jpeg(uint32_t width, uint32_t height, int components) {
   std::string out(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+}  // namespace
+
+std::string cmyk_jpeg(uint32_t width, uint32_t height, const std::string& cmyk) {
+  return encode_jpeg(width, height, 4, JCS_CMYK, 100, false,
+                     [&](uint32_t y) { return cmyk.data() + 4 * width * y; });
+}
+
+std::string progressive_jpeg(uint32_t width, uint32_t height, int components) {
+  const J_COLOR_SPACE space = components == 1   ? JCS_GRAYSCALE
+                              : components == 3 ? JCS_RGB
+                                                : JCS_CMYK;
+  std::string row(static_cast<size_t>(width) * static_cast<size_t>(components), '\0');
+  return encode_jpeg(width, height, components, space, 75, true, [&](uint32_t y) {
+    // Bands of four grey levels, so that every scan has some data.
+    std::fill(row.begin(), row.end(), static_cast<char>(64 * ((y / 16) % 4)));
+    return row.data();
+  });
 }
 
 std::string with_repeated_last_scan(const std::string& jpeg, int times) {
