@@ -9,6 +9,7 @@ import threading
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import Select
 
 import harness
@@ -136,8 +137,12 @@ class ModelSettings(harness.WindowTest):
         harness.create_and_mount(app, self.profile, "Guide",
                                  self.profile.documents(["ch01.en.html"]))
         harness.configure_chat_model(app, self.server.endpoint, ACCESS_KEY)
-        Select(app.find("#m-mode")).select_by_value("gateway")
+        mode = app.find("#m-mode")
+        Select(mode).select_by_value("gateway")
         app.click("#m-save")
+        # The banner already says "Saved." from the first save: wait for this save's redraw,
+        # which replaces every field of the page, before typing into one.
+        app.wait_for(EC.staleness_of(mode), message="the chat model save did not redraw")
         app.wait_text("#banner-text", "Saved.")
         app.type("#s-gateway", self.server.origin)
         # OCR starts on when the start-up seeded the models from the resource folder.
