@@ -74,6 +74,19 @@ Result<std::vector<Doc>> read_docs(sqlite::Connection& conn,
   return docs;
 }
 
+// A row that still says 'indexing' because the disk refused its outcome shows the outcome.
+void show_unwritten_outcomes(const store::UnwrittenOutcomes& unwritten, std::vector<Doc>& docs) {
+  if (unwritten.empty()) return;
+  for (Doc& doc : docs) {
+    if (doc.status != "indexing") continue;
+    std::optional<store::DocOutcome> outcome = unwritten.find(doc.id);
+    if (!outcome) continue;
+    doc.status = std::move(outcome->status);
+    doc.progress = outcome->progress;
+    doc.error = std::move(outcome->error);
+  }
+}
+
 }  // namespace
 
 void write_record(JsonWriter& w, const ChunkStats& stats) {
@@ -88,6 +101,7 @@ Result<std::vector<Doc>> list_docs(store::AppState& state, const std::optional<s
     auto db = state.db.lock();
     return read_docs(*db, kb_id, include_pages);
   }();
+  if (docs.ok()) show_unwritten_outcomes(state.unwritten_outcomes, *docs);
   if (docs.ok() && kb_id && request_index) request_index(state, *kb_id);
   return docs;
 }

@@ -38,7 +38,8 @@ using KeywordIndexRequest = std::function<void(store::AppState& state, std::stri
 
 // Documents newest change first, all knowledge bases when `kb_id` is absent. With pages,
 // each document carries exactly its own pages in order, read with one statement for all.
-// After listing one knowledge base successfully, `request_index` runs for it.
+// After listing one knowledge base successfully, `request_index` runs for it. A document
+// whose outcome the disk refused shows that outcome instead of 'indexing'.
 Result<std::vector<Doc>> list_docs(store::AppState& state, const std::optional<std::string>& kb_id,
                                    bool include_pages, const KeywordIndexRequest& request_index);
 

@@ -100,7 +100,8 @@ Result<ImportResult> doc_retry_with(platform::Shell& shell, store::AppState& sta
   const std::vector<RetryRow> rows = load_retry_rows(state, kb_id, doc_ids);
   if (rows.empty()) return Error::coded("doc_not_found", "select a failed document to retry");
   for (const RetryRow& row : rows) {
-    if (row.status == "indexing") {
+    // A row the disk refused the outcome of still says 'indexing', but no run holds it.
+    if (row.status == "indexing" && !state.unwritten_outcomes.find(row.id)) {
       // The active run may hold this document: it ends first, and this run waits for it.
       (void)indexing::request_cancel(state.index_control);
       break;

@@ -33,6 +33,9 @@ Result<IndexStatus> index_control_status(store::AppState& state) {
     if (row) {
       TESS_ASSIGN_OR_RETURN(status.indexing_docs, stmt.int64(0));
     }
+    // A document whose outcome the disk refused is no longer being indexed.
+    status.indexing_docs -=
+        static_cast<int64_t>(state.unwritten_outcomes.held_for_indexing_rows(*db).size());
   }
   const indexing::IndexControl& control = state.index_control;
   status.running = control.running.load();

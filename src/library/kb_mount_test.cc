@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "library/doc_commands.h"
 #include "library/doc_removal.h"
+#include "library/index_control_commands.h"
 #include "library/testing/run_fixture.h"
 #include "library/watcher/testing/fed_notifier.h"
+#include "wrap/sqlite/testing/faulty_disk.h"
 
 namespace tess::library {
 namespace {
@@ -186,6 +189,57 @@ TEST_F(KbMountTest, AnInvalidFileNameBecomesUntitled) {
   EXPECT_EQ(one("SELECT name FROM docs"), "untitled");
   EXPECT_EQ(one("SELECT path FROM docs"), folder().string() + "/caf\xEF\xBF\xBD.txt");
   ASSERT_TRUE(wait_done());
+}
+
+// The disk fills up after two files of a mount: once "index:done" has come, the listing and
+// the index status show no document as still being indexed, although the failures of the
+// other three did not fit on disk either; the listing shows them failed with the engine's
+// message, and the run's result counts them as failed for a full disk.
+TEST_F(KbMountTest, AMountOnADiskThatFillsUpLeavesNoDocumentIndexing) {
+  sqlite::testing::FaultyDisk disk;
+  reopen({});  // the database again, now on the failing disk
+  platform::testing::FakeShell shell;
+  shell.manage(shared_state());
+  for (int i = 0; i < 5; ++i) file("f" + std::to_string(i) + ".txt", "Text " + std::to_string(i));
+  int indexed = 0;
+  shell.set_event_hook([&](std::string_view name, const Json& payload) {
+    if (name != "index:progress") return;
+    if (payload.at("status") == "indexed") ++indexed;
+    // The third document's row is put into 'indexing': from here on nothing fits.
+    if (indexed == 2 && payload.at("progress") == 5.0)
+      disk.fail_writes(-1, sqlite::testing::DiskFault::kFull);
+  });
+  LibrarySeams s = seams();
+  s.run.group_age = std::chrono::milliseconds(0);
+  ASSERT_TRUE(kb_mount_with(shell, *state_, "kb_a", folder().string(), false, s).ok());
+  const std::optional<Json> done = shell.wait_for_event("index:done", testing::kWait);
+  ASSERT_TRUE(done);
+  const std::string full = "database or disk is full";
+  EXPECT_EQ((*done)["indexed"], 2);
+  EXPECT_EQ((*done)["failed"], 3);
+  EXPECT_EQ((*done)["diskFull"], 3);
+
+  const Result<std::vector<Doc>> docs = list_docs(*state_, "kb_a", false, nullptr);
+  ASSERT_TRUE(docs.ok());
+  ASSERT_EQ(docs->size(), 5u);
+  int failed = 0;
+  for (const Doc& doc : *docs) {
+    SCOPED_TRACE(doc.name);
+    EXPECT_NE(doc.status, "indexing");
+    if (doc.status == "failed") {
+      ++failed;
+      EXPECT_EQ(doc.error, full);
+      EXPECT_EQ(doc.progress, 0.0);
+    }
+  }
+  EXPECT_EQ(failed, 3);
+  const Result<IndexStatus> status = index_status(*state_);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->indexing_docs, 0);
+  EXPECT_EQ(status->state, "idle");
+  // On disk the three rows still say 'indexing' until a write finds room.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE status='indexing'"), 3);
+  disk.heal();
 }
 
 }  // namespace

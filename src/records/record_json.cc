@@ -149,6 +149,7 @@ void write_record(JsonWriter& w, const ImportResult& result) {
   w.key("queued").i64(result.queued);
   w.key("errors");
   write_texts(w, result.errors);
+  if (result.disk_full != 0) w.key("diskFull").i64(result.disk_full);
   w.end_object();
 }
 

@@ -202,6 +202,11 @@ TEST(RecordJson, ImportResult) {
             R"("errors":["a.pdf: parse_failed","index_busy: wait"]})");
   EXPECT_EQ(import_result_to_json(ImportResult{}),
             R"({"indexed":0,"failed":0,"skipped":0,"chunks":0,"queued":0,"errors":[]})");
+  // Documents failed for a full disk are told after the other members, only when there are.
+  ImportResult full{2, 1, 0, 2, 0, {"c.txt: database or disk is full"}, 1};
+  EXPECT_EQ(import_result_to_json(full),
+            R"({"indexed":2,"failed":1,"skipped":0,"chunks":2,"queued":0,)"
+            R"("errors":["c.txt: database or disk is full"],"diskFull":1})");
 }
 
 TEST(RecordJson, ChatStreamResult) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 namespace tess {
 
 struct KbInfo {
@@ -97,6 +96,9 @@ struct ImportResult {
   int64_t chunks = 0;
   int64_t queued = 0;
   std::vector<std::string> errors;
+  // Of `failed`: documents that failed because the disk was full ("diskFull", written only
+  // when not 0).
+  int64_t disk_full = 0;
 };
 
 struct ScanPreview {

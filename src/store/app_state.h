@@ -3,8 +3,9 @@
 // each carries its own synchronisation.
 //
 // Lock order: the database lock may be held while the stop-set lock of `index_control`, the
-// `gateway_url` lock or a claim of `keyword_builds` is taken, never the reverse; the vector cache's
-// locks are taken only after the database lock is released.
+// `gateway_url` lock, the lock of `unwritten_outcomes` or a claim of `keyword_builds` is
+// taken, never the reverse; the vector cache's locks are taken only after the database lock
+// is released.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "runtime/poison_mutex.h"
 #include "runtime/timed_lock.h"
 #include "store/keyword_builds.h"
+#include "store/unwritten_outcomes.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::http {
@@ -65,6 +67,8 @@ struct AppState {
   retrieval::VectorCache vector_cache;
   // The keyword-index builds running in this process.
   KeywordBuilds keyword_builds;
+  // Document outcomes the disk refused, shown by the reads until they are written.
+  UnwrittenOutcomes unwritten_outcomes;
   // Whether the vendor service answered its last status check.
   std::atomic<bool> online{true};
   // Set by chat_cancel; the chat flow clears it when an answer starts and polls it.

@@ -24,6 +24,7 @@ import {
 } from "./index_control.js";
 import { describeDocError, describeRunError } from "./kb_errors.js";
 import { knowledgeBases, setKnowledgeBases } from "./kbs.js";
+import { isDiskFullEntry, showDiskFull } from "./notices.js";
 import { splitError } from "./page_util.js";
 import { registerPage, showPage } from "./router.js";
 import { renderScanPreview, showScanPreview } from "./scan_preview.js";
@@ -860,8 +861,11 @@ async function onDone(result) {
       (result.failed ?? 0) > withoutText;
     runText = { key: cancelled ? "kb.cancelledRun" : nothing ? "kb.nothingIndexed" : "kb.done",
       values: result, state: cancelled ? "cancelled" : nothing ? "failed" : "done",
-      errors: errors.filter((e) => !String(e).startsWith("index_cancelled:")) };
+      errors: errors.filter((e) => !String(e).startsWith("index_cancelled:"))
+        // A full disk is told once, in its notice, instead of once per document.
+        .filter((e) => !result.diskFull || !isDiskFullEntry(e)) };
     renderRunState();
+    showDiskFull(result);
   }
   await loadKbs();
 }

@@ -3,7 +3,8 @@
 // integrity check or could not be opened ("db_recovery_notice", and the event
 // "db:integrity-failed" while the application runs). Each notice text is shown once: the
 // texts already shown are kept in the preferences file, because the settings keep a notice
-// until a later one replaces it.
+// until a later one replaces it. An index run that found the disk full says so here too,
+// once per run, and is not kept.
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { detailsView } from "./errors.js";
@@ -76,8 +77,34 @@ function describe(key, text) {
 }
 
 
+// The engine's words for a full disk, as a run's error entries end with them.
+const DISK_FULL = "database or disk is full";
+
+/** True for a run's error entry "name: database or disk is full". */
+export function isDiskFullEntry(entry) {
+  return String(entry).endsWith(`: ${DISK_FULL}`);
+}
+
+/**
+ * A run ended ("index:done") with documents that failed for a full disk: one notice says so,
+ * how many were written and what to free, in place of one line per document. A later run's
+ * notice replaces the earlier one.
+ */
+export function showDiskFull(result) {
+  const failed = result?.diskFull ?? 0;
+  if (failed <= 0) return;
+  const index = showing.findIndex((n) => n.key === "disk_full");
+  if (index >= 0) showing.splice(index, 1);
+  showing.push({ key: "disk_full", kind: "diskFull", text: DISK_FULL, detail: DISK_FULL,
+    written: result.indexed ?? 0, failed });
+  draw();
+}
+
 function lines(notice) {
   switch (notice.kind) {
+    case "diskFull":
+      return [t("notice.diskFull.written", { written: notice.written, failed: notice.failed }),
+        t("notice.diskFull.free", { folder: dataDir })];
     case "migration": {
       const r = notice.record ?? {};
       return [

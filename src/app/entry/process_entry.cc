@@ -18,6 +18,7 @@
 #include "platform/os/autostart.h"
 #include "platform/single_instance.h"
 #include "platform/updater/installation.h"
+#include "store/app_state.h"
 
 namespace tess::app {
 namespace {
@@ -215,6 +216,12 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
     if (!joined) {
       diag("shutdown", "background work did not stop in time; exiting without it");
       std::_Exit(exit_code);
+    }
+    // The last chance for document outcomes the disk refused during a run: what still does
+    // not fit is failed as interrupted at the next start.
+    if (std::shared_ptr<store::AppState> state = shell->state<store::AppState>()) {
+      auto db = state->db.lock();
+      if (!db.poisoned()) state->unwritten_outcomes.write_held(*db);
     }
     instance.reset();
   }

@@ -9,6 +9,7 @@
 #include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::indexing::internal {
 namespace {
@@ -32,6 +33,12 @@ std::optional<store::DocFailure> record_failure(RunContext& run, const DocRef& d
   });
 }
 
+// The engine's words for a disk without room.
+const std::string& full_disk_message() {
+  static const std::string message = sqlite::result_text(sqlite::kResultFull);
+  return message;
+}
+
 }  // namespace
 
 void emit_doc_progress(RunContext& run, const DocRef& doc, double progress, std::string_view status,
@@ -47,12 +54,24 @@ void emit_doc_progress(RunContext& run, const DocRef& doc, double progress, std:
 }
 
 void fail_document(RunContext& run, const DocRef& doc, std::string_view message, int64_t& counter) {
+  store::UnwrittenOutcomes& unwritten = run.env.state.unwritten_outcomes;
+  // Held until the run has seen it on disk: the row may go with a group that does not commit,
+  // or the disk may refuse the failure itself, and the row would go on saying 'indexing'.
+  unwritten.hold(
+      doc.id,
+      doc.was_indexed
+          ? store::DocOutcome{.status = "indexed",
+                              .progress = 100,
+                              .error = std::string(store::kStalePrefix) + std::string(message)}
+          : store::DocOutcome{.status = "failed", .progress = 0, .error = std::string(message)});
   std::optional<store::DocFailure> failure = record_failure(run, doc, message);
   if (!failure) {
+    unwritten.forget(doc.id);
     ++run.result.skipped;
     return;
   }
   ++counter;
+  if (message == full_disk_message()) ++run.result.disk_full;
   run.result.errors.push_back(doc.name + ": " + std::string(message));
   emit_doc_progress(run, doc, failure->status == "indexed" ? 100.0 : 0.0, failure->status,
                     std::move(failure->error), doc.index + 1);

@@ -30,7 +30,8 @@ void emit_doc_progress(RunContext& run, const DocRef& doc, double progress, std:
 
 // The failure procedure: count it in `counter`, list it in the errors, record it on the row,
 // send the final event. A document the user deleted meanwhile is counted as skipped
-// instead and nothing else happens: recording its failure would bring its row back.
+// instead and nothing else happens: recording its failure would bring its row back. The
+// failure is also held in the state's unwritten outcomes until the run has written it.
 void fail_document(RunContext& run, const DocRef& doc, std::string_view message, int64_t& counter);
 
 // Closes a document the user stopped (see finish_stopped_doc).

@@ -154,6 +154,8 @@ DocSteps::Marked DocSteps::mark_indexing() {
           .ok()) {
     (void)stmt->run();
   }
+  // Indexed again: an outcome of an earlier run that the disk refused no longer applies.
+  run_.env.state.unwritten_outcomes.forget(doc_.id);
   return Marked::kIndexing;
 }
 

@@ -59,6 +59,8 @@ OrderedJson import_result_json(const ImportResult& r) {
   out["chunks"] = r.chunks;
   out["queued"] = r.queued;
   out["errors"] = r.errors;
+  // Only when some are: a run on a disk with room reports what it always did.
+  if (r.disk_full != 0) out["diskFull"] = r.disk_full;
   return out;
 }
 

@@ -97,6 +97,8 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   {
     auto db = run.writes->hold();
     if (!db.poisoned()) {
+      // Outcomes an earlier run could not write, while the disk was full, may fit now.
+      state.unwritten_outcomes.write_held(*db);
       control.rate_limit_ms.store(
           parse_rate_limit_ms(store::get_setting(*db, kRateLimitSetting, "0")));
     }
@@ -168,6 +170,12 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   // them for a while they give it back.
   if (ocr_enabled) parsing::ocr::release_ocr_memory_when_idle(run.env.shell.runtime());
   run.writes->flush();
+  // Every group has ended: the failures held meanwhile are written now where they are not on
+  // disk yet, before the unfinished documents fail as interrupted.
+  {
+    auto db = run.writes->hold();
+    if (!db.poisoned()) state.unwritten_outcomes.write_held(*db);
+  }
 
   if (cancelled_at) {
     run.result.skipped += static_cast<int64_t>(run.docs.size() - *cancelled_at);
@@ -243,6 +251,8 @@ ImportResult run_index_job(platform::Shell& shell, store::AppState& state, std::
   {
     LockSpan span(env);
     store::mark_doc_failed(state, kb_id, paths, kInterruptedMessage);
+    auto db = state.db.lock();
+    if (!db.poisoned()) state.unwritten_outcomes.write_held(*db);
   }
   retrieval::invalidate_vector_cache(state.vector_cache);
   emit_index_done(shell, result);

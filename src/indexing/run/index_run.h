@@ -22,6 +22,11 @@
 //   fails through the failure procedure of doc_outcomes.h with its row, its event and the
 //   counts. Until its write a kept document is 'indexing' to everyone, and a kill leaves it
 //   so; the next start fails it as interrupted and the next run redoes it.
+// - A failure the disk refuses as well (its row would go on saying 'indexing') is held in
+//   the state's unwritten outcomes, which the reads show in place of the row's status; they
+//   are written at the end of the run, at the start of a later run and at the end of the
+//   process, whichever finds room first. Every failure is held until the run's end, since a
+//   group that does not commit takes the failures written in it along.
 // - When the process ends, the run stops at its next document, writes what it kept, and
 //   ends as usual.
 #pragma once
@@ -86,8 +91,9 @@ struct IndexRunOptions {
 // Runs the whole job on the calling task (blocking it) and returns its summary, which is
 // also emitted as "index:done". Never fails: every problem is reported in the result.
 // `source` is "upload" or "folder"; `explicit_run` is true for documents the user named
-// (retry, re-index). When it ends, no document of `paths` is left 'indexing' and the vector
-// cache has been emptied.
+// (retry, re-index). When it ends, no document of `paths` is left 'indexing' (on disk, or
+// where the disk refused, in what the reads show) and the vector cache has been emptied.
+// The result's `disk_full` counts the documents that failed for a full disk.
 ImportResult run_index_job(platform::Shell& shell, store::AppState& state, std::string_view kb_id,
                            std::vector<std::filesystem::path> paths, std::string_view source,
                            bool explicit_run, const IndexRunOptions& options = {});

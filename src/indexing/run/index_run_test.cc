@@ -803,19 +803,22 @@ TEST_F(IndexRunTest, AFinishedDocumentIsWrittenWhileTheNextParseIsStillRunning) 
   EXPECT_EQ(row(b), "indexed|100.0|NULL");
 }
 
+// The faults of a failing disk and the engine's words for them.
+struct DiskCase {
+  sqlite::testing::DiskFault fault;
+  std::string message;
+};
+const DiskCase kDiskCases[] = {{sqlite::testing::DiskFault::kIoError, "disk I/O error"},
+                               {sqlite::testing::DiskFault::kFull, "database or disk is full"}};
+
 // The disk fails the commit of the group that holds two written documents: both fail with
 // the engine's message, in the counts, their rows and their final events, and nothing of
 // them stays in the index.
 TEST_F(IndexRunTest, DocumentsOfAGroupThatDidNotCommitFailWithTheEnginesMessage) {
   sqlite::testing::FaultyDisk disk;
   make_state(nullptr);  // the database again, now on the failing disk
-  const struct {
-    sqlite::testing::DiskFault fault;
-    std::string message;
-  } cases[] = {{sqlite::testing::DiskFault::kIoError, "disk I/O error"},
-               {sqlite::testing::DiskFault::kFull, "database or disk is full"}};
   int n = 0;
-  for (const auto& c : cases) {
+  for (const DiskCase& c : kDiskCases) {
     SCOPED_TRACE(c.message);
     const std::string tag = std::to_string(n++);
     const auto a = file("a" + tag + ".txt", "Alpha text.");
@@ -849,6 +852,83 @@ TEST_F(IndexRunTest, DocumentsOfAGroupThatDidNotCommitFailWithTheEnginesMessage)
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks_fts"), 0);
   exec("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')");
+}
+
+// The disk fills up at the third of five folder documents: the first two are written; the
+// others fail with the engine's message although not even their failures fit on disk, so
+// their rows go on saying 'indexing' while the failures are held for the reads. Once there is
+// room again, the next run writes what was held and forgets it.
+TEST_F(IndexRunTest, FailuresTheDiskRefusesAreHeldUntilALaterRunWritesThem) {
+  sqlite::testing::FaultyDisk disk;
+  make_state(nullptr);  // the database again, now on the failing disk
+  int n = 0;
+  for (const DiskCase& c : kDiskCases) {
+    // Only a full disk is counted apart.
+    const int64_t disk_full = c.fault == sqlite::testing::DiskFault::kFull ? 3 : 0;
+    SCOPED_TRACE(c.message);
+    const std::string tag = std::to_string(n++);
+    std::vector<std::filesystem::path> paths;
+    for (int i = 0; i < 5; ++i) {
+      paths.push_back(file("d" + tag + std::to_string(i) + ".txt", "Text " + std::to_string(i)));
+      insert_indexing_row(paths.back());
+    }
+    const std::string third = doc_id(paths[2]);
+    shell_.set_event_hook([&](std::string_view name, const Json& payload) {
+      if (name == "index:progress" && payload.at("docId") == third &&
+          payload.at("progress") == 5.0) {
+        disk.fail_writes(-1, c.fault);
+      }
+    });
+    IndexRunOptions options;
+    options.group_age = std::chrono::milliseconds(0);  // each document commits on its own
+    const ImportResult r = run(paths, "folder", false, options);
+    shell_.set_event_hook(nullptr);
+    disk.heal();
+
+    EXPECT_EQ(r.indexed, 2);
+    EXPECT_EQ(r.chunks, 2);
+    EXPECT_EQ(r.failed, 3);
+    EXPECT_EQ(r.disk_full, disk_full);
+    std::vector<std::string> errors;
+    for (int i = 2; i < 5; ++i) errors.push_back(paths[i].filename().string() + ": " + c.message);
+    EXPECT_EQ(r.errors, errors);
+    const std::vector<platform::testing::RecordedEvent> events = shell_.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "index:done");
+    const Json done = shell_.payloads("index:done").back();
+    EXPECT_EQ(done.value("diskFull", int64_t{0}), disk_full);
+    EXPECT_EQ(done.at("failed"), 3);
+
+    size_t held = 0;
+    {
+      auto db = state_->db.lock();
+      held = state_->unwritten_outcomes.held_for_indexing_rows(*db).size();
+    }
+    EXPECT_EQ(held, 3u);
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      const Json last = progress_of(paths[i]).back();
+      if (i < 2) {
+        EXPECT_EQ(row(paths[i]), "indexed|100.0|NULL");
+        EXPECT_EQ(last.at("status"), "indexed");
+        continue;
+      }
+      EXPECT_EQ(row(paths[i]), "indexing|0.0|NULL");  // what the disk holds
+      const std::optional<store::DocOutcome> outcome =
+          state_->unwritten_outcomes.find(doc_id(paths[i]));
+      EXPECT_EQ(outcome, (store::DocOutcome{"failed", 0, c.message}));
+      EXPECT_EQ(last.at("status"), "failed");
+      EXPECT_EQ(last.at("error"), c.message);
+    }
+
+    // Room again: the next run, even one without documents, writes them first.
+    run({});
+    for (int i = 2; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(row(paths[i]), "failed|0.0|" + c.message);
+    }
+    EXPECT_TRUE(state_->unwritten_outcomes.empty());
+  }
 }
 
 // The process ends while the run is at its fifth document: the run stops there, writes the

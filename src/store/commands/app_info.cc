@@ -42,8 +42,13 @@ Result<Json> metrics(AppState& state) {
   const int64_t chunk_count = count_or_zero(*db, "SELECT COUNT(*) FROM chunks");
   const int64_t vector_bytes = count_or_zero(*db, "SELECT COALESCE(SUM(dim*4),0) FROM vectors");
   const int64_t doc_bytes = count_or_zero(*db, "SELECT COALESCE(SUM(size_bytes),0) FROM docs");
-  const int64_t failed = count_or_zero(*db, "SELECT COUNT(*) FROM docs WHERE status='failed'");
-  const int64_t indexing = count_or_zero(*db, "SELECT COUNT(*) FROM docs WHERE status='indexing'");
+  int64_t failed = count_or_zero(*db, "SELECT COUNT(*) FROM docs WHERE status='failed'");
+  int64_t indexing = count_or_zero(*db, "SELECT COUNT(*) FROM docs WHERE status='indexing'");
+  // Rows whose outcome the disk refused count as what they ended as.
+  for (const DocOutcome& outcome : state.unwritten_outcomes.held_for_indexing_rows(*db)) {
+    --indexing;
+    if (outcome.status == "failed") ++failed;
+  }
   Json out = Json::object();
   out["docCount"] = doc_count;
   out["chunkCount"] = chunk_count;

@@ -123,6 +123,13 @@ TEST(Metrics, CountsAndSizes) {
   EXPECT_EQ((*m)["indexingDocs"], 1);
   EXPECT_EQ((*m)["sizeText"], "1.5 KB");
   EXPECT_EQ(m->size(), 7u);
+
+  // A row whose failure the disk refused counts as failed, not as being indexed.
+  f.state().unwritten_outcomes.hold("d3", DocOutcome{"failed", 0, "database or disk is full"});
+  Result<Json> held = metrics(f.state());
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ((*held)["failedDocs"], 2);
+  EXPECT_EQ((*held)["indexingDocs"], 0);
 }
 
 TEST(Metrics, AFailingCountReadsZero) {

@@ -54,13 +54,26 @@ void mark_doc_failed(AppState& state, std::string_view kb_id,
   // transaction takes the locks of the log once for all of them instead of once per
   // statement, and when nothing changed its commit writes and syncs nothing.
   Result<sqlite::Transaction> tx = sqlite::Transaction::begin(*db);
+  // Rows the disk refused to fail (the statement, or the commit of those it changed): they
+  // keep saying 'indexing' on disk, so the failure is held for the reads.
+  std::vector<std::string> refused;
+  std::vector<std::string> changed;
   for (const std::filesystem::path& path : paths) {
-    const std::string id = find_doc_id(*db, kb_id, path);
+    std::string id = find_doc_id(*db, kb_id, path);
     auto stmt = db->prepare_cached(
         "UPDATE docs SET status='failed', progress=0, error=?1 WHERE id=?2 AND status='indexing'");
-    if (stmt.ok() && stmt->bind_all(message, id).ok()) (void)stmt->run();
+    if (!stmt.ok() || !stmt->bind_all(message, id).ok()) continue;
+    if (!stmt->run().ok()) {
+      refused.push_back(std::move(id));
+    } else if (db->changes() > 0) {
+      changed.push_back(std::move(id));
+    }
   }
-  if (tx.ok()) (void)tx->commit();
+  if (tx.ok() && !tx->commit().ok()) refused.insert(refused.end(), changed.begin(), changed.end());
+  for (const std::string& id : refused) {
+    state.unwritten_outcomes.hold_unless_held(
+        id, DocOutcome{.status = "failed", .progress = 0, .error = std::string(message)});
+  }
 }
 
 DocFailure record_doc_failure(AppState& state, std::string_view kb_id, std::string_view doc_id,

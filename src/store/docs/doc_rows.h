@@ -23,7 +23,8 @@ inline constexpr std::string_view kStalePrefix = "stale:";
 bool doc_is_indexed(AppState& state, std::string_view doc_id);
 
 // For each path in order, the row still in 'indexing' becomes 'failed' with the message;
-// rows in any other status are untouched. Statement errors are ignored.
+// rows in any other status are untouched. A row the disk refused to change keeps its
+// failure in `state.unwritten_outcomes` (unless an outcome is held for it already).
 void mark_doc_failed(AppState& state, std::string_view kb_id,
                      std::span<const std::filesystem::path> paths, std::string_view message);
 

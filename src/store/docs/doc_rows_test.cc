@@ -10,6 +10,7 @@
 #include "store/docs/doc_write.h"
 #include "store/docs/testing/doc_store_fixture.h"
 #include "store/docs/tombstones.h"
+#include "wrap/sqlite/testing/faulty_disk.h"
 
 namespace tess::store {
 namespace {
@@ -84,6 +85,43 @@ TEST_F(DocRowsTest, MarkDocFailedTouchesOnlyIndexingRows) {
   EXPECT_EQ(row(done_id), done_before);
   EXPECT_EQ(row(busy_id).substr(0, 36), "failed|0.0|interrupted: indexing end");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs"), 2);
+}
+
+// On a full disk the failures cannot be written: they are held for the reads, an earlier,
+// more telling outcome is kept, and once there is room they are written and forgotten. Only
+// rows that still say 'indexing' take a held outcome.
+TEST_F(DocRowsTest, FailuresAFullDiskRefusesAreHeldAndWrittenOnceThereIsRoom) {
+  sqlite::testing::FaultyDisk disk;
+  reopen({});  // the database again, now on the failing disk
+  const fs::path a = file("a.md");
+  const fs::path b = file("b.md");
+  const fs::path c = file("c.md");
+  std::vector<std::string> ids;
+  for (const fs::path& path : {a, b, c}) {
+    ids.push_back(indexed_doc("kb_a", path));
+    run("UPDATE docs SET status='indexing', progress=40 WHERE id=?1", ids.back());
+  }
+  UnwrittenOutcomes& held = state_->unwritten_outcomes;
+  held.hold(ids[0], DocOutcome{"failed", 0, "database or disk is full"});
+
+  disk.fail_writes(-1, sqlite::testing::DiskFault::kFull);
+  const std::vector<fs::path> paths = {a, b};
+  mark_doc_failed(*state_, "kb_a", paths, "interrupted: indexing ended");
+  held.write_held(*state_->db.lock());
+  disk.heal();
+  EXPECT_EQ(row(ids[0]).substr(0, 14), "indexing|40.0|");
+  EXPECT_EQ(row(ids[1]).substr(0, 14), "indexing|40.0|");
+  EXPECT_EQ(held.find(ids[0]), (DocOutcome{"failed", 0, "database or disk is full"}));
+  EXPECT_EQ(held.find(ids[1]), (DocOutcome{"failed", 0, "interrupted: indexing ended"}));
+  EXPECT_FALSE(held.find(ids[2]).has_value());
+  EXPECT_EQ(held.held_for_indexing_rows(*state_->db.lock()).size(), 2u);
+
+  run("UPDATE docs SET status='indexed' WHERE id=?1", ids[1]);  // taken care of meanwhile
+  held.write_held(*state_->db.lock());
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(row(ids[0]).substr(0, 35), "failed|0.0|database or disk is full");
+  EXPECT_EQ(row(ids[1]).substr(0, 14), "indexed|40.0|N");
+  EXPECT_EQ(row(ids[2]).substr(0, 14), "indexing|40.0|");
 }
 
 TEST_F(DocRowsTest, DeleteByPathEmptiesTheCacheEvenWithoutARow) {

@@ -30,6 +30,7 @@ class WriteGroup;
 inline constexpr int kResultBusy = 5;
 inline constexpr int kResultLocked = 6;
 inline constexpr int kResultCorrupt = 11;
+inline constexpr int kResultFull = 13;
 inline constexpr int kResultNotADatabase = 26;
 
 enum class ColumnType { kInteger, kReal, kText, kBlob, kNull };

@@ -20,6 +20,9 @@ export default {
     "notice.other": "Tessaloom left a note about your data when it started.",
     "notice.openFolder": "Open the data folder",
     "notice.understood": "Understood",
+    "notice.title.diskFull": "The disk is full",
+    "notice.diskFull.written": "Indexing could not finish writing: {written} documents were saved, {failed} could not be written because the disk that holds the data folder is full.",
+    "notice.diskFull.free": "Free some space on that disk (the data folder is {folder}), then retry the failed documents.",
   },
   zh: {
     "notice.title.migration": "您的数据已移到新文件夹",
@@ -40,6 +43,9 @@ export default {
     "notice.other": "Tessaloom 启动时留下了一条关于您数据的提示。",
     "notice.openFolder": "打开数据文件夹",
     "notice.understood": "知道了",
+    "notice.title.diskFull": "磁盘已满",
+    "notice.diskFull.written": "索引未能全部写入：已保存 {written} 个文档，另有 {failed} 个因数据文件夹所在的磁盘已满而无法写入。",
+    "notice.diskFull.free": "请在该磁盘上腾出一些空间（数据文件夹为 {folder}），然后重试失败的文档。",
   },
   ja: {
     "notice.title.migration": "データを新しいフォルダーに移動しました",
@@ -60,5 +66,8 @@ export default {
     "notice.other": "Tessaloom の起動時に、データについてのお知らせが残されました。",
     "notice.openFolder": "データフォルダーを開く",
     "notice.understood": "了解",
+    "notice.title.diskFull": "ディスクがいっぱいです",
+    "notice.diskFull.written": "索引付けの書き込みを完了できませんでした。{written} 件の文書は保存されましたが、データフォルダーのあるディスクがいっぱいのため {failed} 件を書き込めませんでした。",
+    "notice.diskFull.free": "そのディスクの空き容量を増やしてから（データフォルダーは {folder} です）、失敗した文書を再試行してください。",
   },
 };
