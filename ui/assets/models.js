@@ -259,7 +259,7 @@ async function fetchModels(event) {
     } finally {
       fill($("m-fetch-box"), fetchResult());
     }
-  }, (e) => providerError(null, e));
+  });
 }
 
 // Why the model list was not asked for, by the checks it makes before sending: the list is
