@@ -1,26 +1,26 @@
-// The account, shown on the Preferences page, and the online indicator in the title bar.
-// Signed out: sign-in in the browser with a device code (an invitation code optional), or
-// with e-mail and password, registration and the password-reset e-mail. Signed in (the
-// gateway access key is in the vault, so account_profile answers): the profile, the
-// verification e-mail, the account's access keys (rotate, revoke), sign-out and deletion.
-// A sign-in whose session the service refused offers the session retry. The full access
-// key never reaches the page's display: only its prefix.
+// The account, shown on the Preferences page. Signed out: sign-in in the browser with a
+// device code (an invitation code optional; the dialog is device_sign_in.js), or with e-mail
+// and password, registration and the password-reset e-mail. Signed in (the gateway access
+// key is in the vault, so account_profile answers): the profile, the verification e-mail,
+// the account's access keys (rotate, revoke), sign-out and deletion. A sign-in whose session
+// the service refused offers the session retry. The full access key never reaches the
+// page's display: only its prefix.
+import { accountError, loginError, sessionCodeText } from "./account_errors.js";
 import { showInfo } from "./banner.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
 import { dateText } from "./dates.js";
+import { startDeviceSignIn } from "./device_sign_in.js";
 import { field, fill, h } from "./dom.js";
-import { errorView, explain, isWords } from "./errors.js";
+import { errorParts, errorView, isWords } from "./errors.js";
 import { onLanguageChange, t } from "./i18n.js";
-import { fillModal, openModal } from "./modal.js";
+import { checkOnline } from "./online.js";
 import { showPage } from "./router.js";
 import { getPref, setPref } from "./store.js";
 
-const PING_EVERY_MS = 60000;
 const KEY_PREFIX_PREF = "accountKeyPrefix";
 
 let card = null;
-let indicator = null;
 let state = {
   loaded: false,
   gateway: "",
@@ -32,89 +32,6 @@ let state = {
   busy: "",
   message: null, // {kind: "ok" | "bad", text}
 };
-let flow = null; // the device sign-in in progress: {modal, timer, ...}
-
-const codeOf = (error) => String(error).split(":", 1)[0];
-
-// Errors of the account commands in words; the service's own message, when it sent one,
-// stays behind "Details" with the rest of the text.
-const ACCOUNT_ERRORS = [
-  { code: "gateway_not_configured", key: "account.err.noServer" },
-  { code: "login_required", key: "account.err.loginRequired" },
-  { code: "gateway_request_failed", key: "account.err.unreachable" },
-  { code: "gateway_no_session", key: "account.err.noSession" },
-  { code: "gateway_no_key", key: "account.err.noKey" },
-  { code: "account_delete_failed", key: "account.err.deleteFailed" },
-  { code: "account_profile_invalid", key: "account.err.profileInvalid" },
-  { code: "invite_invalid_format", key: "account.err.invite" },
-  { code: "identity_unreachable", key: "account.err.identityUnreachable" },
-  { code: "identity_offline", key: "account.err.identityUnreachable" },
-  { code: "identity_config_unavailable", key: "account.err.unreachable" },
-  { code: "identity_config_invalid", key: "account.err.identityNotConfigured" },
-  { code: "identity_not_configured", key: "account.err.identityNotConfigured" },
-  { code: "identity_issuer_insecure", key: "account.err.identityInsecure" },
-  { code: "identity_device_start_failed", key: "account.err.deviceStart" },
-  { code: "identity_device_poll_failed", key: "account.err.devicePoll" },
-  { code: "identity_no_pending_flow", key: "account.err.noPendingFlow" },
-  { code: "identity_token_invalid", key: "account.err.devicePoll" },
-  { code: "identity_token_missing", key: "account.err.noPendingFlow" },
-  { code: "identity_reauth_required", key: "account.err.reauth" },
-  { code: "identity_signed_out", key: "account.err.loginRequired" },
-  { code: "identity_store_failed", key: "account.err.store" },
-  { code: "identity_refresh_deferred", key: "account.err.identityUnreachable" },
-  // "gateway_http_401 Unauthorized: message": the status, then the service's message.
-  { pattern: /^gateway_http_(\d+)/, key: "account.err.http", values: (m) => ({ status: m[1] }) },
-];
-
-/** A command's rejection in the user's language (words for errorView or the banner). */
-export function accountError(error) {
-  return explain(error, ACCOUNT_ERRORS, "account.err.other");
-}
-
-// A refused e-mail sign-in is a wrong address or password; the service's reason is kept.
-function loginError(error) {
-  return explain(error, [{ pattern: /^gateway_http_(401|403)/, key: "account.err.badLogin" },
-    ...ACCOUNT_ERRORS], "account.err.other");
-}
-
-// ---- the online indicator ----
-
-// The ping also sets the online flag that the chat flow consults, so it runs at start and
-// when the Preferences page shows; only an offline state is checked again on a timer, so
-// it heals by itself without a passing failure taking the chat offline.
-export function initOnline() {
-  indicator = h("span", { className: "online", id: "online", hidden: true, role: "status" });
-  document.querySelector(".window-buttons")?.before(indicator);
-  ping();
-  setInterval(() => {
-    if (indicator?.dataset.online === "false") ping();
-  }, PING_EVERY_MS);
-}
-
-async function ping() {
-  let result = null;
-  try {
-    result = await commands.system_ping();
-  } catch {
-    result = null;
-  }
-  if (!indicator) return;
-  indicator.dataset.result = JSON.stringify(result ?? {});
-  drawIndicator(result);
-}
-
-function drawIndicator(result) {
-  if (!result || !result.gateway) {
-    indicator.hidden = true;
-    indicator.dataset.online = "";
-    return;
-  }
-  indicator.hidden = false;
-  indicator.dataset.online = result.online ? "true" : "false";
-  indicator.title = result.online ? t("account.online.latency", { ms: result.latencyMs }) : "";
-  fill(indicator, h("span", { className: "online-dot" }),
-    t(result.online ? "account.online" : "account.offline"));
-}
 
 // ---- the account card ----
 
@@ -148,13 +65,13 @@ export async function refreshAccount() {
       profile = await commands.account_profile();
       signedIn = true;
     } catch (e) {
-      if (codeOf(e) !== "login_required") message = { kind: "bad", text: accountError(e) };
+      if (errorParts(e).code !== "login_required") message = { kind: "bad", text: accountError(e) };
     }
   }
   state = { ...state, loaded: true, gateway, identity, signedIn, profile,
     keys: signedIn ? state.keys : null, message };
   draw();
-  ping();
+  checkOnline();
   if (signedIn) await loadKeys();
 }
 
@@ -264,13 +181,6 @@ function sessionProblem(last) {
       button("account-retry", "account.session.retry", retrySession, { className: "primary" })));
 }
 
-function sessionCodeText(code, message) {
-  const key = `account.code.${code}`;
-  const text = t(key);
-  if (text === key) return t("account.code.SESSION_EXCHANGE_FAILED", { message: message ?? "" });
-  return t(key, { message: message ?? "" });
-}
-
 function deviceBox() {
   return h("div", { className: "account-way" },
     h("h3", {}, t("account.device.title")),
@@ -282,7 +192,9 @@ function deviceBox() {
     t("account.device.inviteHint")),
     h("div", { className: "actions" },
       h("button", { type: "button", className: "primary", id: "account-device-start",
-        disabled: Boolean(state.busy), onclick: startDeviceSignIn }, t("account.device.start"))));
+        disabled: Boolean(state.busy), onclick: () => startDeviceSignIn(
+          value("account-invite").trim(), { done: sessionOutcome, refresh: refreshAccount }) },
+      t("account.device.start"))));
 }
 
 function emailBox() {
@@ -375,158 +287,6 @@ async function sessionOutcome(reply) {
   await refreshAccount();
 }
 
-// ---- the device sign-in ----
-
-function startDeviceSignIn() {
-  const invite = value("account-invite").trim();
-  stopFlow();
-  const modal = openModal({ id: "device-dialog", title: t("account.device.dialogTitle"),
-    onClose: () => stopFlow(modal) });
-  flow = { modal, timer: 0, interval: 5, deadline: 0, start: null, invite };
-  deviceStep({ phase: "starting" });
-  begin(flow);
-}
-
-async function begin(current) {
-  try {
-    const start = await commands.auth_device_start({ inviteToken: current.invite });
-    if (flow !== current) return;
-    current.start = start;
-    current.interval = Math.max(5, Number(start.interval) || 5);
-    current.deadline = Date.now() + (Number(start.expiresIn) || 600) * 1000;
-    deviceStep({ phase: "waiting" });
-    openSignInPage(current);
-    schedule(current);
-  } catch (e) {
-    if (flow === current) deviceStep({ phase: "failed", text: accountError(e) });
-  }
-}
-
-function openSignInPage(current) {
-  const url = current.start?.verificationUriComplete || current.start?.verificationUri;
-  if (url) commands.open_external_url({ url }).catch(() => {});
-}
-
-function schedule(current) {
-  clearTimeout(current.timer);
-  current.timer = setTimeout(() => poll(current), current.interval * 1000);
-}
-
-async function poll(current) {
-  if (flow !== current) return;
-  if (Date.now() > current.deadline) {
-    deviceStep({ phase: "expired" });
-    return;
-  }
-  let reply;
-  try {
-    reply = await commands.auth_device_poll();
-  } catch (e) {
-    if (flow === current) deviceStep({ phase: "failed", text: accountError(e) });
-    return;
-  }
-  if (flow !== current) return;
-  switch (reply?.status) {
-    case "pending":
-      schedule(current);
-      break;
-    case "slow_down":
-      current.interval += 5;
-      schedule(current);
-      break;
-    case "denied":
-      deviceStep({ phase: "denied" });
-      break;
-    case "expired":
-      deviceStep({ phase: "expired" });
-      break;
-    case "complete":
-      current.modal.close();
-      await sessionOutcome(reply);
-      break;
-    default:
-      deviceStep({ phase: "refused", reply });
-      await refreshAccount();
-  }
-}
-
-/** Ends the polling; called when the dialog closes, however it closes. */
-function stopFlow(modal) {
-  if (!flow || (modal && flow.modal !== modal)) return;
-  clearTimeout(flow.timer);
-  const old = flow;
-  flow = null;
-  if (old.modal.isOpen()) old.modal.close();
-}
-
-function deviceStep(step) {
-  const current = flow;
-  if (!current) return;
-  const modal = current.modal;
-  const close = h("button", { type: "button", id: "device-cancel", onclick: () => modal.close() },
-    t(step.phase === "waiting" || step.phase === "starting" ? "common.cancel" : "modal.close"));
-  const again = h("button", { type: "button", className: "primary", id: "device-again",
-    onclick: () => {
-      modal.close();
-      startDeviceSignIn();
-    } }, t("account.device.again"));
-  const start = current.start;
-  const body = [];
-  modal.body.parentNode.dataset.phase = step.phase;
-  switch (step.phase) {
-    case "starting":
-      body.push(h("p", {}, t("account.device.starting")), h("div", { className: "actions" }, close));
-      break;
-    case "waiting":
-      body.push(
-        h("p", {}, t("account.device.enterCode")),
-        h("div", { className: "user-code", id: "device-user-code" }, start.userCode),
-        h("p", { className: "hint" }, t("account.device.page")),
-        h("p", { className: "device-page", id: "device-page" }, start.verificationUri),
-        h("p", { className: "waiting", id: "device-waiting" }, h("span", { className: "spinner" }),
-          t("account.device.waiting", { minutes: Math.max(1, Math.round((Number(start.expiresIn)
-            || 600) / 60)) })),
-        h("div", { className: "actions" },
-          h("button", { type: "button", className: "primary", id: "device-open",
-            onclick: () => openSignInPage(current) }, t("account.device.open")), close));
-      break;
-    case "denied":
-    case "expired":
-      body.push(h("p", { className: "result bad", id: "device-result" },
-        t(`account.device.${step.phase}`)), h("div", { className: "actions" }, again, close));
-      break;
-    case "refused": {
-      const reply = step.reply ?? {};
-      body.push(h("div", { className: "result bad", id: "device-result" },
-        h("p", {}, t("account.device.refused")),
-        h("p", {}, sessionCodeText(reply.code, reply.message))));
-      const actions = [h("button", { type: "button", className: "primary", id: "device-retry",
-        onclick: async () => {
-          const answer = await commands.auth_session_retry().catch((e) => ({ status: "error",
-            code: "SESSION_EXCHANGE_FAILED", message: accountError(e).message }));
-          if (answer?.status === "complete") {
-            modal.close();
-            await sessionOutcome(answer);
-          } else {
-            deviceStep({ phase: "refused", reply: answer });
-          }
-        } }, t("account.session.retry"))];
-      if (reply.accountUrl) {
-        actions.push(h("button", { type: "button", id: "device-account-page",
-          onclick: () => commands.open_external_url({ url: reply.accountUrl }).catch(() => {}) },
-        t("account.device.accountPage")));
-      }
-      actions.push(close);
-      body.push(h("div", { className: "actions" }, actions));
-      break;
-    }
-    default:
-      body.push(h("p", { className: "result bad", id: "device-result" },
-        isWords(step.text) ? errorView(step.text) : (step.text ?? "")),
-        h("div", { className: "actions" }, again, close));
-  }
-  fillModal(modal, body);
-}
 
 // ---- signed in ----
 
@@ -640,8 +400,4 @@ function revoke(id) {
   });
 }
 
-onLanguageChange(() => {
-  draw();
-  if (indicator?.dataset.result) drawIndicator(JSON.parse(indicator.dataset.result));
-  if (flow) deviceStep({ phase: flow.start ? "waiting" : "starting" });
-});
+onLanguageChange(draw);

@@ -8,7 +8,7 @@ import * as commands from "./commands.js";
 import { dateField, dateFieldValue } from "./date_field.js";
 import { dateTimeText, shortDateTimeText } from "./dates.js";
 import { $, fill, h, select } from "./dom.js";
-import { errorView, explain } from "./errors.js";
+import { errorParts, errorView, explain } from "./errors.js";
 import { t, tParts } from "./i18n.js";
 import { wasStopped } from "./answer.js";
 import { buildReport } from "./audit_report.js";
@@ -166,7 +166,7 @@ const WITHOUT_MODEL = new Set(["no_evidence", "offline", "no_api_key", "gateway_
 
 /** True when the answer of `trace` was written by a model. */
 function modelCalled(trace) {
-  const code = (trace.error ?? "").split(":", 1)[0].trim();
+  const code = errorParts(trace.error ?? "").code;
   return !WITHOUT_MODEL.has(code) && code !== "proxy_invalid";
 }
 
@@ -254,7 +254,7 @@ function kbLabel(trace, quoted = false) {
 // base went into the answer, and whether a model wrote it.
 function resultParts(trace) {
   const n = trace.chunkIds.length;
-  const code = (trace.error ?? "").split(":", 1)[0].trim();
+  const code = errorParts(trace.error ?? "").code;
   if (code === "no_evidence" || n === 0) return [t("audit.result.noEvidence")];
   const one = n === 1 ? "One" : "";
   const values = { n, kb: kbLabel(trace, true) };
@@ -267,7 +267,7 @@ function resultParts(trace) {
 // The trace's error in words: the reason the answer was given without a model, or the
 // failure of the model call (its status and the provider's message behind "Details").
 function errorWords(trace) {
-  const code = (trace.error ?? "").split(":", 1)[0].trim();
+  const code = errorParts(trace.error ?? "").code;
   if (!trace.error || code === "no_evidence") return null;
   if (!trace.error.includes(":") && code !== "proxy_invalid") {
     return { message: t(`reason.${reasonOf(code)}`), detail: null };

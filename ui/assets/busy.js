@@ -1,12 +1,13 @@
 // A button that shows its command is running: disabled and marked busy until the work ends,
 // however it ends, and a second press meanwhile does nothing. A failure the work lets through
 // is shown in the banner in words; the banner's error of the button's last use goes when the
-// button is pressed again.
+// button is pressed again. The page that owns the button passes its own words (kbError,
+// accountError, ...); without them only the rules every command shares apply.
 import { clearErrorOf, showError } from "./banner.js";
-import { describeError } from "./kb_errors.js";
+import { explain } from "./errors.js";
 
-/** Shows a command's error in the banner, in words (by default by the error's code). */
-export function reportError(error, words = describeError, source = null) {
+/** Shows a command's error in the banner, in `words` (a function over the error). */
+export function reportError(error, words = explain, source = null) {
   showError(words(error), source);
 }
 
@@ -15,7 +16,7 @@ export function reportError(error, words = describeError, source = null) {
  * it was. Resolves to work's value, or undefined when the button was busy already or the
  * work failed; the failure goes to the banner as `words(error)`, words from explain().
  */
-export async function withBusy(button, work, words = describeError) {
+export async function withBusy(button, work, words = explain) {
   if (button?.getAttribute("aria-busy") === "true") return undefined;
   const wasDisabled = button?.disabled ?? false;
   if (button) {

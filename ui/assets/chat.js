@@ -12,8 +12,9 @@ import { showError } from "./banner.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
 import { $, fill, h } from "./dom.js";
+import { explain, openFolderError } from "./errors.js";
 import { language, t } from "./i18n.js";
-import { errorSentence } from "./kb_errors.js";
+import { kbError } from "./kb_errors.js";
 import { knowledgeBases, onKbsChanged } from "./kbs.js";
 import { chatModel, modelForCall } from "./model_config.js";
 import { registerPage, showPage } from "./router.js";
@@ -99,7 +100,7 @@ function build() {
           } }),
           h("button", { type: "submit", className: "primary", id: "send" }),
           h("button", { type: "button", className: "danger", id: "stop", hidden: true,
-            onclick: () => commands.chat_cancel().catch((e) => showError(errorSentence(e))) })))));
+            onclick: () => commands.chat_cancel().catch((e) => showError(explain(e))) })))));
   $("chat-scroll").addEventListener("scroll", () => {
     if ($("chat-scroll").scrollTop < 40 && shownFrom > 0) showOlder();
   }, { passive: true });
@@ -148,7 +149,7 @@ async function loadSessions() {
   try {
     sessions = await commands.session_list();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
     sessions = [];
   }
   // A new conversation that is being answered is stored already: it becomes the open one.
@@ -375,7 +376,7 @@ async function rate(m, kbId, sessionId, rating, reason = "", note = "") {
     else ratings.delete(m.traceId);
     commands.feedback_sync().catch(() => {});
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }
 
@@ -391,10 +392,13 @@ async function openFolder(passage) {
       for (const d of docs) docPaths.set(d.id, d.path);
     }
     const path = docPaths.get(passage.docId);
-    if (!path) throw t("evidence.fileGone");
+    if (!path) {
+      showError(t("evidence.fileGone"));
+      return;
+    }
     await commands.open_in_explorer({ path });
   } catch (e) {
-    showError(errorSentence(e));
+    showError(openFolderError(e));
   }
 }
 
@@ -477,7 +481,8 @@ async function ask(query) {
     fill(el, h("div", { className: "msg-body" }, t("chat.error")),
       h("div", { className: "degraded-actions" }, h("button", { type: "button",
         className: "primary ask-again", onclick: () => askAgain(query) }, t("chat.askAgain"))));
-    showError(errorSentence(e));
+    // The question is answered from a knowledge base: its failures are the search's.
+    showError(kbError(e));
   } finally {
     busy = false;
     $("send").disabled = false;
@@ -498,7 +503,7 @@ async function afterAnswer(sessionId, message, kbId, query, before) {
   try {
     sessions = await commands.session_list();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
   const s = sessions.find((x) => x.id === sessionId) ??
     sessions.find((x) => x.messages.some((m) => m.id === message.id));
@@ -556,7 +561,7 @@ async function onScope() {
     s.kbId = kbId;
     renderSessions();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }
 
@@ -588,7 +593,7 @@ async function onRename(event) {
     renderSessions();
     renderHead();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }
 
@@ -601,7 +606,7 @@ async function onArchive() {
     renderSessions();
     renderHead();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }
 
@@ -619,6 +624,6 @@ async function onDelete() {
     renderHead();
     renderMessages();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }

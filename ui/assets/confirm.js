@@ -6,17 +6,16 @@
 import { withBusy } from "./busy.js";
 import { fill, h } from "./dom.js";
 import { t } from "./i18n.js";
-import { errorView, isWords } from "./errors.js";
-import { describeError } from "./kb_errors.js";
+import { errorView, explain, isWords } from "./errors.js";
 import { openModal } from "./modal.js";
 
 /**
  * Ids inside the dialog: `${id}-ok`, `${id}-cancel`, `${id}-choice`, `${id}-error`.
  *
  * With `run`, the action runs while the dialog stays open, its button busy; a failure is
- * shown in the dialog as `words(error)` (words from explain(), or a sentence) so the person
- * can mend the field and try again, and the dialog closes once the action has succeeded. A
- * `field` takes the first focus.
+ * shown in the dialog as `words(error)` (words from explain() with the page's own table, by
+ * default the shared rules alone; or a sentence) so the person can mend the field and try
+ * again, and the dialog closes once the action has succeeded. A `field` takes the first focus.
  *
  * @param {{id: string, title: string, body: string, confirm: string, danger?: boolean,
  *          choice?: string | null, choiceHint?: string | null, field?: HTMLElement,
@@ -25,7 +24,7 @@ import { openModal } from "./modal.js";
  * @returns {Promise<null | {choice: boolean}>} null when the person cancels
  */
 export function confirmAction(options) {
-  const { id, danger = false, run, words = describeError } = options;
+  const { id, danger = false, run, words = explain } = options;
   return new Promise((resolve) => {
     let answer = null;
     const modal = openModal({ id, title: options.title, onClose: () => resolve(answer) });

@@ -10,7 +10,7 @@ import { $, fill, h } from "./dom.js";
 import { errorView, openFolderError } from "./errors.js";
 import { t } from "./i18n.js";
 import { followRun } from "./index_control.js";
-import { describeDocError, describeError } from "./kb_errors.js";
+import { docError, kbError } from "./kb_errors.js";
 
 export const CHUNK_PAGE = 20;
 const PAGES_SHOWN = 20;
@@ -156,7 +156,7 @@ function renderHead() {
   box.hidden = !doc.error;
   if (doc.error) {
     fill(box, h("strong", {}, t("docv.problem")), " ",
-      errorView(describeDocError(doc.error), "doc-error-text"));
+      errorView(docError(doc.error), "doc-error-text"));
   }
   const indexing = doc.status === "indexing";
   $("doc-retry").hidden = doc.status !== "failed";
@@ -202,7 +202,7 @@ function renderPages() {
     return;
   }
   if (pages.error) {
-    fill(host, h("p", { className: "bad" }, errorView(describeError(pages.error))));
+    fill(host, h("p", { className: "bad" }, errorView(kbError(pages.error))));
     return;
   }
   if (pages.length === 0) {
@@ -259,7 +259,7 @@ function renderChunks() {
   if (chunks === null || chunks.error || chunks.length === 0) {
     pager.hidden = true;
     let message = t("docv.loading");
-    if (chunks?.error) message = errorView(describeError(chunks.error));
+    if (chunks?.error) message = errorView(kbError(chunks.error));
     else if (chunks) {
       message = view.doc.status === "indexing" ? t("docv.notYet") : t("docv.noChunks");
     }
@@ -300,7 +300,7 @@ async function onRetry(event) {
     const pending = followRun(commands.doc_retry({ kbId: doc.kbId, docIds: [doc.id] }));
     updateDocument({ ...doc, status: "indexing", progress: 0, error: null });
     return pending;
-  });
+  }, kbError);
   await view.hooks.onChanged(done ?? null);
 }
 
@@ -310,13 +310,14 @@ async function onReindex(event) {
     const pending = followRun(commands.doc_reindex({ kbId: doc.kbId, docIds: [doc.id] }));
     updateDocument({ ...doc, status: "indexing", progress: 0, error: null });
     return pending;
-  });
+  }, kbError);
   await view.hooks.onChanged(done ?? null);
 }
 
 async function onStop(event) {
   const doc = view.doc;
-  await withBusy(event.currentTarget, () => commands.doc_stop_index({ docIds: [doc.id] }));
+  await withBusy(event.currentTarget, () => commands.doc_stop_index({ docIds: [doc.id] }),
+    kbError);
   await view.hooks.onChanged(null);
 }
 
@@ -325,7 +326,8 @@ async function onDiscard(event) {
   const answer = await confirmAction({ id: "confirm-discard", title: t("docv.discardTitle"),
     body: t("docv.discardBody", { name: doc.name }), confirm: t("docv.discard"), danger: true });
   if (!answer) return;
-  await withBusy(event.currentTarget, () => commands.doc_cancel_index({ docIds: [doc.id] }));
+  await withBusy(event.currentTarget, () => commands.doc_cancel_index({ docIds: [doc.id] }),
+    kbError);
   await view.hooks.onChanged(null);
 }
 
@@ -337,6 +339,6 @@ async function onDelete(event) {
   const deleted = await withBusy(event.currentTarget, async () => {
     await commands.doc_delete({ docIds: [doc.id] });
     return true;
-  });
+  }, kbError);
   if (deleted) await view.hooks.onDeleted();
 }

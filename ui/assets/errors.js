@@ -2,12 +2,12 @@
 // plain sentence of the operating system, the database engine or a library, in English. The
 // page never makes that text its headline: a table of rules for the action picks a sentence
 // in the user's language, and the raw text stays behind a closed "Details" line for whoever
-// wants to look it up. The tables live beside the pages that use them (kb_errors.js,
-// model_errors.js, service_errors.js); this module holds the mechanism and the rules that
-// hold for every command.
+// wants to look it up. Each page passes its own table to explain() (kb_errors.js,
+// model_errors.js, account_errors.js, or one beside the page); this module holds the one
+// way to split a text into its code and detail, the mechanism, and the rules that hold for
+// every command. Without a table of its own an error gets those shared rules alone.
 import { h } from "./dom.js";
 import { t } from "./i18n.js";
-import { splitError } from "./page_util.js";
 
 /** The text of a rejection: commands reject with a string; page code may throw an Error. */
 export function errorText(error) {
@@ -16,10 +16,17 @@ export function errorText(error) {
   return String(error ?? "");
 }
 
-/** {code, detail, text}: the code before the first colon ("" for a plain sentence). */
+/**
+ * {code, detail, text} of a rejection: the code is the lowercase snake_case word before the
+ * first colon, or the whole text when it is a bare code; a text without one (a plain sentence,
+ * "gateway_http_401 Unauthorized: ...") has the code "" and is all detail. Branch on the code
+ * alone, never on the detail.
+ */
 export function errorParts(error) {
   const text = errorText(error).trim();
-  return { ...splitError(text), text };
+  const match = /^([a-z][a-z0-9_]*)(?::\s?([\s\S]*))?$/.exec(text);
+  if (!match) return { code: "", detail: text, text };
+  return { code: match[1], detail: match[2] ?? "", text };
 }
 
 // Rules every command shares. The database engine's, the operating system's and the shell's

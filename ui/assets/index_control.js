@@ -6,6 +6,7 @@ import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { t, tParts } from "./i18n.js";
+import { kbError } from "./kb_errors.js";
 
 const POLL_MS = 1000;
 
@@ -134,7 +135,7 @@ export function indexDone() {
 async function control(event, what) {
   const call = { pause: commands.index_pause, resume: commands.index_resume,
     cancel: commands.index_cancel }[what];
-  const next = await withBusy(event.currentTarget, () => call());
+  const next = await withBusy(event.currentTarget, () => call(), kbError);
   if (next) status = next;
   renderIndexBar();
   schedulePoll();
@@ -144,7 +145,7 @@ async function onRate(event) {
   const input = event.currentTarget;
   const wanted = Number.parseInt(input.value, 10);
   const answer = await withBusy(null, () =>
-    commands.index_set_rate_limit({ delayMs: Number.isFinite(wanted) ? wanted : 0 }));
+    commands.index_set_rate_limit({ delayMs: Number.isFinite(wanted) ? wanted : 0 }), kbError);
   if (answer) {
     storedRate = answer.rateLimitMs;
     status = { ...status, rateLimitMs: answer.rateLimitMs };

@@ -94,7 +94,7 @@ function staleWords(error, fallback) {
  * {message, detail, code}: the localised sentence for an error of a knowledge-base command
  * and the backend's own text for the "Details" line.
  */
-export function describeError(error) {
+export function kbError(error) {
   return staleWords(error, "kberr.unknown") ?? explain(error, RULES, "kberr.unknown");
 }
 
@@ -102,27 +102,17 @@ export function describeError(error) {
  * The same for the error text stored with a document: a text no rule knows is a failure to
  * read the file (an operating-system or archive message without a prefix).
  */
-export function describeDocError(error) {
+export function docError(error) {
   return staleWords(error, "kberr.unreadable") ?? explain(error, RULES, "kberr.unreadable");
-}
-
-/** The sentence alone, for places with room for one line (a tooltip, a status). */
-export function errorLine(error) {
-  return describeError(error).message;
 }
 
 /**
  * An entry of an index run's error list: "name: code: detail" for a document, or a run-wide
- * "code: detail". Returns {name, message, detail}; name is null for run-wide entries.
+ * "code: detail". Returns {name, message, detail, code}; name is null for run-wide entries.
  */
-export function describeRunError(entry) {
-  const run = describeError(entry);
+export function runError(entry) {
+  const run = kbError(entry);
   const at = entry.indexOf(": ");
   if (RUN_WIDE.has(run.code) || at < 0) return { name: null, ...run };
-  return { name: entry.slice(0, at), ...describeDocError(entry.slice(at + 2)) };
-}
-
-/** Words for the errors of any page's commands that the knowledge-base rules know too. */
-export function errorSentence(error) {
-  return describeError(error);
+  return { name: entry.slice(0, at), ...docError(entry.slice(at + 2)) };
 }

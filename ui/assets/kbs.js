@@ -1,6 +1,10 @@
-// The knowledge bases as the page last read them (kb_list). The Knowledge Base page reads
-// and replaces the list; every page that shows knowledge bases reads it here and listens for
-// its changes, so no page reaches into another for it.
+// The knowledge bases as the page last read them (kb_list). Every page that shows knowledge
+// bases reads the list here, reads it again here when it must be current, and listens for its
+// changes, so no page reaches into another for it.
+import { showError } from "./banner.js";
+import * as commands from "./commands.js";
+import { kbError } from "./kb_errors.js";
+
 let kbs = [];
 const listeners = new Set();
 
@@ -18,4 +22,16 @@ export function onKbsChanged(fn) {
 export function setKnowledgeBases(list) {
   kbs = Array.isArray(list) ? list : [];
   for (const fn of listeners) fn(kbs);
+}
+
+/** Reads the list again and tells every listener; a failed read is shown in the banner. */
+export async function loadKnowledgeBases() {
+  let list = [];
+  try {
+    list = await commands.kb_list();
+  } catch (e) {
+    showError(kbError(e));
+  }
+  setKnowledgeBases(list);
+  return knowledgeBases();
 }

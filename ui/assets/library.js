@@ -1,51 +1,48 @@
-// The Knowledge Base page: the knowledge bases with create, rename and delete (optionally
-// with the documents' files); a folder mounted after a scan preview, watched or not; files
-// added through the open dialog or dropped onto the window; the documents of the open
-// knowledge base with retry, stop, re-index and clearing; one document's pages and passages;
-// the index run's bar; the quick search across everything and the evidence search in one
-// knowledge base. Before anything is indexed it says when the local embedding model is
-// missing and offers the hashing embedder in one click.
+// The Knowledge Base page: the knowledge bases in the side column (kb_list.js), the open
+// one's documents with retry, stop, re-index and clearing (rows in doc_table.js), one
+// document's pages and passages (doc_view.js), the index run's bar (index_control.js) and
+// summary (run_summary.js), the quick search across everything and the evidence search in
+// one knowledge base (search.js). Documents come in through doc_sources.js; before anything
+// is indexed first_run.js says when the local embedding model is missing.
 //
-// Backup export and import put their buttons into the header's slot #kb-backup, and use
-// selectedKb() and loadKbs() below.
+// Backup export and import put their buttons into the header's slot #kb-backup.
 import { showError, showInfo } from "./banner.js";
 import { attachBackup, backupFor, backupPageLeft } from "./backup.js";
 import { reportError, withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
 import {
-  docTypeText, renderDocView, showDocument, shownDocId, updateDocument,
-} from "./doc_view.js";
-import { $, fill, h, select as selectBox } from "./dom.js";
-import { errorView, openFolderError } from "./errors.js";
-import { language, t, tParts } from "./i18n.js";
+  dropOverlay, drawFolder, folderLine, initDocSources, renderSources, sourceButtons,
+} from "./doc_sources.js";
+import { ROW_HEIGHT, docRow, headerCells, noText, sortDocs } from "./doc_table.js";
+import { renderDocView, showDocument, shownDocId, updateDocument } from "./doc_view.js";
+import { $, fill, h } from "./dom.js";
+import { initFirstRun, loadEmbedStatus, renderFirstRun } from "./first_run.js";
+import { t } from "./i18n.js";
 import {
   buildIndexBar, followRun, indexDone, indexProgress, initIndexBar, renderIndexBar,
 } from "./index_control.js";
-import { describeDocError, describeRunError } from "./kb_errors.js";
-import { knowledgeBases, setKnowledgeBases } from "./kbs.js";
-import { isDiskFullEntry, showDiskFull } from "./notices.js";
-import { splitError } from "./page_util.js";
+import { kbError } from "./kb_errors.js";
+import {
+  endRename, initKbList, kbButtons, kbListParts, kbNameParts, renderKbList, selectedKb,
+  selectedKbId, setSelectedKb,
+} from "./kb_list.js";
+import { knowledgeBases, loadKnowledgeBases, setKnowledgeBases } from "./kbs.js";
 import { registerPage, showPage } from "./router.js";
-import { renderScanPreview, showScanPreview } from "./scan_preview.js";
-import { getPref, setPref } from "./store.js";
+import { clearRun, renderRunSummary, runDone, startRun } from "./run_summary.js";
+import { renderScanPreview } from "./scan_preview.js";
+import { setPref } from "./store.js";
 import {
   clearQuickSearch, renderEvidenceSearch, renderQuickSearch, runEvidenceSearch, runQuickSearch,
   showEvidenceAgain,
 } from "./search.js";
 import { VirtualList } from "./vlist.js";
 
-const ROW_HEIGHT = 36;
-
 let section;
-let selectedId = null;
 let docs = [];
 let docIndex = new Map();
 let chunkCounts = {};
 let list = null;
-let settings = {};
-let embedStatus = null;
-let runText = null;
 let view = "docs"; // "docs" | "preview" | "doc" | "evidence"
 let quickOpen = false;
 // While a run writes documents, their passages and the counts above the list are read
@@ -53,22 +50,28 @@ let quickOpen = false;
 const COUNTS_MS = 400;
 let countsTimer = 0;
 
-export { knowledgeBases };
-
-/** The open knowledge base, or null. */
-export function selectedKb() {
-  return knowledgeBases().find((kb) => kb.id === selectedId) ?? null;
-}
+const rowActions = {
+  open: (docId) => openDoc(docId),
+  retry: (button, docId) => indexDocs(button, [docId], commands.doc_retry),
+  stop: (button, docId) => stopDocs(button, [docId]),
+  index: (button, docId) => indexDocs(button, [docId], commands.doc_reindex),
+};
 
 export async function initLibrary(initialSettings) {
-  settings = initialSettings ?? {};
+  initFirstRun(initialSettings);
   section = registerPage({ id: "library", navKey: "nav.library", show: onShow,
     leave: backupPageLeft, render });
   build();
+  initKbList({ select, opened: openKb, reload: loadKbs, lost: () => (view = "docs"),
+    deleted: async () => {
+      showView("docs");
+      await loadKbs();
+    } });
   await commands.on_index_progress(onProgress);
   await commands.on_index_done(onDone);
-  await commands.on_file_drop(onFileDrop);
-  await Promise.all([loadKbs(), loadEmbedStatus(), initIndexBar(settings)]);
+  await initDocSources($("kb-detail"), { showView, view: () => view, closeQuick,
+    reload: loadKbs });
+  await Promise.all([loadKbs(), loadEmbedStatus(), initIndexBar(initialSettings ?? {})]);
 }
 
 function build() {
@@ -79,12 +82,7 @@ function build() {
           onsubmit: onQuickSearch },
           h("input", { id: "quick-query", type: "search", maxLength: 200 }),
           h("button", { type: "submit", id: "quick-go" })),
-        h("h2", { id: "kb-title" }),
-        h("form", { className: "inline-form", id: "kb-create", onsubmit: onCreate },
-          h("input", { id: "kb-create-name", type: "text", maxLength: 200, required: true }),
-          h("button", { type: "submit", className: "primary", id: "kb-create-button" })),
-        h("p", { className: "empty", id: "kb-empty", hidden: true }),
-        h("ul", { className: "item-list", id: "kb-list" })),
+        kbListParts()),
       h("div", { className: "lib-detail", id: "kb-detail" },
         h("div", { className: "notice", id: "first-run", hidden: true }),
         buildIndexBar(),
@@ -92,32 +90,17 @@ function build() {
         h("div", { className: "lib-view", id: "quick-host", hidden: true }),
         h("div", { className: "kb-body", id: "kb-body", hidden: true },
           h("div", { className: "kb-head" },
-            h("h1", { id: "kb-name" }),
-            h("form", { className: "inline-form", id: "kb-rename", hidden: true, onsubmit: onRename },
-              h("input", { id: "kb-rename-name", type: "text", maxLength: 200, required: true }),
-              h("button", { type: "submit", className: "primary", id: "kb-rename-save" }),
-              h("button", { type: "button", id: "kb-rename-cancel", onclick: endRename })),
+            kbNameParts(),
             h("div", { className: "actions", id: "kb-actions" },
-              h("button", { type: "button", className: "primary", id: "kb-mount", onclick: onMount }),
-              h("button", { type: "button", id: "kb-import", onclick: onImport }),
+              sourceButtons(),
               h("span", { className: "actions", id: "kb-backup" }),
-              h("button", { type: "button", id: "kb-rename-start", onclick: startRename }),
-              h("button", { type: "button", className: "danger", id: "kb-delete", onclick: onDelete }))),
+              kbButtons())),
           // The run's summary shares the line of the counts, and the folder line is always
-          // drawn (its controls only hidden without a folder): neither moves the list down
-          // when it appears.
+          // drawn: neither moves the list down when it appears.
           h("div", { className: "kb-status" },
             h("p", { className: "meta", id: "kb-meta" }),
             h("div", { className: "run-state", id: "kb-run-state", role: "status", hidden: true })),
-          h("div", { className: "kb-folder", id: "kb-folder", dataset: { mounted: "false" } },
-            h("span", { className: "kb-folder-path", id: "kb-folder-path" }),
-            h("span", { className: "kb-folder-controls" },
-              h("button", { type: "button", className: "link", id: "kb-open-folder",
-                onclick: onOpenMounted }),
-              h("button", { type: "button", className: "link", id: "kb-rescan", onclick: onRescan }),
-              h("label", { className: "check" },
-                h("input", { type: "checkbox", id: "kb-watch", onchange: onWatch }),
-                h("span", { id: "kb-watch-label" })))),
+          folderLine(),
           h("div", { className: "kb-view", id: "view-docs" },
             h("div", { className: "doc-toolbar" },
               h("form", { className: "inline-form", id: "evidence-search", role: "search",
@@ -134,51 +117,18 @@ function build() {
               h("div", { className: "doc-viewport", id: "doc-viewport" }),
               h("p", { className: "empty doc-empty", id: "doc-empty", hidden: true }))),
           h("div", { className: "kb-view", id: "view-other", hidden: true })),
-        h("div", { className: "drop-overlay", id: "drop-overlay", hidden: true }))));
-  list = new VirtualList($("doc-viewport"), ROW_HEIGHT, docRow);
+        dropOverlay())));
+  list = new VirtualList($("doc-viewport"), ROW_HEIGHT,
+    (doc) => docRow(doc, chunkCounts[doc.id], rowActions));
   attachBackup({ exportInto: $("kb-backup"), importInto: section.querySelector(".side"),
-    noticeInto: $("kb-detail"), currentKb: selectedKb,
-    imported: (kbId) => {
-      closeQuick();
-      selectedId = kbId;
-      runText = null;
-      renderRunState();
-      showView("docs");
-      return loadKbs();
-    } });
-  const detail = $("kb-detail");
-  detail.addEventListener("dragenter", onDragOver);
-  detail.addEventListener("dragover", onDragOver);
-  detail.addEventListener("dragleave", (e) => {
-    if (!detail.contains(e.relatedTarget)) $("drop-overlay").hidden = true;
-  });
-  detail.addEventListener("drop", () => ($("drop-overlay").hidden = true));
+    noticeInto: $("kb-detail"), currentKb: selectedKb, imported: openKb });
   render();
-}
-
-function onDragOver(event) {
-  if (!selectedKb() || !event.dataTransfer?.types?.includes("Files")) return;
-  event.preventDefault();
-  $("drop-overlay").hidden = false;
 }
 
 function render() {
   $("quick-query").placeholder = t("search.quickPlaceholder");
   $("quick-query").setAttribute("aria-label", t("search.quickPlaceholder"));
   $("quick-go").textContent = t("search.go");
-  $("kb-title").textContent = t("kb.title");
-  $("kb-empty").textContent = t("kb.none");
-  $("kb-create-name").placeholder = t("kb.newName");
-  $("kb-create-button").textContent = t("kb.create");
-  $("kb-mount").textContent = t("kb.mount");
-  $("kb-import").textContent = t("kb.import");
-  $("kb-rename-start").textContent = t("kb.rename");
-  $("kb-rename-save").textContent = t("common.save");
-  $("kb-rename-cancel").textContent = t("common.cancel");
-  $("kb-delete").textContent = t("kb.delete");
-  $("kb-open-folder").textContent = t("kb.openFolder");
-  $("kb-rescan").textContent = t("kb.rescan");
-  $("kb-watch-label").textContent = t("kb.watch");
   $("evidence-query").placeholder = t("search.evidencePlaceholder");
   $("evidence-query").setAttribute("aria-label", t("search.evidencePlaceholder"));
   $("evidence-go").textContent = t("search.go");
@@ -186,16 +136,11 @@ function render() {
   $("kb-clear-failed").textContent = t("kb.clearFailed");
   $("kb-clear-all").textContent = t("kb.clearAll");
   $("doc-empty").textContent = t("doc.none");
-
-  $("drop-overlay").textContent = t("kb.drop");
-  // The order is chosen in the header's last cell, where it takes no line of its own.
-  fill($("doc-header"), ...["doc.name", "doc.type", "doc.size", "doc.passages", "doc.status"]
-    .map((k) => h("span", {}, t(k))), h("span", { className: "doc-sort" },
-    selectBox(SORTS.map((key) => [key, t(`doc.sort.${key}`)]), sortKey(), { id: "doc-sort",
-      onchange: onSort, "aria-label": t("doc.sortBy"), title: t("doc.sortBy") })));
-  renderRunState();
+  fill($("doc-header"), headerCells(onSort));
+  renderKbList();
+  renderSources();
+  renderRunSummary();
   renderFirstRun();
-  renderKbs();
   renderDetail();
   renderIndexBar();
   renderScanPreview();
@@ -217,91 +162,18 @@ async function onShow(request) {
   await openDoc(request.docId, { tab: "chunks", chunkId: request.chunkId });
 }
 
-// ---- first run: the local embedding model ----
+// ---- the open knowledge base and its documents ----
 
-async function loadEmbedStatus() {
-  try {
-    [embedStatus, settings] = await Promise.all([commands.embed_status(),
-      commands.settings_get_all()]);
-  } catch {
-    embedStatus = null;
-  }
-  renderFirstRun();
-}
-
-/** True when the configured embedder is the local model and its files are not there. */
-export function localModelMissing() {
-  return settings.embed_provider === "local-onnx" &&
-    (embedStatus?.localModel?.missing?.length ?? 0) > 0;
-}
-
-function renderFirstRun() {
-  const box = $("first-run");
-  if (!box) return;
-  box.hidden = !localModelMissing();
-  if (box.hidden) return;
-  const folder = embedStatus.localModel.folder;
-  fill(box,
-    h("h3", {}, t("firstRun.title")),
-    h("p", {}, t("firstRun.body")),
-    h("p", { className: "hint" }, t("firstRun.folder", { folder,
-      files: embedStatus.localModel.missing.join(", ") })),
-    h("p", { className: "hint", id: "first-run-get" }, t("firstRun.getModel")),
-    h("div", { className: "actions" },
-      h("button", { type: "button", className: "primary", id: "use-hashing", onclick: useHashing },
-        t("firstRun.useHashing")),
-      h("button", { type: "button", id: "open-models", onclick: () => showPage("models") },
-        t("firstRun.openModels"))),
-    h("p", { className: "hint" }, t("firstRun.hashingNote")));
-}
-
-async function useHashing(event) {
-  const done = await withBusy(event.currentTarget, async () => {
-    await commands.settings_set({ key: "embed_provider", value: "hash" });
-    return true;
-  });
-  if (!done) return;
-  showInfo(t("firstRun.switched"));
-  await loadEmbedStatus();
-}
-
-// Every file of a mount or import would fail while nothing can embed its text: before the
-// folder or the files are chosen, the page says so and offers the hashing embedder. True
-// when the run may go ahead.
-async function embedderReady() {
-  await loadEmbedStatus();
-  if (!localModelMissing()) return true;
-  const answer = await confirmAction({ id: "confirm-no-embedder", title: t("kb.noEmbedderTitle"),
-    body: t("kb.noEmbedderBody"), confirm: t("kb.noEmbedderUseHashing"),
-    run: () => commands.settings_set({ key: "embed_provider", value: "hash" }) });
-  if (!answer) return false;
-  showInfo(t("firstRun.switched"));
-  await loadEmbedStatus();
-  return true;
-}
-
-// ---- knowledge bases ----
-
-export async function loadKbs() {
-  let kbs = [];
-  try {
-    kbs = await commands.kb_list();
-  } catch (e) {
-    reportError(e);
-  }
-  if (selectedId && !kbs.some((kb) => kb.id === selectedId)) {
-    selectedId = null;
-    view = "docs";
-  }
-  if (!selectedId && kbs.length > 0) selectedId = kbs[0].id;
-  setKnowledgeBases(kbs);
-  renderKbs();
-  kbShown();
+/** Reads the list (the open one stays one that exists), then the open one's documents. */
+async function loadKbs() {
+  await loadKnowledgeBases();
+  // The backup notice belongs to the knowledge base it is about.
+  backupFor(selectedKbId());
   await loadDocs();
 }
 
 async function loadDocs() {
-  const id = selectedId;
+  const id = selectedKbId();
   let found = [];
   let counts = {};
   if (id) {
@@ -313,33 +185,16 @@ async function loadDocs() {
       found = listed;
       counts = stats.byDoc ?? {};
     } catch (e) {
-      reportError(e);
+      reportError(e, kbError);
     }
   }
-  if (id !== selectedId) return;
+  if (id !== selectedKbId()) return;
   docs = sortDocs(found);
   chunkCounts = counts;
   docIndex = new Map(docs.map((d, i) => [d.id, i]));
   renderDetail();
   const shown = shownDocId();
   if (shown && docIndex.has(shown)) updateDocument(docs[docIndex.get(shown)]);
-}
-
-// The backup notice belongs to the knowledge base it is about.
-function kbShown() {
-  backupFor(selectedId);
-}
-
-function renderKbs() {
-  const kbs = knowledgeBases();
-  fill($("kb-list"), kbs.map((kb) =>
-    h("li", {},
-      h("button", { type: "button", className: kb.id === selectedId ? "item active" : "item",
-        dataset: { kbId: kb.id }, "aria-current": kb.id === selectedId ? "true" : null,
-        onclick: () => select(kb.id) },
-        h("span", { className: "item-name" }, kb.name),
-        h("span", { className: "item-count" }, String(kb.docCount))))));
-  $("kb-empty").hidden = kbs.length > 0;
 }
 
 function renderDetail() {
@@ -361,14 +216,7 @@ function renderDetail() {
   if (failed > withoutText) meta.push(t("kb.failedCount", { n: failed - withoutText }));
   if (withoutText > 0) meta.push(t("kb.noTextCount", { n: withoutText }));
   $("kb-meta").textContent = meta.join(" · ");
-  const mounted = Boolean(kb.mountedPath);
-  $("kb-folder").dataset.mounted = String(mounted);
-  const path = $("kb-folder-path");
-  fill(path, mounted ? tParts("kb.folder", { path: h("span", { className: "path" },
-    kb.mountedPath) }) : t("kb.noFolder"));
-  path.title = mounted ? kb.mountedPath : "";
-  for (const id of ["kb-open-folder", "kb-rescan", "kb-watch"]) $(id).disabled = !mounted;
-  if (mounted) $("kb-watch").checked = kb.watching;
+  drawFolder(kb);
   $("kb-clear-failed").disabled = failed === 0;
   $("kb-clear-all").disabled = docs.length === 0;
   $("kb-reindex-all").disabled = docs.length === 0;
@@ -376,34 +224,6 @@ function renderDetail() {
   $("view-other").hidden = view === "docs";
   list.setItems(docs);
   $("doc-empty").hidden = docs.length > 0;
-}
-
-// ---- the order of the list ----
-
-// The list keeps one order the person chose, by name unless changed; a run's documents
-// arrive in any order, so the list is sorted whenever it is read again.
-const SORTS = ["name", "status", "date"];
-// Problems first, then what is still to come, then what is done.
-const STATUS_ORDER = { failed: 0, indexing: 1, pending: 2, indexed: 3 };
-
-function sortKey() {
-  const key = getPref("docSort", "name");
-  return SORTS.includes(key) ? key : "name";
-}
-
-function sortDocs(list) {
-  const names = new Intl.Collator(language(), { numeric: true, sensitivity: "base" });
-  const byId = (a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
-  const byName = (a, b) => names.compare(a.name, b.name) || byId(a, b);
-  const time = (d) => Date.parse(d.updatedAt ?? "") || 0;
-  const newer = (a, b) => time(b) - time(a);
-  const key = sortKey();
-  const order = key === "status"
-    ? (a, b) => (STATUS_ORDER[a.status] ?? 4) - (STATUS_ORDER[b.status] ?? 4) || byName(a, b)
-    : key === "date"
-      ? (a, b) => newer(a, b) || byName(a, b)
-      : byName;
-  return [...list].sort(order);
 }
 
 async function onSort(event) {
@@ -419,259 +239,31 @@ function showView(next) {
   renderDetail();
 }
 
-// An image in which OCR found no text (an icon, a photograph) keeps its stored status
-// "failed", but nothing went wrong that the user could mend.
-function noText(doc) {
-  return doc.status === "failed" && Boolean(doc.error) && splitError(doc.error).code === "ocr_empty";
-}
-
-function docRow(doc) {
-  const calm = noText(doc);
-  const state = calm ? "notext" : doc.status;
-  const status = h("span", { className: `status status-${state}` },
-    calm ? t("status.noText") : statusText(doc.status, doc.progress));
-  if (doc.error) status.title = describeDocError(doc.error).message;
-  let action = null;
-  if (calm) {
-    action = null;
-  } else if (doc.status === "failed") {
-    action = h("button", { type: "button", className: "row-action", dataset: { action: "retry" },
-      onclick: (e) => indexDocs(e.currentTarget, [doc.id], commands.doc_retry) }, t("docv.retry"));
-  } else if (doc.status === "indexing") {
-    action = h("button", { type: "button", className: "row-action", dataset: { action: "stop" },
-      onclick: (e) => stopDocs(e.currentTarget, [doc.id]) }, t("docv.stop"));
-  } else if (doc.status === "pending") {
-    action = h("button", { type: "button", className: "row-action", dataset: { action: "index" },
-      onclick: (e) => indexDocs(e.currentTarget, [doc.id], commands.doc_reindex) },
-    t("kb.indexNow"));
-  }
-  const count = chunkCounts[doc.id];
-  return h("div", { className: "doc-row", dataset: { docId: doc.id, status: doc.status, state } },
-    h("button", { type: "button", className: "doc-name link", title: doc.path ?? doc.name,
-      onclick: () => openDoc(doc.id) }, doc.name),
-    h("span", {}, doc.type ? docTypeText(doc.type) : ""), h("span", {}, doc.size),
-    h("span", {}, count === undefined ? "—" : String(count)), status,
-    h("span", { className: "row-actions" }, action));
-}
-
-function statusText(status, progress) {
-  // A document a mount or import has queued stands in 'indexing' at 0 until the run reaches it.
-  if (status === "indexing" && !progress) return t("kb.inQueue");
-  if (status === "indexing") return t("status.indexing", { p: Math.round(progress ?? 0) });
-  const key = `status.${status}`;
-  const text = t(key);
-  return text === key ? status : text;
-}
-
 async function select(id) {
   closeQuick();
-  if (id === selectedId) {
+  if (id === selectedKbId()) {
     showView("docs");
     return;
   }
-  selectedId = id;
-  kbShown();
-  runText = null;
+  setSelectedKb(id);
+  backupFor(id);
+  clearRun();
   $("evidence-query").value = "";
-  renderRunState();
   endRename();
   showView("docs");
-  renderKbs();
   await loadDocs();
 }
 
-async function onCreate(event) {
-  event.preventDefault();
-  const input = $("kb-create-name");
-  const name = input.value.trim();
-  if (!name) return;
-  const kb = await withBusy($("kb-create-button"), () =>
-    commands.kb_create({ name, ignoreRules: null }));
-  if (!kb) return;
-  input.value = "";
+// A knowledge base just created or restored from a backup becomes the open one.
+async function openKb(kbId) {
   closeQuick();
-  selectedId = kb.id;
-  runText = null;
-  renderRunState();
+  setSelectedKb(kbId);
+  clearRun();
   showView("docs");
   await loadKbs();
-}
-
-function startRename() {
-  const kb = selectedKb();
-  if (!kb) return;
-  $("kb-rename-name").value = kb.name;
-  $("kb-rename").hidden = false;
-  $("kb-name").hidden = true;
-  $("kb-actions").hidden = true;
-  $("kb-rename-name").focus();
-}
-
-function endRename() {
-  $("kb-rename").hidden = true;
-  $("kb-name").hidden = false;
-  $("kb-actions").hidden = false;
-}
-
-async function onRename(event) {
-  event.preventDefault();
-  const kb = selectedKb();
-  const name = $("kb-rename-name").value.trim();
-  if (!kb || !name) return;
-  const done = await withBusy($("kb-rename-save"), async () => {
-    await commands.kb_rename({ id: kb.id, name });
-    return true;
-  });
-  if (!done) return;
-  endRename();
-  await loadKbs();
-}
-
-// Deleting asks first; the documents' own files go too only when the user ticks the choice.
-async function onDelete(event) {
-  const kb = selectedKb();
-  if (!kb) return;
-  const answer = await confirmAction({ id: "confirm-kb-delete", title: t("kb.deleteTitle",
-    { name: kb.name }), body: t("kb.deleteBody", { n: kb.docCount }), confirm: t("kb.delete"),
-    danger: true, choice: kb.docCount > 0 ? t("kb.deleteFiles", { n: kb.docCount }) : null,
-    choiceHint: kb.docCount > 0 ? t("kb.deleteFilesHint") : null });
-  if (!answer) return;
-  const done = await withBusy(event.currentTarget, async () => {
-    await commands.kb_delete({ id: kb.id, deleteFiles: answer.choice });
-    return true;
-  });
-  if (!done) return;
-  showInfo(answer.choice ? t("kb.deletedWithFiles", { name: kb.name })
-    : t("kb.deleted", { name: kb.name }));
-  selectedId = null;
-  showView("docs");
-  await loadKbs();
-}
-
-// ---- the folder: scan preview, mount, watch ----
-
-async function onMount(event) {
-  const kb = selectedKb();
-  if (!kb || !(await embedderReady())) return;
-  const path = await withBusy(event.currentTarget, () =>
-    commands.dialog_open({ directory: true, title: t("kb.pickFolder") }));
-  if (path) await preview(kb, path);
-}
-
-function onRescan() {
-  const kb = selectedKb();
-  if (kb?.mountedPath) preview(kb, kb.mountedPath);
-}
-
-async function preview(kb, path) {
-  closeQuick();
-  showView("preview");
-  const ok = await showScanPreview($("view-other"), kb, path, {
-    onCancel: () => showView("docs"),
-    onRulesSaved: () => loadKbs(),
-    onMount: async (folder, watch) => {
-      const result = await followRun(commands.kb_mount({ id: kb.id, path: folder, watch }));
-      startRun(result?.queued ?? 0);
-      showView("docs");
-      await loadKbs();
-    },
-  });
-  if (!ok && view === "preview") showView("docs");
-}
-
-async function onWatch(event) {
-  const kb = selectedKb();
-  const box = event.currentTarget;
-  if (!kb) return;
-  const watch = box.checked;
-  const done = await withBusy(box, async () => {
-    await commands.kb_set_watch({ id: kb.id, watch });
-    return true;
-  });
-  if (done) showInfo(watch ? t("kb.watchOn") : t("kb.watchOff"));
-  await loadKbs();
-}
-
-async function onOpenMounted(event) {
-  const kb = selectedKb();
-  if (kb?.mountedPath) {
-    await withBusy(event.currentTarget, () => commands.open_in_explorer({ path: kb.mountedPath }),
-      openFolderError);
-  }
 }
 
 // ---- documents ----
-
-function startRun(queued) {
-  runText = { key: "kb.queued", values: { n: queued }, state: "running", errors: [] };
-  renderRunState();
-}
-
-function renderRunState() {
-  const box = $("kb-run-state");
-  if (!box) return;
-  box.hidden = !runText;
-  if (!runText) return;
-  box.dataset.state = runText.state;
-  box.classList.remove("open");
-  const all = runText.errors ?? [];
-  // The Problems list holds what the user can act on; images without text are only counted.
-  const errors = all.filter((entry) => !noTextEntry(entry));
-  const withoutText = all.length - errors.length;
-  // The run counts those images as failed; the summary counts them apart.
-  const values = runText.values?.failed === undefined ? runText.values
-    : { ...runText.values, failed: Math.max(0, runText.values.failed - withoutText) };
-  const text = t(runText.key, values);
-  fill(box, h("span", { id: "kb-run-text", title: text }, text),
-    withoutText === 0 ? null : h("span", { className: "run-notext", id: "kb-run-notext" },
-      t("kb.runNoText", { n: withoutText })),
-    errors.length === 0 ? null : h("details", { id: "kb-run-errors",
-      // Opened, the list takes the whole width under the summary's line.
-      ontoggle: (e) => box.classList.toggle("open", e.currentTarget.open) },
-      h("summary", {}, t("kb.problems", { n: errors.length })),
-      h("ul", {}, errors.map((entry) => {
-        const { name, message, detail } = describeRunError(entry);
-        return h("li", {}, name ? h("strong", {}, `${name}: `) : null,
-          errorView({ message, detail }));
-      }))));
-}
-
-// A run's error entry "name: ocr_empty: …" of an image in which no text was found.
-function noTextEntry(entry) {
-  const text = String(entry);
-  const at = text.indexOf(": ");
-  return splitError(text).code === "ocr_empty" ||
-    (at >= 0 && splitError(text.slice(at + 2)).code === "ocr_empty");
-}
-
-async function importPaths(paths, checked = false) {
-  const kb = selectedKb();
-  if (!kb || !paths?.length) return;
-  if (!checked && !(await embedderReady())) return;
-  startRun(paths.length);
-  try {
-    await followRun(commands.doc_import({ kbId: kb.id, paths }));
-  } catch (e) {
-    reportError(e);
-  }
-}
-
-async function onImport(event) {
-  const button = event.currentTarget;
-  if (!selectedKb() || !(await embedderReady())) return;
-  const paths = await withBusy(button, () =>
-    commands.dialog_open({ multiple: true, title: t("kb.pickFiles") }));
-  await importPaths(paths, true);
-}
-
-function onFileDrop(payload) {
-  $("drop-overlay").hidden = true;
-  if (!selectedKb()) {
-    showInfo(t("kb.dropNeedsKb"));
-    return;
-  }
-  importPaths(payload?.paths ?? []);
-}
 
 // Retry and re-index of chosen documents: the rows show them queued until the run's events
 // arrive; the command answers when the run is over.
@@ -679,12 +271,12 @@ async function indexDocs(button, docIds, command) {
   const kb = selectedKb();
   if (!kb) return;
   for (const id of docIds) markIndexing(id);
-  await withBusy(button, () => followRun(command({ kbId: kb.id, docIds })));
+  await withBusy(button, () => followRun(command({ kbId: kb.id, docIds })), kbError);
   await loadKbs();
 }
 
 async function stopDocs(button, docIds) {
-  await withBusy(button, () => commands.doc_stop_index({ docIds }));
+  await withBusy(button, () => commands.doc_stop_index({ docIds }), kbError);
   await loadKbs();
 }
 
@@ -700,7 +292,7 @@ async function onReindexAll(event) {
   if (!kb) return;
   startRun(docs.length);
   await withBusy(event.currentTarget, () =>
-    followRun(commands.doc_reindex({ kbId: kb.id, docIds: null })));
+    followRun(commands.doc_reindex({ kbId: kb.id, docIds: null })), kbError);
 }
 
 async function onClearFailed(event) {
@@ -710,7 +302,8 @@ async function onClearFailed(event) {
   const answer = await confirmAction({ id: "confirm-clear-failed", title: t("kb.clearFailedTitle"),
     body: t("kb.clearFailedBody", { n: failed }), confirm: t("kb.clearFailed"), danger: true });
   if (!answer) return;
-  const n = await withBusy(event.currentTarget, () => commands.doc_clear_failed({ kbId: kb.id }));
+  const n = await withBusy(event.currentTarget, () => commands.doc_clear_failed({ kbId: kb.id }),
+    kbError);
   if (n !== undefined) showInfo(t("kb.cleared", { n }));
   await loadKbs();
 }
@@ -726,7 +319,7 @@ async function onClearAll(event) {
   const done = await withBusy(event.currentTarget, async () => {
     await commands.kb_clear_docs({ kbId: kb.id });
     return true;
-  });
+  }, kbError);
   if (done) showInfo(t("kb.cleared", { n }));
   await loadKbs();
 }
@@ -807,7 +400,7 @@ async function onEvidenceSearch(event) {
 
 function onProgress(p) {
   indexProgress(p);
-  if (!p || p.kbId !== selectedId) return;
+  if (!p || p.kbId !== selectedKbId()) return;
   const at = docIndex.get(p.docId);
   if (at === undefined) {
     docIndex.set(p.docId, docs.length);
@@ -833,7 +426,7 @@ function scheduleCounts() {
 // redrawing the list: only the rows on screen are drawn anew.
 async function loadCounts() {
   countsTimer = 0;
-  const id = selectedId;
+  const id = selectedKbId();
   if (!id) return;
   let listed;
   let stats;
@@ -842,30 +435,14 @@ async function loadCounts() {
   } catch {
     return; // the run's end reads everything again
   }
-  if (id !== selectedId) return;
-  setKnowledgeBases(listed);
+  if (id !== selectedKbId()) return;
   chunkCounts = stats.byDoc ?? {};
-  renderKbs();
+  setKnowledgeBases(listed);
   renderDetail();
 }
 
 async function onDone(result) {
   indexDone();
-  if (result) {
-    // A cancelled run says so in its summary rather than among its problems.
-    const errors = result.errors ?? [];
-    const cancelled = errors.some((e) => String(e).startsWith("index_cancelled:"));
-    // A run in which every document failed is no success, whatever ended it.
-    const withoutText = errors.filter(noTextEntry).length;
-    const nothing = !cancelled && (result.indexed ?? 0) === 0 &&
-      (result.failed ?? 0) > withoutText;
-    runText = { key: cancelled ? "kb.cancelledRun" : nothing ? "kb.nothingIndexed" : "kb.done",
-      values: result, state: cancelled ? "cancelled" : nothing ? "failed" : "done",
-      errors: errors.filter((e) => !String(e).startsWith("index_cancelled:"))
-        // A full disk is told once, in its notice, instead of once per document.
-        .filter((e) => !result.diskFull || !isDiskFullEntry(e)) };
-    renderRunState();
-    showDiskFull(result);
-  }
+  if (result) runDone(result);
   await loadKbs();
 }

@@ -1,10 +1,11 @@
 // The interface's entry: the title bar (drag region and window buttons), the stored theme
-// and language, then the pages in their navigation order.
+// and language, then the pages in their navigation order; the account card goes to the
+// Preferences page from here, so that no page imports another.
 import { hideBanner, showError } from "./banner.js";
 import * as commands from "./commands.js";
 import { $ } from "./dom.js";
 import { explain } from "./errors.js";
-import { initOnline } from "./account.js";
+import { refreshAccount, renderAccount } from "./account.js";
 import { initAudit } from "./audit.js";
 import { initChat } from "./chat.js";
 import { initCrashReports } from "./crash.js";
@@ -12,6 +13,7 @@ import { applyStatic, setLanguage } from "./i18n.js";
 import { initLibrary } from "./library.js";
 import { initModels } from "./models.js";
 import { initNotices } from "./notices.js";
+import { initOnline } from "./online.js";
 import { appInfo, applyTheme, initPrefs } from "./prefs.js";
 import { showPage } from "./router.js";
 import { loadPrefs } from "./store.js";
@@ -71,7 +73,7 @@ async function start() {
   await initLibrary(settings);
   await initModels();
   await initAudit();
-  await initPrefs(settings);
+  await initPrefs(settings, { render: renderAccount, refresh: refreshAccount });
   await initNotices(appInfo()).catch(showError);
   initOnline();
   showPage("chat");

@@ -8,10 +8,10 @@ import { showError, showInfo } from "./banner.js";
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, field, fill, h, select } from "./dom.js";
-import { errorView } from "./errors.js";
+import { errorView, explain } from "./errors.js";
 import { t, tParts } from "./i18n.js";
-import { errorSentence } from "./kb_errors.js";
-import { knowledgeBases, loadKbs } from "./library.js";
+import { kbError } from "./kb_errors.js";
+import { knowledgeBases, loadKnowledgeBases } from "./kbs.js";
 import {
   CHAT_KEY_NAME, EMBED_KEY_NAME, PAYLOAD_SECRET_NAME, chatModel, hasSecret, modelForCall,
   saveChatModel, storeSecret,
@@ -182,7 +182,7 @@ async function saveChat() {
     showInfo(t("models.saved"));
     render();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }
 
@@ -192,7 +192,7 @@ async function removeChatKey() {
     chatKeyStored = false;
     render();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }
 
@@ -208,7 +208,7 @@ async function testModel(event) {
       lastTest = await commands.model_test({ model: await modelForCall() });
     } catch (e) {
       // Nothing reached the provider: the settings could not be saved or the test not run.
-      lastTest = { ok: false, failure: errorSentence(e) };
+      lastTest = { ok: false, failure: explain(e) };
     }
     if (lastTest.ok) clearChatFailures();
     fill($("m-test-box"), testResult());
@@ -259,7 +259,7 @@ async function fetchModels(event) {
     } finally {
       fill($("m-fetch-box"), fetchResult());
     }
-  }, errorSentence);
+  });
 }
 
 // Why the model list was not asked for, by the checks it makes before sending: the list is
@@ -372,7 +372,7 @@ async function saveEmbedding() {
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }
 
@@ -438,10 +438,10 @@ async function reindex(kb) {
   try {
     showInfo(t("models.reindexing", { name: kb.name }));
     await commands.doc_reindex({ kbId: kb.id, docIds: null });
-    await loadKbs();
+    await loadKnowledgeBases();
     await onShow();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(kbError(e));
   }
 }
 
@@ -461,7 +461,7 @@ async function clearPayloadSecret() {
     await storeSecret(PAYLOAD_SECRET_NAME, "");
     await onShow();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }
 
@@ -476,7 +476,7 @@ async function saveServer() {
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {
-    showError(errorSentence(e));
+    showError(explain(e));
   }
 }
 

@@ -2,7 +2,8 @@
 // the system (autostart_get/set), the trace and crash-report consents ("trace_consent",
 // "crash_consent", exactly "true" when given), what the database holds (metrics) and the
 // size of its files on disk (files_sizes), the account, and what app_info tells about the
-// installation, with the update check.
+// installation, with the update check. The account card is the account module's: the entry
+// hands it over, so that this page draws it in its slot without reaching into it.
 import { showError } from "./banner.js";
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
@@ -10,7 +11,6 @@ import { setCrashConsent } from "./crash.js";
 import { field, fill, h, select } from "./dom.js";
 import { errorView, explain, openFolderError } from "./errors.js";
 import { language, setLanguage, t } from "./i18n.js";
-import { refreshAccount, renderAccount } from "./account.js";
 import { registerPage } from "./router.js";
 import { sizeText } from "./units.js";
 import { renderUpdatePanel } from "./update.js";
@@ -22,14 +22,21 @@ let settings = {};
 let autostart = { enabled: false, error: "", busy: false };
 let metrics = null;
 let sizes = null;
+let account = { render: () => {}, refresh: () => {} };
 
 export function applyTheme(value) {
   theme = value === "dark" ? "dark" : "light";
   document.documentElement.dataset.theme = theme;
 }
 
-export async function initPrefs(initial = {}) {
+/**
+ * @param {object} initial settings_get_all's answer at start
+ * @param {{render: (slot: HTMLElement) => void, refresh: () => void}} accountCard draws the
+ *   account into its slot, and reads it again when the page shows
+ */
+export async function initPrefs(initial = {}, accountCard = account) {
   settings = { ...initial };
+  account = accountCard;
   section = registerPage({ id: "prefs", navKey: "nav.prefs", show: onShow, render });
   try {
     info = await commands.app_info();
@@ -52,7 +59,7 @@ async function onShow() {
   settings = all;
   autostart = { ...autostart, enabled: enabled === true };
   render();
-  refreshAccount();
+  account.refresh();
   await loadStorage();
 }
 
@@ -131,7 +138,7 @@ function render() {
       h("h2", {}, t("prefs.about")),
       h("dl", { className: "about", id: "about" }, rows.flatMap(([key, value]) =>
         [h("dt", {}, t(key)), h("dd", {}, value ?? "")])))));
-  renderAccount(section.querySelector("#account-slot"));
+  account.render(section.querySelector("#account-slot"));
   renderUpdatePanel(section.querySelector("#about"), info);
 }
 

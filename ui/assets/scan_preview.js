@@ -7,6 +7,7 @@ import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
+import { kbError } from "./kb_errors.js";
 
 // The list a knowledge base starts with; "Default rules" puts it back into the editor.
 const DEFAULT_IGNORE_RULES = ".git,node_modules,.venv,venv,__pycache__,dist,build,target,.idea," +
@@ -93,7 +94,7 @@ async function scan(button) {
   host.dataset.scanning = "1";
   $("scan-mount").disabled = true;
   const preview = await withBusy(button, () =>
-    commands.kb_scan_preview({ id: current.kb.id, path: current.path }));
+    commands.kb_scan_preview({ id: current.kb.id, path: current.path }), kbError);
   delete host.dataset.scanning;
   if (!preview) return false;
   current.preview = preview;
@@ -144,7 +145,7 @@ async function onApply(event) {
   const saved = await withBusy(event.currentTarget, async () => {
     await commands.kb_set_ignore_rules({ id: current.kb.id, rules });
     return true;
-  });
+  }, kbError);
   if (!saved) return false;
   current.rules = rules;
   $("scan-rules").value = spaced(rules);
@@ -161,5 +162,6 @@ async function onMount(event) {
     // Rules typed but not applied are what the user sees, so they are what the mount uses.
     if (!(await onApply({ currentTarget: $("scan-apply") }))) return;
   }
-  await withBusy(event.currentTarget, () => current.hooks.onMount(current.path, watch));
+  await withBusy(event.currentTarget, () => current.hooks.onMount(current.path, watch),
+    kbError);
 }

@@ -7,7 +7,7 @@ import * as commands from "./commands.js";
 import { $, fill, h } from "./dom.js";
 import { errorView } from "./errors.js";
 import { t } from "./i18n.js";
-import { describeError } from "./kb_errors.js";
+import { kbError } from "./kb_errors.js";
 
 const EXCERPT = 90;
 // The quick search returns at most this many of each kind: a full group may not be all.
@@ -104,7 +104,7 @@ export function shownPassages(list) {
  * chunk(kbId, docId, chunkId), session(id), kbName(id), close()}.
  */
 export async function runQuickSearch(host, query, open, button) {
-  const result = await withBusy(button, () => commands.global_search({ query }));
+  const result = await withBusy(button, () => commands.global_search({ query }), kbError);
   if (!result) return;
   quick = { query: query.trim(), result, open, names: await docNames(result.chunks) };
   fill(host, h("div", { className: "search-view", id: "quick-results" }));
@@ -184,7 +184,8 @@ export function clearQuickSearch() {
 /** Runs evidence_search in `kb` and shows the passages in `host`; open(docId, chunkId). */
 export async function runEvidenceSearch(host, kb, query, open, close, button) {
   const result = await withBusy(button, () =>
-    commands.evidence_search({ query, kbId: kb.id, topK: TOP_K }).catch((e) => ({ error: e })));
+    commands.evidence_search({ query, kbId: kb.id, topK: TOP_K }).catch((e) => ({ error: e })),
+    kbError);
   if (!result) return;
   evidence = { query, kbName: kb.name, result, open, close };
   fill(host, h("div", { className: "search-view", id: "evidence-results" }));
@@ -206,7 +207,7 @@ export function renderEvidenceSearch() {
   let body;
   if (result.error) {
     body = h("p", { className: "bad", id: "evidence-error" },
-      errorView(describeError(result.error)));
+      errorView(kbError(result.error)));
   } else if (result.length === 0) {
     body = h("p", { className: "empty", id: "evidence-none" }, t("search.noEvidence"));
   } else {

@@ -2,7 +2,7 @@
 // installs it in place (update_run) with a progress bar fed by "update:progress", and after
 // a failed in-app update offers the download address, opened in the browser.
 import * as commands from "./commands.js";
-import { errorView, explain, openLinkError } from "./errors.js";
+import { errorParts, errorView, explain, openLinkError } from "./errors.js";
 import { t } from "./i18n.js";
 import { sizeText } from "./units.js";
 
@@ -36,8 +36,6 @@ let appInfo = null;
 let state = { text: "", textValues: {}, words: null, downloadUrl: "", notes: "", offerRun: false,
   busy: false };
 let progress = null;
-
-const codeOf = (error) => String(error).split(":", 1)[0];
 
 /** Adds the panel after `anchor`; `info` is app_info's result (or null). Safe to call again. */
 export function renderUpdatePanel(anchor, info) {
@@ -150,7 +148,7 @@ async function run() {
 }
 
 async function failed(error) {
-  const code = codeOf(error);
+  const { code } = errorParts(error);
   if (code === "update_managed_by_store") {
     appInfo = { ...(appInfo ?? {}), packaged: true };
     set({ busy: false });

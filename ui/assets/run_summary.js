@@ -1,0 +1,79 @@
+// The index run's summary on the Knowledge Base page, on the line of the counts: what was
+// queued, then how the run ended, with its problems behind a closed list. Images in which no
+// text was found are counted apart: nothing went wrong there that the person could mend.
+import { $, fill, h } from "./dom.js";
+import { errorParts, errorView } from "./errors.js";
+import { t } from "./i18n.js";
+import { runError } from "./kb_errors.js";
+import { isDiskFullEntry, showDiskFull } from "./notices.js";
+
+// {key, values, state, errors}: the summary on view, or null for none.
+let summary = null;
+
+/** A run of `queued` documents has started. */
+export function startRun(queued) {
+  summary = { key: "kb.queued", values: { n: queued }, state: "running", errors: [] };
+  renderRunSummary();
+}
+
+/** No summary: another knowledge base is open. */
+export function clearRun() {
+  summary = null;
+  renderRunSummary();
+}
+
+/** The run ended with `result` (index:done's ImportResult). */
+export function runDone(result) {
+  // A cancelled run says so in its summary rather than among its problems.
+  const errors = result.errors ?? [];
+  const cancelled = errors.some((e) => String(e).startsWith("index_cancelled:"));
+  // A run in which every document failed is no success, whatever ended it.
+  const withoutText = errors.filter(noTextEntry).length;
+  const nothing = !cancelled && (result.indexed ?? 0) === 0 &&
+    (result.failed ?? 0) > withoutText;
+  summary = { key: cancelled ? "kb.cancelledRun" : nothing ? "kb.nothingIndexed" : "kb.done",
+    values: result, state: cancelled ? "cancelled" : nothing ? "failed" : "done",
+    errors: errors.filter((e) => !String(e).startsWith("index_cancelled:"))
+      // A full disk is told once, in its notice, instead of once per document.
+      .filter((e) => !result.diskFull || !isDiskFullEntry(e)) };
+  renderRunSummary();
+  showDiskFull(result);
+}
+
+/** Draws the summary into #kb-run-state. */
+export function renderRunSummary() {
+  const box = $("kb-run-state");
+  if (!box) return;
+  box.hidden = !summary;
+  if (!summary) return;
+  box.dataset.state = summary.state;
+  box.classList.remove("open");
+  const all = summary.errors ?? [];
+  // The Problems list holds what the user can act on; images without text are only counted.
+  const errors = all.filter((entry) => !noTextEntry(entry));
+  const withoutText = all.length - errors.length;
+  // The run counts those images as failed; the summary counts them apart.
+  const values = summary.values?.failed === undefined ? summary.values
+    : { ...summary.values, failed: Math.max(0, summary.values.failed - withoutText) };
+  const text = t(summary.key, values);
+  fill(box, h("span", { id: "kb-run-text", title: text }, text),
+    withoutText === 0 ? null : h("span", { className: "run-notext", id: "kb-run-notext" },
+      t("kb.runNoText", { n: withoutText })),
+    errors.length === 0 ? null : h("details", { id: "kb-run-errors",
+      // Opened, the list takes the whole width under the summary's line.
+      ontoggle: (e) => box.classList.toggle("open", e.currentTarget.open) },
+      h("summary", {}, t("kb.problems", { n: errors.length })),
+      h("ul", {}, errors.map((entry) => {
+        const { name, message, detail } = runError(entry);
+        return h("li", {}, name ? h("strong", {}, `${name}: `) : null,
+          errorView({ message, detail }));
+      }))));
+}
+
+// A run's error entry "name: ocr_empty: …" of an image in which no text was found.
+function noTextEntry(entry) {
+  const text = String(entry);
+  const at = text.indexOf(": ");
+  return errorParts(text).code === "ocr_empty" ||
+    (at >= 0 && errorParts(text.slice(at + 2)).code === "ocr_empty");
+}
