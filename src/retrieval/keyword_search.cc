@@ -16,6 +16,7 @@
 #include "retrieval/text_classes.h"
 #include "store/db/settings.h"
 #include "text/chunk.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -59,13 +60,23 @@ double ms_between(TimePoint from, TimePoint to) {
 }
 
 // The rows of the full-text pass, copied out under the lock into one buffer and scored after
-// it is released.
+// it is released. When the scoring terms need lower-cased texts, a text of ASCII and caseless
+// characters is lowered as it is copied (no slower than the copy); only another text is kept
+// as it is, for icu::to_lower after the lock.
 class TextHits {
  public:
+  explicit TextHits(bool lower) : lower_(lower) {}
+
   void add(std::string_view id, std::string_view text) {
-    rows_.push_back({bytes_.size(), id.size(), text.size()});
+    Row row{bytes_.size(), id.size(), text.size(), false};
     bytes_.append(id);
+    const size_t at = bytes_.size();
     bytes_.append(text);
+    if (lower_ && !lower_shaped_into(text, bytes_.data() + at)) {
+      bytes_.replace(at, text.size(), text);
+      row.raw = true;
+    }
+    rows_.push_back(row);
   }
   // Room for `rows` rows of the longest chunk the index run writes, reserved at once: a
   // buffer grown by doubling past the allocator's large-block size is handed back to the
@@ -81,8 +92,14 @@ class TextHits {
   std::string_view id(size_t i) const {
     return std::string_view(bytes_).substr(rows_[i].at, rows_[i].id);
   }
-  std::string_view text(size_t i) const {
-    return std::string_view(bytes_).substr(rows_[i].at + rows_[i].id, rows_[i].text);
+  // The text as the scoring reads it: lowered when the terms need that (through `buffer` for
+  // a text that needs icu::to_lower), otherwise as stored.
+  std::string_view scored_text(size_t i, std::string& buffer) const {
+    const std::string_view text =
+        std::string_view(bytes_).substr(rows_[i].at + rows_[i].id, rows_[i].text);
+    if (!rows_[i].raw) return text;
+    buffer = icu::to_lower(text);
+    return buffer;
   }
 
  private:
@@ -92,7 +109,9 @@ class TextHits {
     size_t at;
     size_t id;
     size_t text;
+    bool raw;  // kept as it is, but the scoring needs it lowered
   };
+  const bool lower_;
   std::string bytes_;
   std::vector<Row> rows_;
 };
@@ -157,9 +176,14 @@ class TermScorer {
                                [](const std::string& t) { return indexing::case_free(t); })) {}
 
   double score(std::string_view text) {
-    return share(counter_.count(case_free_ ? text : lower_text_view(text, buffer_)),
-                 counter_.terms());
+    return score_lowered(case_free_ ? text : lower_text_view(text, buffer_));
   }
+  // The score of a text already lowered, or of any text when the terms are case-free.
+  double score_lowered(std::string_view lower) const {
+    return share(counter_.count(lower), counter_.terms());
+  }
+  // Whether a text must be lowered before its terms are counted.
+  bool needs_lowering() const { return !case_free_; }
 
  private:
   const TermCounter counter_;
@@ -192,7 +216,7 @@ void order_and_cap(std::vector<ScanHit>& hits) {
 // keyword index is not ready, no chunks, no row range, no row found, or a failing
 // statement, which is reported).
 std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_view kb_id,
-                                       const std::vector<std::string>& terms) {
+                                       const std::vector<std::string>& terms, bool lower) {
   int64_t lo = 0;
   int64_t hi = 0;
   {
@@ -212,7 +236,7 @@ std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_vie
     hi = **max;
   }
 
-  TextHits hits;
+  TextHits hits(lower);
   hits.reserve(static_cast<size_t>(kFtsRowsPerTerm));
   const auto collect = [&]() -> Status {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
@@ -362,16 +386,17 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
   // that itself, in the statement that reads the row range.
   const std::vector<std::string> fts = fts_terms(query);
   if (!fts.empty()) {
+    TermScorer scorer(terms);
     std::optional<TextHits> candidates = [&] {
       auto db = state.db.lock();
-      return fts_candidates(*db, kb_id, fts);
+      return fts_candidates(*db, kb_id, fts, scorer.needs_lowering());
     }();
     if (candidates) {
       KeywordResult result;
       result.hits.reserve(candidates->size());
-      TermScorer scorer(terms);
+      std::string buffer;
       for (size_t i = 0; i < candidates->size(); ++i) {
-        const double score = scorer.score(candidates->text(i));
+        const double score = scorer.score_lowered(candidates->scored_text(i, buffer));
         if (score > 0) result.hits[std::string(candidates->id(i))] = score;
       }
       result.elapsed_ms = ms_between(t0, clock());
