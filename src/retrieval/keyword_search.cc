@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "base/diag.h"
@@ -78,6 +77,20 @@ class TextHits {
     }
     rows_.push_back(row);
   }
+  // Adds the row unless one of the same id is held; false when it is. The ids are found
+  // through an open-addressing table of row numbers, built at the first call (the rows of the
+  // first term, which are distinct chunks, come in by add()).
+  bool add_unseen(std::string_view id, std::string_view text) {
+    if (2 * (rows_.size() + 1) > slots_.size()) index_rows(rows_.size() + 1);
+    const size_t mask = slots_.size() - 1;
+    size_t slot = std::hash<std::string_view>{}(id)&mask;
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      if (this->id(slots_[slot] - 1) == id) return false;
+    }
+    slots_[slot] = static_cast<uint32_t>(rows_.size() + 1);
+    add(id, text);
+    return true;
+  }
   // Room for `rows` rows of the longest chunk the index run writes, reserved at once: a
   // buffer grown by doubling past the allocator's large-block size is handed back to the
   // system when freed and faulted in afresh by the next search (six times the cost of the
@@ -111,9 +124,21 @@ class TextHits {
     size_t text;
     bool raw;  // kept as it is, but the scoring needs it lowered
   };
+  // A table of at least four slots per row, holding every row held.
+  void index_rows(size_t rows) {
+    slots_.assign(std::bit_ceil(std::max<size_t>(4 * rows, 1024)), 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      size_t slot = std::hash<std::string_view>{}(id(i)) & mask;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
   const bool lower_;
   std::string bytes_;
   std::vector<Row> rows_;
+  std::vector<uint32_t> slots_;  // row number + 1 by id hash; 0 for a free slot
 };
 
 // The count of terms a lower-cased text contains. A term found implies the terms it contains
@@ -240,12 +265,7 @@ std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_vie
   hits.reserve(static_cast<size_t>(kFtsRowsPerTerm));
   const auto collect = [&]() -> Status {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
-    // One term's rows are distinct chunks; the ids seen are needed from the second term on.
-    std::unordered_set<std::string> seen;
     for (size_t t = 0; t < terms.size(); ++t) {
-      if (t == 1) {
-        for (size_t i = 0; i < hits.size(); ++i) seen.emplace(hits.id(i));
-      }
       TESS_TRY(stmt.reset());
       TESS_TRY(
           stmt.bind_all(quote_fts_terms(std::span(&terms[t], 1)), lo, hi, kb_id, kFtsRowsPerTerm));
@@ -256,7 +276,12 @@ std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_vie
         // every read (the rows that become evidence are read strictly once more).
         TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.trusted_text_view(0));
         TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.trusted_text_view(1));
-        if (t == 0 || seen.emplace(id).second) hits.add(id, text);
+        // One term's rows are distinct chunks: ids are compared from the second term on.
+        if (t == 0) {
+          hits.add(id, text);
+        } else {
+          hits.add_unseen(id, text);
+        }
       }
       if (hits.size() >= kFtsMaxCollected) break;
     }
