@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -362,6 +363,76 @@ TEST(HostProtocol, ParsesRequestsAndWritesLines) {
             R"({"id":null,"err":"no"})");
   EXPECT_EQ(event_line("index:done", Json{{"indexed", 1}}),
             R"({"event":"index:done","payload":{"indexed":1}})");
+}
+
+// Everything read from `fd` until the write end closes.
+std::string read_to_end(int fd) {
+  std::string all;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return all;
+    all.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A burst of event lines from several threads, far more than the pipe holds while its
+// reader lags, arrives whole: every line once, each thread's lines in the order it wrote them.
+TEST(HostProtocol, ABurstOfLinesArrivesCompleteAndInOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  constexpr int kThreads = 4;
+  constexpr int kLinesEach = 5000;
+  std::string got;
+  std::thread reader([&] { got = read_to_end(fds[0]); });
+  {
+    LineWriter out(fds[1]);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&out, t] {
+        for (int i = 0; i < kLinesEach; ++i) {
+          out.write_line(event_line("index:progress", OrderedJson{{"t", t}, {"i", i}}));
+        }
+      });
+    }
+    for (std::thread& w : writers) w.join();
+  }  // the writer writes what is queued before it goes
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  std::vector<int> next(kThreads, 0);
+  size_t lines = 0;
+  size_t at = 0;
+  while (at < got.size()) {
+    const size_t end = got.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a line without its break";
+    const Json line = Json::parse(got.substr(at, end - at));
+    ASSERT_EQ(line["event"], "index:progress");
+    const int t = line["payload"]["t"].get<int>();
+    ASSERT_EQ(line["payload"]["i"].get<int>(), next[t]) << "thread " << t;
+    ++next[t];
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, size_t{kThreads} * kLinesEach);
+}
+
+// flush returns only once the lines queued before it can be read.
+TEST(HostProtocol, FlushReturnsOnceTheQueuedLinesAreWritten) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  LineWriter out(fds[1]);
+  for (const char* line : {"one", "two", "three"}) out.write_line(line);
+  out.flush();
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  char buf[64];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "one\ntwo\nthree\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

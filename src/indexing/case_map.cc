@@ -7,13 +7,6 @@
 namespace tess::indexing {
 namespace {
 
-// Three-byte code points that every lower-case mapping leaves alone.
-constexpr bool caseless_bmp(char32_t c) {
-  return (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x30FF) ||
-         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF01 && c <= 0xFF20);
-}
-
 // The character at `i`, when it is well-formed and caseless (caseless characters all take
 // three bytes).
 bool caseless_at(std::string_view text, size_t i) {

@@ -8,6 +8,14 @@
 
 namespace tess::indexing {
 
+// Three-byte code points that every lower-case mapping leaves alone (the caseless blocks
+// below); every caseless character takes three bytes in UTF-8.
+constexpr bool caseless_bmp(char32_t c) {
+  return (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x30FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF01 && c <= 0xFF20);
+}
+
 // How icu::to_lower treats a text, found in one pass. Caseless characters are those no
 // lower-case mapping changes or produces: general punctuation, CJK symbols and punctuation,
 // kana, the two ideograph blocks, hangul syllables, the fullwidth punctuation and digits.

@@ -27,11 +27,17 @@ uint64_t parse_embed_dim(std::string_view text) {
 }
 
 EmbedConfig read_embed_settings(sqlite::Connection& conn) {
+  // Read at every search, so in one statement.
+  const store::SettingRead reads[] = {{"embed_provider", kDefaultEmbedProvider},
+                                      {"embed_url", kDefaultEmbedUrl},
+                                      {"embed_model", kDefaultEmbedModel},
+                                      {"embed_dim", "384"}};
+  std::vector<std::string> values = store::get_settings(conn, reads);
   EmbedConfig config;
-  config.provider = store::get_setting(conn, "embed_provider", kDefaultEmbedProvider);
-  config.url = store::get_setting(conn, "embed_url", kDefaultEmbedUrl);
-  config.model = store::get_setting(conn, "embed_model", kDefaultEmbedModel);
-  config.dim = parse_embed_dim(store::get_setting(conn, "embed_dim", "384"));
+  config.provider = std::move(values[0]);
+  config.url = std::move(values[1]);
+  config.model = std::move(values[2]);
+  config.dim = parse_embed_dim(values[3]);
   return config;
 }
 

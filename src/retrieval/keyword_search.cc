@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "base/diag.h"
@@ -16,6 +15,7 @@
 #include "retrieval/text_classes.h"
 #include "store/db/settings.h"
 #include "text/chunk.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -59,13 +59,37 @@ double ms_between(TimePoint from, TimePoint to) {
 }
 
 // The rows of the full-text pass, copied out under the lock into one buffer and scored after
-// it is released.
+// it is released. When the scoring terms need lower-cased texts, a text of ASCII and caseless
+// characters is lowered as it is copied (no slower than the copy); only another text is kept
+// as it is, for icu::to_lower after the lock.
 class TextHits {
  public:
+  explicit TextHits(bool lower) : lower_(lower) {}
+
   void add(std::string_view id, std::string_view text) {
-    rows_.push_back({bytes_.size(), id.size(), text.size()});
+    Row row{bytes_.size(), id.size(), text.size(), false};
     bytes_.append(id);
+    const size_t at = bytes_.size();
     bytes_.append(text);
+    if (lower_ && !lower_shaped_into(text, bytes_.data() + at)) {
+      bytes_.replace(at, text.size(), text);
+      row.raw = true;
+    }
+    rows_.push_back(row);
+  }
+  // Adds the row unless one of the same id is held; false when it is. The ids are found
+  // through an open-addressing table of row numbers, built at the first call (the rows of the
+  // first term, which are distinct chunks, come in by add()).
+  bool add_unseen(std::string_view id, std::string_view text) {
+    if (2 * (rows_.size() + 1) > slots_.size()) index_rows(rows_.size() + 1);
+    const size_t mask = slots_.size() - 1;
+    size_t slot = std::hash<std::string_view>{}(id)&mask;
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      if (this->id(slots_[slot] - 1) == id) return false;
+    }
+    slots_[slot] = static_cast<uint32_t>(rows_.size() + 1);
+    add(id, text);
+    return true;
   }
   // Room for `rows` rows of the longest chunk the index run writes, reserved at once: a
   // buffer grown by doubling past the allocator's large-block size is handed back to the
@@ -81,8 +105,14 @@ class TextHits {
   std::string_view id(size_t i) const {
     return std::string_view(bytes_).substr(rows_[i].at, rows_[i].id);
   }
-  std::string_view text(size_t i) const {
-    return std::string_view(bytes_).substr(rows_[i].at + rows_[i].id, rows_[i].text);
+  // The text as the scoring reads it: lowered when the terms need that (through `buffer` for
+  // a text that needs icu::to_lower), otherwise as stored.
+  std::string_view scored_text(size_t i, std::string& buffer) const {
+    const std::string_view text =
+        std::string_view(bytes_).substr(rows_[i].at + rows_[i].id, rows_[i].text);
+    if (!rows_[i].raw) return text;
+    buffer = icu::to_lower(text);
+    return buffer;
   }
 
  private:
@@ -92,9 +122,23 @@ class TextHits {
     size_t at;
     size_t id;
     size_t text;
+    bool raw;  // kept as it is, but the scoring needs it lowered
   };
+  // A table of at least four slots per row, holding every row held.
+  void index_rows(size_t rows) {
+    slots_.assign(std::bit_ceil(std::max<size_t>(4 * rows, 1024)), 0);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      size_t slot = std::hash<std::string_view>{}(id(i)) & mask;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask;
+      slots_[slot] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  const bool lower_;
   std::string bytes_;
   std::vector<Row> rows_;
+  std::vector<uint32_t> slots_;  // row number + 1 by id hash; 0 for a free slot
 };
 
 // The count of terms a lower-cased text contains. A term found implies the terms it contains
@@ -157,9 +201,14 @@ class TermScorer {
                                [](const std::string& t) { return indexing::case_free(t); })) {}
 
   double score(std::string_view text) {
-    return share(counter_.count(case_free_ ? text : lower_text_view(text, buffer_)),
-                 counter_.terms());
+    return score_lowered(case_free_ ? text : lower_text_view(text, buffer_));
   }
+  // The score of a text already lowered, or of any text when the terms are case-free.
+  double score_lowered(std::string_view lower) const {
+    return share(counter_.count(lower), counter_.terms());
+  }
+  // Whether a text must be lowered before its terms are counted.
+  bool needs_lowering() const { return !case_free_; }
 
  private:
   const TermCounter counter_;
@@ -192,7 +241,7 @@ void order_and_cap(std::vector<ScanHit>& hits) {
 // keyword index is not ready, no chunks, no row range, no row found, or a failing
 // statement, which is reported).
 std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_view kb_id,
-                                       const std::vector<std::string>& terms) {
+                                       const std::vector<std::string>& terms, bool lower) {
   int64_t lo = 0;
   int64_t hi = 0;
   {
@@ -212,16 +261,11 @@ std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_vie
     hi = **max;
   }
 
-  TextHits hits;
+  TextHits hits(lower);
   hits.reserve(static_cast<size_t>(kFtsRowsPerTerm));
   const auto collect = [&]() -> Status {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
-    // One term's rows are distinct chunks; the ids seen are needed from the second term on.
-    std::unordered_set<std::string> seen;
     for (size_t t = 0; t < terms.size(); ++t) {
-      if (t == 1) {
-        for (size_t i = 0; i < hits.size(); ++i) seen.emplace(hits.id(i));
-      }
       TESS_TRY(stmt.reset());
       TESS_TRY(
           stmt.bind_all(quote_fts_terms(std::span(&terms[t], 1)), lo, hi, kb_id, kFtsRowsPerTerm));
@@ -232,7 +276,12 @@ std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_vie
         // every read (the rows that become evidence are read strictly once more).
         TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.trusted_text_view(0));
         TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.trusted_text_view(1));
-        if (t == 0 || seen.emplace(id).second) hits.add(id, text);
+        // One term's rows are distinct chunks: ids are compared from the second term on.
+        if (t == 0) {
+          hits.add(id, text);
+        } else {
+          hits.add_unseen(id, text);
+        }
       }
       if (hits.size() >= kFtsMaxCollected) break;
     }
@@ -362,16 +411,17 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
   // that itself, in the statement that reads the row range.
   const std::vector<std::string> fts = fts_terms(query);
   if (!fts.empty()) {
+    TermScorer scorer(terms);
     std::optional<TextHits> candidates = [&] {
       auto db = state.db.lock();
-      return fts_candidates(*db, kb_id, fts);
+      return fts_candidates(*db, kb_id, fts, scorer.needs_lowering());
     }();
     if (candidates) {
       KeywordResult result;
       result.hits.reserve(candidates->size());
-      TermScorer scorer(terms);
+      std::string buffer;
       for (size_t i = 0; i < candidates->size(); ++i) {
-        const double score = scorer.score(candidates->text(i));
+        const double score = scorer.score_lowered(candidates->scored_text(i, buffer));
         if (score > 0) result.hits[std::string(candidates->id(i))] = score;
       }
       result.elapsed_ms = ms_between(t0, clock());

@@ -106,6 +106,28 @@ TEST_F(KeywordSearchTest, ScoresTheShareOfTermsAChunkContains) {
   }
 }
 
+// Each shape of text a row can hold is lowered as icu::to_lower lowers it, by both passes:
+// ASCII, ASCII beside ideographs, and a text only the full lower-casing maps (its Kelvin sign
+// lowers to an ASCII k).
+TEST_F(KeywordSearchTest, EveryShapeOfRowIsLoweredBeforeItsTermsAreCounted) {
+  add_chunk("ascii", "doc", "kb_a", 0, "KELVIN Scale NOTES");
+  add_chunk("mixed", "doc", "kb_a", 1, "Kelvin 温度计：这个模型 NOTES");
+  add_chunk("other", "doc", "kb_a", 2, "\u212Aelvin \u00C9COLE notes");
+  add_chunk("none", "doc", "kb_a", 3, "Celsius");
+  for (bool with_index : {false, true}) {
+    SCOPED_TRACE(with_index ? "full-text pass" : "scan");
+    if (with_index) ready();
+    const KeywordResult r = search("kelvin notes");
+    EXPECT_DOUBLE_EQ(r.hits.at("ascii"), 1.0);
+    EXPECT_DOUBLE_EQ(r.hits.at("mixed"), 1.0);
+    EXPECT_DOUBLE_EQ(r.hits.at("other"), 1.0);
+    EXPECT_EQ(r.hits.count("none"), 0u);
+    const KeywordResult cjk = search("温度计模型");
+    EXPECT_EQ(cjk.hits.count("mixed"), 1u);
+    EXPECT_EQ(cjk.hits.count("ascii"), 0u);
+  }
+}
+
 TEST_F(KeywordSearchTest, QueriesWithoutFullTextTermsScanEvenWhenTheIndexIsReady) {
   add_chunk("c", "doc", "kb_a", 0, "AI and ML in 模型 design");
   ready();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "retrieval/text_classes.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -125,6 +126,42 @@ TEST(LowerTextView, AsciiByEightBytesAsByteByByte) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(lower_text_view(c.in, buffer), c.want);
   }
+}
+
+// Texts of ASCII and caseless characters are lowered in one pass, in a buffer or in place;
+// every other text must come out as icu::to_lower gives it, at each block edge of the
+// caseless characters and for malformed bytes.
+TEST(LowerTextView, MixedTextsAsIcuLowersThem) {
+  const std::string cases[] = {
+      "Meeting 12：这个模型的检索结果很好。",
+      "ABCDEFGH这IJKLMNOP",
+      "\u4DBF\u4DC0 X",      // the last ideograph of its block, then a hexagram symbol
+      "\u3400\u9FFF\uA000",  // block edges
+      "\u206F\u2070 A",
+      "\uAC00\uD7A3\uD7A4 B",
+      "\uFF21\uFF20 C",  // a fullwidth capital lowers; the at sign before it does not
+      "\u212A KELVIN",   // the Kelvin sign lowers to an ASCII k
+      "\u0130stanbul",
+      "\xE4\xB8",  // a cut ideograph
+      "\xE0\x80\x80 overlong",
+      "\xED\xA0\x80 surrogate",
+      "\xFF ab",
+  };
+  std::string buffer;
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const std::string want = icu::to_lower(text);
+    EXPECT_EQ(lower_text_view(text, buffer), want);
+    std::string in_place = text;
+    if (lower_shaped_into(in_place, in_place.data())) {
+      EXPECT_EQ(in_place, want);
+    }
+  }
+  std::string mixed = "Notes \u77E5\u8BC6 DONE";
+  ASSERT_TRUE(lower_shaped_into(mixed, mixed.data()));
+  EXPECT_EQ(mixed, "notes \u77E5\u8BC6 done");
+  std::string cased = "\u212A";
+  EXPECT_FALSE(lower_shaped_into(cased, cased.data()));
 }
 
 }  // namespace

@@ -103,19 +103,66 @@ std::string event_line(std::string_view name, const OrderedJson& payload) {
   return line;
 }
 
-void LineWriter::write_line(std::string line) {
-  line.push_back('\n');
-  std::lock_guard lock(mu_);
-  const char* p = line.data();
-  size_t left = line.size();
+namespace {
+
+// Writes every byte unless the descriptor fails (the reader went away).
+void write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
     p += n;
     left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  queued_cv_.notify_one();
+  thread_.join();
+}
+
+void LineWriter::write_line(std::string line) {
+  line.push_back('\n');
+  {
+    std::lock_guard lock(mu_);
+    queued_ += line;
+    ++queued_lines_;
+  }
+  queued_cv_.notify_one();
+}
+
+void LineWriter::flush() {
+  std::unique_lock lock(mu_);
+  const uint64_t until = queued_lines_;
+  written_cv_.wait(lock, [&] { return written_lines_ >= until; });
+}
+
+void LineWriter::run() {
+  std::string batch;
+  std::unique_lock lock(mu_);
+  while (true) {
+    queued_cv_.wait(lock, [&] { return !queued_.empty() || stopping_; });
+    if (queued_.empty()) return;  // stopping, with everything written
+    batch.clear();
+    batch.swap(queued_);
+    const uint64_t lines = queued_lines_;
+    lock.unlock();
+    write_all(fd_, batch);
+    lock.lock();
+    written_lines_ = lines;
+    written_cv_.notify_all();
   }
 }
 

@@ -4,14 +4,16 @@
 //        {"id": <any JSON>, "cmd": "<name>", "bytes": "<base64>"}   (a raw byte payload)
 //   out: {"id": <same>, "ok": <result JSON>} or {"id": <same>, "err": <error JSON value>}
 //        {"event": "<name>", "payload": <JSON>}
-// Every output line is one whole write under one lock, so lines never interleave.
+// Every output line goes out whole, in the order it was queued, so lines never interleave.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -71,16 +73,37 @@ class LineReader {
 // "invalid_request: the line is longer than 64 MiB".
 std::string line_too_long_text();
 
-// Writes whole lines to one file descriptor; safe from any thread. A failed write (the
-// reader went away) is dropped: the host goes on serving what it has.
+// Writes whole lines to one file descriptor; safe from any thread. Lines are queued and
+// written by a thread of the writer's own in the order they were queued: a line queued
+// while nothing else waits goes out at once, and the lines queued while a write is under
+// way go out together in the next one, so a burst of events costs a few writes instead of
+// one per line. A failed write (the reader went away) is dropped: the host goes on serving
+// what it has.
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  explicit LineWriter(int fd);
+  // Writes what is queued, then stops the writing thread.
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
   void write_line(std::string line);
+  // Returns once every line queued before the call has been written (or dropped); before
+  // the process replaces itself.
+  void flush();
 
  private:
+  void run();
+
   std::mutex mu_;
-  int fd_;
+  std::condition_variable queued_cv_;   // lines queued, or stopping
+  std::condition_variable written_cv_;  // a batch written
+  std::string queued_;                  // whole lines, each with its line break
+  uint64_t queued_lines_ = 0;
+  uint64_t written_lines_ = 0;
+  bool stopping_ = false;
+  const int fd_;
+  std::thread thread_;  // last: starts once the members above are ready
 };
 
 }  // namespace tess::app

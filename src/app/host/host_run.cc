@@ -88,13 +88,16 @@ class RestartRequest {
     executable_ = executable;
     return ok_status();
   }
-  void run_if_requested() {
+  // The lines queued so far, the last answer among them, are written before the process
+  // is replaced.
+  void run_if_requested(LineWriter& out) {
     std::optional<std::filesystem::path> executable;
     {
       std::lock_guard lock(mu_);
       executable = executable_;
     }
     if (!executable) return;
+    out.flush();
     Status failed = platform::exec_with_same_arguments(*executable);
     diag("update", "cannot restart into " + executable->string() + ": " + failed.error().message());
   }
@@ -129,7 +132,7 @@ void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
       .payload = std::move(request.payload),
       .responder =
           platform::InvokeResponder([&out, &pending, &restart, id](platform::InvokeAnswer answer) {
-            if (pending.answer(out, id, answer)) restart.run_if_requested();
+            if (pending.answer(out, id, answer)) restart.run_if_requested(out);
           }),
   };
   if (!invoke_handler(shell, call)) call.responder.reject(platform::command_not_found(call.name));

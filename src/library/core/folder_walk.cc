@@ -11,6 +11,19 @@ namespace tess::library {
 
 namespace fs = std::filesystem;
 
+fs::file_type listed_type(const fs::directory_entry& entry, std::error_code& ec) {
+  ec.clear();
+  // The entry keeps the type the listing gave (d_type): is_symlink reads it without a stat,
+  // and once it is not a link, is_directory and is_regular_file read it too.
+  if (entry.is_symlink(ec)) return fs::file_type::symlink;
+  if (ec) return fs::file_type::none;
+  if (entry.is_directory(ec)) return fs::file_type::directory;
+  if (ec) return fs::file_type::none;
+  if (entry.is_regular_file(ec)) return fs::file_type::regular;
+  if (ec) return fs::file_type::none;
+  return fs::file_type::unknown;  // a special file
+}
+
 void walk_folder(const fs::path& root, std::span<const IgnoreRule> rules, const WalkSteps& steps) {
   // An explicit stack instead of recursion: a pathologically deep tree must not exhaust
   // the thread's stack.
@@ -25,18 +38,10 @@ void walk_folder(const fs::path& root, std::span<const IgnoreRule> rules, const 
       stack.pop_back();
       continue;
     }
-    // Take what is needed from the entry before the iterator moves on. The type comes from
-    // the listing itself where the file system reports it, so most entries cost no stat.
+    // Take what is needed from the entry before the iterator moves on.
     fs::path path = top->path();
     std::error_code type_ec;
-    fs::file_type type = fs::file_type::none;
-    if (top->is_symlink(type_ec)) {
-      type = fs::file_type::symlink;
-    } else if (!type_ec && top->is_directory(type_ec)) {
-      type = fs::file_type::directory;
-    } else if (!type_ec && top->is_regular_file(type_ec)) {
-      type = fs::file_type::regular;
-    }
+    const fs::file_type type = listed_type(*top, type_ec);
     top.increment(ec);
     if (ec) stack.pop_back();  // the rest of that folder cannot be listed
     if (type_ec) continue;

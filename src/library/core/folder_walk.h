@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "library/core/ignore_rules.h"
@@ -21,6 +22,12 @@ struct WalkSteps {
   // A regular file (below the start, at any depth).
   std::function<void(const std::filesystem::path& file)> file;
 };
+
+// The entry's own type (a symbolic link is a link, never what it points to), taken from the
+// listing where the file system reports it there, so that most entries cost no stat; only
+// an entry of unknown type is stat'ed. A failing stat sets `ec` and gives file_type::none.
+std::filesystem::file_type listed_type(const std::filesystem::directory_entry& entry,
+                                       std::error_code& ec);
 
 // The starting folder itself is neither tested against the rules nor reported.
 void walk_folder(const std::filesystem::path& root, std::span<const IgnoreRule> rules,

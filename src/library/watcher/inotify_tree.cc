@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/diag.h"
+#include "library/core/folder_walk.h"
 
 namespace tess::library {
 namespace {
@@ -64,12 +65,12 @@ void InotifyTree::add_subtree(const fs::path& top, std::vector<fs::path>* files)
     std::error_code ec;
     fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code status_ec;
-      const fs::file_status status = it->symlink_status(status_ec);
-      if (status_ec) continue;
-      if (fs::is_directory(status)) {
+      std::error_code type_ec;
+      const fs::file_type type = listed_type(*it, type_ec);
+      if (type_ec) continue;
+      if (type == fs::file_type::directory) {
         if (add_folder(it->path(), limit_reported)) stack.push_back(it->path());
-      } else if (files != nullptr && fs::is_regular_file(status)) {
+      } else if (files != nullptr && type == fs::file_type::regular) {
         files->push_back(it->path());
       }
     }

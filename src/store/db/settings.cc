@@ -20,6 +20,33 @@ std::string get_setting(sqlite::Connection& conn, std::string_view key,
   return std::move(value).value();
 }
 
+std::vector<std::string> get_settings(sqlite::Connection& conn,
+                                      std::span<const SettingRead> reads) {
+  std::vector<std::string> values;
+  values.reserve(reads.size());
+  for (const SettingRead& r : reads) values.emplace_back(r.default_value);
+  if (reads.empty()) return values;
+  // One subquery per key, each a seek of the key's index: an IN list would first build a
+  // table of its values. A missing row reads as NULL.
+  std::string sql = "SELECT ";
+  for (size_t i = 1; i <= reads.size(); ++i) {
+    sql += (i > 1 ? ", " : "") + std::string("(SELECT value FROM settings WHERE key=?") +
+           std::to_string(i) + ")";
+  }
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt.ok()) return values;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (!stmt->bind(static_cast<int>(i + 1), reads[i].key).ok()) return values;
+  }
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return values;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    auto value = stmt->text_view(static_cast<int>(i));
+    if (value.ok()) values[i] = *value;
+  }
+  return values;
+}
+
 Status set_setting(sqlite::Connection& conn, std::string_view key, std::string_view value) {
   TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
                         conn.prepare("INSERT INTO settings(key, value) VALUES(?1, ?2)\n"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,17 @@ inline constexpr std::string_view kFtsKbReady = "ready";
 // the value is not text. An empty stored value is returned as it is. Never fails.
 std::string get_setting(sqlite::Connection& conn, std::string_view key,
                         std::string_view default_value);
+
+// A key to read and the value to give when it cannot be read.
+struct SettingRead {
+  std::string_view key;
+  std::string_view default_value;
+};
+
+// The values of several keys, in their order, each as get_setting gives it, read in one
+// statement (one read of the database, where separate reads take one each). Never fails:
+// when the statement fails every value is its default.
+std::vector<std::string> get_settings(sqlite::Connection& conn, std::span<const SettingRead> reads);
 
 // Inserts the row or replaces the value of the existing one; the engine's message on failure.
 Status set_setting(sqlite::Connection& conn, std::string_view key, std::string_view value);

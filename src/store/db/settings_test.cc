@@ -70,15 +70,23 @@ TEST_F(SettingsTest, GetReturnsTheDefaultOnlyWithoutATextValue) {
       {"blob", "dflt"},  // not text
       {"text", "v"},
   };
+  std::vector<SettingRead> reads;
+  std::vector<std::string> wants;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(get_setting(db(), c.key, "dflt"), c.want);
+    reads.push_back({c.key, "dflt"});
+    wants.push_back(c.want);
   }
+  // Read together, each key gives what it gives alone.
+  EXPECT_EQ(get_settings(db(), reads), wants);
 }
 
 TEST_F(SettingsTest, GetFallsBackWhenTheTableIsUnreadable) {
   exec_ok(db(), "DROP TABLE settings");
   EXPECT_EQ(get_setting(db(), "theme", "light"), "light");
+  const SettingRead reads[] = {{"theme", "light"}, {"lang", "en"}};
+  EXPECT_EQ(get_settings(db(), reads), (std::vector<std::string>{"light", "en"}));
   Status status = set_setting(db(), "theme", "dark");
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), "no such table: settings");
