@@ -122,39 +122,19 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+LineWriter::LineWriter(int fd) : fd_(fd) {}
 
-LineWriter::~LineWriter() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  queued_cv_.notify_one();
-  thread_.join();
-}
+LineWriter::~LineWriter() { flush(); }
 
 void LineWriter::write_line(std::string line) {
   line.push_back('\n');
-  {
-    std::lock_guard lock(mu_);
-    queued_ += line;
-    ++queued_lines_;
-  }
-  queued_cv_.notify_one();
-}
-
-void LineWriter::flush() {
   std::unique_lock lock(mu_);
-  const uint64_t until = queued_lines_;
-  written_cv_.wait(lock, [&] { return written_lines_ >= until; });
-}
-
-void LineWriter::run() {
+  queued_ += line;
+  ++queued_lines_;
+  if (writing_) return;  // the caller writing now takes this line with its next batch
+  writing_ = true;
   std::string batch;
-  std::unique_lock lock(mu_);
-  while (true) {
-    queued_cv_.wait(lock, [&] { return !queued_.empty() || stopping_; });
-    if (queued_.empty()) return;  // stopping, with everything written
+  while (!queued_.empty()) {
     batch.clear();
     batch.swap(queued_);
     const uint64_t lines = queued_lines_;
@@ -162,8 +142,15 @@ void LineWriter::run() {
     write_all(fd_, batch);
     lock.lock();
     written_lines_ = lines;
-    written_cv_.notify_all();
   }
+  writing_ = false;
+  written_cv_.notify_all();
+}
+
+void LineWriter::flush() {
+  std::unique_lock lock(mu_);
+  const uint64_t until = queued_lines_;
+  written_cv_.wait(lock, [&] { return written_lines_ >= until; });
 }
 
 }  // namespace tess::app

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -73,16 +72,15 @@ class LineReader {
 // "invalid_request: the line is longer than 64 MiB".
 std::string line_too_long_text();
 
-// Writes whole lines to one file descriptor; safe from any thread. Lines are queued and
-// written by a thread of the writer's own in the order they were queued: a line queued
-// while nothing else waits goes out at once, and the lines queued while a write is under
-// way go out together in the next one, so a burst of events costs a few writes instead of
-// one per line. A failed write (the reader went away) is dropped: the host goes on serving
-// what it has.
+// Writes whole lines to one file descriptor; safe from any thread. The caller that finds
+// nobody writing writes its line at once, and with it every line queued by other callers
+// while its write was under way, in the order they were queued: a burst of events costs a
+// few writes instead of one per line, and no thread waits for another's write. A failed
+// write (the reader went away) is dropped: the host goes on serving what it has.
 class LineWriter {
  public:
   explicit LineWriter(int fd);
-  // Writes what is queued, then stops the writing thread.
+  // Waits for the lines another caller is still writing.
   ~LineWriter();
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
@@ -93,17 +91,13 @@ class LineWriter {
   void flush();
 
  private:
-  void run();
-
   std::mutex mu_;
-  std::condition_variable queued_cv_;   // lines queued, or stopping
-  std::condition_variable written_cv_;  // a batch written
+  std::condition_variable written_cv_;  // the writing caller has written all it found
   std::string queued_;                  // whole lines, each with its line break
   uint64_t queued_lines_ = 0;
   uint64_t written_lines_ = 0;
-  bool stopping_ = false;
+  bool writing_ = false;                // a caller is writing; it takes what is queued
   const int fd_;
-  std::thread thread_;  // last: starts once the members above are ready
 };
 
 }  // namespace tess::app
