@@ -181,7 +181,7 @@ TEST_F(HostOcrImages, ImagesWithinThePixelBudgetStayWithinTheMemoryBound) {
     const uint64_t peak = peak_memory(host.pid());
     ASSERT_GT(peak, 0u);
     // The image (300 MB at most) and the decoder's 100 MB, or the image beside the models and
-    // the working memory of one step: about 540 MiB at most (660 MiB and more while the
+    // the working memory of one step: about 560 MiB at most (660 MiB and more while the
     // detector's memory stayed for the recognition).
     EXPECT_LT(peak, uint64_t{600'000'000}) << "peak " << (peak >> 20) << " MiB";
     std::cout << "host peak memory, " << c.name << ": " << (peak >> 20) << " MiB\n";
