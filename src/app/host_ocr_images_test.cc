@@ -7,7 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/testing/host_session.h"
 #include "base/json.h"
@@ -48,9 +54,11 @@ class HostOcrImages : public ::testing::Test {
     }
   }
 
-  HostSession start() {
-    return HostSession(kHostPath, {"HOME=" + home_.path().string(),
-                                   "XDG_CONFIG_HOME=" + (home_.path() / "config").string()});
+  HostSession start() { return start_in(home_.path()); }
+
+  HostSession start_in(const fs::path& home) {
+    return HostSession(kHostPath,
+                       {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()});
   }
 
   // Mounts the folder into a new knowledge base; the run starts at once.
@@ -109,38 +117,77 @@ TEST_F(HostOcrImages, ACancelReachesIntoTheDecodeOfAnImage) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
-// 10000 x 10000 JPEG files of CMYK samples, within the pixel budget, their data ending
-// early: the progressive one (800 MB of coefficients) is refused from its header, the
-// baseline one decodes a band at a time, and a progressive grey one of 7000 x 7000, at the
-// decoder's bound, decodes too; the host's peak memory stays within its bound.
+// A page of the Debian manual at 150 dpi scaled to 8308 x 11751 pixels (98 megapixels), as a
+// colour JPEG, so that its lines are detected and recognised; empty without the pages.
+std::string large_page() {
+  const cv::Mat page = cv::imread(TESS_OCR_PAGES_DIR "/en-12.png", cv::IMREAD_COLOR);
+  if (page.empty()) return {};
+  cv::Mat large;
+  cv::resize(page, large, cv::Size(8'308, 11'751), 0, 0, cv::INTER_CUBIC);
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", large, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+  return std::string(jpeg.begin(), jpeg.end());
+}
+
+// Images within the pixel budget, each read by a host of its own so that its peak memory is
+// its own: 10000 x 10000 files of CMYK samples, their data ending early, of which the
+// progressive JPEG (800 MB of coefficients) is refused from its header while the baseline
+// JPEG and the TIFF of deflated strips decode a band at a time; a progressive grey JPEG of
+// 7000 x 7000, at the decoder's bound; and a page of text at 98 megapixels, whose lines the
+// recognition sessions read beside the image. No host goes past the memory bound.
 TEST_F(HostOcrImages, ImagesWithinThePixelBudgetStayWithinTheMemoryBound) {
-  const fs::path folder = home_.path() / "Pictures" / "large";
   std::string cmyk(64 * 64 * 4, '\0');
   for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<char>(i % 251);
-  write_bytes(folder / "progressive.jpg",
-              jpeg_with_size(progressive_jpeg(64, 64, 4), 10'000, 10'000));
-  write_bytes(folder / "baseline.jpg", jpeg_with_size(cmyk_jpeg(64, 64, cmyk), 10'000, 10'000));
-  write_bytes(folder / "grey.jpg", jpeg_with_size(progressive_jpeg(64, 64, 1), 7'000, 7'000));
-  HostSession host = start();
-  mount(host, folder);
-  const Json done = host.event("index:done");
-  ASSERT_FALSE(done.is_null()) << "the run did not end";
-  EXPECT_NE(done.dump().find("progressive.jpg: OCR image decode failed: the progressive JPEG "
-                             "file needs 800 MB to decode"),
-            std::string::npos)
-      << done.dump();
-  EXPECT_EQ(done.dump().find("baseline.jpg: OCR image decode failed"), std::string::npos)
-      << done.dump();
-  EXPECT_EQ(done.dump().find("grey.jpg: OCR image decode failed"), std::string::npos)
-      << done.dump();
-  const uint64_t peak = peak_memory(host.pid());
-  ASSERT_GT(peak, 0u);
-  // The decode itself takes at most about 400 MB; the rest is the models and their run
-  // beside the 300 MB image (about 690 MiB in all, against 1.2 GB and more before).
-  EXPECT_LT(peak, uint64_t{750} << 20) << "peak " << (peak >> 20) << " MiB";
-  std::cout << "host peak memory: " << (peak >> 20) << " MiB\n";
-  host.close_input();
-  EXPECT_EQ(host.wait_exit(), 0);
+  parsing::ocr::testing::TiffPage tiff = tiff_page(10'000, 10'000, 5, 4);
+  tiff.compression = 8;
+  tiff.rows_per_strip = 16;
+  tiff.strips.assign(10'000 / 16, deflated(std::string(size_t{10'000} * 16 * 4, '\x20')));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // the start of the document's error, or null when it decodes
+  };
+  const Case cases[] = {
+      {"progressive.jpg", jpeg_with_size(progressive_jpeg(64, 64, 4), 10'000, 10'000),
+       "progressive.jpg: OCR image decode failed: the progressive JPEG file needs 800 MB to "
+       "decode"},
+      {"baseline.jpg", jpeg_with_size(cmyk_jpeg(64, 64, cmyk), 10'000, 10'000), nullptr},
+      {"cmyk.tiff", tiff_file({tiff}), nullptr},
+      {"grey.jpg", jpeg_with_size(progressive_jpeg(64, 64, 1), 7'000, 7'000), nullptr},
+      {"page.jpg", large_page(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes.empty()) {
+      std::cout << "no rendered pages in " TESS_OCR_PAGES_DIR ", " << c.name << " skipped\n";
+      continue;
+    }
+    const fs::path home = home_.path() / c.name;
+    const fs::path folder = home / "Pictures" / "large";
+    write_bytes(folder / c.name, c.bytes);
+    HostSession host = start_in(home);
+    mount(host, folder);
+    const Json done = host.event("index:done");
+    ASSERT_FALSE(done.is_null()) << "the run did not end";
+    const std::string errors = done["errors"].dump();
+    if (c.error) {
+      EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    } else {
+      EXPECT_EQ(errors.find("OCR image decode failed"), std::string::npos) << errors;
+    }
+    if (std::string_view(c.name) == "page.jpg") {
+      EXPECT_EQ(done["indexed"], 1) << done.dump();
+    }
+    const uint64_t peak = peak_memory(host.pid());
+    ASSERT_GT(peak, 0u);
+    // The image (300 MB at most) and the decoder's 100 MB, or the image beside the models and
+    // the working memory of one step: about 560 MiB at most (660 MiB and more while the
+    // detector's memory stayed for the recognition).
+    EXPECT_LT(peak, uint64_t{600'000'000}) << "peak " << (peak >> 20) << " MiB";
+    std::cout << "host peak memory, " << c.name << ": " << (peak >> 20) << " MiB\n";
+    host.close_input();
+    EXPECT_EQ(host.wait_exit(), 0);
+  }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ export function answerText(content, evidence, onCite) {
   return new Markdown((text) => citedText(text, evidence, onCite)).nodes(content);
 }
 
-/** An answer streaming into `el`: append(delta) as pieces come, flush() at the end. */
+/** An answer streaming into `el`: append(delta) as pieces come, finish() at the end. */
 export function streamingText(el) {
   return new StreamingMarkdown(el, (text) => [text]);
 }

@@ -464,9 +464,12 @@ async function ask(query) {
       topK: TOP_K };
     const result = await commands.chat_stream({ req });
     const { sessionId, before } = streaming;
-    streaming.view.flush();
+    // The stored answer takes the streamed one's place: it is drawn once, and not in the task
+    // that read the reply (a long answer's reply takes tens of milliseconds to read).
+    streaming.view.finish();
     streaming = null;
     const s = await afterAnswer(sessionId, result.message, kbId, query, before);
+    await new Promise((next) => setTimeout(next, 0));
     const follow = nearEnd() || sessionBefore !== currentId;
     const answer = answerElement({ ...result.message, stopped: result.stopped }, kbId, s?.id ?? "",
       query);
@@ -474,7 +477,7 @@ async function ask(query) {
     if (follow && answer.isConnected) revealFrom(asked);
     renderHead();
   } catch (e) {
-    streaming?.view.flush();
+    streaming?.view.finish();
     streaming = null;
     el.classList.remove("streaming");
     el.classList.add("failed");

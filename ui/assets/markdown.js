@@ -127,6 +127,22 @@ function definitions(text) {
   return { key, links: lex(key).links ?? null };
 }
 
+// A paragraph collapses runs of spaces and tabs and drops them at the ends of its lines
+// (white-space: pre-line): plain text is put in as it will look, so that the page does not
+// lay out the indentation of a deep list (a megabyte of blanks for 1,000 levels) only to
+// drop it. One pass: a pattern that looked past a run for the line end would try again
+// from every blank of the run.
+const BLANKS = /[ \t]+/g;
+
+function shownAs(text) {
+  return text.replace(BLANKS, (run, at) => {
+    const end = at + run.length;
+    const atLineEdge = at === 0 || text[at - 1] === "\n" || end === text.length ||
+      text[end] === "\n" || text[end] === "\r";
+    return atLineEdge ? "" : " ";
+  });
+}
+
 function asNodes(items) {
   return items.map((n) => (n instanceof Node ? n : document.createTextNode(String(n))));
 }
@@ -180,7 +196,7 @@ export class Markdown {
 
   /** Text past the lexer's bounds, as it was written, its citations still linked. */
   plainBlock(text) {
-    return h("p", { className: "md-plain" }, this.plain(text.replace(/\n+$/, "")));
+    return h("p", { className: "md-plain" }, this.plain(shownAs(text.replace(/\n+$/, ""))));
   }
 
   block(token) {
@@ -294,15 +310,9 @@ export class StreamingMarkdown {
     if (!this.frame) this.frame = requestAnimationFrame(() => this.draw());
   }
 
-  draw(finished = false) {
+  draw() {
     this.frame = 0;
-    const segs = this.segmenter.update(this.text, finished);
-    // Link definitions usually close an answer: once it is whole, they serve every segment.
-    if (finished) {
-      segmentsOf(this.text, segs);
-      this.md.defs = definitions(this.text);
-      if (this.md.defs) this.blocks.forEach((b) => (b.start = -1));
-    }
+    const segs = this.segmenter.update(this.text);
     let same = 0;
     const sameAs = (b, s) => b.start === s.start && b.end === s.end && b.plain === s.plain;
     // The open segment may still grow, so it is always drawn anew.
@@ -312,7 +322,7 @@ export class StreamingMarkdown {
     this.blocks.length = same;
     segs.slice(same).forEach((seg, i) => {
       const block = { ...seg, nodes: [] };
-      const open = !finished && same + i === segs.length - 1;
+      const open = same + i === segs.length - 1;
       block.nodes = this.md.segment(this.text.slice(seg.start, seg.end), seg.plain,
         (nodes) => (block.nodes = nodes), open);
       for (const node of block.nodes) {
@@ -323,9 +333,13 @@ export class StreamingMarkdown {
     });
   }
 
-  /** Draws what came so far at once, as the finished text. */
-  flush() {
+  /**
+   * Ends the stream without drawing it again, for an answer that is drawn anew in its place:
+   * its segments are kept for that drawing, as the tokens of the segments drawn so far are.
+   */
+  finish() {
     if (this.frame) cancelAnimationFrame(this.frame);
-    this.draw(true);
+    this.frame = 0;
+    segmentsOf(this.text, this.segmenter.update(this.text, true));
   }
 }

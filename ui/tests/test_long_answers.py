@@ -19,6 +19,23 @@ LONGEST_WAIT_MS = 1000
 SHOWN_WITHIN_S = 10.0
 OPENED_WITHIN_S = 2.0
 
+# A beat every 5 ms on the page's main thread: the longest pause between beats is the longest
+# the thread was held, every task counted, also those no script call happened to wait on.
+HEARTBEAT = r"""
+const beat = { last: performance.now(), longest: 0 };
+beat.timer = setInterval(() => {
+  const now = performance.now();
+  beat.longest = Math.max(beat.longest, now - beat.last);
+  beat.last = now;
+}, 5);
+window.__longAnswerBeat = beat;
+"""
+LONGEST_BEAT = r"""
+const beat = window.__longAnswerBeat;
+clearInterval(beat.timer);
+return Math.max(beat.longest, performance.now() - beat.last);
+"""
+
 # The answer counts as shown when its stored element is drawn with its last words and no
 # segment is left waiting for the lexer.
 SHOWN = r"""
@@ -67,18 +84,21 @@ class LongAnswers(harness.WindowTest):
 
     def stream_and_watch(self, app, question, answer, last_words, count):
         """Asks, streams `answer` in `count` pieces, and reads the page's waits until the
-        answer is shown whole. Returns (longest wait in ms, seconds until shown)."""
+        answer is shown whole. Returns (longest wait of a script call in ms, longest pause of
+        the page's heartbeat in ms, seconds until shown)."""
         self.server.stream(pieces(answer, count))
         app.type("#question", question)
         app.click("#send")
         app.visible(".msg.assistant.streaming")
+        app.driver.execute_script(HEARTBEAT)
         self.server.release_all()
         started = time.monotonic()
         longest = 0
         while not app.driver.execute_script(SHOWN, last_words):
             longest = max(longest, self.wait_of_a_script_call(app))
             self.assertLess(time.monotonic() - started, harness.WAIT, "the answer never showed")
-        return longest, time.monotonic() - started
+        shown = time.monotonic() - started
+        return longest, app.driver.execute_script(LONGEST_BEAT), shown
 
     def open_again(self, app, question, last_words):
         """Opens another conversation, then this one again; seconds until it is shown."""
@@ -101,10 +121,12 @@ class LongAnswers(harness.WindowTest):
 
         prose = long_prose(126_000)
         asked = "Tell me everything about debmake packaging"
-        longest, shown = self.stream_and_watch(app, asked, prose, "The end of the long answer.",
-                                               400)
-        print(f"126 kB answer: longest wait {longest:.0f} ms, shown whole after {shown:.2f} s")
+        longest, held, shown = self.stream_and_watch(app, asked, prose,
+                                                     "The end of the long answer.", 400)
+        print(f"126 kB answer: longest wait {longest:.0f} ms, main thread held at most "
+              f"{held:.0f} ms, shown whole after {shown:.2f} s")
         self.assertLess(longest, LONGEST_WAIT_MS)
+        self.assertLess(held, LONGEST_WAIT_MS)
         self.assertLess(shown, SHOWN_WITHIN_S)
         answer = app.find_all('.msg.assistant[data-trace-id^="tr_"]')[-1]
         body = answer.find_element(By.CSS_SELECTOR, ".msg-body")
@@ -121,11 +143,12 @@ class LongAnswers(harness.WindowTest):
         app.click("#new-chat")
         deep = nested_list(1000)
         asked_deep = "Draw the deepest debmake list"
-        longest, shown = self.stream_and_watch(app, asked_deep, deep, "The end of the deep list.",
-                                               500)
-        print(f"1,000-level list ({len(deep)} bytes): longest wait {longest:.0f} ms, "
-              f"shown whole after {shown:.2f} s")
+        longest, held, shown = self.stream_and_watch(app, asked_deep, deep,
+                                                     "The end of the deep list.", 500)
+        print(f"1,000-level list ({len(deep)} bytes): longest wait {longest:.0f} ms, main thread "
+              f"held at most {held:.0f} ms, shown whole after {shown:.2f} s")
         self.assertLess(longest, LONGEST_WAIT_MS)
+        self.assertLess(held, LONGEST_WAIT_MS)
         self.assertLess(shown, SHOWN_WITHIN_S)
         answer = app.find_all('.msg.assistant[data-trace-id^="tr_"]')[-1]
         body = answer.find_element(By.CSS_SELECTOR, ".msg-body")

@@ -395,8 +395,9 @@ TEST(OcrImage, AStopReachesIntoAJpegDecode) {
 }
 
 // What a decoder holds beside the image is bounded: a progressive JPEG keeps every
-// coefficient of every component, so one that needs more than kMaxDecoderBytes is refused
-// from its header, and a compressed TIFF stored in strips too large for the decoder likewise.
+// coefficient of every component and libwebp every pixel of a lossless file, so one that
+// needs more than kMaxDecoderBytes is refused from its header, and a compressed TIFF stored
+// in strips too large for the decoder likewise.
 TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
   struct Case {
     const char* name;
@@ -407,6 +408,7 @@ TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
   TiffPage cmyk = tiff_page(10'000, 10'000, 5, 4);
   cmyk.compression = 8;
   cmyk.pixels = std::string(4, '\0');
+  const std::string lossless = encode(test_card(16, 16), ".webp", {cv::IMWRITE_WEBP_QUALITY, 101});
   const Case cases[] = {
       {"progressive CMYK", jpeg_with_size(progressive_jpeg(64, 64, 4), 10'000, 10'000),
        "the progressive JPEG file needs 800 MB to decode, more than the 100 MB OCR gives a "
@@ -416,6 +418,9 @@ TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
        "decoder"},
       {"progressive grey", jpeg_with_size(progressive_jpeg(64, 64, 1), 10'000, 10'000),
        "the progressive JPEG file needs 200 MB to decode, more than the 100 MB OCR gives a "
+       "decoder"},
+      {"lossless WebP", webp_with_size(lossless, 10'000, 10'000),
+       "the lossless WebP file needs 400 MB to decode, more than the 100 MB OCR gives a "
        "decoder"},
       {"CMYK TIFF in one strip", tiff_file({cmyk}),
        "the TIFF file is stored in blocks of 10000 rows, which need 800 MB to decode, more than "
@@ -432,6 +437,11 @@ TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
       decode_image(jpeg_with_size(progressive_jpeg(64, 64, 1), 7'000, 7'000));
   ASSERT_TRUE(grey.ok()) << grey.error().message();
   EXPECT_EQ(grey->size(), cv::Size(7'000, 7'000));
+  // A lossless WebP of 5000 x 5000 fits (100 MB); this one's data ends early.
+  const Result<cv::Mat> webp = decode_image(webp_with_size(lossless, 5'000, 5'000));
+  if (!webp.ok()) {
+    EXPECT_EQ(webp.error().message().find("MB to decode"), std::string::npos);
+  }
 }
 
 // A TIFF of several bands of strips comes out whole, each band at its place.

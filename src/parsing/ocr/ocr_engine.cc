@@ -184,6 +184,27 @@ Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& in
   return text;
 }
 
+Result<std::vector<TextRegion>> OcrEngine::detect_regions(const DecodedImage& image) const {
+  Result<DetInput> input = images_->detection_input(image, options_.det_input);
+  if (!input.ok()) return prefixed("OCR detection preprocess failed: ", input.error());
+  Result<ProbabilityMap> probability = detect_map(*input);
+  // Beside a large image the detector's working memory is given back at once rather than
+  // when the models are next idle, so that the image and the recognition that follows are
+  // all the host holds.
+  if (static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) >
+      kDetectorKeepsMemoryPixels) {
+    if (Status released = release_slot_memory(*detector_, {1, 3, 32, 32}, {1, 1, 32, 32});
+        !released.ok()) {
+      diag("ocr", "giving back the detector's memory failed: " + released.error().message());
+    }
+  }
+  if (!probability.ok()) return prefixed("OCR detection inference failed: ", probability.error());
+  Result<std::vector<TextRegion>> found =
+      images_->text_regions(*probability, *input, image, options_.boxes, options_.unclip);
+  if (!found.ok()) return prefixed("OCR detection postprocess failed: ", found.error());
+  return std::move(found).value();
+}
+
 Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int workers,
                                           const std::function<bool()>& stop) const {
   const auto stopped = [&stop] { return stop && stop(); };
@@ -191,14 +212,7 @@ Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int work
   if (stopped()) return parsing::extraction_stopped();
   if (!decoded.ok()) return prefixed("OCR image decode failed: ", decoded.error());
   const DecodedImage& image = *decoded;
-  Result<DetInput> input = images_->detection_input(image, options_.det_input);
-  if (!input.ok()) return prefixed("OCR detection preprocess failed: ", input.error());
-  Result<ProbabilityMap> probability = detect_map(*input);
-  if (!probability.ok()) return prefixed("OCR detection inference failed: ", probability.error());
-  Result<std::vector<TextRegion>> found =
-      images_->text_regions(*probability, *input, image, options_.boxes, options_.unclip);
-  if (!found.ok()) return prefixed("OCR detection postprocess failed: ", found.error());
-  const std::vector<TextRegion>& regions = *found;
+  TESS_ASSIGN_OR_RETURN(const std::vector<TextRegion> regions, detect_regions(image));
   if (regions.empty()) return Error::coded("ocr_empty", kNoText);
   if (stopped()) return parsing::extraction_stopped();
 

@@ -2,6 +2,7 @@
 // recognition session per worker, shared by every call that uses the same files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,12 @@ struct ModelFiles {
 // model (.onnx) missing", "OCR dictionary (.txt) missing".
 Result<ModelFiles> find_model_files(const std::filesystem::path& ocr_dir);
 
+// An image of more pixels than this gives the detector's working memory (about 120 MB at
+// the detection size) back as soon as its map is read: beside over 100 MB of its own pixels,
+// keeping it for the next image would set the host's peak, while taking it again costs that
+// image a fraction of a second of page faults.
+inline constexpr uint64_t kDetectorKeepsMemoryPixels = 32'000'000;
+
 class OcrEngine {
  public:
   // Loads libtess_ocr.so with the first engine; without it the error is "ocr_unavailable:
@@ -55,6 +62,11 @@ class OcrEngine {
   // answer gives the image up with "extraction_stopped: ...".
   Result<std::string> read_image(std::string_view image_bytes, int workers,
                                  const std::function<bool()>& stop = {}) const;
+
+  // The text regions of a decoded image, in its pixels and in reading order; the detection
+  // input and the probability map are gone when it returns. Errors carry the step's prefix
+  // ("OCR detection preprocess failed: ", "... inference ...", "... postprocess ...").
+  Result<std::vector<TextRegion>> detect_regions(const DecodedImage& image) const;
 
   // Gives back the memory the sessions keep from one image for the next (the runtime's
   // arenas), through one small run of each session that ran since the last release. Error:

@@ -1,9 +1,12 @@
 // WebP through libwebp: still images, lossy or lossless; alpha is dropped. Animations are
-// refused by the decoder.
+// refused by the decoder, and so is a lossless image whose whole-image buffer in libwebp
+// would pass the decoder's memory bound (25 megapixels).
 #include <webp/decode.h>
 
+#include <cstdint>
 #include <string>
 
+#include "parsing/ocr/image.h"
 #include "parsing/ocr/image_formats.h"
 
 namespace tess::parsing::ocr::internal {
@@ -39,6 +42,13 @@ Result<cv::Mat> decode_webp(std::string_view bytes) {
   TESS_TRY(check_pixel_budget(static_cast<uint64_t>(features.width),
                               static_cast<uint64_t>(features.height)));
   if (features.has_animation) return Error::text(status_text(VP8_STATUS_UNSUPPORTED_FEATURE));
+  // A lossless file is decoded into libwebp's own buffer of the whole image, 4 bytes a
+  // pixel, before its rows are converted into ours.
+  if (features.format == 2) {
+    const uint64_t held = uint64_t{4} * static_cast<uint64_t>(features.width) *
+                          static_cast<uint64_t>(features.height);
+    if (held > kMaxDecoderBytes) return over_decoder_memory("the lossless WebP file needs", held);
+  }
   cv::Mat rgb(features.height, features.width, CV_8UC3);
   if (!WebPDecodeRGBInto(data, bytes.size(), rgb.data, rgb.total() * rgb.elemSize(),
                          static_cast<int>(rgb.step))) {

@@ -73,20 +73,37 @@ std::string tiff_file(const std::vector<TiffPage>& pages) {
   size_t link = 4;
   for (const TiffPage& page : pages) {
     // Pixel data, then the arrays the entries point at, then the IFD itself.
-    const auto strip = static_cast<uint32_t>(out.size());
-    out += page.pixels;
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> counts;
+    if (page.strips.empty()) {
+      offsets.push_back(static_cast<uint32_t>(out.size()));
+      counts.push_back(static_cast<uint32_t>(page.pixels.size()));
+      out += page.pixels;
+    } else {
+      for (size_t i = 0; i < page.strips.size(); ++i) {
+        const std::string& strip = page.strips[i];
+        if (i > 0 && strip == page.strips[i - 1]) {
+          offsets.push_back(offsets.back());
+        } else {
+          offsets.push_back(static_cast<uint32_t>(out.size()));
+          out += strip;
+        }
+        counts.push_back(static_cast<uint32_t>(strip.size()));
+      }
+    }
     if (out.size() % 2) out.push_back('\0');
+    const auto strip_count = static_cast<uint32_t>(offsets.size());
     std::vector<Entry> entries = {
         {256, 4, 1, {page.width}},
         {257, 4, 1, {page.height}},
         {258, 3, page.samples, std::vector<uint32_t>(page.samples, page.bits)},
         {259, 3, 1, {page.compression}},
         {262, 3, 1, {page.photometric}},
-        {273, 4, 1, {strip}},
+        {273, 4, strip_count, offsets},
         {274, 3, 1, {page.orientation}},
         {277, 3, 1, {page.samples}},
-        {278, 4, 1, {page.height}},
-        {279, 4, 1, {static_cast<uint32_t>(page.pixels.size())}},
+        {278, 4, 1, {page.strips.empty() ? page.height : page.rows_per_strip}},
+        {279, 4, strip_count, counts},
         {284, 3, 1, {1}},
     };
     if (!page.colormap.empty()) {
@@ -122,6 +139,18 @@ std::string tiff_file(const std::vector<TiffPage>& pages) {
     link = out.size();
     le32(out, 0);
   }
+  return out;
+}
+
+std::string deflated(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("compress2");
+  }
+  out.resize(size);
   return out;
 }
 

@@ -18,14 +18,21 @@ struct TiffPage {
   uint16_t samples = 3;
   uint16_t bits = 8;
   uint16_t orientation = 1;
-  uint16_t compression = 1;        // as declared; the pixels are stored as given
-  bool alpha = false;              // the last sample is unassociated alpha
-  std::string pixels;              // rows top first, samples interleaved (16-bit: little-endian)
+  uint16_t compression = 1;  // as declared; the pixels are stored as given
+  bool alpha = false;        // the last sample is unassociated alpha
+  std::string pixels;        // rows top first, samples interleaved (16-bit: little-endian)
+  // When given, the strips as stored, each of rows_per_strip rows (the last may have fewer),
+  // in place of `pixels`; strips with the same bytes are stored once.
+  std::vector<std::string> strips;
+  uint32_t rows_per_strip = 0;
   std::vector<uint16_t> colormap;  // photometric 3: 3 x 2^bits values, red then green then blue
 };
 TiffPage tiff_page(uint32_t width, uint32_t height, uint16_t photometric = 2, uint16_t samples = 3,
                    uint16_t bits = 8, uint16_t orientation = 1);
 std::string tiff_file(const std::vector<TiffPage>& pages);
+
+// The bytes as zlib compresses them, as a TIFF of compression 8 (deflate) stores a strip.
+std::string deflated(const std::string& bytes);
 
 struct BmpFile {
   uint32_t header_size = 40;  // 12, 40, 108 or 124
