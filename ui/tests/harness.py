@@ -439,3 +439,22 @@ def configure_chat_model(app, endpoint, key, model="test-model"):
     app.type("#m-apiKey", key)
     app.click("#m-save")
     app.visible('#m-apiKey[data-stored="1"]')
+
+
+def stop_mid_stream(app, server, question, pieces, shown, while_streaming=None):
+    """Asks `question` in Chat, lets the first of `pieces` stream until the answer shows
+    `shown`, runs `while_streaming` then, and presses Stop. The reader sees the stop with the
+    next piece, so the second is released after the click and the rest never are. Returns the
+    stopped answer once its trace is stored and Stop is gone."""
+    server.stream(pieces)
+    app.type("#question", question)
+    app.click("#send")
+    server.release(0)
+    app.wait_text(".msg.assistant.streaming", shown)
+    if while_streaming:
+        while_streaming()
+    app.click("#stop")
+    server.release(1)
+    answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
+    app.wait_for(lambda d: not d.find_element(By.ID, "stop").is_displayed())
+    return answer
