@@ -10,11 +10,11 @@ length and the connection closes after the given number of bytes. It can make a 
 on past its bytes (with a length announced or none), and answer a file's next range request
 with an error status."""
 
-import http.server
 import socket
-import socketserver
 import threading
 import urllib.parse
+
+import loopback
 
 REPO = "intfloat/multilingual-e5-small"
 REVISION = "ffdcc22a9a5c973ef0470385cef91e1ecb461d9f"
@@ -24,7 +24,7 @@ LARGE = {"model.onnx", "tokenizer.json"}
 ENDLESS_AT_MOST = 256 << 20
 
 
-class ModelHub:
+class ModelHub(loopback.LoopbackServer):
     def __init__(self, files):
         """`files` maps the names under onnx/ (model.onnx, tokenizer.json, ...) to bytes."""
         self.files = dict(files)
@@ -37,11 +37,8 @@ class ModelHub:
         self.lock = threading.Lock()
         hub = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(loopback.Handler):
             protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
 
             def do_GET(self):
                 target = self.path
@@ -142,21 +139,9 @@ class ModelHub:
                 with hub.lock:
                     hub.hung_up[name] = False
 
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                # A client that gives up on an answer (a refused resume) resets the
-                # connection while the body is being written; that is part of the test.
-                pass
-
-        self.httpd = Server(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def origin(self):
-        return f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        # A client that gives up on an answer (a refused resume) resets the connection while
+        # the body is being written; that is part of the test.
+        super().__init__(Handler, quiet_errors=True)
 
     def cut(self, name, after):
         """The next download of `name` stops after `after` bytes."""
@@ -179,10 +164,6 @@ class ModelHub:
         with self.lock:
             taken, self.requests = self.requests, []
         return taken
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 class Blackhole:

@@ -5,6 +5,7 @@
 #include "indexing/local_model/local_model.h"
 #include "library/folder_watch.h"
 #include "retrieval/vector_load.h"
+#include "store/app_state.h"
 
 namespace tess::app {
 

@@ -34,7 +34,7 @@
 #include "platform/shell.h"
 #include "records/chat_records.h"
 #include "records/record_json.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::app {
 

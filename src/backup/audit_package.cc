@@ -10,6 +10,7 @@
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 #include "store/commands/protected_files.h"
 #include "store/file_io.h"
 #include "telemetry/redact.h"

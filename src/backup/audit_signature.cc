@@ -11,6 +11,7 @@
 #include "base/unicode_space.h"
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
+#include "store/app_state.h"
 #include "store/vault.h"
 #include "wrap/crypto/crypto.h"
 

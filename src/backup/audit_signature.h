@@ -13,7 +13,7 @@
 #include "base/json_fwd.h"
 #include "base/json_writer.h"
 #include "base/time.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::backup {
 

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "indexing/embed_config.h"
+#include "store/app_state.h"
 #include "wrap/crypto/base64.h"
 
 namespace tess::backup {

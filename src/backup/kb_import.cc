@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "indexing/embed_config.h"
 #include "retrieval/core/vector_cache.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "wrap/crypto/base64.h"
 

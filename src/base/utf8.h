@@ -1,15 +1,7 @@
 // The one definition of UTF-8 the whole system uses: stepping through text one scalar value
 // at a time, strict validation (no overlong forms, no surrogates, nothing above U+10FFFF),
-// encoding, and the two lossy decodings. Kept in base so the wrappers, the readers and every
-// area apply the same rules.
-//
-// Two replacement rules exist because stored forms depend on them:
-//   - per maximal subpart (`utf8_lossy`): one U+FFFD for each maximal ill-formed prefix, as
-//     the Unicode standard recommends and WHATWG decoders do; paths, JSON strings and decoded
-//     documents use it;
-//   - per byte (`decode_utf8_at`, `utf8_lossy_per_byte`): every byte that does not start a
-//     well-formed sequence reads as one U+FFFD, so an invalid byte counts as one character;
-//     character counts, cuts, the folder scan and the provider texts use it.
+// encoding, and the two lossy decodings, whose replacement rules stored forms depend on. Kept
+// in base so the wrappers, the readers and every area apply the same rules.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +57,8 @@ inline Utf8Sequence utf8_sequence_at(std::string_view text, size_t pos) {
   return {value, need + 1, true};
 }
 
-// One step of a walk in which every invalid byte reads as U+FFFD and counts one character.
+// One step of a walk in which every invalid byte reads as U+FFFD and counts one character:
+// the rule of character counts, cuts, the folder scan and the provider texts.
 struct DecodedChar {
   char32_t value = 0;
   size_t length = 1;
@@ -86,9 +79,11 @@ std::optional<size_t> utf8_error_offset(std::string_view bytes);
 // Appends the UTF-8 form of `cp`; a surrogate or a value past U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 
-// `bytes` with one U+FFFD for each maximal ill-formed subpart.
+// `bytes` with one U+FFFD for each maximal ill-formed subpart, as the Unicode standard
+// recommends and WHATWG decoders do; paths, JSON strings and decoded documents use it.
 std::string utf8_lossy(std::string_view bytes);
-// `bytes` with one U+FFFD for each byte that does not start a well-formed sequence.
+// `bytes` with one U+FFFD for each byte that does not start a well-formed sequence, the rule
+// of `decode_utf8_at`, so an invalid byte counts as one character.
 std::string utf8_lossy_per_byte(std::string_view bytes);
 
 // Characters of `text`, an invalid byte counting one.

@@ -5,6 +5,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "records/record_json.h"
+#include "store/app_state.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"
 

@@ -7,6 +7,7 @@
 #include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "retrieval/evidence_selection.h"
+#include "store/app_state.h"
 #include "store/db/row_readers.h"
 #include "wrap/icu/icu.h"
 

@@ -9,6 +9,7 @@
 #include "conversations/message_row.h"
 #include "conversations/refusal.h"
 #include "conversations/trust_score.h"
+#include "store/app_state.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
 

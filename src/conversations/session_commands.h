@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "records/answer_records.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::conversations {
 

@@ -8,6 +8,7 @@
 #include "identity/identity_config.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 #include "store/vault.h"
 #include "wrap/http/url_encoding.h"
 

@@ -9,6 +9,7 @@
 #include "base/ids.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "store/app_state.h"
 #include "store/file_io.h"
 
 namespace tess::identity {

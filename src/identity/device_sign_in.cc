@@ -13,6 +13,7 @@
 #include "identity/identity_state.h"
 #include "identity/session_exchange.h"
 #include "identity/tokens.h"
+#include "store/app_state.h"
 #include "store/vault.h"
 #include "wrap/crypto/base64.h"
 #include "wrap/crypto/crypto.h"

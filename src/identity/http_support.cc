@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/json.h"
+#include "store/app_state.h"
 #include "wrap/http/status_phrase.h"
 
 namespace tess::identity {

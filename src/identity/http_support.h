@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/json_fwd.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "wrap/http/http.h"
 
 namespace tess::identity {

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/unicode_space.h"
 #include "identity/http_support.h"
+#include "store/app_state.h"
 
 namespace tess::identity {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::identity {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "identity/instant.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 #include "store/vault.h"
 

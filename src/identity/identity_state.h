@@ -11,7 +11,9 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "identity/tokens.h"
-#include "store/app_state.h"
+#include "runtime/poison_mutex.h"
+#include "store/app_state_fwd.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::identity {
 

@@ -8,6 +8,7 @@
 #include "base/unicode_space.h"
 #include "identity/identity_config.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 
 namespace tess::identity {
 namespace {

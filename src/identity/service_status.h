@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "identity/identity_records.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::identity {
 

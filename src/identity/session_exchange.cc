@@ -11,6 +11,7 @@
 #include "identity/identity_config.h"
 #include "identity/identity_state.h"
 #include "identity/token_refresh.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 #include "store/vault.h"
 

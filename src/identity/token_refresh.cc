@@ -10,6 +10,7 @@
 #include "identity/http_support.h"
 #include "identity/identity_state.h"
 #include "platform/shell.h"
+#include "store/app_state.h"
 #include "wrap/http/url_encoding.h"
 
 namespace tess::identity {

@@ -13,7 +13,7 @@
 #include "identity/identity_config.h"
 #include "identity/identity_records.h"
 #include "identity/tokens.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::platform {
 class Shell;

@@ -10,6 +10,7 @@
 #include "indexing/embed_dispatch.h"
 #include "indexing/embed_engine.h"
 #include "indexing/embed_settings.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 
 namespace tess::indexing {

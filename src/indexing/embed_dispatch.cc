@@ -10,6 +10,7 @@
 #include "indexing/hash_embedder.h"
 #include "indexing/local_model/local_model.h"
 #include "runtime/runtime.h"
+#include "store/app_state.h"
 #include "wrap/http/http.h"
 
 namespace tess::indexing {

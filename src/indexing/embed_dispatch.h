@@ -10,7 +10,7 @@
 #include "indexing/embed_config.h"
 #include "indexing/embed_types.h"
 #include "indexing/remote_embedder.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::indexing {
 

@@ -1,6 +1,7 @@
 #include "indexing/embed_settings.h"
 
 #include "base/diag.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 #include "store/vault.h"
 

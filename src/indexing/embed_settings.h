@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "indexing/embed_config.h"
 #include "indexing/vector_space.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::indexing {
 

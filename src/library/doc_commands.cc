@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "retrieval/keyword_index_build.h"
+#include "store/app_state.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
 

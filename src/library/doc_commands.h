@@ -16,7 +16,7 @@
 #include "base/json_writer.h"
 #include "platform/shell.h"
 #include "records/records.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::library {
 

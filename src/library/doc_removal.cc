@@ -6,6 +6,7 @@
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "retrieval/core/vector_cache.h"
+#include "store/app_state.h"
 #include "store/docs/tombstones.h"
 
 namespace tess::library {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::library {

@@ -9,6 +9,7 @@
 #include "library/watcher/change_task.h"
 #include "library/watcher/inotify_notifier.h"
 #include "library/watcher/pending_changes.h"
+#include "store/app_state.h"
 #include "store/db/row_readers.h"
 
 namespace tess::library {

@@ -20,7 +20,7 @@
 #include "library/watcher/folder_watcher.h"
 #include "library/watcher/watch_clock.h"
 #include "platform/shell.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "store/db/row_mappings.h"
 
 namespace tess::library {

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "store/app_state.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
 #include "wrap/icu/icu.h"

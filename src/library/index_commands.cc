@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "indexing/core/index_control.h"
+#include "store/app_state.h"
 #include "store/docs/file_facts.h"
 
 namespace tess::library {

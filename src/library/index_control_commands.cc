@@ -2,6 +2,7 @@
 
 #include "indexing/core/index_control.h"
 #include "indexing/run/run_settings.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 
 namespace tess::library {

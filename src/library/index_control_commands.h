@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/json_writer.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::library {
 

@@ -6,6 +6,7 @@
 #include "base/time.h"
 #include "base/unicode_space.h"
 #include "library/core/ignore_rules.h"
+#include "store/app_state.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"
 

@@ -5,6 +5,7 @@
 #include "library/doc_files.h"
 #include "library/folder_watch.h"
 #include "retrieval/core/vector_cache.h"
+#include "store/app_state.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"
 

@@ -9,6 +9,7 @@
 #include "library/index_commands.h"
 #include "library/scan_commands.h"
 #include "parsing/core/doc_kinds.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"

@@ -15,7 +15,7 @@
 #include "library/folder_watch.h"
 #include "platform/shell.h"
 #include "records/records.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::library {

@@ -5,6 +5,7 @@
 
 #include "library/core/ignore_rules.h"
 #include "library/core/scan_preview.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 
 namespace tess::library {

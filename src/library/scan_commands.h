@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "records/records.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::library {
 

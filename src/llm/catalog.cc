@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 
 namespace tess::llm {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "net/proxy.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::llm {
 

@@ -9,6 +9,7 @@
 #include "llm/diagnostics.h"
 #include "llm/model_rules.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 
 namespace tess::llm {
 

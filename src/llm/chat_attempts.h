@@ -16,7 +16,7 @@
 #include "platform/shell.h"
 #include "records/chat_records.h"
 #include "records/records.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::llm {
 

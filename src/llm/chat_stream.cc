@@ -17,6 +17,7 @@
 #include "llm/wire_request.h"
 #include "records/record_json.h"
 #include "retrieval/retrieval_engine.h"
+#include "store/app_state.h"
 
 namespace tess::llm {
 namespace {

@@ -12,6 +12,7 @@
 #include "llm/payload_secret.h"
 #include "llm/wire_request.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 
 namespace tess::llm {
 namespace {

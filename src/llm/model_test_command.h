@@ -14,7 +14,7 @@
 #include "llm/provider_call.h"
 #include "net/proxy.h"
 #include "records/chat_records.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::llm {
 

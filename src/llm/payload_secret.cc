@@ -5,6 +5,7 @@
 #include "base/diag.h"
 #include "base/json.h"
 #include "base/unicode_space.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 
 #ifndef TESS_DEFAULT_PAYLOAD_SECRET

@@ -16,6 +16,7 @@
 #include "llm/wire_request.h"
 #include "net/clients.h"
 #include "retrieval/retrieval_engine.h"
+#include "store/app_state.h"
 
 namespace tess::llm {
 

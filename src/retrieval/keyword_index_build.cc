@@ -7,6 +7,7 @@
 
 #include "base/diag.h"
 #include "base/escaped_exception.h"
+#include "store/app_state.h"
 #include "store/db/database.h"
 #include "store/db/keyword_index.h"
 #include "store/db/settings.h"

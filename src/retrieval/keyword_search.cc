@@ -13,6 +13,7 @@
 #include "indexing/case_map.h"
 #include "retrieval/query_terms.h"
 #include "retrieval/text_classes.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 #include "text/chunk.h"
 #include "wrap/icu/icu.h"

@@ -10,6 +10,7 @@
 #include "retrieval/fusion.h"
 #include "retrieval/query_terms.h"
 #include "retrieval/vector_search.h"
+#include "store/app_state.h"
 #include "store/db/row_readers.h"
 
 namespace tess::retrieval {

@@ -20,7 +20,7 @@
 #include "retrieval/evidence_record.h"
 #include "retrieval/keyword_search.h"
 #include "retrieval/retrieval_stats.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::retrieval {
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "indexing/embed_config.h"
+#include "store/app_state.h"
 #include "store/db/database.h"
 
 namespace tess::retrieval {

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "retrieval/core/vector_cache.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::retrieval {

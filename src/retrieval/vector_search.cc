@@ -6,6 +6,7 @@
 
 #include "retrieval/vector_load.h"
 #include "retrieval/vector_score.h"
+#include "store/app_state.h"
 #include "store/db/row_readers.h"
 
 namespace tess::retrieval {

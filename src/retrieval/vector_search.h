@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "retrieval/ranking.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "store/db/row_mappings.h"
 
 namespace tess::retrieval {

@@ -6,6 +6,7 @@
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 #include "telemetry/redact.h"
 

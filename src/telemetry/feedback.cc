@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "base/unicode_space.h"
+#include "store/app_state.h"
 #include "store/db/row_mappings.h"
 #include "store/db/row_readers.h"
 

@@ -7,6 +7,7 @@
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 #include "telemetry/feedback.h"
 
 namespace tess::telemetry {

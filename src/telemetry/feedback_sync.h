@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/json_fwd.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "telemetry/service_call.h"
 
 namespace tess::telemetry {

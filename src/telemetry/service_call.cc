@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "store/app_state.h"
 #include "store/db/settings.h"
 
 namespace tess::telemetry {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "wrap/http/http.h"
 
 namespace tess::telemetry {

@@ -1,5 +1,6 @@
 #include "telemetry/trace_commands.h"
 
+#include "store/app_state.h"
 #include "telemetry/trace_rows.h"
 
 namespace tess::telemetry {

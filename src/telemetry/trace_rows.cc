@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/args.h"
+#include "store/app_state.h"
 #include "store/db/row_readers.h"
 #include "store/db/settings.h"
 #include "telemetry/redact.h"

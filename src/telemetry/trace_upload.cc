@@ -8,6 +8,7 @@
 #include "identity/device_id.h"
 #include "identity/identity_state.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 #include "telemetry/redact.h"
 #include "telemetry/trace_rows.h"
 #include "wrap/http/url_encoding.h"

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "records/records.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "telemetry/service_call.h"
 
 namespace tess::telemetry {

@@ -1,5 +1,6 @@
 #include "base/json.h"
 #include "net/clients.h"
+#include "store/app_state.h"
 #include "telemetry/service_call.h"
 #include "telemetry/update_commands.h"
 #include "telemetry/update_version.h"

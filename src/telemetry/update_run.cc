@@ -7,6 +7,7 @@
 #include "platform/os/autostart.h"
 #include "platform/updater/installation.h"
 #include "platform/updater/updater.h"
+#include "store/app_state.h"
 #include "telemetry/update_commands.h"
 #include "telemetry/update_version.h"
 #include "wrap/http/http.h"

@@ -13,15 +13,14 @@ handed to a file instead of opening a browser or a file manager.
 """
 
 import base64
-import http.server
 import json
 import os
-import socketserver
 import threading
 import time
 import urllib.parse
 
 import harness
+import loopback
 
 DEVICE_CODE = "device-code-7f3a"
 USER_CODE = "WDJB-MJHT"
@@ -45,7 +44,7 @@ def identity_token(email, lifetime=3600):
                      b64url(b"signature")])
 
 
-class VendorServer:
+class VendorServer(loopback.LoopbackServer):
     def __init__(self):
         self.lock = threading.Lock()
         self.requests = []
@@ -61,11 +60,8 @@ class VendorServer:
         self.deleted = False
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(loopback.Handler):
             protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
 
             def body(self):
                 length = int(self.headers.get("Content-Length", "0"))
@@ -110,16 +106,7 @@ class VendorServer:
                 status, obj = server.answer(req)
                 self.reply(status, obj)
 
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-
-        self.httpd = Server(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def origin(self):
-        return f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        super().__init__(Handler)
 
     @property
     def issuer(self):
@@ -244,10 +231,6 @@ class VendorServer:
     def seen_prefix(self, prefix):
         with self.lock:
             return [r for r in self.requests if r["path"].startswith(prefix)]
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 class RecordingProfile(harness.Profile):

@@ -7,29 +7,25 @@ and the account's audit package served by GET /api/v1/audit/report-package with 
 the "x-report-id" header. Every request is recorded; anything else is answered 404.
 """
 
-import http.server
 import json
-import socketserver
 import threading
 import urllib.parse
 
 import harness
+import loopback
 
 PACKAGE = b"PK\x03\x04 audit package bytes \x00\xff"
 REPORT_ID = "rep_20261216_0001"
 
 
-class VendorServer:
+class VendorServer(loopback.LoopbackServer):
     def __init__(self):
         self.requests = []
         self.refusals = []  # statuses for the next trace uploads, before they are accepted
         self.lock = threading.Lock()
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(loopback.Handler):
             def record(self, body):
                 url = urllib.parse.urlsplit(self.path)
                 with server.lock:
@@ -77,16 +73,7 @@ class VendorServer:
                 else:
                     self.reply(404, b'{"error":{"message":"not found"}}')
 
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-
-        self.httpd = Server(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def origin(self):
-        return f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        super().__init__(Handler)
 
     def refuse_next(self, status):
         with self.lock:
@@ -100,10 +87,6 @@ class VendorServer:
     def to(self, path):
         with self.lock:
             return [r for r in self.requests if r["path"] == path]
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 def set_server_url(app, origin):

@@ -11,12 +11,10 @@ the deltas a test gives it, each one only after the test released it, or answers
 model list can be held back until the test lets it go.
 """
 
-import http.server
 import json
 import os
 import pathlib
 import shutil
-import socketserver
 import tempfile
 import threading
 import time
@@ -28,6 +26,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
+
+import loopback
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 APP = pathlib.Path(os.environ.get("TESS_APP", ROOT / "build/src/app/tessaloom"))
@@ -253,7 +253,7 @@ class App:
         self.driver.save_screenshot(str(SHOTS / f"{name}.png"))
 
 
-class ChatServer:
+class ChatServer(loopback.LoopbackServer):
     """An OpenAI-compatible /v1/chat/completions endpoint that streams server-sent events.
 
     stream(pieces) sets the deltas of the next answer; the server sends piece i only once
@@ -275,10 +275,7 @@ class ChatServer:
         self.lock = threading.Lock()
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
+        class Handler(loopback.Handler):
             def reply_json(self, status, obj):
                 payload = json.dumps(obj).encode()
                 self.send_response(status)
@@ -345,16 +342,7 @@ class ChatServer:
                 self.wfile.write(b"data: " + json.dumps(obj).encode() + b"\n\n")
                 self.wfile.flush()
 
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-
-        self.httpd = Server(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def origin(self):
-        return f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        super().__init__(Handler)
 
     @property
     def endpoint(self):
@@ -385,8 +373,7 @@ class ChatServer:
         self.release_all()
         if self.models_gate is not None:
             self.models_gate.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().close()
 
 
 class WindowTest(unittest.TestCase):
@@ -452,3 +439,22 @@ def configure_chat_model(app, endpoint, key, model="test-model"):
     app.type("#m-apiKey", key)
     app.click("#m-save")
     app.visible('#m-apiKey[data-stored="1"]')
+
+
+def stop_mid_stream(app, server, question, pieces, shown, while_streaming=None):
+    """Asks `question` in Chat, lets the first of `pieces` stream until the answer shows
+    `shown`, runs `while_streaming` then, and presses Stop. The reader sees the stop with the
+    next piece, so the second is released after the click and the rest never are. Returns the
+    stopped answer once its trace is stored and Stop is gone."""
+    server.stream(pieces)
+    app.type("#question", question)
+    app.click("#send")
+    server.release(0)
+    app.wait_text(".msg.assistant.streaming", shown)
+    if while_streaming:
+        while_streaming()
+    app.click("#stop")
+    server.release(1)
+    answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
+    app.wait_for(lambda d: not d.find_element(By.ID, "stop").is_displayed())
+    return answer

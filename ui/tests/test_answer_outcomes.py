@@ -140,15 +140,9 @@ class AnswerOutcomes(harness.WindowTest):
 
     def test_a_stopped_answer_is_marked_also_after_a_restart(self):
         app = self.app
-        self.server.stream(["| Step | Command |\n|---|---|\n| 1 | debmake ", "|\n", "| 2 |"])
-        app.type("#question", "Show the steps as a table")
-        app.click("#send")
-        self.server.release(0)
-        app.wait_text(".msg.assistant.streaming", "debmake")
-        app.click("#stop")
-        self.server.release(1)
-        answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
-        app.wait_for(lambda d: not d.find_element(By.ID, "stop").is_displayed())
+        answer = harness.stop_mid_stream(
+            app, self.server, "Show the steps as a table",
+            ["| Step | Command |\n|---|---|\n| 1 | debmake ", "|\n", "| 2 |"], shown="debmake")
 
         def marked(answer):
             self.assertIn("stopped", answer.get_attribute("class"))

@@ -30,22 +30,19 @@ class StopAndDrop(harness.WindowTest):
                                  self.profile.documents(["ch01.en.html"]))
         harness.configure_chat_model(app, self.server.endpoint, "sk-stop")
         app.go("chat")
-        self.server.stream(["First part of the answer. ", "Never shown.", "Nor this."])
-        app.type("#question", "What does debmake create?")
-        app.click("#send")
-        self.server.release(0)
-        app.wait_text(".msg.assistant.streaming", "First part of the answer.")
-        # The new conversation is listed, and open, while its first answer streams.
-        app.visible('#session-list .item.active[title="What does debmake create?"]')
-        self.assertEqual(app.find("#chat-title").get_attribute("title"),
-                         "What does debmake create?")
-        app.click("#stop")
-        # The reader sees the flag with the next piece and stops there.
-        self.server.release(1)
-        answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
+
+        def listed_while_streaming():
+            # The new conversation is listed, and open, while its first answer streams.
+            app.visible('#session-list .item.active[title="What does debmake create?"]')
+            self.assertEqual(app.find("#chat-title").get_attribute("title"),
+                             "What does debmake create?")
+
+        answer = harness.stop_mid_stream(
+            app, self.server, "What does debmake create?",
+            ["First part of the answer. ", "Never shown.", "Nor this."],
+            shown="First part of the answer.", while_streaming=listed_while_streaming)
         self.assertIn("First part of the answer.", harness.text(answer))
         self.assertNotIn("Nor this.", harness.text(answer))
-        app.wait_for(lambda d: not d.find_element(By.ID, "stop").is_displayed())
         self.assertTrue(app.find("#send").is_enabled())
 
     def test_dropped_files_are_added_to_the_open_knowledge_base(self):

@@ -5,6 +5,7 @@
 #include "base/diag.h"
 #include "indexing/embed_config.h"
 #include "indexing/embed_settings.h"
+#include "store/app_state.h"
 #include "store/vault.h"
 
 namespace tess::app {

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "platform/shell.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "store/db/row_mappings.h"
 
 namespace tess::app {

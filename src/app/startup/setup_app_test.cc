@@ -13,6 +13,7 @@
 #include "indexing/embed_engine.h"
 #include "parsing/ocr_seed.h"
 #include "platform/testing/fake_shell.h"
+#include "store/app_state.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/vault.h"

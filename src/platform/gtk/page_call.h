@@ -1,17 +1,6 @@
-// The wire forms of the desktop window's command channel, free of GTK so they can be
-// tested alone. The page posts one JSON text per call:
-//   {"cmd": "<name>", "args": <JSON value>}    or    {"cmd": "<name>", "bytes": "<base64>"}
-// and receives one text back, {"ok": <result>} or {"err": <rejection value>}. Events reach
-// the page as a call of window.__tessaloomEvents.deliver(name, payload).
-//
-// The channel's handler lives in a script world of its own, which no page script can enter;
-// only the bridge below runs there, and only in the window's top frame while it shows one
-// of the program's own pages. So every call comes from that frame, whose address is the
-// view's, and a frame of any other origin inside it (an iframe, a sandboxed document) has
-// no way to the channel. The page reaches the bridge through events on its document: it
-// dispatches a cancelable "tessaloom:call" whose detail is {"id", "text"} (the call's text)
-// as JSON text, the bridge cancels it to say it is there, and answers with a
-// "tessaloom:reply" whose detail is {"id", "reply"} (the answer's text) as JSON text.
+// The wire forms of the desktop window's command channel (calls, answers, events, scripted
+// dialog answers) and the rules of what the window may show, free of GTK so they can be
+// tested alone.
 #pragma once
 
 #include <cstdint>
@@ -33,17 +22,20 @@ struct PageCall {
   InvokePayload payload;  // "args" (an empty object when missing) or the decoded "bytes"
 };
 
+// The page posts one JSON text per call:
+//   {"cmd": "<name>", "args": <JSON value>}    or    {"cmd": "<name>", "bytes": "<base64>"}
 // Errors ("invalid_message: ..."): text that is not a JSON object, a missing or non-text
 // "cmd", both "args" and "bytes", "bytes" that is not base64 text.
 Result<PageCall> parse_page_call(std::string_view text);
 
-// {"ok":<json>} or {"err":<json>}.
+// The one text a call gets back: {"ok":<json>} or {"err":<json>} (the rejection value).
 std::string answer_text(const InvokeAnswer& answer);
 
 // Letters, digits and "-", "/", ":", "_"; not empty.
 bool valid_event_name(std::string_view name);
 
-// The script that hands one event to the page; `name` must be valid and `payload_json`
+// The script that hands one event to the page, a call of
+// window.__tessaloomEvents.deliver(name, payload); `name` must be valid and `payload_json`
 // one compact JSON value.
 std::string event_script(std::string_view name, std::string_view payload_json);
 
@@ -63,10 +55,18 @@ struct ScriptedAnswers {
 };
 Result<ScriptedAnswers> take_scripted_answer(std::string_view text);
 
-// The script world of the channel and its bridge.
+// The script world of the channel's handler and its bridge, which no page script can enter.
+// Only the bridge runs there, and only in the window's top frame while it shows one of the
+// program's own pages: so every call comes from that frame, whose address is the view's, and
+// a frame of any other origin inside it (an iframe, a sandboxed document) has no way to the
+// channel.
 inline constexpr const char* kChannelWorld = "tessaloom-channel";
 
-// The bridge, run in kChannelWorld at the start of every document of the top frame.
+// The bridge, run in kChannelWorld at the start of every document of the top frame. The page
+// reaches it through events on its document: it dispatches a cancelable "tessaloom:call"
+// whose detail is {"id", "text"} (the call's text) as JSON text, the bridge cancels it to say
+// it is there, and answers with a "tessaloom:reply" whose detail is {"id", "reply"} (the
+// answer's text) as JSON text.
 extern const char* const kChannelBridgeScript;
 
 // The pattern of the pages the bridge is injected into: the program's own.

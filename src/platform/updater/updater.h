@@ -1,34 +1,7 @@
 // The application's updater: asks the release endpoint whether a release is offered,
 // downloads it with a callback per received chunk, verifies its minisign signature with the
-// configured public key and installs it (installation.h). Used in this order:
-//
-//   UpdaterBuilder builder(settings);         // from the shell configuration
-//   TESS_TRY(builder.endpoints({url}));       // replaces the configured list
-//   builder.header({"X-Tessaloom-Product", "tessaloom"});
-//   TESS_ASSIGN_OR_RETURN(Updater updater, builder.build());
-//   TESS_ASSIGN_OR_RETURN(std::optional<Release> release, updater.check());
-//   TESS_TRY(updater.installable());          // before anything is downloaded
-//   TESS_ASSIGN_OR_RETURN(std::string bytes, updater.download(*release, on_chunk));
-//   TESS_TRY(updater.install(*release, bytes));
-//
-// Wire form: the endpoint's placeholders {{target}}, {{arch}} and {{current_version}} (also
-// percent-encoded, as a URL parser writes braces) become "linux", "x86_64" and the current
-// version; the endpoint answers 204 when it offers nothing, or 200 with the manifest
-// {"version", "notes", "pub_date", "url", "signature"}, the signature being the Base64 of a
-// minisign signature file whose trusted comment names the release file
-// ("file:tessaloom-<version>.tar.gz"). Every request is HTTPS, redirects included. A
-// manifest's version may carry leading "v"s ("v0.1.20"); the release's files, its folder
-// and its backend's --version name it without them (`release_version`).
-//
-// Error codes of the download step, which callers sort into signature and other failures:
-//   "key_invalid", "signature_base64", "signature_not_text", "signature_invalid",
-//   "signature_version_mismatch", "signature_version_missing"  (signature failures)
-//   "download_failed", "download_http", "download_too_large"  (others)
-//
-// Every request gives up when the connection with its TLS handshake takes longer than
-// `UpdaterSettings::connect_timeout`, or when it moves slower than `low_speed` (a server
-// that accepts and never answers, or trickles); no limit caps a whole transfer, so a slow
-// download that keeps moving finishes.
+// configured public key and installs it (installation.h). Every request is HTTPS, redirects
+// included.
 #pragma once
 
 #include <chrono>
@@ -69,6 +42,10 @@ struct UpdaterSettings {
   // Restarts into the new installation's executable once it is in place; unset: the
   // process replaces itself at once.
   std::function<Status(const std::filesystem::path& executable)> restart;
+  // Every request gives up when the connection with its TLS handshake takes longer than
+  // `connect_timeout`, or when it moves slower than `low_speed` (a server that accepts and
+  // never answers, or trickles); no limit caps a whole transfer, so a slow download that keeps
+  // moving finishes.
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   http::LowSpeedLimit low_speed = kLowSpeed;
   // The most bytes that unpacking the release may write.
@@ -76,6 +53,8 @@ struct UpdaterSettings {
 };
 
 struct Release {
+  // May carry leading "v"s ("v0.1.20"); the release's files, its folder and its backend's
+  // --version name it without them (`release_version`).
   std::string version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
@@ -86,6 +65,15 @@ struct Release {
 // Called for every received chunk with its size and the announced length, if any.
 using ChunkCallback = std::function<void(size_t chunk, std::optional<uint64_t> total)>;
 
+// Used in this order:
+//   UpdaterBuilder builder(settings);         // from the shell configuration
+//   TESS_TRY(builder.endpoints({url}));       // replaces the configured list
+//   builder.header({"X-Tessaloom-Product", "tessaloom"});
+//   TESS_ASSIGN_OR_RETURN(Updater updater, builder.build());
+//   TESS_ASSIGN_OR_RETURN(std::optional<Release> release, updater.check());
+//   TESS_TRY(updater.installable());          // before anything is downloaded
+//   TESS_ASSIGN_OR_RETURN(std::string bytes, updater.download(*release, on_chunk));
+//   TESS_TRY(updater.install(*release, bytes));
 class Updater {
  public:
   // Queries the endpoints in order and stops at the first answer: a release, or none when
@@ -96,7 +84,11 @@ class Updater {
   // Whether the installation can take a release in place ("not_installed: ..." for a tree
   // that was not unpacked from a release archive), so nothing is downloaded in vain.
   Status installable() const;
-  // The release's bytes once the signature holds; see the error codes above.
+  // The release's bytes once the signature holds. Error codes, which callers sort into
+  // signature and other failures:
+  //   "key_invalid", "signature_base64", "signature_not_text", "signature_invalid",
+  //   "signature_version_mismatch", "signature_version_missing"  (signature failures)
+  //   "download_failed", "download_http", "download_too_large"  (others)
   Result<std::string> download(const Release& release, const ChunkCallback& on_chunk) const;
   // Unpacks and switches to the release (installation.h), then restarts into it.
   Status install(const Release& release, std::string_view bytes) const;
@@ -124,13 +116,19 @@ class UpdaterBuilder {
   http::Headers headers_;
 };
 
-// The endpoint with its placeholders replaced, each value percent-encoded.
+// The endpoint with its placeholders {{target}}, {{arch}} and {{current_version}} (also
+// percent-encoded, as a URL parser writes braces) replaced by "linux", "x86_64" and the
+// current version, each value percent-encoded.
 std::string release_query_url(std::string_view endpoint, std::string_view current_version);
 
-// The manifest of a 200 answer; "manifest_invalid: ..." when a required member is missing.
+// The manifest of a 200 answer, {"version", "notes", "pub_date", "url", "signature"} (the
+// endpoint answers 204 when it offers nothing); "manifest_invalid: ..." when a required
+// member is missing.
 Result<Release> parse_release_manifest(std::string_view body);
 
 // The signature's checks in their order: Base64, text, minisign form, key and file, version.
+// The signature is the Base64 of a minisign signature file whose trusted comment names the
+// release file ("file:tessaloom-<version>.tar.gz").
 Status verify_release(std::string_view pubkey, const Release& release, std::string_view bytes,
                       bool require_signed_version);
 

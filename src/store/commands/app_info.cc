@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "base/release_stamp.h"
 #include "platform/os/autostart.h"
+#include "store/app_state.h"
 #include "store/data_root.h"
 #include "store/db/row_readers.h"
 

@@ -12,6 +12,7 @@
 #include "base/fd.h"
 #include "base/ids.h"
 #include "base/utf8.h"
+#include "store/app_state.h"
 #include "store/commands/protected_files.h"
 #include "store/own_files.h"
 

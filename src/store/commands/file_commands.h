@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::store {
 

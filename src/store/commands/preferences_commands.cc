@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/json.h"
+#include "store/app_state.h"
 #include "store/file_io.h"
 
 namespace tess::store {

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "base/json_fwd.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::store {
 

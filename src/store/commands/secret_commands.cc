@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "store/app_state.h"
 #include "store/vault.h"
 
 namespace tess::store {

@@ -1,5 +1,6 @@
 #include "store/commands/settings_commands.h"
 
+#include "store/app_state.h"
 #include "store/db/settings.h"
 #include "store/vault.h"
 

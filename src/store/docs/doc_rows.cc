@@ -4,6 +4,7 @@
 #include "base/time.h"
 #include "parsing/core/doc_kinds.h"
 #include "retrieval/core/vector_cache.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
 

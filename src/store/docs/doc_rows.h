@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::store {

@@ -7,6 +7,7 @@
 #include "base/time.h"
 #include "indexing/core/index_control.h"
 #include "retrieval/core/vector_cache.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/internal/doc_rows_write.h"
 #include "store/docs/tombstones.h"

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "parsing/core/doc_kinds.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 #include "text/chunk.h"
 
 namespace tess::store {
