@@ -117,16 +117,17 @@ TEST_F(HostOcrImages, ACancelReachesIntoTheDecodeOfAnImage) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
-// A page of the Debian manual at 150 dpi scaled to 8308 x 11751 pixels (98 megapixels), as a
-// colour JPEG, so that its lines are detected and recognised; empty without the pages.
-std::string large_page() {
+// A page of the Debian manual at 150 dpi scaled to `size`, written as `ext` (a colour JPEG,
+// or an uncompressed BMP as large as its pixels), so that its lines are detected and
+// recognised; empty without the pages.
+std::string large_page(cv::Size size, const char* ext) {
   const cv::Mat page = cv::imread(TESS_OCR_PAGES_DIR "/en-12.png", cv::IMREAD_COLOR);
   if (page.empty()) return {};
   cv::Mat large;
-  cv::resize(page, large, cv::Size(8'308, 11'751), 0, 0, cv::INTER_CUBIC);
-  std::vector<uchar> jpeg;
-  cv::imencode(".jpg", large, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
-  return std::string(jpeg.begin(), jpeg.end());
+  cv::resize(page, large, size, 0, 0, cv::INTER_CUBIC);
+  std::vector<uchar> bytes;
+  cv::imencode(ext, large, bytes, {cv::IMWRITE_JPEG_QUALITY, 90});
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Images within the pixel budget, each read by a host of its own so that its peak memory is
@@ -134,7 +135,9 @@ std::string large_page() {
 // progressive JPEG (800 MB of coefficients) is refused from its header while the baseline
 // JPEG and the TIFF of deflated strips decode a band at a time; a progressive grey JPEG of
 // 7000 x 7000, at the decoder's bound; and a page of text at 98 megapixels, whose lines the
-// recognition sessions read beside the image. No host goes past the memory bound.
+// recognition sessions read beside the image, also as an uncompressed BMP of 66 megapixels,
+// whose bytes are held beside its pixels until they are decoded, and one of 89 megapixels,
+// which is refused for that. No host goes past the memory bound.
 TEST_F(HostOcrImages, ImagesWithinThePixelBudgetStayWithinTheMemoryBound) {
   std::string cmyk(64 * 64 * 4, '\0');
   for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<char>(i % 251);
@@ -154,7 +157,11 @@ TEST_F(HostOcrImages, ImagesWithinThePixelBudgetStayWithinTheMemoryBound) {
       {"baseline.jpg", jpeg_with_size(cmyk_jpeg(64, 64, cmyk), 10'000, 10'000), nullptr},
       {"cmyk.tiff", tiff_file({tiff}), nullptr},
       {"grey.jpg", jpeg_with_size(progressive_jpeg(64, 64, 1), 7'000, 7'000), nullptr},
-      {"page.jpg", large_page(), nullptr},
+      {"page.jpg", large_page(cv::Size(8'308, 11'751), ".jpg"), nullptr},
+      {"page.bmp", large_page(cv::Size(6'800, 9'700), ".bmp"), nullptr},
+      {"large.bmp", large_page(cv::Size(7'900, 11'250), ".bmp"),
+       "large.bmp: OCR image decode failed: the image file and its pixels need 533 MB, more "
+       "than the 400 MB OCR gives an image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +182,7 @@ TEST_F(HostOcrImages, ImagesWithinThePixelBudgetStayWithinTheMemoryBound) {
     } else {
       EXPECT_EQ(errors.find("OCR image decode failed"), std::string::npos) << errors;
     }
-    if (std::string_view(c.name) == "page.jpg") {
+    if (std::string_view(c.name).starts_with("page.")) {
       EXPECT_EQ(done["indexed"], 1) << done.dump();
     }
     const uint64_t peak = peak_memory(host.pid());

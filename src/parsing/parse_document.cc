@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "base/fd.h"
 #include "base/unicode_space.h"
 #include "parsing/book_and_source.h"
@@ -73,7 +75,7 @@ Result<std::vector<PageText>> ocr_image_file(const std::filesystem::path& path,
                                              const std::function<bool()>& stop) {
   Result<std::string> bytes = read_file_capped(path, kMaxPartBytes);
   if (!bytes.ok()) return Error::text("cannot read image: " + bytes.error().message());
-  TESS_ASSIGN_OR_RETURN(const std::string text, run_ocr(*bytes, ocr_dir, stop));
+  TESS_ASSIGN_OR_RETURN(const std::string text, run_ocr(std::move(*bytes), ocr_dir, stop));
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return Error::coded("ocr_empty", "OCR succeeded but no text was detected");
   return std::vector<PageText>{{1, std::string(trimmed)}};

@@ -19,7 +19,7 @@ namespace tess::parsing {
 // Recognises the text of one image's bytes with the models in the OCR folder; gives the
 // recognised lines joined by LF or an error string. The last argument is the document's
 // stop check, asked while the image is decoded and read.
-using OcrRunner = std::function<Result<std::string>(std::string_view image_bytes,
+using OcrRunner = std::function<Result<std::string>(std::string image_bytes,
                                                     const std::filesystem::path& ocr_dir,
                                                     const std::function<bool()>& stop)>;
 

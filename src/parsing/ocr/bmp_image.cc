@@ -217,7 +217,8 @@ Result<cv::Mat> decode_bmp(std::string_view bytes) {
   const Bytes in(bytes);
   TESS_ASSIGN_OR_RETURN(const Header h, read_header(in));
   const int64_t height = h.height < 0 ? -h.height : h.height;
-  TESS_TRY(check_pixel_budget(static_cast<uint64_t>(h.width), static_cast<uint64_t>(height)));
+  TESS_TRY(check_pixel_budget(static_cast<uint64_t>(h.width), static_cast<uint64_t>(height),
+                              bytes.size()));
   cv::Mat rgb(static_cast<int>(height), static_cast<int>(h.width), CV_8UC3);
   if (h.compression == kRle8 || h.compression == kRle4) {
     TESS_TRY(read_runs(in, h, rgb));

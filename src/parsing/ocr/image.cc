@@ -9,7 +9,7 @@
 namespace tess::parsing::ocr {
 namespace internal {
 
-Status check_pixel_budget(uint64_t width, uint64_t height) {
+Status check_pixel_budget(uint64_t width, uint64_t height, uint64_t file_bytes) {
   if (width == 0 || height == 0) {
     return Error::text("the image declares a size of " + std::to_string(width) + " x " +
                        std::to_string(height) + " pixels");
@@ -19,6 +19,13 @@ Status check_pixel_budget(uint64_t width, uint64_t height) {
     return Error::text("the image is " + std::to_string(width) + " x " + std::to_string(height) +
                        " pixels, more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
                        " megapixels OCR reads");
+  }
+  // An uncompressed file is as large as its pixels, and both are held while it decodes.
+  constexpr uint64_t kMaxHeld = 3 * kMaxImagePixels + kMaxDecoderBytes;
+  if (const uint64_t held = file_bytes + 3 * width * height; held > kMaxHeld) {
+    return Error::text("the image file and its pixels need " + std::to_string(held / 1'000'000) +
+                       " MB, more than the " + std::to_string(kMaxHeld / 1'000'000) +
+                       " MB OCR gives an image");
   }
   return ok_status();
 }

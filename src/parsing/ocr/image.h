@@ -22,12 +22,12 @@ inline constexpr uint64_t kMaxImagePixels = 100'000'000;
 // progressive JPEG keeps of every coefficient (2 bytes a sample, so a grey one of 50
 // megapixels, a colour one with halved chroma of about 33), libwebp's whole-image buffer of a
 // lossless file (4 bytes a pixel, 25 megapixels), the strip or tile buffer and raster band of
-// a TIFF file. An image that needs more is refused, so decoding any image takes at most about
-// 400 MB (the image and this) beside the file's own bytes, and no full-size copy is made.
-// With the models loaded (about 140 MB) and the detector's working memory (about 140 MB,
-// given back before the recognition of an image this large), OCR of a 100-megapixel image
-// takes the process to about 580 MB; an uncompressed file near the 256 MiB a read takes adds
-// its bytes, about 800 MB in all.
+// a TIFF file. The file's own bytes, held until its pixels are decoded, count too: an
+// uncompressed file as large as its pixels may have about 67 megapixels. An image that needs
+// more is refused, so decoding any image takes at most about 400 MB (the image, the file and
+// this), and no full-size copy is made. With the models loaded (about 140 MB) and the
+// detector's working memory (about 140 MB, given back before the recognition of an image
+// this large), OCR of any image within these bounds takes the process to about 580 MB.
 inline constexpr uint64_t kMaxDecoderBytes = 100'000'000;
 
 // The most scans a JPEG file may have: encoders write about ten, while a file that repeats

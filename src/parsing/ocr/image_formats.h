@@ -13,9 +13,10 @@
 
 namespace tess::parsing::ocr::internal {
 
-// Ok when an image of `width` x `height` pixels may be decoded: both sides positive and
-// the product within kMaxImagePixels.
-Status check_pixel_budget(uint64_t width, uint64_t height);
+// Ok when an image of `width` x `height` pixels, read from a file of `file_bytes`, may be
+// decoded: both sides positive, the product within kMaxImagePixels, and the file's bytes,
+// held until the pixels are decoded, within kMaxDecoderBytes beside an image of the budget.
+Status check_pixel_budget(uint64_t width, uint64_t height, uint64_t file_bytes);
 
 // The error of an image whose decoder would hold more than kMaxDecoderBytes: `needs` (e.g.
 // "the progressive JPEG file needs"), then the megabytes and the bound.

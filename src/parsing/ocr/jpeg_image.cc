@@ -174,7 +174,7 @@ std::string_view exif_block(const jpeg_decompress_struct& info) {
 Result<cv::Mat> decode_jpeg(std::string_view bytes, const std::function<bool()>& stop) {
   Decompress d(stop);
   if (!read_header(d, bytes)) return Error::text(d.errors.message);
-  TESS_TRY(check_pixel_budget(d.info.image_width, d.info.image_height));
+  TESS_TRY(check_pixel_budget(d.info.image_width, d.info.image_height, bytes.size()));
   if (const uint64_t held = coefficient_bytes(d.info); held > kMaxDecoderBytes) {
     return over_decoder_memory("the progressive JPEG file needs", held);
   }

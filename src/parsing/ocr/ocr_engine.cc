@@ -205,10 +205,11 @@ Result<std::vector<TextRegion>> OcrEngine::detect_regions(const DecodedImage& im
   return std::move(found).value();
 }
 
-Result<std::string> OcrEngine::read_image(std::string_view image_bytes, int workers,
+Result<std::string> OcrEngine::read_image(std::string image_bytes, int workers,
                                           const std::function<bool()>& stop) const {
   const auto stopped = [&stop] { return stop && stop(); };
   Result<DecodedImage> decoded = images_->decode(image_bytes, stop);
+  std::string().swap(image_bytes);
   if (stopped()) return parsing::extraction_stopped();
   if (!decoded.ok()) return prefixed("OCR image decode failed: ", decoded.error());
   const DecodedImage& image = *decoded;
@@ -322,13 +323,13 @@ void release_ocr_memory_when_idle(runtime::Runtime& runtime) {
   engine_cache().idle_release.schedule(runtime);
 }
 
-Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir,
+Result<std::string> run_ocr(std::string image_bytes, const std::filesystem::path& ocr_dir,
                             const std::function<bool()>& stop) {
   TESS_ASSIGN_OR_RETURN(const ModelFiles files, find_model_files(ocr_dir));
   TESS_ASSIGN_OR_RETURN(const std::shared_ptr<const OcrEngine> engine, cached_engine(files));
   // An image read while a release waits pushes it back: the models are at work again.
   engine_cache().idle_release.postpone();
-  return engine->read_image(image_bytes, kRecognitionWorkers, stop);
+  return engine->read_image(std::move(image_bytes), kRecognitionWorkers, stop);
 }
 
 }  // namespace tess::parsing::ocr

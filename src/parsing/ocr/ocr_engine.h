@@ -59,8 +59,10 @@ class OcrEngine {
   // The recognised lines of an image, with `workers` recognition threads (1 to the number
   // of sessions); worker w takes the lines w, w + workers, ... `stop` is asked while the
   // image is decoded and between the steps and lines after it (empty: never); a true
-  // answer gives the image up with "extraction_stopped: ...".
-  Result<std::string> read_image(std::string_view image_bytes, int workers,
+  // answer gives the image up with "extraction_stopped: ...". The bytes are let go once
+  // decoded: an uncompressed file is as large as its pixels, and is not held through the
+  // detection beside them.
+  Result<std::string> read_image(std::string image_bytes, int workers,
                                  const std::function<bool()>& stop = {}) const;
 
   // The text regions of a decoded image, in its pixels and in reading order; the detection

@@ -91,7 +91,7 @@ Result<cv::Mat> decode_png(std::string_view bytes) {
   if (!read_header(reader.png, reader.info)) return Error::text(source.message);
   const uint32_t width = png_get_image_width(reader.png, reader.info);
   const uint32_t height = png_get_image_height(reader.png, reader.info);
-  TESS_TRY(check_pixel_budget(width, height));
+  TESS_TRY(check_pixel_budget(width, height, bytes.size()));
   const size_t row_bytes = set_conversions(reader.png, reader.info);
   if (row_bytes == 0) return Error::text(source.message);
   if (row_bytes != static_cast<size_t>(width) * 3) {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 
@@ -18,9 +17,9 @@ namespace tess::parsing::ocr {
 // The recognised lines, top to bottom, joined by LF. The models are loaded on the first
 // call and kept for later calls with the same files. `stop`, asked while the image is
 // decoded and read (empty: never), gives it up with "extraction_stopped: ..." when it answers
-// true. Errors begin "OCR ... missing", "OCR ... failed: ", "ort environment init failed: ",
+// true; the bytes are let go once decoded. Errors begin "OCR ... missing", "OCR ... failed: ", "ort environment init failed: ",
 // "ocr_empty: " or "extraction_stopped: ".
-Result<std::string> run_ocr(std::string_view image_bytes, const std::filesystem::path& ocr_dir,
+Result<std::string> run_ocr(std::string image_bytes, const std::filesystem::path& ocr_dir,
                             const std::function<bool()>& stop = {});
 
 // Gives back the memory the loaded models keep from one image for the next, so that an idle

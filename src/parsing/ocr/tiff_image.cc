@@ -118,7 +118,7 @@ Result<cv::Mat> decode_tiff(std::string_view bytes) {
       !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
     return failure(source, "the TIFF file declares no image size");
   }
-  TESS_TRY(check_pixel_budget(width, height));
+  TESS_TRY(check_pixel_budget(width, height, bytes.size()));
   char why[1024] = {};
   if (!TIFFRGBAImageOK(tiff.get(), why)) return Error::text(why);
   // The rows as stored, which the orientation then turns: asked for the orientation of

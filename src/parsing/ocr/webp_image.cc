@@ -40,7 +40,7 @@ Result<cv::Mat> decode_webp(std::string_view bytes) {
     return Error::text("the WebP file declares no size");
   }
   TESS_TRY(check_pixel_budget(static_cast<uint64_t>(features.width),
-                              static_cast<uint64_t>(features.height)));
+                              static_cast<uint64_t>(features.height), bytes.size()));
   if (features.has_animation) return Error::text(status_text(VP8_STATUS_UNSUPPORTED_FEATURE));
   // A lossless file is decoded into libwebp's own buffer of the whole image, 4 bytes a
   // pixel, before its rows are converted into ours.
