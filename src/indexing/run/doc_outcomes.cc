@@ -81,15 +81,6 @@ void finish_stopped(RunContext& run, const DocRef& doc) {
   finish_stopped_doc(run.env, run.kb_id, doc.id, doc.name, doc.index, run.docs.size());
 }
 
-void fail_written(RunContext& run, size_t index, bool was_indexed, int64_t chunks,
-                  const std::string& message) {
-  --run.result.indexed;
-  run.result.chunks -= chunks;
-  const std::filesystem::path& path = run.docs[index];
-  const DocRef doc{index, path, run.doc_ids[index], store::doc_name_of(path), was_indexed};
-  fail_document(run, doc, message, run.result.failed);
-}
-
 void report_write(RunContext& run, const DocRef& doc, const Result<size_t>& written) {
   if (written.ok()) {
     ++run.result.indexed;

@@ -37,11 +37,6 @@ void fail_document(RunContext& run, const DocRef& doc, std::string_view message,
 // Closes a document the user stopped (see finish_stopped_doc).
 void finish_stopped(RunContext& run, const DocRef& doc);
 
-// A document written in a group that did not commit: taken back out of the counts and failed
-// with the engine's message.
-void fail_written(RunContext& run, size_t index, bool was_indexed, int64_t chunks,
-                  const std::string& message);
-
 // Counts and reports what the store answered for the document's write: written (its
 // final event "indexed"), refused as deleted or stopped (skipped), or failed.
 void report_write(RunContext& run, const DocRef& doc, const Result<size_t>& written);

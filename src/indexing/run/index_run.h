@@ -17,11 +17,13 @@
 //   OCR, an embedder that is not the hashing one, and the end of the run (so before the run
 //   lock is released and "index:done" is sent). A finished document is on disk, and has its
 //   final event, within one group age.
-// - The final event "indexed" is sent by the write of the document; a document whose write
-//   failed, or whose group did not commit (a full disk, an I/O error: the engine's message),
-//   fails through the failure procedure of doc_outcomes.h with its row, its event and the
-//   counts. Until its write a kept document is 'indexing' to everyone, and a kill leaves it
-//   so; the next start fails it as interrupted and the next run redoes it.
+// - The final event "indexed" is sent, and the document counted, once the group that wrote
+//   it has committed, so no document is said to be indexed that a kill would lose. A
+//   document whose write failed, or whose group did not commit (a full disk, an I/O error:
+//   the engine's message), fails through the failure procedure of doc_outcomes.h with its
+//   row, its event and the counts. Until then a kept document is 'indexing' to everyone,
+//   and a kill leaves it so; the next start fails it as interrupted and the next run redoes
+//   it.
 // - A failure the disk refuses as well (its row would go on saying 'indexing') is held in
 //   the state's unwritten outcomes, which the reads show in place of the row's status; they
 //   are written at the end of the run, at the start of a later run and at the end of the

@@ -812,8 +812,8 @@ const DiskCase kDiskCases[] = {{sqlite::testing::DiskFault::kIoError, "disk I/O 
                                {sqlite::testing::DiskFault::kFull, "database or disk is full"}};
 
 // The disk fails the commit of the group that holds two written documents: both fail with
-// the engine's message, in the counts, their rows and their final events, and nothing of
-// them stays in the index.
+// the engine's message, in the counts, their rows and their final events, neither was ever
+// said to be indexed, and nothing of them stays in the index.
 TEST_F(IndexRunTest, DocumentsOfAGroupThatDidNotCommitFailWithTheEnginesMessage) {
   sqlite::testing::FaultyDisk disk;
   make_state(nullptr);  // the database again, now on the failing disk
@@ -824,10 +824,10 @@ TEST_F(IndexRunTest, DocumentsOfAGroupThatDidNotCommitFailWithTheEnginesMessage)
     const auto a = file("a" + tag + ".txt", "Alpha text.");
     const auto b = file("b" + tag + ".txt", "Beta text.");
     const std::string b_id = doc_id(b);
-    // Once the last document has its "indexed" event, the group's commit comes next.
+    // Once the last document is finished, the write of the group's commit comes next.
     shell_.set_event_hook([&](std::string_view name, const Json& payload) {
       if (name == "index:progress" && payload.at("docId") == b_id &&
-          payload.at("status") == "indexed") {
+          payload.at("progress") == 90.0) {
         disk.fail_writes(1, c.fault);
       }
     });
@@ -844,9 +844,11 @@ TEST_F(IndexRunTest, DocumentsOfAGroupThatDidNotCommitFailWithTheEnginesMessage)
     for (const auto& path : {a, b}) {
       SCOPED_TRACE(path.filename().string());
       EXPECT_EQ(row(path), "failed|0.0|" + c.message);
-      const Json last = progress_of(path).back();
-      EXPECT_EQ(last.at("status"), "failed");
-      EXPECT_EQ(last.at("error"), c.message);
+      const std::vector<Json> events = progress_of(path);
+      EXPECT_EQ(events.back().at("status"), "failed");
+      EXPECT_EQ(events.back().at("error"), c.message);
+      // Never said to be indexed: the final event waits for the commit.
+      for (const Json& event : events) EXPECT_NE(event.at("status"), "indexed");
     }
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);

@@ -114,11 +114,12 @@ void RunWrites::write_kept() {
   // documents of the group fail here, before these are counted.
   end_if_lost();
   for (size_t i = 0; i < docs.size(); ++i) {
+    // Written inside the group: on disk, and so reported, only once the group commits.
     if (written[i].ok() && open_) {
-      uncommitted_.push_back(
-          {docs[i].doc.index, docs[i].doc.was_indexed, static_cast<int64_t>(*written[i])});
+      uncommitted_.push_back({docs[i].doc, *written[i]});
+    } else {
+      report_write(run_, docs[i].doc, written[i]);
     }
-    report_write(run_, docs[i].doc, written[i]);
   }
 }
 
@@ -134,10 +135,13 @@ void RunWrites::end_group() {
   Status status = hold()->end_write_group();
   std::vector<Uncommitted> uncommitted = std::move(uncommitted_);
   uncommitted_.clear();
-  if (status.ok()) return;
-  // Their rows went with the group: each fails with the engine's message.
-  for (const Uncommitted& doc : uncommitted) {
-    fail_written(run_, doc.index, doc.was_indexed, doc.chunks, status.error().message());
+  for (const Uncommitted& written : uncommitted) {
+    if (status.ok()) {
+      report_write(run_, written.doc, written.chunks);
+    } else {
+      // Its rows went with the group: it fails with the engine's message.
+      fail_document(run_, written.doc, status.error().message(), run_.result.failed);
+    }
   }
 }
 

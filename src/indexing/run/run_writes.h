@@ -79,11 +79,11 @@ class RunWrites {
   }
 
  private:
-  // A document written in the open group, not yet committed.
+  // A document written in the open group, not yet committed: its final event and its counts
+  // wait for the commit, so that no document is said to be indexed that a kill would lose.
   struct Uncommitted {
-    size_t index = 0;
-    bool was_indexed = false;
-    int64_t chunks = 0;
+    DocRef doc;
+    size_t chunks = 0;
   };
 
   // Writes every kept document and reports each one's outcome, in the order they came.
@@ -106,7 +106,7 @@ class RunWrites {
   // until its commit.
   bool open_ = false;
   std::chrono::steady_clock::time_point opened_at_;
-  // Documents written in the group: on disk only when it commits.
+  // Documents written in the group: on disk, and reported, only when it commits.
   std::vector<Uncommitted> uncommitted_;
 
   // Finished documents not written yet: their rows still say 'indexing'.
