@@ -138,6 +138,12 @@ bool SseReader::on_chunk(std::string_view bytes) {
 
 bool SseReader::on_wait(Clock::time_point now) {
   if (failure_ || outcome_.stopped) return false;
+  // A stop while the model is silent (thinking, slow, stalled) ends the read now, not with
+  // the next piece.
+  if (config_.cancel != nullptr && config_.cancel->load()) {
+    outcome_.stopped = true;
+    return false;
+  }
   if (deadline_passed(now)) {
     fail("first_token_timeout: no content delta within " +
          std::to_string(config_.first_token_timeout_seconds) + "s (headers received)");

@@ -44,8 +44,8 @@ class SseReader {
   // One chunk of the body. false when the read has ended: stopped by the cancel flag (the
   // chunk is then not looked at) or failed (see failure()).
   bool on_chunk(std::string_view bytes);
-  // Called while waiting for the next chunk; false once the first-token deadline has passed
-  // without content, which fails the read.
+  // Called while waiting for the next chunk; false once the cancel flag is set (stopped, as
+  // above) or the first-token deadline has passed without content, which fails the read.
   bool on_wait(Clock::time_point now);
 
   // The read's error text once it failed.

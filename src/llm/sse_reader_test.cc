@@ -180,6 +180,21 @@ TEST(SseReader, CancelDropsTheArrivingChunkAndSucceeds) {
   EXPECT_EQ(out->content, "Hel");
 }
 
+// A stop while the model sends nothing ends the read at the next wait, keeping what came.
+TEST(SseReader, CancelWhileNothingArrivesStopsTheWait) {
+  Read r;
+  SseReader reader(r.config());
+  EXPECT_TRUE(reader.on_chunk(openai_delta("Hel")));
+  EXPECT_TRUE(reader.on_wait(Clock::now()));
+  r.cancel = true;
+  EXPECT_FALSE(reader.on_wait(Clock::now()));
+  EXPECT_FALSE(reader.failure().has_value());
+  auto out = reader.finish();
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->stopped);
+  EXPECT_EQ(out->content, "Hel");
+}
+
 TEST(SseReader, AnthropicEvents) {
   const auto event = [](const Json& e) { return "event: x\n" + sse(e); };
   Read r;

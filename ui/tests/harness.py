@@ -443,9 +443,9 @@ def configure_chat_model(app, endpoint, key, model="test-model"):
 
 def stop_mid_stream(app, server, question, pieces, shown, while_streaming=None):
     """Asks `question` in Chat, lets the first of `pieces` stream until the answer shows
-    `shown`, runs `while_streaming` then, and presses Stop. The reader sees the stop with the
-    next piece, so the second is released after the click and the rest never are. Returns the
-    stopped answer once its trace is stored and Stop is gone."""
+    `shown`, runs `while_streaming` then, and presses Stop while the model sends nothing more:
+    the rest of `pieces` is never released. Returns the stopped answer once its trace is
+    stored and Stop is gone."""
     server.stream(pieces)
     app.type("#question", question)
     app.click("#send")
@@ -454,7 +454,6 @@ def stop_mid_stream(app, server, question, pieces, shown, while_streaming=None):
     if while_streaming:
         while_streaming()
     app.click("#stop")
-    server.release(1)
     answer = app.visible('.msg.assistant[data-trace-id^="tr_"]')
     app.wait_for(lambda d: not d.find_element(By.ID, "stop").is_displayed())
     return answer
