@@ -23,6 +23,7 @@ import unittest
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.support.ui import Select, WebDriverWait
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
@@ -132,7 +133,15 @@ class App:
         options.add_argument("--automation")
         # The session is matched against the name the application gives itself.
         options.set_capability("browserName", "Tessaloom")
-        self.driver = webdriver.Remote(command_executor=self._start(), options=options)
+        # Without a limit, a session whose application never came up waits forever: the test
+        # ends at ctest's limit with nothing said. Fail with what the application printed.
+        RemoteConnection.set_timeout(2 * WAIT)
+        try:
+            self.driver = webdriver.Remote(command_executor=self._start(), options=options)
+        except Exception as e:
+            self.service.stop()
+            said = log.read_text(errors="replace")[-2000:] if log.exists() else ""
+            raise AssertionError(f"the application did not start ({e!r}); it printed:\n{said}")
         self.wait_for(lambda d: d.execute_script(
             "return document.documentElement.dataset.ready === '1'"))
 
