@@ -20,7 +20,7 @@ const rows = [...document.querySelectorAll('#doc-viewport .doc-row')].map((r) =>
   name: r.querySelector('.doc-name').innerText, state: r.dataset.state,
   passages: r.children[3].innerText, status: r.querySelector('.status').innerText }));
 return JSON.stringify({ rows, meta: document.getElementById('kb-meta').innerText,
-  running: document.getElementById('index-bar').dataset.state === 'running' });
+  state: document.getElementById('index-bar').dataset.state });
 """
 
 
@@ -61,24 +61,30 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimat
             shutil.copy(chapter, folder / chapter.name)
         total = len(chapters) + len(ICONS)
         kb_support.create_kb(app, "Manual")
-        kb_support.set_rate_limit(app, 250)
+        kb_support.set_rate_limit(app, 1000)
         kb_support.open_preview(app, self.profile, folder)
         app.click("#scan-mount:enabled")
 
-        # Midway: written documents show their passages and the header counts them, while
-        # the others still wait.
+        # Midway, held there by Pause once three documents are written, as a person stops
+        # to look: however slowly the page is read, the others still wait.
+        app.wait_for(lambda d: sum(r["state"] == "indexed" for r in self.read(app)["rows"]) >= 3,
+                     message="three documents were never written")
+        app.click("#index-pause:enabled")
+
+        # Written documents show their passages and the header counts them.
         def midway(d):
             seen = self.read(app)
             done = [r for r in seen["rows"] if r["state"] == "indexed"]
             waiting = [r for r in seen["rows"] if r["status"] == "In queue"]
             passages = int(seen["meta"].split(" · ")[1].split()[0])
             counted = all(r["passages"].isdigit() for r in done)
-            return seen["running"] and len(done) >= 3 and waiting and passages > 0 and counted \
-                and seen
+            return seen["state"] == "paused" and len(done) >= 3 and waiting and passages > 0 \
+                and counted and seen
         seen = app.wait_for(midway, message="the rows never showed the run midway")
         self.assertTrue(seen["meta"].startswith(f"{total} documents"), seen["meta"])
         app.screenshot("kb-progress-midway")
         self.assertNotIn("—", [r["passages"] for r in seen["rows"] if r["state"] == "indexed"])
+        app.click("#index-resume:enabled")
 
         kb_support.wait_run_done(app, "0 failed")
         app.wait_text("#kb-run-state", "8 images had no text to read")
