@@ -8,6 +8,7 @@ disk sends it, sent through the page's own event channel."""
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 import harness
 import kb_support
@@ -57,6 +58,15 @@ class DiskFull(kb_support.KbTest):
         app.wait_for(lambda d: "0 documents were saved, 1 could not be written"
                      in harness.text(self.notices(app)[0]) if self.notices(app) else False)
         self.assertEqual(len(self.notices(app)), 1)
+
+        # The same notice in the other languages, its counts and folder in their words.
+        for lang, title in (("zh", "磁盘已满"), ("ja", "ディスクがいっぱいです")):
+            app.go("prefs")
+            Select(app.visible("#pref-lang")).select_by_value(lang)
+            app.go("library")
+            app.wait_text('.data-notice[data-kind="diskFull"]', title)
+            self.assertIn(str(self.profile.data_root), harness.text(self.notices(app)[0]))
+            app.screenshot(f"disk-full-notice-{lang}")
 
 
 if __name__ == "__main__":
