@@ -46,13 +46,14 @@ std::vector<DocOutcome> UnwrittenOutcomes::held_for_indexing_rows(sqlite::Connec
 }
 
 void UnwrittenOutcomes::write_held(sqlite::Connection& conn) {
+  if (conn.in_own_write_group()) return;
   // A copy: the writes run without the mutex, which a reader may want meanwhile.
   std::map<std::string, DocOutcome, std::less<>> held;
   {
     std::lock_guard lock(mu_);
+    if (held_.empty()) return;
     held = held_;
   }
-  if (held.empty() || conn.in_own_write_group()) return;
 
   std::vector<std::string> settled;  // nothing more to write, whatever the commit does
   std::vector<std::string> changed;  // on disk once the commit succeeds

@@ -9,10 +9,11 @@ import {
   wasStopped, withoutModel,
 } from "./answer.js";
 import { showError } from "./banner.js";
+import { reportError } from "./busy.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
 import { $, fill, h } from "./dom.js";
-import { explain, openFolderError } from "./errors.js";
+import { openFolderError } from "./errors.js";
 import { language, t } from "./i18n.js";
 import { kbError } from "./kb_errors.js";
 import { knowledgeBases, onKbsChanged } from "./kbs.js";
@@ -100,7 +101,7 @@ function build() {
           } }),
           h("button", { type: "submit", className: "primary", id: "send" }),
           h("button", { type: "button", className: "danger", id: "stop", hidden: true,
-            onclick: () => commands.chat_cancel().catch((e) => showError(explain(e))) })))));
+            onclick: () => commands.chat_cancel().catch((e) => reportError(e)) })))));
   $("chat-scroll").addEventListener("scroll", () => {
     if ($("chat-scroll").scrollTop < 40 && shownFrom > 0) showOlder();
   }, { passive: true });
@@ -149,7 +150,7 @@ async function loadSessions() {
   try {
     sessions = await commands.session_list();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
     sessions = [];
   }
   // A new conversation that is being answered is stored already: it becomes the open one.
@@ -376,7 +377,7 @@ async function rate(m, kbId, sessionId, rating, reason = "", note = "") {
     else ratings.delete(m.traceId);
     commands.feedback_sync().catch(() => {});
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }
 
@@ -506,7 +507,7 @@ async function afterAnswer(sessionId, message, kbId, query, before) {
   try {
     sessions = await commands.session_list();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
   const s = sessions.find((x) => x.id === sessionId) ??
     sessions.find((x) => x.messages.some((m) => m.id === message.id));
@@ -564,7 +565,7 @@ async function onScope() {
     s.kbId = kbId;
     renderSessions();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }
 
@@ -596,7 +597,7 @@ async function onRename(event) {
     renderSessions();
     renderHead();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }
 
@@ -609,7 +610,7 @@ async function onArchive() {
     renderSessions();
     renderHead();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }
 
@@ -627,6 +628,6 @@ async function onDelete() {
     renderHead();
     renderMessages();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }

@@ -5,7 +5,7 @@
 // re-index a changed embedding space needs. Server URL with the gateway payload secret
 // (kept in the vault, written only), OCR and the proxy in effect.
 import { showError, showInfo } from "./banner.js";
-import { withBusy } from "./busy.js";
+import { reportError, withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { $, field, fill, h, select } from "./dom.js";
 import { errorView, explain } from "./errors.js";
@@ -182,7 +182,7 @@ async function saveChat() {
     showInfo(t("models.saved"));
     render();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }
 
@@ -192,7 +192,7 @@ async function removeChatKey() {
     chatKeyStored = false;
     render();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }
 
@@ -372,7 +372,7 @@ async function saveEmbedding() {
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }
 
@@ -461,7 +461,7 @@ async function clearPayloadSecret() {
     await storeSecret(PAYLOAD_SECRET_NAME, "");
     await onShow();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }
 
@@ -476,7 +476,7 @@ async function saveServer() {
     showInfo(t("models.saved"));
     await onShow();
   } catch (e) {
-    showError(explain(e));
+    reportError(e);
   }
 }
 

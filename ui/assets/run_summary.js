@@ -23,17 +23,19 @@ export function clearRun() {
 }
 
 /** The run ended with `result` (index:done's ImportResult). */
+const cancelledEntry = (entry) => String(entry).startsWith("index_cancelled:");
+
 export function runDone(result) {
   // A cancelled run says so in its summary rather than among its problems.
   const errors = result.errors ?? [];
-  const cancelled = errors.some((e) => String(e).startsWith("index_cancelled:"));
+  const cancelled = errors.some(cancelledEntry);
   // A run in which every document failed is no success, whatever ended it.
   const withoutText = errors.filter(noTextEntry).length;
   const nothing = !cancelled && (result.indexed ?? 0) === 0 &&
     (result.failed ?? 0) > withoutText;
   summary = { key: cancelled ? "kb.cancelledRun" : nothing ? "kb.nothingIndexed" : "kb.done",
     values: result, state: cancelled ? "cancelled" : nothing ? "failed" : "done",
-    errors: errors.filter((e) => !String(e).startsWith("index_cancelled:"))
+    errors: errors.filter((e) => !cancelledEntry(e))
       // A full disk is told once, in its notice, instead of once per document.
       .filter((e) => !result.diskFull || !isDiskFullEntry(e)) };
   renderRunSummary();

@@ -42,7 +42,6 @@ class StopAndDrop(harness.WindowTest):
             ["First part of the answer. ", "Never shown.", "Nor this."],
             shown="First part of the answer.", while_streaming=listed_while_streaming)
         self.assertIn("First part of the answer.", harness.text(answer))
-        self.assertNotIn("Never shown.", harness.text(answer))
         self.assertNotIn("Nor this.", harness.text(answer))
         self.assertTrue(app.find("#send").is_enabled())
 

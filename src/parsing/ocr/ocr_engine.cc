@@ -21,6 +21,12 @@
 namespace tess::parsing::ocr {
 namespace {
 
+// The detector runs on a 32 x 32 image, the smallest input it takes, and gives the map of
+// that size.
+Status release_detector_memory(SessionSlot& detector) {
+  return release_slot_memory(detector, {1, 3, 32, 32}, {1, 1, 32, 32});
+}
+
 constexpr std::string_view kNoText = "OCR succeeded but no text was detected";
 
 Error prefixed(std::string_view prefix, const Error& error) {
@@ -193,7 +199,7 @@ Result<std::vector<TextRegion>> OcrEngine::detect_regions(const DecodedImage& im
   // all the host holds.
   if (static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) >
       kDetectorKeepsMemoryPixels) {
-    if (Status released = release_slot_memory(*detector_, {1, 3, 32, 32}, {1, 1, 32, 32});
+    if (Status released = release_detector_memory(*detector_);
         !released.ok()) {
       diag("ocr", "giving back the detector's memory failed: " + released.error().message());
     }
@@ -268,9 +274,8 @@ Result<std::string> OcrEngine::read_image(std::string image_bytes, int workers,
 }
 
 Status OcrEngine::release_memory() const {
-  // The detector runs on a 32 x 32 image, the smallest input it takes, and gives the map of
-  // that size; each recognition session runs its last line's shapes again.
-  TESS_TRY(release_slot_memory(*detector_, {1, 3, 32, 32}, {1, 1, 32, 32}));
+  // Each recognition session runs its last line's shapes again.
+  TESS_TRY(release_detector_memory(*detector_));
   for (const std::unique_ptr<SessionSlot>& recognizer : recognizers_) {
     TESS_TRY(release_slot_memory(*recognizer));
   }
