@@ -24,6 +24,20 @@
 namespace tess::app {
 namespace {
 
+// Names the display that was asked for, so a person (or a test log) sees which one refused.
+Error display_refused() {
+  std::string asked;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    asked += (asked.empty() ? " (" : ", ") + std::string(name) + "=" + value;
+  }
+  if (asked.empty()) {
+    return Error::text("cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+  }
+  return Error::text("cannot open the display" + asked + ")");
+}
+
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && std::string_view(value) == "1";
@@ -47,7 +61,7 @@ int run_desktop(std::vector<std::string> args) {
               },
           .make_shell = [&context, automation](
                             const ShellWiring& wiring) -> Result<std::unique_ptr<platform::Shell>> {
-            if (!gtk_init_check(nullptr, nullptr)) return Error::text("cannot open the display");
+            if (!gtk_init_check(nullptr, nullptr)) return display_refused();
             TESS_ASSIGN_OR_RETURN(std::unique_ptr<platform::gtk::GtkShell> shell,
                                   platform::gtk::GtkShell::create(platform::gtk::GtkShellOptions{
                                       .context = &*context,

@@ -38,6 +38,29 @@ export function fill(el, ...children) {
   return el;
 }
 
+// WebKit fires no click when the node a press went down on leaves the document before the
+// press comes up. Bars and lists that are drawn again on every event or poll therefore keep
+// the nodes that did not change: rewriting them would swallow a press that spans a redraw.
+
+/** Sets the text of `el`, only when it differs from what it shows. */
+export function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+/**
+ * Replaces the children of `el` with `children`, leaving in place every old child whose
+ * markup equals the new one's (their handlers may read only what the markup holds).
+ */
+export function redraw(el, children) {
+  children.forEach((child, i) => {
+    const current = el.childNodes[i];
+    if (!current) el.append(child);
+    else if (!current.isEqualNode(child)) current.replaceWith(child);
+  });
+  while (el.childNodes.length > children.length) el.lastChild.remove();
+  return el;
+}
+
 export function $(id) {
   return document.getElementById(id);
 }

@@ -4,7 +4,7 @@
 // Only one run works at a time, so the bar is the same whichever knowledge base is open.
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
-import { $, fill, h } from "./dom.js";
+import { $, fill, h, setText } from "./dom.js";
 import { t, tParts } from "./i18n.js";
 import { kbError } from "./kb_errors.js";
 
@@ -66,15 +66,15 @@ export function renderIndexBar() {
   $("index-text").title = $("index-text").textContent;
   const share = running && last?.runTotal ? (100 * last.runDone) / last.runTotal : 0;
   $("index-fill").style.width = `${Math.min(100, share)}%`;
-  $("index-pause").textContent = t("index.pause");
-  $("index-resume").textContent = t("index.resume");
-  $("index-cancel").textContent = t("index.cancel");
+  setText($("index-pause"), t("index.pause"));
+  setText($("index-resume"), t("index.resume"));
+  setText($("index-cancel"), t("index.cancel"));
   $("index-pause").disabled = !running || status.paused || status.cancelling;
   $("index-resume").disabled = !running || !status.paused || status.cancelling;
   $("index-cancel").disabled = !running || status.cancelling;
-  $("index-options-toggle").textContent = t("index.options");
-  $("index-rate-label").textContent = t("index.rate");
-  $("index-rate-unit").textContent = t("index.rateUnit");
+  setText($("index-options-toggle"), t("index.options"));
+  setText($("index-rate-label"), t("index.rate"));
+  setText($("index-rate-unit"), t("index.rateUnit"));
   const input = $("index-rate");
   if (document.activeElement !== input) {
     input.value = String(running ? status.rateLimitMs : storedRate);

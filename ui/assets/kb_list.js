@@ -6,7 +6,7 @@ import { showInfo } from "./banner.js";
 import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
-import { $, fill, h } from "./dom.js";
+import { $, h, redraw } from "./dom.js";
 import { t } from "./i18n.js";
 import { kbError } from "./kb_errors.js";
 import { knowledgeBases, onKbsChanged } from "./kbs.js";
@@ -90,7 +90,7 @@ export function renderKbList() {
 
 function drawList() {
   const kbs = knowledgeBases();
-  fill($("kb-list"), kbs.map((kb) =>
+  redraw($("kb-list"), kbs.map((kb) =>
     h("li", {},
       h("button", { type: "button", className: kb.id === selectedId ? "item active" : "item",
         dataset: { kbId: kb.id }, "aria-current": kb.id === selectedId ? "true" : null,

@@ -1,6 +1,6 @@
 // A list of many rows of one height that keeps only the rows in view (and a few around
 // them) in the document, so ten thousand documents scroll as lightly as ten.
-import { h } from "./dom.js";
+import { h, redraw } from "./dom.js";
 
 export class VirtualList {
   /**
@@ -22,17 +22,19 @@ export class VirtualList {
     new ResizeObserver(() => this.schedule()).observe(viewport);
   }
 
-  /** Replaces the items; rows are made anew on the next frame. */
+  /** Replaces the items; the rows in view are drawn again on the next frame. */
   setItems(items) {
     this.items = items;
     this.first = -1;
     this.schedule();
   }
 
-  /** Redraws one item in place when it is on screen. */
+  /** Redraws one item in place when it is on screen and shows something new. */
   update(index) {
     const row = this.rows.querySelector(`[data-index="${index}"]`);
-    if (row) row.replaceWith(this.row(index));
+    if (!row) return;
+    const next = this.row(index);
+    if (!row.isEqualNode(next)) row.replaceWith(next);
   }
 
   schedule() {
@@ -63,6 +65,6 @@ export class VirtualList {
     this.rows.style.transform = `translateY(${first * this.rowHeight}px)`;
     const rows = [];
     for (let i = first; i < last; i++) rows.push(this.row(i));
-    this.rows.replaceChildren(...rows);
+    redraw(this.rows, rows);
   }
 }

@@ -120,6 +120,35 @@ class Profile:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def x_server_state():
+    """Whether the virtual display the test runs on still listens, for a start that failed."""
+    display = os.environ.get("DISPLAY", "")
+    number = display.lstrip(":").split(".")[0]
+    socket = pathlib.Path(f"/tmp/.X11-unix/X{number}")
+    lock = pathlib.Path(f"/tmp/.X{number}-lock")
+    owner = lock.read_text().strip() if lock.exists() else "none"
+    try:
+        handles = len(os.listdir(f"/proc/{owner}/fd"))
+    except OSError:
+        handles = "unknown"
+    return (f"DISPLAY={display!r}, socket {'present' if socket.exists() else 'missing'}, "
+            f"lock held by {owner} with {handles} open files, "
+            f"this test's server {own_x_server()}")
+
+
+def own_x_server():
+    """The Xvfb that xvfb-run, this test's parent, started."""
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+            name = (stat.parent / "comm").read_text().strip()
+        except OSError:
+            continue
+        if name == "Xvfb" and int(fields[1]) == os.getppid():
+            return stat.parent.name
+    return "not found"
+
+
 class App:
     """One run of the application under WebDriver."""
 
@@ -141,7 +170,8 @@ class App:
         except Exception as e:
             self.service.stop()
             said = log.read_text(errors="replace")[-2000:] if log.exists() else ""
-            raise AssertionError(f"the application did not start ({e!r}); it printed:\n{said}")
+            raise AssertionError(f"the application did not start ({e!r}); {x_server_state()}; "
+                                 f"it printed:\n{said}")
         self.wait_for(lambda d: d.execute_script(
             "return document.documentElement.dataset.ready === '1'"))
 

@@ -124,8 +124,12 @@ def set_rate_limit(app, ms):
     """Opens the index bar's options, types the pause between documents and leaves the field."""
     if app.find("#index-options").get_attribute("open") is None:
         app.click("#index-options-toggle")
-    app.type("#index-rate", str(ms))
-    app.find("#index-rate").send_keys(Keys.TAB)
+    # Typed over what the field holds, as a person does, without leaving it in between: the
+    # bar puts the stored value back into the field whenever the field is not being edited.
+    field = app.visible("#index-rate")
+    app.press(field)
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(str(ms), Keys.TAB)
     app.wait_for(lambda d: d.find_element(By.ID, "index-rate").get_attribute("data-saved")
                  == str(ms), message=f"the rate limit {ms} was not saved")
 

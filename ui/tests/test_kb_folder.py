@@ -6,6 +6,7 @@ narrowest window, paused and resumed."""
 import shutil
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
@@ -158,7 +159,29 @@ class KbFolder(kb_support.KbTest):
         app.driver.set_window_size(size["width"], size["height"])
         app.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, ".doc-row .status-indexed"),
                      message="no file was indexed")
-        app.click("#index-pause:enabled")
+        # The list is drawn again as the counts change; a waiting row, unchanged, stays the
+        # same node, so a press on its Stop that spans the redraw is not lost either.
+        meta = harness.text(app.find("#kb-meta"))
+        app.driver.execute_script(
+            "const rows = document.querySelectorAll('#doc-viewport .doc-row[data-status=indexing]');"
+            "rows[rows.length - 1].kept = true;")
+        app.wait_for(lambda d: harness.text(d.find_element(By.ID, "kb-meta")) != meta,
+                     message="the counts never changed")
+        app.driver.execute_async_script(
+            "const done = arguments[0];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+        self.assertTrue(app.driver.execute_script(
+            "return [...document.querySelectorAll('#doc-viewport .doc-row')]"
+            ".some((row) => row.kept && row.isConnected)"), "the waiting row was drawn anew")
+
+        # Pause is pressed as a person does, down while the run's next document is drawn and
+        # up after it: the bar is drawn again on every event, and the press is not lost.
+        shown = harness.text(app.find("#index-text"))
+        ActionChains(app.driver).move_to_element(app.visible("#index-pause:enabled")) \
+            .click_and_hold().perform()
+        app.wait_for(lambda d: harness.text(d.find_element(By.ID, "index-text")) != shown,
+                     message="the bar was not drawn again during the press")
+        ActionChains(app.driver).release().perform()
         app.visible('#index-bar[data-state="paused"]')
         app.wait_text("#index-text", "Paused")
         self.assertTrue(app.find("#index-resume").is_enabled())
