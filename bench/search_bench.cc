@@ -5,7 +5,8 @@
 //   medium (one chunk in 100 to 300), frequent (nine chunks in ten or more) and three
 //   ideographs of Chinese text (one Chinese chunk in 20), one term an iteration in turn,
 //   against the bare statement a user would write: the first 200 rows matching the quoted
-//   term, their texts read through the chunks table;
+//   term, their texts read through the chunks table; and the five frequent terms as one
+//   query against that statement once per term;
 // - the scan of a two-ideograph query (no full-text term) against instr() over the same rows;
 // - loading a knowledge base's vectors into the cache against a plain loop over
 //   SELECT chunk_id, vec FROM vectors on a connection of its own;
@@ -119,7 +120,11 @@ constexpr TermClass kMediumTerms = {"lantern", "kaloru", "mineti", "savoba", "de
 constexpr TermClass kFrequentTerms = {"meeting", "notes", "meet", "note", "eting"};
 constexpr TermClass kChineseTerms = {"时间问", "数据信", "网络计", "安全健", "科学理"};
 
-void keyword(benchmark::State& state, size_t chunks, const TermClass& terms) {
+// One term of the class an iteration, in turn; or, with `one_query`, the five terms as one
+// query: five full-text passes, mostly of the same chunks, so most rows of the later passes
+// are passed over as taken already, against the bare statement once per term.
+void keyword(benchmark::State& state, size_t chunks, const TermClass& terms,
+             bool one_query = false) {
   bench::LoadCounter load;
   std::shared_ptr<store::AppState> app = open_state(chunks);
   PlainDb plain(bench::corpus_db(chunks).string());
@@ -128,8 +133,12 @@ void keyword(benchmark::State& state, size_t chunks, const TermClass& terms) {
     return;
   }
   sqlite3_stmt* fts = plain.prepare(kPlainFtsSql);
+  std::string all_terms;
   std::vector<std::string> quoted;
-  for (const char* term : terms) quoted.push_back("\"" + std::string(term) + "\"");
+  for (const char* term : terms) {
+    all_terms += all_terms.empty() ? term : " " + std::string(term);
+    quoted.push_back("\"" + std::string(term) + "\"");
+  }
   bench::RatioTimer timer;
   size_t turn = 0;
   size_t hits = 0;
@@ -138,11 +147,16 @@ void keyword(benchmark::State& state, size_t chunks, const TermClass& terms) {
     timer.iteration(
         state,
         [&] {
-          Result<KeywordResult> r = keyword_search(*app, kCorpusKb, terms[t]);
+          const std::string_view query = one_query ? std::string_view(all_terms) : terms[t];
+          Result<KeywordResult> r = keyword_search(*app, kCorpusKb, query);
           hits += r.ok() ? r->hits.size() : 0;
           benchmark::DoNotOptimize(r);
         },
-        [&] { benchmark::DoNotOptimize(plain_fts(fts, quoted[t])); });
+        [&] {
+          for (size_t i = 0; i < quoted.size(); ++i) {
+            if (one_query || i == t) benchmark::DoNotOptimize(plain_fts(fts, quoted[i]));
+          }
+        });
   }
   timer.report(state);
   load.report(state);
@@ -400,6 +414,8 @@ void BM_KeywordMedium100k(benchmark::State& s) { keyword(s, 100'000, kMediumTerm
 void BM_KeywordMedium1M(benchmark::State& s) { keyword(s, 1'000'000, kMediumTerms); }
 void BM_KeywordFrequent100k(benchmark::State& s) { keyword(s, 100'000, kFrequentTerms); }
 void BM_KeywordFrequent1M(benchmark::State& s) { keyword(s, 1'000'000, kFrequentTerms); }
+void BM_KeywordFrequentQuery100k(benchmark::State& s) { keyword(s, 100'000, kFrequentTerms, true); }
+void BM_KeywordFrequentQuery1M(benchmark::State& s) { keyword(s, 1'000'000, kFrequentTerms, true); }
 void BM_KeywordRare100k(benchmark::State& s) { keyword(s, 100'000, kRareTerms); }
 void BM_KeywordRare1M(benchmark::State& s) { keyword(s, 1'000'000, kRareTerms); }
 void BM_KeywordChinese100k(benchmark::State& s) { keyword(s, 100'000, kChineseTerms); }
@@ -422,6 +438,8 @@ TESS_KEYWORD_BENCH(BM_KeywordMedium100k);
 TESS_KEYWORD_BENCH(BM_KeywordMedium1M);
 TESS_KEYWORD_BENCH(BM_KeywordFrequent100k);
 TESS_KEYWORD_BENCH(BM_KeywordFrequent1M);
+TESS_KEYWORD_BENCH(BM_KeywordFrequentQuery100k);
+TESS_KEYWORD_BENCH(BM_KeywordFrequentQuery1M);
 TESS_KEYWORD_BENCH(BM_KeywordRare100k);
 TESS_KEYWORD_BENCH(BM_KeywordRare1M);
 TESS_KEYWORD_BENCH(BM_KeywordChinese100k);

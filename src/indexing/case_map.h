@@ -3,6 +3,7 @@
 // vectors) and most hold only ASCII and caseless CJK characters.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,17 @@ inline bool lowers_as_ascii(std::string_view text) { return case_shape(text) != 
 // lower-casing of another text can make or break an occurrence of it, so it is found in a
 // text exactly when it is found in that text lower-cased.
 bool case_free(std::string_view text);
+
+// Lowers a text of ASCII and caseless characters into `out`, which has room for
+// `text.size()` bytes (lowering a text of this shape keeps its length) and may be the text's
+// own bytes; false, with `out` partly written, when a character of the text needs
+// icu::to_lower. One pass, where case_shape and a lowering would take two.
+bool lower_shaped_into(std::string_view text, char* out);
+
+// A text of ASCII and caseless characters lowered: the text itself when it has no capitals,
+// else its copy in `buffer` with the capitals mapped, in about one pass either way; nullopt,
+// leaving `buffer` unspecified, for a text that needs icu::to_lower. The view is valid while
+// the text and `buffer` are unchanged.
+std::optional<std::string_view> lower_shaped(std::string_view text, std::string& buffer);
 
 }  // namespace tess::indexing

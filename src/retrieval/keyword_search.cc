@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/diag.h"
@@ -15,8 +16,6 @@
 #include "retrieval/text_classes.h"
 #include "store/app_state.h"
 #include "store/db/settings.h"
-#include "text/chunk.h"
-#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -58,89 +57,6 @@ constexpr std::string_view kDocSearchableSql =
 double ms_between(TimePoint from, TimePoint to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
-
-// The rows of the full-text pass, copied out under the lock into one buffer and scored after
-// it is released. When the scoring terms need lower-cased texts, a text of ASCII and caseless
-// characters is lowered as it is copied (no slower than the copy); only another text is kept
-// as it is, for icu::to_lower after the lock.
-class TextHits {
- public:
-  explicit TextHits(bool lower) : lower_(lower) {}
-
-  void add(std::string_view id, std::string_view text) {
-    Row row{bytes_.size(), id.size(), text.size(), false};
-    bytes_.append(id);
-    const size_t at = bytes_.size();
-    bytes_.append(text);
-    if (lower_ && !lower_shaped_into(text, bytes_.data() + at)) {
-      bytes_.replace(at, text.size(), text);
-      row.raw = true;
-    }
-    rows_.push_back(row);
-  }
-  // Adds the row unless one of the same id is held; false when it is. The ids are found
-  // through an open-addressing table of row numbers, built at the first call (the rows of the
-  // first term, which are distinct chunks, come in by add()).
-  bool add_unseen(std::string_view id, std::string_view text) {
-    if (2 * (rows_.size() + 1) > slots_.size()) index_rows(rows_.size() + 1);
-    const size_t mask = slots_.size() - 1;
-    size_t slot = std::hash<std::string_view>{}(id)&mask;
-    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-      if (this->id(slots_[slot] - 1) == id) return false;
-    }
-    slots_[slot] = static_cast<uint32_t>(rows_.size() + 1);
-    add(id, text);
-    return true;
-  }
-  // Room for `rows` rows of the longest chunk the index run writes, reserved at once: a
-  // buffer grown by doubling past the allocator's large-block size is handed back to the
-  // system when freed and faulted in afresh by the next search (six times the cost of the
-  // search on ideograph rows, measured), while one block of this size is kept for reuse.
-  // Room reserved but never written costs no memory.
-  void reserve(size_t rows) {
-    rows_.reserve(rows);
-    bytes_.reserve(rows * kLongestRowBytes);
-  }
-  size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
-  std::string_view id(size_t i) const {
-    return std::string_view(bytes_).substr(rows_[i].at, rows_[i].id);
-  }
-  // The text as the scoring reads it: lowered when the terms need that (through `buffer` for
-  // a text that needs icu::to_lower), otherwise as stored.
-  std::string_view scored_text(size_t i, std::string& buffer) const {
-    const std::string_view text =
-        std::string_view(bytes_).substr(rows_[i].at + rows_[i].id, rows_[i].text);
-    if (!rows_[i].raw) return text;
-    buffer = icu::to_lower(text);
-    return buffer;
-  }
-
- private:
-  // A chunk of characters of up to 4 bytes each, and its id.
-  static constexpr size_t kLongestRowBytes = text::kChunkSize * 4 + 64;
-  struct Row {
-    size_t at;
-    size_t id;
-    size_t text;
-    bool raw;  // kept as it is, but the scoring needs it lowered
-  };
-  // A table of at least four slots per row, holding every row held.
-  void index_rows(size_t rows) {
-    slots_.assign(std::bit_ceil(std::max<size_t>(4 * rows, 1024)), 0);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      size_t slot = std::hash<std::string_view>{}(id(i)) & mask;
-      while (slots_[slot] != 0) slot = (slot + 1) & mask;
-      slots_[slot] = static_cast<uint32_t>(i + 1);
-    }
-  }
-
-  const bool lower_;
-  std::string bytes_;
-  std::vector<Row> rows_;
-  std::vector<uint32_t> slots_;  // row number + 1 by id hash; 0 for a free slot
-};
 
 // The count of terms a lower-cased text contains. A term found implies the terms it contains
 // (the pairs of a CJK run are inside the run), so those are not searched again; the terms
@@ -192,8 +108,8 @@ double share(size_t count, size_t terms) {
 
 // keyword_score of a text lower-cased. When no term can be made or broken by lower-casing
 // (CJK runs and pairs, digits), the text is searched as it is; otherwise a text of ASCII and
-// caseless characters is lowered by mapping its capitals, and only other texts take the full
-// Unicode lower-casing.
+// caseless characters is searched as it is when it has no capitals, or lowered by mapping its
+// capitals, and only other texts take the full Unicode lower-casing.
 class TermScorer {
  public:
   explicit TermScorer(const std::vector<std::string>& terms)
@@ -204,17 +120,67 @@ class TermScorer {
   double score(std::string_view text) {
     return score_lowered(case_free_ ? text : lower_text_view(text, buffer_));
   }
-  // The score of a text already lowered, or of any text when the terms are case-free.
+  // The score of a text that lowers without icu::to_lower; nullopt for another text.
+  std::optional<double> score_shaped(std::string_view text) {
+    if (case_free_) return score_lowered(text);
+    const std::optional<std::string_view> lower = indexing::lower_shaped(text, buffer_);
+    if (!lower) return std::nullopt;
+    return score_lowered(*lower);
+  }
+
+ private:
   double score_lowered(std::string_view lower) const {
     return share(counter_.count(lower), counter_.terms());
   }
-  // Whether a text must be lowered before its terms are counted.
-  bool needs_lowering() const { return !case_free_; }
 
- private:
   const TermCounter counter_;
   const bool case_free_;
-  std::string buffer_;
+  std::string buffer_;  // the lowered text, reused from row to row
+};
+
+// The rows of the full-text pass, scored as they are read under the lock: a text is
+// searched where the engine keeps it, or lowered into the scorer's one buffer, so no row is
+// copied out. Only a text that needs icu::to_lower is kept, and scored once the lock is
+// released. A row whose id was taken by an earlier term is passed over.
+class FtsHits {
+ public:
+  FtsHits(TermScorer& scorer, size_t terms) : scorer_(scorer) {
+    scores_.reserve(std::min(terms * static_cast<size_t>(kFtsRowsPerTerm), kFtsMaxCollected));
+  }
+
+  // `first_term`: the row is one of the first term's, which are distinct chunks.
+  void add(std::string_view id, std::string_view text, bool first_term) {
+    std::string key(id);
+    if (!first_term && (scores_.contains(key) || unscored_.contains(key))) return;
+    const std::optional<double> score = scorer_.score_shaped(text);
+    if (score && *score > 0) {
+      scores_.emplace(std::move(key), *score);
+      return;
+    }
+    if (!score) held_.push_back({key, std::string(text)});
+    unscored_.insert(std::move(key));
+  }
+  // Distinct rows taken.
+  size_t size() const { return scores_.size() + unscored_.size(); }
+  // The rows that score above 0, with the texts kept for icu::to_lower scored now.
+  ScoreMap take_scores() && {
+    for (Held& h : held_) {
+      const double score = scorer_.score(h.text);
+      if (score > 0) scores_.emplace(std::move(h.id), score);
+    }
+    return std::move(scores_);
+  }
+
+ private:
+  struct Held {
+    std::string id;
+    std::string text;
+  };
+
+  TermScorer& scorer_;
+  ScoreMap scores_;
+  std::unordered_set<std::string> unscored_;  // rows taken that score 0, or are held
+  std::vector<Held> held_;
 };
 
 struct ScanHit {
@@ -238,32 +204,27 @@ void order_and_cap(std::vector<ScanHit>& hits) {
   }
 }
 
-// Rows of the full-text pass, or nothing when the pass cannot answer (the knowledge base's
-// keyword index is not ready, no chunks, no row range, no row found, or a failing
-// statement, which is reported).
-std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_view kb_id,
-                                       const std::vector<std::string>& terms, bool lower) {
-  int64_t lo = 0;
-  int64_t hi = 0;
-  {
-    Result<sqlite::Statement> range = conn.prepare_cached(kRowRangeSql);
-    if (!range.ok() || !range->bind_all(kb_id, store::fts_kb_key(kb_id)).ok()) {
-      return std::nullopt;
-    }
-    Result<bool> row = range->step();
-    if (!row.ok() || !*row) return std::nullopt;
-    // Read as fts_kb_ready reads it: only the text "ready" counts.
-    Result<std::string_view> state = range->text_view(0);
-    if (!state.ok() || *state != store::kFtsKbReady) return std::nullopt;
-    Result<std::optional<int64_t>> min = range->optional_int64(1);
-    Result<std::optional<int64_t>> max = range->optional_int64(2);
-    if (!min.ok() || !max.ok() || !min->has_value() || !max->has_value()) return std::nullopt;
-    lo = **min;
-    hi = **max;
-  }
+// The full-text pass into `hits`; false when it cannot answer (the knowledge base's keyword
+// index is not ready, no chunks, no row range, no row found, or a failing statement, which
+// is reported).
+bool fts_pass(sqlite::Connection& conn, std::string_view kb_id,
+              const std::vector<std::string>& terms, FtsHits& hits) {
+  // Left on its row until the pass ends, so that the pass reads in the read transaction this
+  // statement opened: each transaction opened takes and drops the WAL's read lock, a cost
+  // the size of the statements' own on a frequent term.
+  Result<sqlite::Statement> range = conn.prepare_cached(kRowRangeSql);
+  if (!range.ok() || !range->bind_all(kb_id, store::fts_kb_key(kb_id)).ok()) return false;
+  Result<bool> range_row = range->step();
+  if (!range_row.ok() || !*range_row) return false;
+  // Read as fts_kb_ready reads it: only the text "ready" counts.
+  Result<std::string_view> state = range->text_view(0);
+  if (!state.ok() || *state != store::kFtsKbReady) return false;
+  Result<std::optional<int64_t>> min = range->optional_int64(1);
+  Result<std::optional<int64_t>> max = range->optional_int64(2);
+  if (!min.ok() || !max.ok() || !min->has_value() || !max->has_value()) return false;
+  const int64_t lo = **min;
+  const int64_t hi = **max;
 
-  TextHits hits(lower);
-  hits.reserve(static_cast<size_t>(kFtsRowsPerTerm));
   const auto collect = [&]() -> Status {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
     for (size_t t = 0; t < terms.size(); ++t) {
@@ -277,12 +238,7 @@ std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_vie
         // every read (the rows that become evidence are read strictly once more).
         TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.trusted_text_view(0));
         TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.trusted_text_view(1));
-        // One term's rows are distinct chunks: ids are compared from the second term on.
-        if (t == 0) {
-          hits.add(id, text);
-        } else {
-          hits.add_unseen(id, text);
-        }
+        hits.add(id, text, t == 0);
       }
       if (hits.size() >= kFtsMaxCollected) break;
     }
@@ -290,10 +246,9 @@ std::optional<TextHits> fts_candidates(sqlite::Connection& conn, std::string_vie
   };
   if (Status status = collect(); !status.ok()) {
     diag("keyword index", "FTS query failed, using LIKE: " + status.error().message());
-    return std::nullopt;
+    return false;
   }
-  if (hits.empty()) return std::nullopt;
-  return hits;
+  return hits.size() > 0;
 }
 
 struct ScanPage {
@@ -413,18 +368,14 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
   const std::vector<std::string> fts = fts_terms(query);
   if (!fts.empty()) {
     TermScorer scorer(terms);
-    std::optional<TextHits> candidates = [&] {
+    FtsHits hits(scorer, fts.size());
+    const bool answered = [&] {
       auto db = state.db.lock();
-      return fts_candidates(*db, kb_id, fts, scorer.needs_lowering());
+      return fts_pass(*db, kb_id, fts, hits);
     }();
-    if (candidates) {
+    if (answered) {
       KeywordResult result;
-      result.hits.reserve(candidates->size());
-      std::string buffer;
-      for (size_t i = 0; i < candidates->size(); ++i) {
-        const double score = scorer.score_lowered(candidates->scored_text(i, buffer));
-        if (score > 0) result.hits[std::string(candidates->id(i))] = score;
-      }
+      result.hits = std::move(hits).take_scores();
       result.elapsed_ms = ms_between(t0, clock());
       return result;
     }

@@ -6,7 +6,6 @@
 
 #include "base/utf8.h"
 #include "retrieval/text_classes.h"
-#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -49,6 +48,13 @@ void walk_query(std::string_view query, WordSink&& on_word, RunSink&& on_run) {
   close_run();
 }
 
+// icu::to_lower of a query word, in one pass when the word lowers as ASCII does (most do).
+std::string lower_word(std::u32string_view word) {
+  const std::string utf8 = utf8_of(word);
+  std::string buffer;
+  return std::string(lower_text_view(utf8, buffer));
+}
+
 // First occurrences in order, at most kMaxTerms.
 std::vector<std::string> distinct_prefix(std::vector<std::string> terms) {
   std::vector<std::string> out;
@@ -71,7 +77,7 @@ std::vector<std::string> query_terms(std::string_view query) {
   walk_query(
       query,
       [&](std::u32string_view word) {  // push_query_word
-        std::string lower = icu::to_lower(utf8_of(word));
+        std::string lower = lower_word(word);
         if (count_chars(lower) < 2 || is_stop_term(lower)) return;
         terms.push_back(std::move(lower));
       },
@@ -98,7 +104,7 @@ std::vector<std::string> fts_terms(std::string_view query) {
       query,
       [&](std::u32string_view word) {  // push_fts_word
         if (word.size() < 3) return;
-        std::string lower = icu::to_lower(utf8_of(word));
+        std::string lower = lower_word(word);
         if (!is_stop_term(lower)) terms.push_back(std::move(lower));
       },
       [&](std::u32string_view run) {  // push_cjk_trigrams

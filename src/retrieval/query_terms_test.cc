@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "indexing/case_map.h"
 #include "retrieval/text_classes.h"
 #include "wrap/icu/icu.h"
 
@@ -128,6 +129,37 @@ TEST(LowerTextView, AsciiByEightBytesAsByteByByte) {
   }
 }
 
+// A text that lowering leaves as it is comes back as itself, not as a copy; one with capitals
+// comes back lowered in the buffer, whether its first capital is at its start, in the middle
+// of an eight-byte word or after ideographs.
+TEST(LowerTextView, ATextLoweringLeavesAloneIsNotCopied) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"meeting notes 12: \u8FD9\u4E2A\u6A21\u578B", nullptr},
+      {"\u6570\u636E\u3001\u7F51\u7EDC", nullptr},
+      {"Meeting notes", "meeting notes"},
+      {"meeting Notes", "meeting notes"},
+      {"\u6A21\u578B ABC", "\u6A21\u578B abc"},
+  };
+  std::string buffer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string text = c.in;
+    const std::string_view lower = lower_text_view(text, buffer);
+    if (c.want == nullptr) {
+      EXPECT_EQ(lower.data(), text.data());
+      EXPECT_EQ(lower.size(), text.size());
+    } else {
+      EXPECT_EQ(lower.data(), buffer.data());
+      EXPECT_EQ(lower, c.want);
+    }
+  }
+}
+
 // Texts of ASCII and caseless characters are lowered in one pass, in a buffer or in place;
 // every other text must come out as icu::to_lower gives it, at each block edge of the
 // caseless characters and for malformed bytes.
@@ -153,15 +185,15 @@ TEST(LowerTextView, MixedTextsAsIcuLowersThem) {
     const std::string want = icu::to_lower(text);
     EXPECT_EQ(lower_text_view(text, buffer), want);
     std::string in_place = text;
-    if (lower_shaped_into(in_place, in_place.data())) {
+    if (indexing::lower_shaped_into(in_place, in_place.data())) {
       EXPECT_EQ(in_place, want);
     }
   }
   std::string mixed = "Notes \u77E5\u8BC6 DONE";
-  ASSERT_TRUE(lower_shaped_into(mixed, mixed.data()));
+  ASSERT_TRUE(indexing::lower_shaped_into(mixed, mixed.data()));
   EXPECT_EQ(mixed, "notes \u77E5\u8BC6 done");
   std::string cased = "\u212A";
-  EXPECT_FALSE(lower_shaped_into(cased, cased.data()));
+  EXPECT_FALSE(indexing::lower_shaped_into(cased, cased.data()));
 }
 
 }  // namespace

@@ -18,15 +18,10 @@ constexpr bool is_cjk_ideograph(char32_t c) {
 // The two CJK ranges are alphabetic, so this holds for them too.
 bool is_alphanumeric(char32_t c);
 
-// Lowers a text of ASCII and of characters without case (CJK ideographs and punctuation,
-// kana, hangul, general punctuation) into `out`, which has room for `text.size()` bytes (the
-// lowered text of this shape has the text's length) and may be the text's own bytes; false,
-// with `out` partly written, when a character of the text needs icu::to_lower.
-bool lower_shaped_into(std::string_view text, char* out);
-
-// icu::to_lower for texts read many at a time, into `buffer`: a text of the shape above is
-// lowered in one pass by mapping its ASCII capitals; only another text goes through
-// icu::to_lower. The view is valid while `buffer` is unchanged.
+// icu::to_lower for texts read many at a time: a text of ASCII and caseless characters
+// is lowered by indexing::lower_shaped (itself when nothing changes, else a copy in
+// `buffer`); only another text goes through icu::to_lower, into `buffer`. The view is valid
+// while the text and `buffer` are unchanged.
 std::string_view lower_text_view(std::string_view text, std::string& buffer);
 
 }  // namespace tess::retrieval
