@@ -318,19 +318,22 @@ async function endRun(button, doc, command) {
 const onStop = (event) => endRun(event.currentTarget, view.doc, commands.doc_stop_index);
 
 async function onDiscard(event) {
+  // The event's currentTarget is gone once the handler has awaited anything.
+  const button = event.currentTarget;
   const doc = view.doc;
   const answer = await confirmAction({ id: "confirm-discard", title: t("docv.discardTitle"),
     body: t("docv.discardBody", { name: doc.name }), confirm: t("docv.discard"), danger: true });
   if (!answer) return;
-  await endRun(event.currentTarget, doc, commands.doc_cancel_index);
+  await endRun(button, doc, commands.doc_cancel_index);
 }
 
 async function onDelete(event) {
+  const button = event.currentTarget;
   const doc = view.doc;
   const answer = await confirmAction({ id: "confirm-doc-delete", title: t("docv.deleteTitle"),
     body: t("docv.deleteBody", { name: doc.name }), confirm: t("docv.delete"), danger: true });
   if (!answer) return;
-  const deleted = await withBusy(event.currentTarget, async () => {
+  const deleted = await withBusy(button, async () => {
     await commands.doc_delete({ docIds: [doc.id] });
     return true;
   }, kbError);
