@@ -164,9 +164,14 @@ function renderCounts() {
 const WITHOUT_MODEL = new Set(["no_evidence", "offline", "no_api_key", "gateway_unconfigured",
   "payload_secret_missing"]);
 
+/** The code of the trace's error: "" when it has none or its text carries no code. */
+function errorCode(trace) {
+  return errorParts(trace.error ?? "").code;
+}
+
 /** True when the answer of `trace` was written by a model. */
 function modelCalled(trace) {
-  const code = errorParts(trace.error ?? "").code;
+  const code = errorCode(trace);
   return !WITHOUT_MODEL.has(code) && code !== "proxy_invalid";
 }
 
@@ -254,7 +259,7 @@ function kbLabel(trace, quoted = false) {
 // base went into the answer, and whether a model wrote it.
 function resultParts(trace) {
   const n = trace.chunkIds.length;
-  const code = errorParts(trace.error ?? "").code;
+  const code = errorCode(trace);
   if (code === "no_evidence" || n === 0) return [t("audit.result.noEvidence")];
   const one = n === 1 ? "One" : "";
   const values = { n, kb: kbLabel(trace, true) };
@@ -267,7 +272,7 @@ function resultParts(trace) {
 // The trace's error in words: the reason the answer was given without a model, or the
 // failure of the model call (its status and the provider's message behind "Details").
 function errorWords(trace) {
-  const code = errorParts(trace.error ?? "").code;
+  const code = errorCode(trace);
   if (!trace.error || code === "no_evidence") return null;
   if (!trace.error.includes(":") && code !== "proxy_invalid") {
     return { message: t(`reason.${reasonOf(code)}`), detail: null };
@@ -350,29 +355,32 @@ const saveError = (error) => explain(error, SAVE_ERRORS, "audit.err.save");
 const dialogError = (error) => explain(error, [], "audit.err.dialog");
 const packageError = (error) => explain(error, PACKAGE_ERRORS, "audit.err.package");
 
-function uploadOne(button, traceId) {
+// Upload, delete and clear: `work` runs with `button` busy, a failure is told in `words`,
+// and the list is read again however it ended, before the button is free.
+function changeTraces(button, work, words) {
   return withBusy(button, async () => {
     try {
-      await commands.trace_upload({ traceId });
-      showInfo(t("audit.uploadedOne"));
+      await work();
     } catch (e) {
-      showError(uploadError(e));
+      showError(words(e));
     }
     await load();
   });
 }
 
+function uploadOne(button, traceId) {
+  return changeTraces(button, async () => {
+    await commands.trace_upload({ traceId });
+    showInfo(t("audit.uploadedOne"));
+  }, uploadError);
+}
+
 async function onUploadPending() {
   const button = $("audit-upload-pending");
-  await withBusy(button, async () => {
-    try {
-      const n = await commands.trace_batch_upload();
-      showInfo(t("audit.uploadedMany", { n }));
-    } catch (e) {
-      showError(uploadError(e));
-    }
-    await load();
-  });
+  await changeTraces(button, async () => {
+    const n = await commands.trace_batch_upload();
+    showInfo(t("audit.uploadedMany", { n }));
+  }, uploadError);
   // The button is free again; whether there is anything left to send decides.
   renderCounts();
 }
@@ -383,16 +391,11 @@ async function deleteOne(button, traceId) {
     body: t(consent ? "audit.deleteBodyShared" : "audit.deleteBody"), confirm: t("audit.delete"),
     danger: true });
   if (!answer) return;
-  await withBusy(button, async () => {
-    try {
-      await commands.trace_delete({ traceId });
-      closeDetail();
-      showInfo(t("audit.deleted"));
-    } catch (e) {
-      showError(deleteError(e));
-    }
-    await load();
-  });
+  await changeTraces(button, async () => {
+    await commands.trace_delete({ traceId });
+    closeDetail();
+    showInfo(t("audit.deleted"));
+  }, deleteError);
 }
 
 async function onClear() {
@@ -400,16 +403,11 @@ async function onClear() {
   const answer = await confirmAction({ id: "confirm-trace-clear", title: t("audit.clearTitle"),
     body: t("audit.clearBody", { n: traces.length }), confirm: t("audit.clear"), danger: true });
   if (!answer) return;
-  await withBusy(button, async () => {
-    try {
-      await commands.trace_clear();
-      closeDetail();
-      showInfo(t("audit.cleared"));
-    } catch (e) {
-      showError(deleteError(e));
-    }
-    await load();
-  });
+  await changeTraces(button, async () => {
+    await commands.trace_clear();
+    closeDetail();
+    showInfo(t("audit.cleared"));
+  }, deleteError);
   renderCounts();
 }
 

@@ -82,9 +82,11 @@ export function drawFolder(kb) {
 // ---- the folder: scan preview, mount, watch ----
 
 async function onMount(event) {
+  // The event's currentTarget is gone once the handler has awaited anything.
+  const button = event.currentTarget;
   const kb = selectedKb();
   if (!kb || !(await embedderReady())) return;
-  const path = await withBusy(event.currentTarget, () =>
+  const path = await withBusy(button, () =>
     commands.dialog_open({ directory: true, title: t("kb.pickFolder") }), kbError);
   if (path) await preview(kb, path);
 }

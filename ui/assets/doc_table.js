@@ -4,9 +4,8 @@
 // run's documents arrive in any order, so the list is sorted whenever it is read again.
 import { docTypeText } from "./doc_view.js";
 import { h, select } from "./dom.js";
-import { errorParts } from "./errors.js";
 import { language, t } from "./i18n.js";
-import { docError } from "./kb_errors.js";
+import { docError, isNoTextError } from "./kb_errors.js";
 import { getPref } from "./store.js";
 
 export const ROW_HEIGHT = 36;
@@ -49,9 +48,16 @@ export function headerCells(onSort) {
  * "failed", but nothing went wrong that the user could mend.
  */
 export function noText(doc) {
-  return doc.status === "failed" && Boolean(doc.error) &&
-    errorParts(doc.error).code === "ocr_empty";
+  return doc.status === "failed" && Boolean(doc.error) && isNoTextError(doc.error);
 }
+
+// The one action a status offers on its row: the name of its function in docRow's `actions`
+// (also the button's data-action) and its label.
+const ROW_ACTIONS = new Map([
+  ["failed", { name: "retry", key: "docv.retry" }],
+  ["indexing", { name: "stop", key: "docv.stop" }],
+  ["pending", { name: "index", key: "kb.indexNow" }],
+]);
 
 /**
  * The row of `doc`, whose passages number `count` (undefined: not known yet).
@@ -65,19 +71,10 @@ export function docRow(doc, count, actions) {
   const status = h("span", { className: `status status-${state}` },
     calm ? t("status.noText") : statusText(doc.status, doc.progress));
   if (doc.error) status.title = docError(doc.error).message;
-  let action = null;
-  if (calm) {
-    action = null;
-  } else if (doc.status === "failed") {
-    action = h("button", { type: "button", className: "row-action", dataset: { action: "retry" },
-      onclick: (e) => actions.retry(e.currentTarget, doc.id) }, t("docv.retry"));
-  } else if (doc.status === "indexing") {
-    action = h("button", { type: "button", className: "row-action", dataset: { action: "stop" },
-      onclick: (e) => actions.stop(e.currentTarget, doc.id) }, t("docv.stop"));
-  } else if (doc.status === "pending") {
-    action = h("button", { type: "button", className: "row-action", dataset: { action: "index" },
-      onclick: (e) => actions.index(e.currentTarget, doc.id) }, t("kb.indexNow"));
-  }
+  const offered = calm ? null : ROW_ACTIONS.get(doc.status);
+  const action = offered ? h("button", { type: "button", className: "row-action",
+    dataset: { action: offered.name },
+    onclick: (e) => actions[offered.name](e.currentTarget, doc.id) }, t(offered.key)) : null;
   return h("div", { className: "doc-row", dataset: { docId: doc.id, status: doc.status, state } },
     h("button", { type: "button", className: "doc-name link", title: doc.path ?? doc.name,
       onclick: () => actions.open(doc.id) }, doc.name),

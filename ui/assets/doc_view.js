@@ -294,49 +294,46 @@ async function onOpenFolder(event) {
     commands.open_in_explorer({ path: folderOf(view.doc.path) }), openFolderError);
 }
 
-async function onRetry(event) {
+// Retry and re-index: `command` (doc_retry or doc_reindex) runs the document again, shown
+// as indexing from the moment it is asked for.
+async function indexAgain(button, command) {
   const doc = view.doc;
-  const done = await withBusy(event.currentTarget, async () => {
-    const pending = followRun(commands.doc_retry({ kbId: doc.kbId, docIds: [doc.id] }));
+  const done = await withBusy(button, async () => {
+    const pending = followRun(command({ kbId: doc.kbId, docIds: [doc.id] }));
     updateDocument({ ...doc, status: "indexing", progress: 0, error: null });
     return pending;
   }, kbError);
   await view.hooks.onChanged(done ?? null);
 }
 
-async function onReindex(event) {
-  const doc = view.doc;
-  const done = await withBusy(event.currentTarget, async () => {
-    const pending = followRun(commands.doc_reindex({ kbId: doc.kbId, docIds: [doc.id] }));
-    updateDocument({ ...doc, status: "indexing", progress: 0, error: null });
-    return pending;
-  }, kbError);
-  await view.hooks.onChanged(done ?? null);
-}
+const onRetry = (event) => indexAgain(event.currentTarget, commands.doc_retry);
+const onReindex = (event) => indexAgain(event.currentTarget, commands.doc_reindex);
 
-async function onStop(event) {
-  const doc = view.doc;
-  await withBusy(event.currentTarget, () => commands.doc_stop_index({ docIds: [doc.id] }),
-    kbError);
+// Stop and discard: `command` (doc_stop_index or doc_cancel_index) ends the document's run.
+async function endRun(button, doc, command) {
+  await withBusy(button, () => command({ docIds: [doc.id] }), kbError);
   await view.hooks.onChanged(null);
 }
 
+const onStop = (event) => endRun(event.currentTarget, view.doc, commands.doc_stop_index);
+
 async function onDiscard(event) {
+  // The event's currentTarget is gone once the handler has awaited anything.
+  const button = event.currentTarget;
   const doc = view.doc;
   const answer = await confirmAction({ id: "confirm-discard", title: t("docv.discardTitle"),
     body: t("docv.discardBody", { name: doc.name }), confirm: t("docv.discard"), danger: true });
   if (!answer) return;
-  await withBusy(event.currentTarget, () => commands.doc_cancel_index({ docIds: [doc.id] }),
-    kbError);
-  await view.hooks.onChanged(null);
+  await endRun(button, doc, commands.doc_cancel_index);
 }
 
 async function onDelete(event) {
+  const button = event.currentTarget;
   const doc = view.doc;
   const answer = await confirmAction({ id: "confirm-doc-delete", title: t("docv.deleteTitle"),
     body: t("docv.deleteBody", { name: doc.name }), confirm: t("docv.delete"), danger: true });
   if (!answer) return;
-  const deleted = await withBusy(event.currentTarget, async () => {
+  const deleted = await withBusy(button, async () => {
     await commands.doc_delete({ docIds: [doc.id] });
     return true;
   }, kbError);

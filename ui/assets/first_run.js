@@ -56,14 +56,21 @@ export function renderFirstRun() {
     h("p", { className: "hint" }, t("firstRun.hashingNote")));
 }
 
-async function useHashing(event) {
-  const done = await withBusy(event.currentTarget, async () => {
-    await commands.settings_set({ key: "embed_provider", value: "hash" });
-    return true;
-  });
-  if (!done) return;
+// The switch itself; the notice's button and the question before a run both make it.
+const setHashing = () => commands.settings_set({ key: "embed_provider", value: "hash" });
+
+// After the switch: says so, then reads the status again, which hides the notice.
+async function switchedToHashing() {
   showInfo(t("firstRun.switched"));
   await loadEmbedStatus();
+}
+
+async function useHashing(event) {
+  const done = await withBusy(event.currentTarget, async () => {
+    await setHashing();
+    return true;
+  });
+  if (done) await switchedToHashing();
 }
 
 /** Asks for the hashing embedder while nothing can embed; true when the run may go ahead. */
@@ -71,10 +78,8 @@ export async function embedderReady() {
   await loadEmbedStatus();
   if (!localModelMissing()) return true;
   const answer = await confirmAction({ id: "confirm-no-embedder", title: t("kb.noEmbedderTitle"),
-    body: t("kb.noEmbedderBody"), confirm: t("kb.noEmbedderUseHashing"),
-    run: () => commands.settings_set({ key: "embed_provider", value: "hash" }) });
+    body: t("kb.noEmbedderBody"), confirm: t("kb.noEmbedderUseHashing"), run: setHashing });
   if (!answer) return false;
-  showInfo(t("firstRun.switched"));
-  await loadEmbedStatus();
+  await switchedToHashing();
   return true;
 }

@@ -3,7 +3,7 @@
 // document kinds and the text recognition begin theirs with a fixed English phrase instead
 // ("invalid docx: ...", "OCR image decode failed: ..."), and some are the operating system's
 // sentence alone. Each kind gets its own sentence; the raw text stays behind "Details".
-import { explain } from "./errors.js";
+import { errorParts, explain } from "./errors.js";
 
 // One entry per code the library, indexing and parsing commands compose.
 const CODES = [
@@ -104,6 +104,14 @@ export function kbError(error) {
  */
 export function docError(error) {
   return staleWords(error, "kberr.unreadable") ?? explain(error, RULES, "kberr.unreadable");
+}
+
+/**
+ * True for the error text of an image in which OCR found no text: nothing went wrong that the
+ * person could mend, so the page counts it apart from the failures.
+ */
+export function isNoTextError(error) {
+  return errorParts(error).code === "ocr_empty";
 }
 
 /**

@@ -144,6 +144,8 @@ async function onRename(event) {
 }
 
 async function onDelete(event) {
+  // The event's currentTarget is gone once the handler has awaited anything.
+  const button = event.currentTarget;
   const kb = selectedKb();
   if (!kb) return;
   const answer = await confirmAction({ id: "confirm-kb-delete", title: t("kb.deleteTitle",
@@ -151,7 +153,7 @@ async function onDelete(event) {
     danger: true, choice: kb.docCount > 0 ? t("kb.deleteFiles", { n: kb.docCount }) : null,
     choiceHint: kb.docCount > 0 ? t("kb.deleteFilesHint") : null });
   if (!answer) return;
-  const done = await withBusy(event.currentTarget, async () => {
+  const done = await withBusy(button, async () => {
     await commands.kb_delete({ id: kb.id, deleteFiles: answer.choice });
     return true;
   }, kbError);

@@ -296,19 +296,22 @@ async function onReindexAll(event) {
 }
 
 async function onClearFailed(event) {
+  // The event's currentTarget is gone once the handler has awaited anything.
+  const button = event.currentTarget;
   const kb = selectedKb();
   const failed = docs.filter((d) => d.status === "failed").length;
   if (!kb || failed === 0) return;
   const answer = await confirmAction({ id: "confirm-clear-failed", title: t("kb.clearFailedTitle"),
     body: t("kb.clearFailedBody", { n: failed }), confirm: t("kb.clearFailed"), danger: true });
   if (!answer) return;
-  const n = await withBusy(event.currentTarget, () => commands.doc_clear_failed({ kbId: kb.id }),
+  const n = await withBusy(button, () => commands.doc_clear_failed({ kbId: kb.id }),
     kbError);
   if (n !== undefined) showInfo(t("kb.cleared", { n }));
   await loadKbs();
 }
 
 async function onClearAll(event) {
+  const button = event.currentTarget;
   const kb = selectedKb();
   if (!kb || docs.length === 0) return;
   const answer = await confirmAction({ id: "confirm-clear-all", title: t("kb.clearAllTitle",
@@ -316,7 +319,7 @@ async function onClearAll(event) {
     danger: true });
   if (!answer) return;
   const n = docs.length;
-  const done = await withBusy(event.currentTarget, async () => {
+  const done = await withBusy(button, async () => {
     await commands.kb_clear_docs({ kbId: kb.id });
     return true;
   }, kbError);

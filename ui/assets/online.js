@@ -11,16 +11,17 @@ const PING_EVERY_MS = 60000;
 let indicator = null;
 let result = null; // system_ping's last answer, or null
 
+// The server is configured and did not answer the last ping.
+const offline = () => Boolean(result?.gateway) && !result.online;
+
 export function initOnline() {
   indicator = h("span", { className: "online", id: "online", hidden: true, role: "status" });
   document.querySelector(".window-buttons")?.before(indicator);
   checkOnline();
   setInterval(() => {
-    if (indicator?.dataset.online === "false") checkOnline();
+    if (offline()) checkOnline();
   }, PING_EVERY_MS);
-  onLanguageChange(() => {
-    if (indicator.dataset.result) drawIndicator();
-  });
+  onLanguageChange(drawIndicator);
 }
 
 /** Asks the server again (system_ping) and draws the answer. */
@@ -33,7 +34,6 @@ export async function checkOnline() {
   }
   if (!indicator) return;
   result = answer;
-  indicator.dataset.result = JSON.stringify(result ?? {});
   drawIndicator();
 }
 

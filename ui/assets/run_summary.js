@@ -2,9 +2,9 @@
 // queued, then how the run ended, with its problems behind a closed list. Images in which no
 // text was found are counted apart: nothing went wrong there that the person could mend.
 import { $, fill, h } from "./dom.js";
-import { errorParts, errorView } from "./errors.js";
+import { errorView } from "./errors.js";
 import { t } from "./i18n.js";
-import { runError } from "./kb_errors.js";
+import { isNoTextError, runError } from "./kb_errors.js";
 import { isDiskFullEntry, showDiskFull } from "./notices.js";
 
 // {key, values, state, errors}: the summary on view, or null for none.
@@ -76,6 +76,5 @@ export function renderRunSummary() {
 function noTextEntry(entry) {
   const text = String(entry);
   const at = text.indexOf(": ");
-  return errorParts(text).code === "ocr_empty" ||
-    (at >= 0 && errorParts(text.slice(at + 2)).code === "ocr_empty");
+  return isNoTextError(text) || (at >= 0 && isNoTextError(text.slice(at + 2)));
 }

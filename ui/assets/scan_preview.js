@@ -141,8 +141,10 @@ function renderCounts() {
 }
 
 async function onApply(event) {
+  // The event's currentTarget is gone once the handler has awaited anything.
+  const button = event.currentTarget;
   const rules = stored($("scan-rules").value);
-  const saved = await withBusy(event.currentTarget, async () => {
+  const saved = await withBusy(button, async () => {
     await commands.kb_set_ignore_rules({ id: current.kb.id, rules });
     return true;
   }, kbError);
@@ -151,7 +153,7 @@ async function onApply(event) {
   $("scan-rules").value = spaced(rules);
   $("scan-apply").disabled = true;
   await current.hooks.onRulesSaved();
-  const scanned = await scan(event.currentTarget);
+  const scanned = await scan(button);
   $("scan-apply").disabled = true;
   return scanned;
 }

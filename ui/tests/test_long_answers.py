@@ -100,6 +100,18 @@ class LongAnswers(harness.WindowTest):
         shown = time.monotonic() - started
         return longest, app.driver.execute_script(LONGEST_BEAT), shown
 
+    def streamed_smoothly(self, app, what, question, answer, last_words, count):
+        """stream_and_watch, its figures printed as `what`'s and held to the bounds; returns
+        the body of the answer as drawn."""
+        longest, held, shown = self.stream_and_watch(app, question, answer, last_words, count)
+        print(f"{what}: longest wait {longest:.0f} ms, main thread held at most {held:.0f} ms, "
+              f"shown whole after {shown:.2f} s")
+        self.assertLess(longest, LONGEST_WAIT_MS)
+        self.assertLess(held, LONGEST_WAIT_MS)
+        self.assertLess(shown, SHOWN_WITHIN_S)
+        answer = app.find_all('.msg.assistant[data-trace-id^="tr_"]')[-1]
+        return answer.find_element(By.CSS_SELECTOR, ".msg-body")
+
     def open_again(self, app, question, last_words):
         """Opens another conversation, then this one again; seconds until it is shown."""
         app.click("#new-chat")
@@ -121,15 +133,8 @@ class LongAnswers(harness.WindowTest):
 
         prose = long_prose(126_000)
         asked = "Tell me everything about debmake packaging"
-        longest, held, shown = self.stream_and_watch(app, asked, prose,
-                                                     "The end of the long answer.", 400)
-        print(f"126 kB answer: longest wait {longest:.0f} ms, main thread held at most "
-              f"{held:.0f} ms, shown whole after {shown:.2f} s")
-        self.assertLess(longest, LONGEST_WAIT_MS)
-        self.assertLess(held, LONGEST_WAIT_MS)
-        self.assertLess(shown, SHOWN_WITHIN_S)
-        answer = app.find_all('.msg.assistant[data-trace-id^="tr_"]')[-1]
-        body = answer.find_element(By.CSS_SELECTOR, ".msg-body")
+        body = self.streamed_smoothly(app, "126 kB answer", asked, prose,
+                                      "The end of the long answer.", 400)
         # Drawn as Markdown to its end, the citations links.
         self.assertGreater(len(body.find_elements(By.CSS_SELECTOR, ".md-heading")), 100)
         self.assertFalse(body.find_elements(By.CSS_SELECTOR, ".md-plain"))
@@ -143,15 +148,8 @@ class LongAnswers(harness.WindowTest):
         app.click("#new-chat")
         deep = nested_list(1000)
         asked_deep = "Draw the deepest debmake list"
-        longest, held, shown = self.stream_and_watch(app, asked_deep, deep,
-                                                     "The end of the deep list.", 500)
-        print(f"1,000-level list ({len(deep)} bytes): longest wait {longest:.0f} ms, main thread "
-              f"held at most {held:.0f} ms, shown whole after {shown:.2f} s")
-        self.assertLess(longest, LONGEST_WAIT_MS)
-        self.assertLess(held, LONGEST_WAIT_MS)
-        self.assertLess(shown, SHOWN_WITHIN_S)
-        answer = app.find_all('.msg.assistant[data-trace-id^="tr_"]')[-1]
-        body = answer.find_element(By.CSS_SELECTOR, ".msg-body")
+        body = self.streamed_smoothly(app, f"1,000-level list ({len(deep)} bytes)", asked_deep,
+                                      deep, "The end of the deep list.", 500)
         # The first levels are lists; past the depth bound the rest is plain text, every
         # word of it there and its citations still links.
         self.assertTrue(body.find_elements(By.CSS_SELECTOR, "ul ul ul ul li"))
