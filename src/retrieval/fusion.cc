@@ -20,7 +20,7 @@ constexpr double kKeywordWeight = 0.08;
 // A map entry seen in place: the ranking needs only the best `depth` of each map, so the
 // rest is neither copied nor sorted.
 struct Entry {
-  const std::string* id;
+  std::string_view id;
   double score;
 };
 
@@ -28,7 +28,7 @@ struct Entry {
 bool entry_before(const Entry& a, const Entry& b) {
   if (a.score > b.score) return true;
   if (b.score > a.score) return false;
-  return *a.id < *b.id;
+  return a.id < b.id;
 }
 
 // The best max(depth, 1) entries in the ranking order: the first `depth` are ranked, and the
@@ -36,7 +36,7 @@ bool entry_before(const Entry& a, const Entry& b) {
 std::vector<Entry> best_entries(const ScoreMap& map, size_t depth) {
   std::vector<Entry> all;
   all.reserve(map.size());
-  for (const auto& [id, score] : map) all.push_back({&id, score});
+  for (const auto& [id, score] : map) all.push_back({id, score});
   const size_t n = std::min(std::max<size_t>(depth, 1), all.size());
   std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n), all.end(),
                     entry_before);
@@ -47,14 +47,15 @@ std::vector<Entry> best_entries(const ScoreMap& map, size_t depth) {
 double positive(double score) { return score > 0 ? score : 0; }
 
 // The score in the whole map, 0 when absent or negative.
-double score_in(const ScoreMap& map, const std::string& id) {
-  auto it = map.find(id);
-  return it == map.end() ? 0 : positive(it->second);
+double score_in(const ScoreMap& map, std::string_view id) {
+  const double* score = map.find(id);
+  return score == nullptr ? 0 : positive(*score);
 }
 
 // A candidate: its 1-based ranks (0: not ranked) and raw scores.
 struct Candidate {
-  const std::string* id = nullptr;
+  std::string_view id;
+  bool seen = false;
   size_t vector_rank = 0;
   size_t keyword_rank = 0;
   double v = 0;
@@ -82,16 +83,18 @@ std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& k
   const size_t nv = std::min(depth, vbest.size());
   const size_t nk = std::min(depth, kbest.size());
   for (size_t i = 0; i < nv; ++i) {
-    Candidate& c = candidates[*vbest[i].id];
+    Candidate& c = candidates[vbest[i].id];
     c.id = vbest[i].id;
+    c.seen = true;
     c.vector_rank = i + 1;
     c.v = positive(vbest[i].score);
   }
   for (size_t i = 0; i < nk; ++i) {
-    Candidate& c = candidates[*kbest[i].id];
-    if (c.id == nullptr) {
+    Candidate& c = candidates[kbest[i].id];
+    if (!c.seen) {
       c.id = kbest[i].id;
-      c.v = score_in(vector_map, *c.id);
+      c.seen = true;
+      c.v = score_in(vector_map, c.id);
     }
     c.keyword_rank = i + 1;
     c.k = positive(kbest[i].score);
@@ -100,14 +103,14 @@ std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& k
   std::vector<RankedHit> out;
   out.reserve(candidates.size());
   for (auto& [view, c] : candidates) {
-    if (c.keyword_rank == 0) c.k = score_in(keyword_map, *c.id);
+    if (c.keyword_rank == 0) c.k = score_in(keyword_map, c.id);
     const bool keep =
         c.vector_rank > 0 ? (c.v >= floor || c.k >= kKeywordRescue) : c.k >= kKeywordOnly;
     if (!keep) continue;
     const double fused = kKeywordWeight * c.k +
                          (kVectorWeight * c.v +
                           kRankConstant * (rank_term(c.vector_rank) + rank_term(c.keyword_rank)));
-    out.push_back({*c.id, fused});
+    out.push_back({std::string(c.id), fused});
   }
   sort_ranked(out);
   return out;

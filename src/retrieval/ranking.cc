@@ -1,6 +1,7 @@
 #include "retrieval/ranking.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace tess::retrieval {
 
@@ -14,11 +15,24 @@ void sort_ranked(std::vector<RankedHit>& hits) {
   std::sort(hits.begin(), hits.end(), ranks_before);
 }
 
-std::vector<RankedHit> sort_score_map(const ScoreMap& map) {
+std::vector<RankedHit> sort_score_map(const ScoreMap& map, size_t limit) {
+  std::vector<ScoreMap::value_type> entries(map.begin(), map.end());
+  // ranks_before on entries in place.
+  const auto before = [](const ScoreMap::value_type& a, const ScoreMap::value_type& b) {
+    if (a.second > b.second) return true;
+    if (b.second > a.second) return false;
+    return a.first < b.first;
+  };
+  const size_t n = std::min(limit, entries.size());
+  if (n == entries.size()) {
+    std::sort(entries.begin(), entries.end(), before);
+  } else {
+    std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n),
+                      entries.end(), before);
+  }
   std::vector<RankedHit> hits;
-  hits.reserve(map.size());
-  for (const auto& [id, score] : map) hits.push_back({id, score});
-  sort_ranked(hits);
+  hits.reserve(n);
+  for (size_t i = 0; i < n; ++i) hits.push_back({std::string(entries[i].first), entries[i].second});
   return hits;
 }
 

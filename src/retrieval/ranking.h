@@ -4,14 +4,14 @@
 // never depends on the iteration order of a map.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-namespace tess::retrieval {
+#include "retrieval/score_map.h"
 
-// Chunk id -> score, without order: the vector map (cosines) and the keyword map.
-using ScoreMap = std::unordered_map<std::string, double>;
+namespace tess::retrieval {
 
 struct RankedHit {
   std::string chunk_id;
@@ -25,7 +25,9 @@ bool ranks_before(const RankedHit& a, const RankedHit& b);
 
 void sort_ranked(std::vector<RankedHit>& hits);
 
-// Every entry of the map once, in the ranking order.
-std::vector<RankedHit> sort_score_map(const ScoreMap& map);
+// The first `limit` entries of the map in the ranking order, each once; only those get an id
+// string of their own.
+std::vector<RankedHit> sort_score_map(const ScoreMap& map,
+                                      size_t limit = std::numeric_limits<size_t>::max());
 
 }  // namespace tess::retrieval

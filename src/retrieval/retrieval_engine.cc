@@ -110,8 +110,7 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
     ranked = fuse_scores(vector_map, keyword_map, kFusionDepth);
     mode = kModeHybrid;
   } else {
-    ranked = sort_score_map(keyword_map);
-    if (ranked.size() > pool) ranked.resize(pool);
+    ranked = sort_score_map(keyword_map, pool);
     mode = kModeKeyword;
   }
 

@@ -6,9 +6,9 @@ namespace tess::retrieval {
 namespace {
 
 std::optional<double> lookup(const ScoreMap& map, const std::string& id) {
-  auto it = map.find(id);
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  const double* score = map.find(id);
+  if (score == nullptr) return std::nullopt;
+  return *score;
 }
 
 // The largest value, NaN values passed over; none for an empty map.

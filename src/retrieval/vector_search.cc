@@ -144,7 +144,7 @@ Status scan_and_score_vectors(store::AppState& state, std::string_view kb_id,
         std::memcpy(&value, &bits, sizeof value);
         return value;
       });
-      if (cosine && *cosine > kScannedMinCosine) map[std::string(*id)] = *cosine;
+      if (cosine && *cosine > kScannedMinCosine) map[*id] = *cosine;
     }
   };
   if (Result<sqlite::Connection> reader = open_reader_connection(state); reader.ok()) {
