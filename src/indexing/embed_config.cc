@@ -1,6 +1,7 @@
 #include "indexing/embed_config.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/unicode_space.h"
 #include "indexing/case_map.h"
@@ -27,18 +28,26 @@ uint64_t parse_embed_dim(std::string_view text) {
 }
 
 EmbedConfig read_embed_settings(sqlite::Connection& conn) {
+  return read_embed_settings_and(conn, {}).config;
+}
+
+EmbedSettingsAnd read_embed_settings_and(sqlite::Connection& conn,
+                                         std::span<const std::string_view> more_keys) {
   // Read at every search, so in one statement.
-  const store::SettingRead reads[] = {{"embed_provider", kDefaultEmbedProvider},
-                                      {"embed_url", kDefaultEmbedUrl},
-                                      {"embed_model", kDefaultEmbedModel},
-                                      {"embed_dim", "384"}};
+  std::vector<store::SettingRead> reads = {{"embed_provider", kDefaultEmbedProvider},
+                                           {"embed_url", kDefaultEmbedUrl},
+                                           {"embed_model", kDefaultEmbedModel},
+                                           {"embed_dim", "384"}};
+  for (std::string_view key : more_keys) reads.push_back({key, ""});
   std::vector<std::string> values = store::get_settings(conn, reads);
-  EmbedConfig config;
-  config.provider = std::move(values[0]);
-  config.url = std::move(values[1]);
-  config.model = std::move(values[2]);
-  config.dim = parse_embed_dim(values[3]);
-  return config;
+  EmbedSettingsAnd out;
+  out.config.provider = std::move(values[0]);
+  out.config.url = std::move(values[1]);
+  out.config.model = std::move(values[2]);
+  out.config.dim = parse_embed_dim(values[3]);
+  out.more.assign(std::make_move_iterator(values.begin() + 4),
+                  std::make_move_iterator(values.end()));
+  return out;
 }
 
 std::string compute_embed_signature(const EmbedConfig& config) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wrap/sqlite/sqlite.h"
 
@@ -51,6 +53,15 @@ uint64_t parse_embed_dim(std::string_view text);
 // `api_key` stays empty (the key lives in the vault only). The caller holds the connection
 // exclusively. Never fails.
 EmbedConfig read_embed_settings(sqlite::Connection& conn);
+
+// read_embed_settings and, in the same statement, the settings `more_keys` (each value empty
+// when its row is missing), in their order.
+struct EmbedSettingsAnd {
+  EmbedConfig config;
+  std::vector<std::string> more;
+};
+EmbedSettingsAnd read_embed_settings_and(sqlite::Connection& conn,
+                                         std::span<const std::string_view> more_keys);
 
 // "http:" + the trimmed, lower-cased model for the remote providers; the fixed local
 // signature for "local-onnx"; "hash:" + max(dim, 64) otherwise. The URL and the key are

@@ -8,6 +8,8 @@
 namespace tess::indexing {
 namespace {
 
+constexpr std::string_view kEmbedSignatureKey = "embed_signature";
+
 // Moves a key that an older store kept in the settings table into the vault. The row is
 // deleted only when it still holds the value that was moved, and only once the vault holds
 // it, so a failure loses nothing. Returns the key to use for this call.
@@ -25,38 +27,50 @@ std::string move_settings_key_to_vault(store::AppState& state, const std::string
   return key;
 }
 
-// The settings, then the vault's key when `always_key` or the provider is remote.
-Result<EmbedConfig> read_embed_config(store::AppState& state, bool always_key) {
-  EmbedConfig config;
+// The settings (and the stored signature when `with_signature`), then the vault's key when
+// `always_key` or the provider is remote.
+Result<QueryEmbedSettings> read_embed_config(store::AppState& state, bool always_key,
+                                             bool with_signature) {
+  QueryEmbedSettings out;
   std::string legacy_key;
   {
     TESS_ASSIGN_OR_RETURN(auto db, state.db.lock_unpoisoned());
-    config = read_embed_settings(*db);
-    legacy_key = store::get_setting(*db, kEmbedApiKeyEntry, "");
+    const std::string_view more[] = {kEmbedApiKeyEntry, kEmbedSignatureKey};
+    EmbedSettingsAnd read =
+        read_embed_settings_and(*db, std::span(more).first(with_signature ? 2 : 1));
+    out.config = std::move(read.config);
+    legacy_key = std::move(read.more[0]);
+    if (with_signature) out.stored_signature = std::move(read.more[1]);
   }
   if (!legacy_key.empty()) {
-    config.api_key = move_settings_key_to_vault(state, legacy_key);
-    return config;
+    out.config.api_key = move_settings_key_to_vault(state, legacy_key);
+    return out;
   }
-  if (!always_key && !is_remote_provider(config.provider)) return config;
+  if (!always_key && !is_remote_provider(out.config.provider)) return out;
   Result<std::optional<std::string>> key = store::vault_get(state.data_dir, kEmbedApiKeyEntry);
-  if (key.ok() && key->has_value()) config.api_key = **key;
-  return config;
+  if (key.ok() && key->has_value()) out.config.api_key = **key;
+  return out;
 }
 
 }  // namespace
 
 Result<EmbedConfig> load_embed_config(store::AppState& state) {
-  return read_embed_config(state, true);
+  TESS_ASSIGN_OR_RETURN(QueryEmbedSettings read, read_embed_config(state, true, false));
+  return std::move(read.config);
 }
 
 Result<EmbedConfig> load_embed_config_for_query(store::AppState& state) {
-  return read_embed_config(state, false);
+  TESS_ASSIGN_OR_RETURN(QueryEmbedSettings read, read_embed_config(state, false, false));
+  return std::move(read.config);
+}
+
+Result<QueryEmbedSettings> load_query_embed_settings(store::AppState& state) {
+  return read_embed_config(state, false, true);
 }
 
 std::string read_embed_signature(store::AppState& state) {
   auto db = state.db.lock();
-  return store::get_setting(*db, "embed_signature", "");
+  return store::get_setting(*db, kEmbedSignatureKey, "");
 }
 
 Result<VectorSpaceCheck> check_vector_space(store::AppState& state,

@@ -25,6 +25,14 @@ Result<EmbedConfig> load_embed_config(store::AppState& state);
 // opened only when the configured provider is remote, since no other provider sends a key.
 Result<EmbedConfig> load_embed_config_for_query(store::AppState& state);
 
+// load_embed_config_for_query and read_embed_signature in one statement under one lock, as
+// every search needs both. Fails only with "poisoned lock: another task failed inside".
+struct QueryEmbedSettings {
+  EmbedConfig config;
+  std::string stored_signature;  // empty when missing or unreadable
+};
+Result<QueryEmbedSettings> load_query_embed_settings(store::AppState& state);
+
 // The setting `embed_signature`, empty when missing or unreadable. Uses a marked lock.
 std::string read_embed_signature(store::AppState& state);
 

@@ -32,11 +32,45 @@ uint64_t quarter_tokens(char32_t c) { return is_cjk_ideograph(c) ? 3 : 1; }
 
 uint64_t tokens_of_quarters(uint64_t quarters) { return (quarters + 3) / 4; }
 
-double similarity(const std::unordered_set<std::string>& a,
-                  const std::unordered_set<std::string>& b) {
+// The shingles of passage_shingles, each packed into one integer (up to three code points of
+// 21 bits each, in order, so distinct shingles never share one), sorted and without repeats:
+// the redundancy test counts what the sets of texts would count, without a string per shingle.
+std::vector<uint64_t> packed_shingles(std::string_view text) {
+  std::vector<char32_t> kept;
+  kept.reserve(text.size());
+  for (char32_t c : code_points(icu::to_lower(text))) {
+    if (is_cjk_ideograph(c) || is_alphanumeric(c)) kept.push_back(c);
+  }
+  // A one-character shingle keeps a mark above the code point, so it never equals a
+  // three-character one.
+  constexpr uint64_t kSingle = uint64_t{1} << 63;
+  std::vector<uint64_t> out;
+  if (kept.size() >= 3) {
+    out.reserve(kept.size() - 2);
+    for (size_t i = 0; i + 3 <= kept.size(); ++i) {
+      out.push_back(uint64_t{kept[i]} << 42 | uint64_t{kept[i + 1]} << 21 | kept[i + 2]);
+    }
+  } else {
+    for (char32_t c : kept) out.push_back(kSingle | c);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+double similarity(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
   if (a.empty() && b.empty()) return 1;
   if (a.empty() || b.empty()) return 0;
-  const size_t shared = a.size() <= b.size() ? intersection_count(a, b) : intersection_count(b, a);
+  size_t shared = 0;
+  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      ++shared, ++i, ++j;
+    }
+  }
   return static_cast<double>(shared) / static_cast<double>(a.size() + b.size() - shared);
 }
 
@@ -48,7 +82,7 @@ bool ords_adjacent(int64_t a, int64_t b) {
 
 struct Admitted {
   size_t pos;
-  std::unordered_set<std::string> shingles;
+  std::vector<uint64_t> shingles;
   size_t kept_chars;
   bool cut;
 };
@@ -234,7 +268,7 @@ std::vector<SelectedPassage> select_evidence(std::span<const EvidenceCandidate> 
       neighbour = neighbour || (other.doc_id == cand.doc_id && ords_adjacent(other.ord, cand.ord));
     }
     if (neighbour) continue;
-    std::unordered_set<std::string> shingles = passage_shingles(cand.text);
+    std::vector<uint64_t> shingles = packed_shingles(cand.text);
     bool redundant = false;
     for (const Admitted& a : admitted) {
       redundant = redundant || similarity(shingles, a.shingles) > p.max_similarity;

@@ -122,6 +122,15 @@ TEST(EvidenceSelection, DropsRedundantPassagesAndNeighbours) {
   SelectionParams p = selection_params(QueryClass::kSummary, 16);
   EXPECT_EQ(chunk_ids(select_evidence(pool.list(), p)), (std::vector<std::string>{"a", "c"}));
 
+  // Texts of fewer than three kept characters compare as sets of single characters, never
+  // equal to a three-character run of the same letters.
+  Pool short_texts;
+  short_texts.add("s1", "d1", "ab", 0.9, 0);
+  short_texts.add("s2", "d2", "B-a", 0.8, 0);  // the same two characters: redundant
+  short_texts.add("s3", "d3", "abb", 0.7, 0);  // one run "abb", no single character in common
+  EXPECT_EQ(chunk_ids(select_evidence(short_texts.list(), p)),
+            (std::vector<std::string>{"s1", "s3"}));
+
   Pool neighbours;
   neighbours.add("x", "doc", latin_text(400, 1), 0.9, 5);
   neighbours.add("y", "doc", latin_text(400, 2), 0.8, 6);

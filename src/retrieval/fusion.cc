@@ -1,10 +1,10 @@
 #include "retrieval/fusion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace tess::retrieval {
 namespace {
@@ -46,24 +46,20 @@ std::vector<Entry> best_entries(const ScoreMap& map, size_t depth) {
 
 double positive(double score) { return score > 0 ? score : 0; }
 
-// The score in the whole map, 0 when absent or negative.
-double score_in(const ScoreMap& map, std::string_view id) {
-  const double* score = map.find(id);
-  return score == nullptr ? 0 : positive(*score);
-}
-
-// A candidate: its 1-based ranks (0: not ranked) and raw scores.
-struct Candidate {
-  std::string_view id;
-  bool seen = false;
-  size_t vector_rank = 0;
-  size_t keyword_rank = 0;
-  double v = 0;
-  double k = 0;
-};
-
 double rank_term(size_t rank) {
   return rank > 0 ? 1.0 / (static_cast<double>(rank) + kRankConstant) : 0;
+}
+
+// The 1-based rank of `e` among the first `n` entries of `best`, 0 when it is not one of them.
+// Those are in the ranking order, which is total, so a binary search finds it.
+size_t rank_among(const std::vector<Entry>& best, size_t n, const Entry& e) {
+  const auto end = best.begin() + static_cast<std::ptrdiff_t>(n);
+  auto it = std::lower_bound(best.begin(), end, e, entry_before);
+  // A NaN score is before nothing and nothing is before it: looked for one by one.
+  if (std::isnan(e.score)) {
+    it = std::find_if(best.begin(), end, [&](const Entry& b) { return b.id == e.id; });
+  }
+  return it != end && it->id == e.id ? static_cast<size_t>(it - best.begin()) + 1 : 0;
 }
 
 }  // namespace
@@ -75,42 +71,33 @@ std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& k
   const double floor =
       vbest.empty() ? kAbsoluteFloor
                     : std::max(kRelativeFloor * std::max(vbest.front().score, 0.0), kAbsoluteFloor);
-
-  // Each ranked id is hashed once here; only a score from beyond the other map's ranked
-  // entries is looked up in that map.
-  std::unordered_map<std::string_view, Candidate> candidates;
-  candidates.reserve(2 * std::min(depth, std::max(vbest.size(), kbest.size())));
   const size_t nv = std::min(depth, vbest.size());
   const size_t nk = std::min(depth, kbest.size());
-  for (size_t i = 0; i < nv; ++i) {
-    Candidate& c = candidates[vbest[i].id];
-    c.id = vbest[i].id;
-    c.seen = true;
-    c.vector_rank = i + 1;
-    c.v = positive(vbest[i].score);
-  }
-  for (size_t i = 0; i < nk; ++i) {
-    Candidate& c = candidates[kbest[i].id];
-    if (!c.seen) {
-      c.id = kbest[i].id;
-      c.seen = true;
-      c.v = score_in(vector_map, c.id);
-    }
-    c.keyword_rank = i + 1;
-    c.k = positive(kbest[i].score);
-  }
 
   std::vector<RankedHit> out;
-  out.reserve(candidates.size());
-  for (auto& [view, c] : candidates) {
-    if (c.keyword_rank == 0) c.k = score_in(keyword_map, c.id);
-    const bool keep =
-        c.vector_rank > 0 ? (c.v >= floor || c.k >= kKeywordRescue) : c.k >= kKeywordOnly;
-    if (!keep) continue;
-    const double fused = kKeywordWeight * c.k +
-                         (kVectorWeight * c.v +
-                          kRankConstant * (rank_term(c.vector_rank) + rank_term(c.keyword_rank)));
-    out.push_back({std::string(c.id), fused});
+  out.reserve(nv + nk);
+  const auto add = [&](std::string_view id, size_t vector_rank, size_t keyword_rank, double v,
+                       double k) {
+    const bool keep = vector_rank > 0 ? (v >= floor || k >= kKeywordRescue) : k >= kKeywordOnly;
+    if (!keep) return;
+    const double fused =
+        kKeywordWeight * k +
+        (kVectorWeight * v + kRankConstant * (rank_term(vector_rank) + rank_term(keyword_rank)));
+    out.push_back({std::string(id), fused});
+  };
+  // Every vector-ranked chunk, then the keyword-ranked ones the vector list did not rank;
+  // each score not at hand is looked up in the whole map.
+  for (size_t i = 0; i < nv; ++i) {
+    const Entry& e = vbest[i];
+    const double* k = keyword_map.find(e.id);
+    const size_t keyword_rank = k == nullptr ? 0 : rank_among(kbest, nk, {e.id, *k});
+    add(e.id, i + 1, keyword_rank, positive(e.score), k == nullptr ? 0 : positive(*k));
+  }
+  for (size_t i = 0; i < nk; ++i) {
+    const Entry& e = kbest[i];
+    const double* v = vector_map.find(e.id);
+    if (v != nullptr && rank_among(vbest, nv, {e.id, *v}) > 0) continue;
+    add(e.id, 0, i + 1, v == nullptr ? 0 : positive(*v), positive(e.score));
   }
   sort_ranked(out);
   return out;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 
 #include "retrieval/ranking.h"
@@ -106,6 +109,54 @@ TEST(Fusion, EqualScoresAreOrderedByChunkId) {
   ASSERT_EQ(fused[0].score, fused[1].score);
   EXPECT_EQ(ids(fused), (std::vector<std::string>{"x", "y"}));
   EXPECT_TRUE(fuse_scores({}, {}, kFusionDepth).empty());
+}
+
+// The fusion rule step by step, over whole sorted lists and an ordered map of candidates.
+std::vector<RankedHit> reference_fusion(const ScoreMap& v, const ScoreMap& k, size_t depth) {
+  const std::vector<RankedHit> vlist = sort_score_map(v);
+  const std::vector<RankedHit> klist = sort_score_map(k);
+  std::map<std::string, size_t> rank_v, rank_k;
+  for (size_t i = 0; i < std::min(depth, vlist.size()); ++i) rank_v[vlist[i].chunk_id] = i + 1;
+  for (size_t i = 0; i < std::min(depth, klist.size()); ++i) rank_k[klist[i].chunk_id] = i + 1;
+  const double floor = vlist.empty() ? 0.12 : std::max(0.62 * std::max(vlist[0].score, 0.0), 0.12);
+  std::map<std::string, bool> candidates;
+  for (const auto& [id, r] : rank_v) candidates[id] = true;
+  for (const auto& [id, r] : rank_k) candidates[id] = true;
+  const auto score = [](const ScoreMap& m, const std::string& id) {
+    const double* s = m.find(id);
+    return s == nullptr || *s < 0 ? 0.0 : *s;
+  };
+  std::vector<RankedHit> out;
+  for (const auto& [id, unused] : candidates) {
+    const double sv = score(v, id);
+    const double sk = score(k, id);
+    const bool ranked_v = rank_v.count(id) > 0;
+    if (ranked_v ? !(sv >= floor || sk >= 0.34) : !(sk >= 0.2)) continue;
+    const double rv = ranked_v ? 1.0 / (static_cast<double>(rank_v[id]) + 60) : 0;
+    const double rk = rank_k.count(id) > 0 ? 1.0 / (static_cast<double>(rank_k[id]) + 60) : 0;
+    out.push_back({id, 0.08 * sk + (0.12 * sv + 60 * (rv + rk))});
+  }
+  sort_ranked(out);
+  return out;
+}
+
+// Maps that share some ids, with tied and negative scores, at several depths.
+TEST(Fusion, FollowsTheRuleOverGeneratedMaps) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::uniform_int_distribution<int> count(0, 150), id(0, 200), tier(-2, 20);
+    ScoreMap v, k;
+    for (int i = count(rng); i > 0; --i) v["c" + std::to_string(id(rng))] = tier(rng) / 20.0;
+    for (int i = count(rng); i > 0; --i) k["c" + std::to_string(id(rng))] = tier(rng) / 20.0;
+    for (size_t depth : {size_t{0}, size_t{1}, size_t{7}, kFusionDepth}) {
+      SCOPED_TRACE(depth);
+      const std::vector<RankedHit> want = reference_fusion(v, k, depth);
+      const std::vector<RankedHit> got = fuse_scores(v, k, depth);
+      ASSERT_EQ(ids(got), ids(want));
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].score, want[i].score);
+    }
+  }
 }
 
 }  // namespace

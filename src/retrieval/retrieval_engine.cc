@@ -66,8 +66,10 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
                                             std::string_view question, std::string_view kb_id,
                                             uint64_t top_k, const RetrievalOptions& options) {
   // 1-4. May the stored vectors be compared with a query vector of this configuration?
-  TESS_ASSIGN_OR_RETURN(indexing::EmbedConfig config, indexing::load_embed_config_for_query(state));
-  const std::string stored_signature = indexing::read_embed_signature(state);
+  TESS_ASSIGN_OR_RETURN(indexing::QueryEmbedSettings settings,
+                        indexing::load_query_embed_settings(state));
+  const indexing::EmbedConfig& config = settings.config;
+  const std::string& stored_signature = settings.stored_signature;
   const std::string signature = indexing::compute_embed_signature(config);
   const uint64_t dim = indexing::expected_dim(config);
   const uint64_t space = indexing::space_fingerprint(signature);
