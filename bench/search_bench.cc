@@ -37,6 +37,7 @@
 #include "bench_corpus.h"
 #include "bench_load.h"
 #include "bench_plain_scan.h"
+#include "bench_plain_search.h"
 #include "bench_ratio.h"
 #include "indexing/embed_config.h"
 #include "indexing/hash_embedder.h"
@@ -63,55 +64,6 @@ std::shared_ptr<store::AppState> open_state(size_t chunks) {
   return store::new_app_state(std::move(conn).value(), file.parent_path(), "", nullptr, nullptr);
 }
 
-// A plain connection and its statements, closed when it goes.
-class PlainDb {
- public:
-  explicit PlainDb(const std::string& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db_);
-      db_ = nullptr;
-    }
-  }
-  ~PlainDb() {
-    for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
-    sqlite3_close(db_);
-  }
-  PlainDb(const PlainDb&) = delete;
-  PlainDb& operator=(const PlainDb&) = delete;
-  bool ok() const { return db_ != nullptr; }
-  sqlite3* get() const { return db_; }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
-    stmts_.push_back(stmt);
-    return stmt;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::vector<sqlite3_stmt*> stmts_;
-};
-
-// The bare statement: the first 200 rows matching the quoted term, with their texts read
-// from the chunks table, as our statement reads them (reading them through the full-text
-// table seeks its content row by row, which is slower); the corpus holds one knowledge base,
-// so these are its chunks.
-constexpr const char* kPlainFtsSql =
-    "SELECT c.rowid, c.text FROM chunks_fts CROSS JOIN chunks c ON c.rowid = chunks_fts.rowid "
-    "WHERE chunks_fts MATCH ?1 LIMIT 200";
-
-size_t plain_fts(sqlite3_stmt* stmt, const std::string& quoted_term) {
-  sqlite3_reset(stmt);
-  sqlite3_bind_text(stmt, 1, quoted_term.c_str(), -1, SQLITE_TRANSIENT);
-  size_t bytes = 0;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
-    benchmark::DoNotOptimize(sqlite3_column_text(stmt, 1));
-    bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
-  }
-  return bytes;
-}
-
 // Five terms of one frequency: generated words of the corpus, its marked words, the numbers
 // of its headings and pairs of its Chinese words (corpus.h).
 using TermClass = std::array<const char*, 5>;
@@ -127,12 +79,12 @@ void keyword(benchmark::State& state, size_t chunks, const TermClass& terms,
              bool one_query = false) {
   bench::LoadCounter load;
   std::shared_ptr<store::AppState> app = open_state(chunks);
-  PlainDb plain(bench::corpus_db(chunks).string());
+  bench::PlainDb plain(bench::corpus_db(chunks).string());
   if (!app || !plain.ok()) {
     state.SkipWithError("database");
     return;
   }
-  sqlite3_stmt* fts = plain.prepare(kPlainFtsSql);
+  sqlite3_stmt* fts = plain.prepare(bench::kPlainFtsSql);
   std::string all_terms;
   std::vector<std::string> quoted;
   for (const char* term : terms) {
@@ -154,7 +106,7 @@ void keyword(benchmark::State& state, size_t chunks, const TermClass& terms,
         },
         [&] {
           for (size_t i = 0; i < quoted.size(); ++i) {
-            if (one_query || i == t) benchmark::DoNotOptimize(plain_fts(fts, quoted[i]));
+            if (one_query || i == t) benchmark::DoNotOptimize(bench::plain_fts(fts, quoted[i]));
           }
         });
   }
@@ -169,7 +121,7 @@ void keyword(benchmark::State& state, size_t chunks, const TermClass& terms,
 void scan(benchmark::State& state, size_t chunks) {
   bench::LoadCounter load;
   std::shared_ptr<store::AppState> app = open_state(chunks);
-  PlainDb plain(bench::corpus_db(chunks).string());
+  bench::PlainDb plain(bench::corpus_db(chunks).string());
   if (!app || !plain.ok()) {
     state.SkipWithError("database");
     return;
@@ -212,29 +164,6 @@ void scan(benchmark::State& state, size_t chunks) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-// What a user reads a knowledge base's vectors into: the ids and one float array.
-struct PlainMatrix {
-  std::vector<std::string> ids;
-  std::vector<float> values;
-  size_t width = 0;
-};
-
-PlainMatrix plain_read_vectors(const std::string& file) {
-  PlainMatrix m;
-  PlainDb db(file);
-  sqlite3_stmt* stmt = db.prepare("SELECT chunk_id, vec FROM vectors WHERE kb_id = ?1");
-  sqlite3_bind_text(stmt, 1, kCorpusKb.data(), static_cast<int>(kCorpusKb.size()), SQLITE_STATIC);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    m.ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                       static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
-    const auto* blob = static_cast<const float*>(sqlite3_column_blob(stmt, 1));
-    const size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, 1)) / sizeof(float);
-    m.values.insert(m.values.end(), blob, blob + n);
-    m.width = n;
-  }
-  return m;
-}
-
 // The cache load of the whole knowledge base against the plain read of the same rows.
 void load_vectors(benchmark::State& state, size_t chunks) {
   bench::LoadCounter load;
@@ -257,7 +186,7 @@ void load_vectors(benchmark::State& state, size_t chunks) {
           rows = v.ok() ? v->chunk_ids.size() : 0;
           benchmark::DoNotOptimize(v);
         },
-        [&] { benchmark::DoNotOptimize(plain_read_vectors(file)); });
+        [&] { benchmark::DoNotOptimize(bench::plain_read_vectors(file)); });
   }
   timer.report(state);
   load.report(state);
@@ -300,7 +229,7 @@ void first_search(benchmark::State& state, size_t chunks) {
           benchmark::DoNotOptimize(r);
           warm.join();
         },
-        [&] { benchmark::DoNotOptimize(plain_read_vectors(file)); });
+        [&] { benchmark::DoNotOptimize(bench::plain_read_vectors(file)); });
   }
   timer.report(state);
   load.report(state);
@@ -311,29 +240,12 @@ void evidence(benchmark::State& state, size_t chunks) {
   bench::LoadCounter load;
   std::shared_ptr<store::AppState> app = open_state(chunks);
   const std::string file = bench::corpus_db(chunks).string();
-  PlainDb plain(file);
+  bench::PlainEvidence plain(file, {"\"lantern\"", "\"meeting\""});
   if (!app || !plain.ok()) {
     state.SkipWithError("database");
     return;
   }
   const std::string query = "lantern meeting";
-  const PlainMatrix matrix = plain_read_vectors(file);
-  std::vector<float> norms;
-  for (size_t r = 0; r < matrix.ids.size(); ++r) {
-    float s = 0;
-    for (size_t i = 0; i < matrix.width; ++i) {
-      s += matrix.values[r * matrix.width + i] * matrix.values[r * matrix.width + i];
-    }
-    norms.push_back(std::sqrt(s));
-  }
-  const size_t threads = vector_worker_count(matrix.ids.size(), scoring_core_count());
-  sqlite3_stmt* fts = plain.prepare(kPlainFtsSql);
-  std::string fetch_sql =
-      "SELECT c.id, c.doc_id, c.kb_id, c.page, c.ord, c.text, d.name FROM chunks c "
-      "JOIN docs d ON d.id=c.doc_id WHERE c.id IN (";
-  for (int i = 0; i < 24; ++i) fetch_sql += i == 0 ? "?" : ",?";
-  fetch_sql += ")";
-  sqlite3_stmt* fetch = plain.prepare(fetch_sql.c_str());
   // The first search loads the cache, as the start-up warm-up would.
   (void)retrieve_evidence(*app, query, query, kCorpusKb, 6);
   bench::RatioTimer timer;
@@ -344,28 +256,11 @@ void evidence(benchmark::State& state, size_t chunks) {
           Result<RetrievedEvidence> r = retrieve_evidence(*app, query, query, kCorpusKb, 6);
           benchmark::DoNotOptimize(r);
         },
-        [&] {
-          const std::vector<float> q = indexing::hash_embed_text(query, kCorpusDim);
-          const auto hits =
-              bench::plain_top(matrix.values, norms, matrix.width, q, std::max<size_t>(threads, 1));
-          for (const char* term : {"\"lantern\"", "\"meeting\""}) {
-            benchmark::DoNotOptimize(plain_fts(fts, term));
-          }
-          sqlite3_reset(fetch);
-          const size_t n = std::min<size_t>(hits.size(), 24);
-          for (size_t i = 0; i < n; ++i) {
-            const std::string& id = matrix.ids[hits[i].second];
-            sqlite3_bind_text(fetch, static_cast<int>(i + 1), id.c_str(),
-                              static_cast<int>(id.size()), SQLITE_STATIC);
-          }
-          while (sqlite3_step(fetch) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_text(fetch, 5));
-          }
-        });
+        [&] { plain.search(query); });
   }
   timer.report(state);
   load.report(state);
-  state.counters["threads"] = static_cast<double>(threads);
+  state.counters["threads"] = static_cast<double>(plain.threads());
 }
 
 // Rows of width 384 (the local model's) near one shared direction, so every row clears the
