@@ -64,7 +64,8 @@ SelectionParams selection_params(QueryClass query_class, uint64_t top_k) {
 std::vector<Evidence> assemble_evidence(std::span<const HitChunk> rows,
                                         std::span<const RankedHit> hits, std::string_view question,
                                         std::string_view kb_id, uint64_t top_k) {
-  std::unordered_map<std::string, const HitChunk*> by_id;
+  std::unordered_map<std::string_view, const HitChunk*> by_id;
+  by_id.reserve(rows.size());
   for (const HitChunk& row : rows) {
     if (row.kb_id == kb_id) by_id.emplace(row.chunk_id, &row);
   }

@@ -97,7 +97,7 @@ TEST(EvidenceAssembly, TwoChunksSharingAnOrdKeepTheFirst) {
 TEST(EvidenceRecord, MakesTheSnippetAndClampsTheScore) {
   HitChunk chunk{"c1", "doc", "kb_a", 7, 0, "", "Doc.md"};
   for (int i = 0; i < 1500; ++i) chunk.text += "模";
-  const std::unordered_map<std::string, const HitChunk*> rows = {{"c1", &chunk}};
+  const std::unordered_map<std::string_view, const HitChunk*> rows = {{"c1", &chunk}};
 
   struct Case {
     double score;

@@ -9,8 +9,9 @@
 
 namespace tess::retrieval {
 
-std::optional<Evidence> make_evidence(const std::unordered_map<std::string, const HitChunk*>& rows,
-                                      const SelectedPassage& passage) {
+std::optional<Evidence> make_evidence(
+    const std::unordered_map<std::string_view, const HitChunk*>& rows,
+    const SelectedPassage& passage) {
   auto it = rows.find(passage.chunk_id);
   if (it == rows.end()) return std::nullopt;
   const HitChunk& row = *it->second;

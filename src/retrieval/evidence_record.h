@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -22,9 +23,11 @@ inline constexpr double kMaxEvidenceScore = 0.99;
 
 // The passage as an Evidence: ids, document name and page from the chunk's row, the first
 // kept_chars characters of its text (" …" appended when cut) and the score clamped to
-// 0 .. 0.99. Nothing when the chunk has no row in the map.
-std::optional<Evidence> make_evidence(const std::unordered_map<std::string, const HitChunk*>& rows,
-                                      const SelectedPassage& passage);
+// 0 .. 0.99. Nothing when the chunk has no row in the map (keyed by views of the rows' own
+// chunk ids).
+std::optional<Evidence> make_evidence(
+    const std::unordered_map<std::string_view, const HitChunk*>& rows,
+    const SelectedPassage& passage);
 
 // One Evidence from a JSON object (all seven keys exactly once, other keys skipped) or an
 // array of the seven values in order. Errors are the JSON reader's message.
