@@ -59,6 +59,14 @@ double& ScoreMap::operator[](std::string_view id) {
   return entries_.back().score;
 }
 
+bool ScoreMap::emplace(std::string_view id, double score) {
+  const size_t before = entries_.size();
+  double& held = (*this)[id];
+  if (entries_.size() == before) return false;
+  held = score;
+  return true;
+}
+
 const double* ScoreMap::find(std::string_view id) const {
   if (entries_.empty()) return nullptr;
   const uint32_t n = index_[slot_of(id, hash_of(id))];

@@ -61,6 +61,9 @@ class ScoreMap {
   // The score of `id`; nullptr when absent.
   const double* find(std::string_view id) const;
   size_t count(std::string_view id) const { return find(id) != nullptr ? 1 : 0; }
+  bool contains(std::string_view id) const { return find(id) != nullptr; }
+  // Adds `id` with `score` unless it is held already (then its score stays); true when added.
+  bool emplace(std::string_view id, double score);
   // The score of `id`; throws std::out_of_range when absent, as std::unordered_map::at.
   double at(std::string_view id) const;
 

@@ -33,6 +33,11 @@ TEST(ScoreMap, HoldsWhatAnOrderedMapHoldsAcrossOverwritesAndGrowth) {
   std::map<std::string, double> seen;
   for (const auto& [id, score] : map) seen[std::string(id)] = score;
   EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(map.emplace("", 7));  // held already: the score stays
+  EXPECT_EQ(*map.find(""), 2);
+  EXPECT_TRUE(map.emplace("new", 7));
+  EXPECT_TRUE(map.contains("new"));
+  EXPECT_FALSE(map.contains("a"));
   EXPECT_EQ(map.find("a"), nullptr);
   EXPECT_EQ(map.count("zz"), 0u);
   EXPECT_THROW((void)map.at("zz"), std::out_of_range);
