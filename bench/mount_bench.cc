@@ -6,6 +6,11 @@
 // database of the same schema, journal and synchronous setting. The vectors come from the
 // same hashing embedder on both sides: it stands for the model, whose work both sides do.
 // Reports files per second of each side and the machine's load.
+//
+// ThroughHost is the same mount as a user's interface makes it: a kb_mount line sent to a
+// running tessaloom-host (its data root prepared by an earlier start that chose the hashing
+// embedder and made the knowledge base), timed from the line's send to the run's
+// "index:done" line on the host's output, beside the same plain insert.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,10 +20,13 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/ids.h"
 #include "base/json.h"
+#include "base/json_writer.h"
+#include "bench_child.h"
 #include "bench_load.h"
 #include "bench_ratio.h"
 #include "indexing/hash_embedder.h"
@@ -165,16 +173,57 @@ int64_t count_rows(const fs::path& file, const char* table) {
   return stmt->int64(0).value_or(-1);
 }
 
+// The first table whose rows the two databases do not count alike, with both counts; empty
+// when they hold the same rows.
+std::string differing_rows(const fs::path& ours, const fs::path& plain) {
+  for (const char* table : {"docs", "pages", "chunks", "vectors"}) {
+    const int64_t mine = count_rows(ours, table);
+    const int64_t theirs = count_rows(plain, table);
+    if (mine != theirs) {
+      return std::string("the sides differ in ") + table + ": " + std::to_string(mine) +
+             " against " + std::to_string(theirs);
+    }
+  }
+  return {};
+}
+
+void report_mount(benchmark::State& state, const bench::RatioTimer& timer,
+                  const bench::LoadCounter& load) {
+  timer.report(state);
+  load.report(state);
+  const double ours_us = state.counters["project_us"];
+  const double plain_us = state.counters["plain_us"];
+  state.counters["files_per_s"] = ours_us > 0 ? kFiles / (ours_us / 1e6) : 0;
+  state.counters["plain_files_per_s"] = plain_us > 0 ? kFiles / (plain_us / 1e6) : 0;
+}
+
+// A temporary folder with the corpus both sides mount, and fresh places for each round: our
+// side's folder and the plain side's database.
+class MountRounds {
+ public:
+  MountRounds() { write_corpus(corpus()); }
+  fs::path corpus() const { return dir_.path() / "corpus"; }
+  struct Round {
+    fs::path ours;
+    fs::path plain_db;
+  };
+  Round next(const std::string& ours_name) {
+    const std::string n = std::to_string(round_++);
+    return {dir_.path() / (ours_name + "-" + n), dir_.path() / ("plain-" + n) / "plain.db"};
+  }
+
+ private:
+  BenchDir dir_;
+  int64_t round_ = 0;
+};
+
 void BM_MountTenThousandFiles(benchmark::State& state) {
   bench::LoadCounter load;
-  BenchDir root;
-  const fs::path corpus = root.path() / "corpus";
-  write_corpus(corpus);
-  int64_t round = 0;
+  MountRounds rounds;
+  const fs::path corpus = rounds.corpus();
   bench::RatioTimer timer;
   for (auto _ : state) {
-    const fs::path data = root.path() / ("data-" + std::to_string(round));
-    const fs::path plain = root.path() / ("plain-" + std::to_string(round++)) / "plain.db";
+    const auto [data, plain] = rounds.next("data");
     std::shared_ptr<store::AppState> app = fresh_state(data);
     if (!app || !fresh_plain_db(plain)) {
       state.SkipWithError("database");
@@ -204,22 +253,88 @@ void BM_MountTenThousandFiles(benchmark::State& state) {
       return;
     }
     // The same rows on both sides.
-    for (const char* table : {"docs", "pages", "chunks", "vectors"}) {
-      if (count_rows(data / "tessaloom.db", table) != count_rows(plain, table)) {
-        state.SkipWithError((std::string("the sides differ in ") + table).c_str());
-        return;
-      }
+    if (const std::string differ = differing_rows(data / "tessaloom.db", plain); !differ.empty()) {
+      state.SkipWithError(differ.c_str());
+      return;
     }
   }
-  timer.report(state);
-  load.report(state);
-  const double ours_us = state.counters["project_us"];
-  const double plain_us = state.counters["plain_us"];
-  state.counters["files_per_s"] = ours_us > 0 ? kFiles / (ours_us / 1e6) : 0;
-  state.counters["plain_files_per_s"] = plain_us > 0 ? kFiles / (plain_us / 1e6) : 0;
+  report_mount(state, timer, load);
 }
 
 BENCHMARK(BM_MountTenThousandFiles)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+// The id of the knowledge base an answer line of kb_create carries; empty when it has none.
+std::string created_kb_id(const std::optional<std::string>& line) {
+  if (!line) return {};
+  Result<Json> parsed = parse_json(*line);
+  if (!parsed.ok() || !parsed->contains("ok") || !(*parsed)["ok"].is_object()) return {};
+  return (*parsed)["ok"].value("id", "");
+}
+
+// A data root where the hashing embedder is chosen and one empty knowledge base exists,
+// made by a start of the host that then ends; the knowledge base's id, empty on failure.
+std::string prepare_host_home(const fs::path& home) {
+  fs::create_directories(home);
+  bench::Child host({TESS_HOST_PATH}, {"HOME=" + home.string()});
+  host.send(R"({"id":1,"cmd":"settings_set","args":{"key":"embed_provider","value":"hash"}})");
+  if (!host.line_with(R"("id":1)")) return {};
+  host.send(R"({"id":2,"cmd":"kb_create","args":{"name":"B"}})");
+  return created_kb_id(host.line_with(R"("id":2)"));
+}
+
+void BM_MountTenThousandFilesThroughHost(benchmark::State& state) {
+  bench::LoadCounter load;
+  MountRounds rounds;
+  const fs::path corpus = rounds.corpus();
+  bench::RatioTimer timer;
+  for (auto _ : state) {
+    const auto [home, plain] = rounds.next("home");
+    const std::string kb_id = prepare_host_home(home);
+    if (kb_id.empty() || !fresh_plain_db(plain)) {
+      state.SkipWithError("data root");
+      return;
+    }
+    // Ended before its database is counted: its last connection's close checkpoints the log.
+    std::optional<bench::Child> host;
+    host.emplace(std::vector<std::string>{TESS_HOST_PATH},
+                 std::vector<std::string>{"HOME=" + home.string()});
+    // The host has finished its start once it answers.
+    host->send(R"({"id":1,"cmd":"kb_list","args":{}})");
+    if (!host->line_with(R"("id":1)")) {
+      state.SkipWithError("the host did not start");
+      return;
+    }
+    const std::string mount_line =
+        json_text(Json{{"id", 2},
+                       {"cmd", "kb_mount"},
+                       {"args", {{"id", kb_id}, {"path", corpus.string()}, {"watch", false}}}});
+    bool done = false;
+    int64_t plain_files = 0;
+    timer.iteration(
+        state,
+        [&] {
+          host->send(mount_line);
+          done = host->line_with(R"("event":"index:done")").has_value();
+        },
+        [&] { plain_files = plain_mount(corpus, plain); });
+    host.reset();
+    if (!done || plain_files != kFiles) {
+      state.SkipWithError("a side did not take every file");
+      return;
+    }
+    const fs::path db = home / "Tessaloom" / "tessaloom.db";
+    if (const std::string differ = differing_rows(db, plain); !differ.empty()) {
+      state.SkipWithError(differ.c_str());
+      return;
+    }
+  }
+  report_mount(state, timer, load);
+}
+
+BENCHMARK(BM_MountTenThousandFilesThroughHost)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace tess::library

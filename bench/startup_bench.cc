@@ -1,4 +1,4 @@
-// Start-up against a prepared data root of 100,000 and 1,000,000 chunks (bench_corpus.h):
+// Start-up against a prepared data root of 10,000, 100,000 and 1,000,000 chunks (bench_corpus.h):
 //
 // - StartToFirstKbList: from starting tessaloom-host to its answer to a first kb_list, beside
 //   the plain work in the same run: starting a small program that opens the same database
@@ -18,6 +18,7 @@
 //
 // Every row prints the machine's load beside it.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -36,13 +37,12 @@
 namespace tess::bench {
 namespace {
 
-// One start of the host until it answers the first kb_list; then its input ends.
-bool host_first_kb_list(size_t chunks) {
-  Child host({TESS_HOST_PATH}, host_env(chunks));
-  host.send(R"({"id":1,"cmd":"kb_list","args":{}})");
-  const bool answered = host.line_with(R"("id":1)").has_value();
-  host.close_input();
-  return answered;
+// One start of the host until it answers the first kb_list. The host is left in `host`, so
+// that its end, once its input is closed, is not timed.
+bool host_first_kb_list(size_t chunks, std::optional<Child>& host) {
+  host.emplace(std::vector<std::string>{TESS_HOST_PATH}, host_env(chunks));
+  host->send(R"({"id":1,"cmd":"kb_list","args":{}})");
+  return host->line_with(R"("id":1)").has_value();
 }
 
 // The shared objects (the executable's libraries and those loaded since) a host maps by the
@@ -68,9 +68,11 @@ bool host_version() {
   return host.line_with(".").has_value();
 }
 
-bool plain_open_query(size_t chunks) {
-  Child plain({TESS_PLAIN_OPEN_QUERY_PATH, corpus_db(chunks).string()}, {});
-  return plain.line_with("rows").has_value();
+// The plain program until it prints its answer, left in `plain` as the host is.
+bool plain_open_query(size_t chunks, std::optional<Child>& plain) {
+  plain.emplace(std::vector<std::string>{TESS_PLAIN_OPEN_QUERY_PATH, corpus_db(chunks).string()},
+                std::vector<std::string>{});
+  return plain->line_with("rows").has_value();
 }
 
 void start_to_first_kb_list(benchmark::State& state, size_t chunks) {
@@ -87,9 +89,12 @@ void start_to_first_kb_list(benchmark::State& state, size_t chunks) {
   std::vector<double> version_us;
   for (auto _ : state) {
     bool ok = true;
+    std::optional<Child> host, plain;
     timer.iteration(
-        state, [&] { ok = host_first_kb_list(chunks) && ok; },
-        [&] { ok = plain_open_query(chunks) && ok; });
+        state, [&] { ok = host_first_kb_list(chunks, host) && ok; },
+        [&] { ok = plain_open_query(chunks, plain) && ok; });
+    host.reset();
+    plain.reset();
     version_us.push_back(RatioTimer::time_us([&] { ok = host_version() && ok; }));
     if (!ok) {
       state.SkipWithError("a side did not answer");
@@ -103,6 +108,7 @@ void start_to_first_kb_list(benchmark::State& state, size_t chunks) {
   state.counters["host_objects"] = host_objects_at_first_kb_list(chunks);
 }
 
+void BM_StartToFirstKbList10k(benchmark::State& s) { start_to_first_kb_list(s, 10'000); }
 void BM_StartToFirstKbList100k(benchmark::State& s) { start_to_first_kb_list(s, 100'000); }
 void BM_StartToFirstKbList1M(benchmark::State& s) { start_to_first_kb_list(s, 1'000'000); }
 
@@ -166,6 +172,7 @@ void BM_FirstSearchDuringWarmUp1M(benchmark::State& state) {
   load.report(state);
 }
 
+BENCHMARK(BM_StartToFirstKbList10k)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToFirstKbList100k)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToFirstKbList1M)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstSearchDuringWarmUp1M)

@@ -78,7 +78,10 @@ int run_desktop(std::vector<std::string> args) {
             return std::unique_ptr<platform::Shell>(std::move(shell));
           },
           .run_loop =
-              [](platform::Shell& shell) { static_cast<platform::gtk::GtkShell&>(shell).run(); },
+              [](platform::Shell& shell, StartupWorkStart& start_work) {
+                start_work();
+                static_cast<platform::gtk::GtkShell&>(shell).run();
+              },
       });
 }
 

@@ -195,11 +195,12 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
     slot.set(shell.get());
 
     BackgroundThreads threads;
-    if (Status setup = setup_app(*shell, options, threads); !setup.ok()) {
-      diag_line("Failed to setup app: " + setup.error().message());
+    if (Result<StartupWork> work = prepare_app(*shell, options); !work.ok()) {
+      diag_line("Failed to setup app: " + work.error().message());
       exit_code = 1;
     } else {
-      hooks.run_loop(*shell);
+      StartupWorkStart start_work([&] { start_startup_work(*shell, options, *work, threads); });
+      hooks.run_loop(*shell, start_work);
     }
     slot.finishing();
     {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -25,6 +26,22 @@ struct ShellWiring {
   std::function<void(bool focused)> on_focus;  // the main window's focus changes
 };
 
+// Starts the background work of a successful start: the first call starts it, later calls do
+// nothing. Main thread only.
+class StartupWorkStart {
+ public:
+  explicit StartupWorkStart(std::function<void()> start) : start_(std::move(start)) {}
+  void operator()() {
+    if (!start_) return;
+    std::function<void()> start = std::move(start_);
+    start_ = nullptr;
+    start();
+  }
+
+ private:
+  std::function<void()> start_;
+};
+
 struct EntryHooks {
   // Runs on the configuration thread (8 MiB stack) before anything else; may throw, which
   // ends the process with 101. Empty for a shell that has no configuration to build: then
@@ -36,8 +53,9 @@ struct EntryHooks {
   // the application failed: {}").
   std::function<Result<std::unique_ptr<platform::Shell>>(const ShellWiring&)> make_shell;
   // Runs the shell's loop on the calling (main) thread after a successful setup sequence;
-  // returns when the program should end.
-  std::function<void(platform::Shell&)> run_loop;
+  // returns when the program should end. The loop starts the background work of the start
+  // with `start_work` when it is ready for it.
+  std::function<void(platform::Shell&, StartupWorkStart& start_work)> run_loop;
 };
 
 // The exit status: 0 after the loop ends and for a second launch (which hands `args` over

@@ -1,5 +1,6 @@
 #include "app/host/host_protocol.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,17 @@ std::optional<InputLine> LineReader::next() {
     }
     buffer_.append(chunk, static_cast<size_t>(n));
   }
+}
+
+bool LineReader::wait_for_input(std::chrono::milliseconds limit) {
+  if (end_ || !buffer_.empty()) return true;
+  pollfd ready{fd_, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&ready, 1, static_cast<int>(limit.count()));
+  } while (n < 0 && errno == EINTR);
+  // A poll that fails leaves the answer to the read that follows.
+  return n != 0;
 }
 
 std::string line_too_long_text() {

@@ -7,6 +7,7 @@
 // Every output line goes out whole, in the order it was queued, so lines never interleave.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -61,6 +62,8 @@ class LineReader {
   explicit LineReader(int fd, size_t max_bytes = kMaxLineBytes) : fd_(fd), max_(max_bytes) {}
   // The next line; nothing at the end of input or on a read error.
   std::optional<InputLine> next();
+  // False when `limit` passed without any input to read (bytes or the end of input).
+  bool wait_for_input(std::chrono::milliseconds limit);
 
  private:
   int fd_;
@@ -96,7 +99,7 @@ class LineWriter {
   std::string queued_;                  // whole lines, each with its line break
   uint64_t queued_lines_ = 0;
   uint64_t written_lines_ = 0;
-  bool writing_ = false;                // a caller is writing; it takes what is queued
+  bool writing_ = false;  // a caller is writing; it takes what is queued
   const int fd_;
 };
 

@@ -29,6 +29,12 @@ namespace {
 // and ends.
 constexpr std::chrono::seconds kInFlightGrace{2};
 
+// The background work of the start (the integrity check, the model and cache warm-ups, the
+// session refresh) waits for the first call to be under way, so that its threads do not
+// stand in the first answer's way; without any input it starts after this. Input that ends
+// before its first call ends the process without it.
+constexpr std::chrono::milliseconds kStartupWorkIdleDelay{100};
+
 constexpr std::string_view kAbandonedCall =
     "host_exiting: the input ended while the call was still running";
 
@@ -168,10 +174,12 @@ int run_host(std::vector<std::string> args) {
             return std::unique_ptr<platform::Shell>(std::move(shell));
           },
           .run_loop =
-              [&out, &pending, &restart](platform::Shell& shell) {
+              [&out, &pending, &restart](platform::Shell& shell, StartupWorkStart& start_work) {
                 LineReader lines(STDIN_FILENO);
+                if (!lines.wait_for_input(kStartupWorkIdleDelay)) start_work();
                 while (std::optional<InputLine> line = lines.next()) {
                   serve_line(shell, out, pending, restart, std::move(*line));
+                  start_work();
                 }
                 // The end of input ends the process: background work starts winding down
                 // while the calls still running get their grace.

@@ -1,11 +1,14 @@
 #include "app/startup/database_step.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <utility>
 
 #include "app/startup/integrity_check.h"
 #include "base/diag.h"
+#include "base/fd.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "store/db/database.h"
@@ -27,11 +30,12 @@ Error fatal(const fs::path& data_root, const fs::path& db_path, std::string_view
   return Error::text(std::move(full));
 }
 
+// A plain read of a few bytes: a file stream would read a whole buffer of the database.
 std::string leading_bytes(const fs::path& path, size_t n) {
-  std::ifstream in(path, std::ios::binary);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string bytes(n, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(n));
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  const ssize_t got = fd.get() < 0 ? -1 : ::pread(fd.get(), bytes.data(), n, 0);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
   return bytes;
 }
 

@@ -63,9 +63,7 @@ class HostStartupTest : public ::testing::Test {
   // with a pass ("integrity-ok.txt" written for the current file) or a failure (its event),
   // then ends its input: a start whose input ends sooner stops the check instead.
   CheckedStart start_until_checked() {
-    fs::create_directories(root());  // watched from before the start
-    Fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    EXPECT_GE(::inotify_add_watch(changes.get(), root().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    Fd changes = watch_root();
     HostProcess host(env());
     host.send(R"({"id":1,"cmd":"settings_get_all"})");
     CheckedStart start;
@@ -78,6 +76,29 @@ class HostStartupTest : public ::testing::Test {
         break;
       }
     }
+    // The failure's event comes after its marker.
+    if (!wait_for_check(changes)) {
+      while (std::optional<std::string> line = host.next_line()) {
+        events.push_back(*line);
+        if (line->find("db:integrity-failed") != std::string::npos) break;
+      }
+    }
+    host.close_input();
+    EXPECT_EQ(host.wait_exit(), 0) << host.all_stderr();
+    return start;
+  }
+
+  // Changes to files in the data root, watched from before a start.
+  Fd watch_root() {
+    fs::create_directories(root());
+    Fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    EXPECT_GE(::inotify_add_watch(changes.get(), root().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    return changes;
+  }
+
+  // Waits until a start's integrity check has ended: true when it passed ("integrity-ok.txt"
+  // written for the current file), false when it failed (its marker) or never ended.
+  bool wait_for_check(const Fd& changes) {
     const auto passed = [&] { return read_file(file(kIntegrityOkFile)) == db_fingerprint(db()); };
     while (!passed() && !fs::exists(file(kIntegrityFailedFile))) {
       pollfd ready{changes.get(), POLLIN, 0};
@@ -89,16 +110,7 @@ class HostStartupTest : public ::testing::Test {
       while (::read(changes.get(), drained, sizeof drained) > 0) {
       }
     }
-    // The failure's event comes after its marker.
-    if (!passed()) {
-      while (std::optional<std::string> line = host.next_line()) {
-        events.push_back(*line);
-        if (line->find("db:integrity-failed") != std::string::npos) break;
-      }
-    }
-    host.close_input();
-    EXPECT_EQ(host.wait_exit(), 0) << host.all_stderr();
-    return start;
+    return passed();
   }
 
   // Runs a start that must fail; its standard error.
@@ -137,6 +149,17 @@ TEST_F(HostStartupTest, AFreshStartInsertsTheDefaultsAndPassesTheCheck) {
   EXPECT_TRUE(fs::exists(file(kIntegrityOkFile)));
   EXPECT_FALSE(fs::exists(file(kStartupErrorFile)));
   EXPECT_TRUE(corrupt_backups(root()).empty());
+}
+
+// The background work of a start waits for its first call to be under way, but not for
+// ever: a start that is sent nothing still checks its database.
+TEST_F(HostStartupTest, AStartThatIsSentNothingStillChecksItsDatabase) {
+  Fd changes = watch_root();
+  HostProcess host(env());
+  EXPECT_TRUE(wait_for_check(changes));
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0) << host.all_stderr();
+  EXPECT_TRUE(host.remaining_lines().empty());
 }
 
 // The stacks that only some commands need are loaded by their first use, so that a start and

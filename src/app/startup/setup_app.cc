@@ -72,7 +72,7 @@ void start_background_work(platform::Shell& shell, const SetupOptions& options,
 
 }  // namespace
 
-Status setup_app(platform::Shell& shell, const SetupOptions& options, BackgroundThreads& threads) {
+Result<StartupWork> prepare_app(platform::Shell& shell, const SetupOptions& options) {
   const auto icon = [&options] {
     return options.icon_png.empty() ? app_icon_png() : options.icon_png;
   };
@@ -125,11 +125,22 @@ Status setup_app(platform::Shell& shell, const SetupOptions& options, Background
                         build_state(shell, std::move(opened.conn), root, std::move(gateway_url)));
   shell.manage(state);
 
-  start_background_work(shell, options, root / kDatabaseFile, threads);
-
+  // The watches are in place when the first call is answered, so a change made after any
+  // answer is seen; only the background work may start later.
   if (options.services.start_folder_watch) {
     for (const store::WatchedKb& kb : watched) (void)options.services.start_folder_watch(shell, kb);
   }
+  return StartupWork{root / kDatabaseFile};
+}
+
+void start_startup_work(platform::Shell& shell, const SetupOptions& options,
+                        const StartupWork& work, BackgroundThreads& threads) {
+  start_background_work(shell, options, work.db_path, threads);
+}
+
+Status setup_app(platform::Shell& shell, const SetupOptions& options, BackgroundThreads& threads) {
+  TESS_ASSIGN_OR_RETURN(const StartupWork work, prepare_app(shell, options));
+  start_startup_work(shell, options, work, threads);
   return ok_status();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <span>
 
 #include "app/startup/background.h"
@@ -26,11 +27,26 @@ struct SetupOptions {
   std::chrono::milliseconds vector_cache_warm_delay = kVectorCacheWarmDelay;
 };
 
-// Runs the sequence on the calling thread. Fatal errors: the data root's (unresolvable,
-// not creatable), the database's full start-up text (also on standard error and in
-// "startup-error.txt"), the watched-knowledge-base query's, the resource folder's, and
-// "failed to build shared HTTP client: {}". Every other step logs or ignores its error.
-// The integrity-check thread is handed to `threads`.
+// What the sequence leaves to start when the program is ready for it: the background work
+// of the process (the session refresh, the integrity check, the model and cache warm-ups).
+struct StartupWork {
+  std::filesystem::path db_path;
+};
+
+// The sequence without its background work, on the calling thread: `AppState` registered and
+// the folder watchers started. Errors as setup_app.
+Result<StartupWork> prepare_app(platform::Shell& shell, const SetupOptions& options);
+
+// Starts the background work in its order (the integrity-check thread is handed to
+// `threads`). Call once, after prepare_app succeeded.
+void start_startup_work(platform::Shell& shell, const SetupOptions& options,
+                        const StartupWork& work, BackgroundThreads& threads);
+
+// The whole sequence, prepare_app and then start_startup_work, on the calling thread. Fatal errors:
+// the data root's (unresolvable, not creatable), the database's full start-up text (also on
+// standard error and in "startup-error.txt"), the watched-knowledge-base query's, the resource
+// folder's, and "failed to build shared HTTP client: {}". Every other step logs or ignores its
+// error. The integrity-check thread is handed to `threads`.
 Status setup_app(platform::Shell& shell, const SetupOptions& options, BackgroundThreads& threads);
 
 }  // namespace tess::app
