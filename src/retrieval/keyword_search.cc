@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "base/diag.h"
@@ -150,15 +149,14 @@ class FtsHits {
 
   // `first_term`: the row is one of the first term's, which are distinct chunks.
   void add(std::string_view id, std::string_view text, bool first_term) {
-    std::string key(id);
-    if (!first_term && (scores_.contains(key) || unscored_.contains(key))) return;
+    if (!first_term && (scores_.contains(id) || unscored_.contains(id))) return;
     const std::optional<double> score = scorer_.score_shaped(text);
     if (score && *score > 0) {
-      scores_.emplace(std::move(key), *score);
+      scores_.emplace(id, *score);
       return;
     }
-    if (!score) held_.push_back({key, std::string(text)});
-    unscored_.insert(std::move(key));
+    if (!score) held_.push_back({std::string(id), std::string(text)});
+    unscored_.emplace(id, 0);
   }
   // Distinct rows taken.
   size_t size() const { return scores_.size() + unscored_.size(); }
@@ -166,7 +164,7 @@ class FtsHits {
   ScoreMap take_scores() && {
     for (Held& h : held_) {
       const double score = scorer_.score(h.text);
-      if (score > 0) scores_.emplace(std::move(h.id), score);
+      if (score > 0) scores_.emplace(h.id, score);
     }
     return std::move(scores_);
   }
@@ -179,7 +177,7 @@ class FtsHits {
 
   TermScorer& scorer_;
   ScoreMap scores_;
-  std::unordered_set<std::string> unscored_;  // rows taken that score 0, or are held
+  ScoreMap unscored_;  // the ids of rows taken that score 0, or are held (their 0 is not read)
   std::vector<Held> held_;
 };
 
