@@ -4,6 +4,7 @@
 
 #include "retrieval/testing/corpus.h"
 #include "store/db/database.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::bench {
 namespace {

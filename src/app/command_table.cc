@@ -36,6 +36,7 @@
 #include "net/proxy_commands.h"
 #include "platform/commands/system_commands.h"
 #include "retrieval/evidence_commands.h"
+#include "store/app_state.h"
 #include "store/commands/app_info.h"
 #include "store/commands/file_commands.h"
 #include "store/commands/preferences_commands.h"

@@ -16,6 +16,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "platform/testing/fake_shell.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 #include "store/testing/test_state.h"
 #include "wrap/http/testing/loopback_server.h"

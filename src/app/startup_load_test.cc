@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "app/startup/setup_app.h"

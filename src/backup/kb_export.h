@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "store/app_state_fwd.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::backup {
 

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "conversations/trust_input.h"
 #include "store/app_state_fwd.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::conversations {
 

@@ -6,6 +6,7 @@
 
 #include "conversations/testing/conversation_fixture.h"
 #include "retrieval/evidence_selection.h"
+#include "store/app_state.h"
 
 namespace tess::conversations {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "records/answer_records.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::conversations {
 

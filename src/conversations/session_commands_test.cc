@@ -11,6 +11,7 @@
 #include "conversations/testing/conversation_fixture.h"
 #include "conversations/trust_score.h"
 #include "records/record_json.h"
+#include "store/app_state.h"
 #include "store/db/row_readers.h"
 
 namespace tess::conversations {

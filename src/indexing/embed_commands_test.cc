@@ -19,6 +19,7 @@
 #include "indexing/local_model/local_model.h"
 #include "indexing/testing/embed_test_server.h"
 #include "runtime/runtime.h"
+#include "store/app_state.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "store/testing/test_state.h"

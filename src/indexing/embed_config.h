@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::indexing {
 

@@ -10,6 +10,7 @@
 #include "indexing/vector_math.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::indexing {
 namespace {

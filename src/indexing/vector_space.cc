@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "indexing/embed_config.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::indexing {
 

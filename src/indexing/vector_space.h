@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "retrieval/core/vector_cache.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::indexing {
 

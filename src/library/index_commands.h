@@ -16,7 +16,7 @@
 #include "platform/shell.h"
 #include "records/records.h"
 #include "store/app_state_fwd.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::library {
 

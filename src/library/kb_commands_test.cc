@@ -6,6 +6,7 @@
 #include "library/core/ignore_rules.h"
 #include "library/scan_commands.h"
 #include "library/testing/library_fixture.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 
 namespace tess::library {

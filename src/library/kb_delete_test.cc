@@ -7,6 +7,7 @@
 
 #include "library/doc_files.h"
 #include "library/testing/library_fixture.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 
 namespace tess::library {

@@ -12,6 +12,7 @@
 #include "library/doc_removal.h"
 #include "library/kb_delete.h"
 #include "library/testing/library_fixture.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/doc_write.h"
 

@@ -11,6 +11,7 @@
 #include "llm/testing/chat_fixture.h"
 #include "platform/testing/recorded_event.h"
 #include "records/record_json.h"
+#include "store/app_state.h"
 #include "store/vault.h"
 
 namespace tess::llm {

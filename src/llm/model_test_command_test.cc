@@ -6,6 +6,7 @@
 #include "llm/payload_secret.h"
 #include "llm/testing/chat_fixture.h"
 #include "platform/testing/recorded_event.h"
+#include "store/app_state.h"
 
 namespace tess::llm {
 namespace {

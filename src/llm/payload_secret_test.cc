@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/testing/temp_dir.h"
+#include "store/app_state.h"
 #include "store/testing/test_state.h"
 #include "store/vault.h"
 

@@ -16,6 +16,7 @@
 #include "retrieval/retrieval_engine.h"
 #include "retrieval/testing/corpus.h"
 #include "retrieval/testing/retrieval_fixture.h"
+#include "store/app_state.h"
 
 namespace tess::retrieval {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "retrieval/testing/retrieval_fixture.h"
 #include "runtime/runtime.h"
+#include "store/app_state.h"
 #include "store/db/database.h"
 #include "store/db/keyword_index.h"
 #include "wrap/sqlite/sqlite.h"

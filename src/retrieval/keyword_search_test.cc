@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "retrieval/testing/retrieval_fixture.h"
+#include "store/app_state.h"
 
 namespace tess::retrieval {
 namespace {

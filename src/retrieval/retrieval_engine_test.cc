@@ -22,6 +22,7 @@
 #include "retrieval/evidence_commands.h"
 #include "retrieval/testing/retrieval_fixture.h"
 #include "retrieval/vector_load.h"
+#include "store/app_state.h"
 #include "store/docs/doc_write.h"
 #include "text/chunk.h"
 

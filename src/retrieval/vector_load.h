@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/app_state_fwd.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::retrieval {
 

@@ -16,6 +16,7 @@
 #include "retrieval/testing/retrieval_fixture.h"
 #include "retrieval/vector_load.h"
 #include "retrieval/vector_score.h"
+#include "store/app_state.h"
 
 namespace tess::retrieval {
 namespace {

@@ -1,5 +1,6 @@
 #include "runtime/worker_pool.h"
 
+#include <thread>
 #include <utility>
 
 namespace tess::runtime::internal {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "wrap/sqlite/sqlite.h"
+
 namespace tess::store {
 
 void UnwrittenOutcomes::hold(const std::string& doc_id, DocOutcome outcome) {

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "records/records.h"
 #include "store/app_state_fwd.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::telemetry {
 

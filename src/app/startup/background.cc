@@ -1,5 +1,6 @@
 #include "app/startup/background.h"
 
+#include <thread>
 #include <utility>
 
 #include "base/diag.h"

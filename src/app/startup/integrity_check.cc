@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/startup/db_recovery.h"

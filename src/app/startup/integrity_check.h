@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "platform/shell.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::app {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/startup/db_recovery.h"
 #include "app/startup/testing/startup_fixture.h"
 #include "base/json.h"

@@ -5,6 +5,7 @@
 
 #include "indexing/embed_config.h"
 #include "library/core/ignore_rules.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::app {
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "wrap/sqlite/sqlite.h"
+
 namespace tess::app {
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/testing/temp_dir.h"
+#include "store/app_state.h"
 #include "store/testing/test_state.h"
 
 namespace tess::backup::testing {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/app_state.h"
 #include "store/testing/test_state.h"
 #include "store/vault.h"
 #include "wrap/crypto/base64.h"

@@ -5,6 +5,7 @@
 #include "indexing/run/index_closers.h"
 #include "indexing/run/index_progress.h"
 #include "indexing/run/run_writes.h"
+#include "store/app_state.h"
 #include "store/docs/doc_rows.h"
 #include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"

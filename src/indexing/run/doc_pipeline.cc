@@ -16,6 +16,7 @@
 #include "indexing/run/index_progress.h"
 #include "indexing/run/run_writes.h"
 #include "parsing/core/doc_kinds.h"
+#include "store/app_state.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/tombstones.h"
 #include "text/chunk.h"

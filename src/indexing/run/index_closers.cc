@@ -5,6 +5,7 @@
 
 #include "indexing/core/index_control.h"
 #include "indexing/run/index_progress.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
 

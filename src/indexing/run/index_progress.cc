@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "store/app_state.h"
 
 namespace tess::indexing {
 

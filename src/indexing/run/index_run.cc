@@ -15,6 +15,7 @@
 #include "indexing/run/run_writes.h"
 #include "parsing/ocr/run_ocr.h"
 #include "retrieval/core/vector_cache.h"
+#include "store/app_state.h"
 #include "store/db/settings.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/doc_rows.h"

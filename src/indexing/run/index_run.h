@@ -50,7 +50,7 @@
 #include "parsing/parse_document.h"
 #include "platform/shell.h"
 #include "records/records.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::indexing {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/shell.h"
-#include "store/app_state.h"
+#include "store/app_state_fwd.h"
 
 namespace tess::indexing {
 

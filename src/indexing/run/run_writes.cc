@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "indexing/run/index_pipeline.h"
+#include "store/app_state.h"
 #include "store/docs/doc_write.h"
 
 namespace tess::indexing::internal {
@@ -35,6 +36,8 @@ size_t held_bytes(const FinishedDoc& doc) {
 }
 
 }  // namespace
+
+RunWrites::Held::Held(const RunEnv& env) : guard_(env.state.db.lock()), span_(env) {}
 
 RunWrites::RunWrites(RunContext& run, std::chrono::milliseconds group_age)
     : run_(run), env_(run.env), group_age_(group_age) {

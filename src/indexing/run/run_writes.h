@@ -16,6 +16,7 @@
 #include "parsing/core/doc_kinds.h"
 #include "runtime/poison_mutex.h"
 #include "text/chunk.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::indexing::internal {
 
@@ -49,7 +50,7 @@ class RunWrites {
 
    private:
     friend class RunWrites;
-    explicit Held(const RunEnv& env) : guard_(env.state.db.lock()), span_(env) {}
+    explicit Held(const RunEnv& env);
     runtime::PoisonMutex<sqlite::Connection>::Guard guard_;
     LockSpan span_;  // destroyed first: it measures the hold
   };

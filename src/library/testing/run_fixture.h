@@ -20,6 +20,7 @@
 #include "indexing/hash_embedder.h"
 #include "indexing/run/index_run.h"
 #include "platform/testing/fake_shell.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/testing/test_state.h"
 

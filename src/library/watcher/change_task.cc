@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "store/app_state.h"
 #include "store/docs/doc_rows.h"
 
 namespace tess::library {

@@ -1,6 +1,7 @@
 #include "library/watcher/folder_watcher.h"
 
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <thread>
 #include <utility>
 
 namespace tess::platform::gtk {

@@ -5,6 +5,7 @@
 #include "indexing/hash_embedder.h"
 #include "indexing/vector_blob.h"
 #include "store/db/settings.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::retrieval::testing {
 namespace {

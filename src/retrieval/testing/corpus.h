@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "indexing/embed_config.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::retrieval::testing {
 

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/testing/temp_dir.h"
+#include "store/app_state.h"
 #include "store/commands/app_info.h"
 #include "store/commands/file_commands.h"
 #include "store/commands/preferences_commands.h"

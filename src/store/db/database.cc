@@ -8,6 +8,7 @@
 #include "store/db/keyword_index.h"
 #include "store/db/schema.h"
 #include "store/db/upgrades.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::store {
 

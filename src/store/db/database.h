@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::store {
 

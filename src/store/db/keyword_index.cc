@@ -4,6 +4,7 @@
 
 #include "base/diag.h"
 #include "base/error.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::store {
 namespace {

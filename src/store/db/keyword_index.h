@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::store {
 

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 #include "records/records.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess {
 struct Session;  // records/answer_records.h

@@ -1,5 +1,7 @@
 #include "store/db/schema.h"
 
+#include "wrap/sqlite/sqlite.h"
+
 namespace tess::store {
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::store {
 

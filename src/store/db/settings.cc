@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::store {
 

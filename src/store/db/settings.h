@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::store {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "indexing/core/index_control.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/doc_write.h"
 #include "store/docs/file_facts.h"

@@ -6,6 +6,7 @@
 #include "base/ids.h"
 #include "base/path_text.h"
 #include "wrap/crypto/crypto.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::store {
 namespace {

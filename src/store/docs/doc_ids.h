@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::store {
 

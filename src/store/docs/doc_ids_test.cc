@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/ids.h"
+#include "store/app_state.h"
 #include "store/docs/testing/doc_store_fixture.h"
 #include "wrap/crypto/crypto.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/doc_write.h"
 #include "store/docs/testing/doc_store_fixture.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "indexing/core/index_control.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
 #include "store/docs/testing/doc_store_fixture.h"

@@ -5,6 +5,7 @@
 
 #include "base/path_text.h"
 #include "base/time.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::store {
 

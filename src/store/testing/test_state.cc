@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "store/app_state.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 
@@ -43,6 +44,8 @@ void TestState::exec(const std::string& sql) {
   Status status = db->exec(sql);
   ASSERT_TRUE(status.ok()) << status.error().message() << "\n" << sql;
 }
+
+runtime::PoisonMutex<sqlite::Connection>& TestState::database() const { return state_->db; }
 
 std::vector<std::string> TestState::column_texts(sqlite::Statement& stmt, const std::string& sql) {
   std::vector<std::string> out;

@@ -15,8 +15,16 @@
 #include <vector>
 
 #include "base/testing/temp_dir.h"
-#include "store/app_state.h"
+#include "runtime/poison_mutex.h"
+#include "store/app_state_fwd.h"
 #include "wrap/sqlite/sqlite.h"
+
+namespace tess::http {
+class Client;
+}
+namespace tess::indexing {
+struct EmbedEngine;
+}
 
 namespace tess::store::testing {
 
@@ -88,7 +96,7 @@ class TestState {
   // One statement with `args` bound in order from ?1.
   template <typename... Args>
   void run(const std::string& sql, const Args&... args) {
-    auto db = state_->db.lock();
+    auto db = database().lock();
     Result<sqlite::Statement> stmt = db->prepare(sql);
     ASSERT_TRUE(stmt.ok()) << stmt.error().message() << "\n" << sql;
     if constexpr (sizeof...(Args) > 0) {
@@ -102,7 +110,7 @@ class TestState {
   // Column 0 of every row as text (integers in decimal, NULL as "NULL"), `args` bound.
   template <typename... Args>
   std::vector<std::string> column(const std::string& sql, const Args&... args) {
-    auto db = state_->db.lock();
+    auto db = database().lock();
     Result<sqlite::Statement> stmt = db->prepare(sql);
     if (!stmt.ok()) {
       ADD_FAILURE() << stmt.error().message() << "\n" << sql;
@@ -152,6 +160,9 @@ class TestState {
   std::shared_ptr<AppState> state_;
 
  private:
+  // The state's connection, reached out of line so that this header needs only the state's
+  // name.
+  runtime::PoisonMutex<sqlite::Connection>& database() const;
   static std::vector<std::string> column_texts(sqlite::Statement& stmt, const std::string& sql);
 
   tess::testing::TempDir dir_;

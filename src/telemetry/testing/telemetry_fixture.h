@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "store/app_state.h"
 #include "store/testing/test_state.h"
 #include "wrap/http/testing/loopback_server.h"
 

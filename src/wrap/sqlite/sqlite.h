@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>  // kept for the files that took std::thread from here
 #include <vector>
 
 #include "base/error.h"

@@ -15,6 +15,7 @@
 #include "indexing/embed_engine.h"
 #include "indexing/run/index_run.h"
 #include "platform/testing/fake_shell.h"
+#include "store/app_state.h"
 #include "store/docs/doc_ids.h"
 #include "store/testing/test_state.h"
 

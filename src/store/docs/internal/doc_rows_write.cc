@@ -8,6 +8,7 @@
 #include "store/docs/doc_ids.h"
 #include "store/docs/file_facts.h"
 #include "text/token_estimate.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::store::internal {
 namespace {

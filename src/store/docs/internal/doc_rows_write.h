@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "parsing/core/doc_kinds.h"
 #include "text/chunk.h"
-#include "wrap/sqlite/sqlite.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::store::internal {
 
