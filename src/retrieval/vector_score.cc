@@ -142,16 +142,21 @@ Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t row
   if (workers == 1) {
     run(0, 0, rows);
   } else {
-    threads.reserve(workers);
-    for (size_t j = 0; j < workers; ++j) {
+    // The calling thread scores the last block itself instead of only waiting for the others.
+    const size_t blocks = std::min(workers, (rows + block - 1) / block);
+    threads.reserve(blocks);
+    for (size_t j = 0; j + 1 < blocks; ++j) {
       const size_t start = j * block;
-      if (start >= rows) break;
       const size_t end = std::min(rows, start + block);
       try {
         threads.emplace_back(run, j, start, end);
       } catch (const std::system_error&) {
         run(j, start, end);
       }
+    }
+    if (blocks > 0) {
+      const size_t start = (blocks - 1) * block;
+      run(blocks - 1, start, std::min(rows, start + block));
     }
   }
   for (std::thread& t : threads) t.join();

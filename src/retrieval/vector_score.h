@@ -53,11 +53,11 @@ std::vector<VectorHit> best_rows(std::span<const float> query, float query_norm,
 // Scores rows [start, end) of a matrix in row order. May throw (an allocation failing).
 using BlockScorer = std::function<std::vector<VectorHit>(size_t start, size_t end)>;
 
-// One scoped thread per block of `block` rows (the last may be shorter; 0: all rows on the
-// calling thread), all joined before returning; hits concatenated in block order, so in
-// ascending row order. A block whose thread cannot be started is scored on the calling
-// thread. A block that fails fails the whole scoring with "vector scoring failed: ...":
-// the hits of the other blocks alone would be a shorter list that looks complete.
+// One scoped thread per block of `block` rows but the last, which the calling thread scores
+// (the last may be shorter; 0: all rows on the calling thread), all joined before returning; hits
+// concatenated in block order, so in ascending row order. A block whose thread cannot be started is
+// scored on the calling thread. A block that fails fails the whole scoring with "vector scoring
+// failed: ...": the hits of the other blocks alone would be a shorter list that looks complete.
 Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t rows, size_t workers,
                                             size_t block);
 

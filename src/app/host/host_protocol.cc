@@ -98,7 +98,10 @@ std::string line_too_long_text() {
 }
 
 std::string answer_line(const Json& id, const platform::InvokeAnswer& answer) {
-  std::string line = "{\"id\":";
+  std::string line;
+  // The line break the writer adds fits as well, so the line is never copied to grow.
+  line.reserve(answer.json.size() + 64);
+  line += "{\"id\":";
   line += json_text(id);
   line += answer.ok ? ",\"ok\":" : ",\"err\":";
   line += answer.json;
@@ -141,7 +144,11 @@ LineWriter::~LineWriter() { flush(); }
 void LineWriter::write_line(std::string line) {
   line.push_back('\n');
   std::unique_lock lock(mu_);
-  queued_ += line;
+  if (queued_.empty()) {
+    queued_.swap(line);
+  } else {
+    queued_ += line;
+  }
   ++queued_lines_;
   if (writing_) return;  // the caller writing now takes this line with its next batch
   writing_ = true;
