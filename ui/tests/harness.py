@@ -428,6 +428,9 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(self.stop_app)
 
     def start_app(self, name="app"):
+        # A run still ending holds the single instance: a start beside it only hands its
+        # window over to the run that is going away, and the session waits for nothing.
+        self.assertTrue(self.profile.wait_until_closed(), "the last run did not end")
         self.app = App(self.profile, name)
         return self.app
 
