@@ -136,17 +136,34 @@ def x_server_state():
             f"this test's server {own_x_server()}")
 
 
-def own_x_server():
-    """The Xvfb that xvfb-run, this test's parent, started."""
+def descendants(pid):
+    """The processes below `pid`, children before their children."""
+    parents = {}
     for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
         try:
-            fields = stat.read_text().rsplit(")", 1)[1].split()
-            name = (stat.parent / "comm").read_text().strip()
-        except OSError:
+            parents[int(stat.parent.name)] = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
             continue
-        if name == "Xvfb" and int(fields[1]) == os.getppid():
-            return stat.parent.name
-    return "not found"
+    found, todo = [], [pid]
+    while todo:
+        children = [p for p, parent in parents.items() if parent == todo[0]]
+        todo = todo[1:] + children
+        found += children
+    return found
+
+
+def process_name(pid):
+    """The process's name as the kernel keeps it (15 characters at most), or "" once gone."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
+def own_x_server():
+    """The Xvfb that xvfb-run, this test's parent, started."""
+    return next((str(p) for p in descendants(os.getppid()) if process_name(p) == "Xvfb"),
+                "not found")
 
 
 class App:

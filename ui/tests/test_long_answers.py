@@ -39,29 +39,13 @@ clearInterval(beat.timer);
 return Math.max(beat.longest, performance.now() - beat.last);
 """
 
-def descendants(pid):
-    """The processes below `pid`, children before their children."""
-    parents = {}
-    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
-        try:
-            parents[int(stat.parent.name)] = int(stat.read_text().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-    found, todo = [], [pid]
-    while todo:
-        children = [p for p, parent in parents.items() if parent == todo[0]]
-        todo = todo[1:] + children
-        found += children
-    return found
-
-
 class CpuShare:
     """The share of the CPU time the page's process asked for that it was given, from the
     scheduler's counts of its main thread: time run over time run or waiting to run."""
 
     def __init__(self, app):
-        pages = [p for p in descendants(app.service.process.pid)
-                 if pathlib.Path(f"/proc/{p}/comm").read_text().startswith("WebKitWebProces")]
+        pages = [p for p in harness.descendants(app.service.process.pid)
+                 if harness.process_name(p).startswith("WebKitWebProces")]
         assert pages, "no web process under the application"
         self.path = pathlib.Path(f"/proc/{pages[0]}/task/{pages[0]}/schedstat")
         self.start = self.counts()
