@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/diag.h"
 #include "base/json.h"
 
 namespace tess::platform {
@@ -36,6 +38,9 @@ constexpr int kReplyTimeoutMs = 4000;
 constexpr std::string_view kFinishingReply = "finishing\n";
 // How often a launch waiting for a finishing instance tries the lock again.
 constexpr std::chrono::milliseconds kLockRetry{50};
+// How long a launch waiting for the profile tries only the lock before it tries the
+// hand-over again.
+constexpr std::chrono::milliseconds kHandoverRound{1000};
 
 Error os_error(std::string_view what, int err) {
   return Error::text(std::string(what) + ": " + std::system_category().message(err));
@@ -159,7 +164,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const InstancePl
     if (::flock(instance->root_lock_fd_, LOCK_EX | LOCK_NB) != 0) {
       // Running from another session (another runtime folder): a second instance all the
       // same, though it cannot reach the first one's socket.
-      if (errno == EWOULDBLOCK) return instance;
+      if (errno == EWOULDBLOCK) {
+        instance->held_by_another_session_ = true;
+        return instance;
+      }
       return os_error("cannot lock " + place.root_lock_path.string(), errno);
     }
   }
@@ -266,8 +274,10 @@ HandoverOutcome hand_over(const InstancePlace& place, const Handover& handover,
     }
     const bool sent = write_all(fd, text) && ::shutdown(fd, SHUT_WR) == 0;
     std::string reply;
+    bool reset = false;
     if (sent) {
-      // Wait for the running instance to close its side: then it has the message.
+      // Wait for the running instance to close its side: then it has the message. One that
+      // died with the message unread (killed while it ended, say) resets the connection.
       pollfd pfd{fd, POLLIN, 0};
       char buffer[64];
       ssize_t n = 0;
@@ -275,13 +285,54 @@ HandoverOutcome hand_over(const InstancePlace& place, const Handover& handover,
              (n = ::read(fd, buffer, sizeof buffer)) > 0) {
         reply.append(buffer, static_cast<size_t>(n));
       }
+      reset = n < 0 && errno == ECONNRESET;
     }
     close_fd(fd);
     if (!sent) continue;
+    if (reset) return HandoverOutcome::kGone;
     return reply.starts_with(kFinishingReply) ? HandoverOutcome::kFinishing
                                               : HandoverOutcome::kTaken;
   }
   return HandoverOutcome::kNotFound;
+}
+
+namespace {
+
+std::string_view waiting_reason(HandoverOutcome outcome) {
+  switch (outcome) {
+    case HandoverOutcome::kFinishing:
+      return "the running instance is finishing its work; starting after it";
+    case HandoverOutcome::kGone:
+      return "the running instance ended without taking this launch; starting after it";
+    case HandoverOutcome::kNotFound:
+    case HandoverOutcome::kTaken:
+      break;
+  }
+  return "the running instance does not answer; waiting for it to answer or end";
+}
+
+}  // namespace
+
+Result<Claim> claim_instance(const InstancePlace& place, const HandoverCallback& on_handover,
+                             const Handover& handover, std::chrono::milliseconds wait,
+                             HandoverRetry retry) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  TESS_ASSIGN_OR_RETURN(std::unique_ptr<SingleInstance> instance,
+                        SingleInstance::acquire(place, on_handover));
+  bool told = false;
+  while (!instance->primary()) {
+    if (instance->held_by_another_session()) return Claim{ClaimOutcome::kElsewhere, nullptr};
+    const HandoverOutcome outcome = hand_over(place, handover, retry);
+    if (outcome == HandoverOutcome::kTaken) return Claim{ClaimOutcome::kHandedOver, nullptr};
+    if (!told) diag("single instance", waiting_reason(outcome));
+    told = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Claim{ClaimOutcome::kStillHeld, nullptr};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    TESS_ASSIGN_OR_RETURN(instance, SingleInstance::acquire_within(place, on_handover,
+                                                                   std::min(left, kHandoverRound)));
+  }
+  return Claim{ClaimOutcome::kRunning, std::move(instance)};
 }
 
 }  // namespace tess::platform

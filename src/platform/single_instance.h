@@ -76,12 +76,16 @@ class SingleInstance {
   ~SingleInstance();
 
   bool primary() const { return primary_; }
+  // Not primary because an instance of another session (another runtime folder, so another
+  // socket) holds the data root: no hand-over can reach it.
+  bool held_by_another_session() const { return held_by_another_session_; }
 
  private:
   SingleInstance() = default;
   void listen_loop();
 
   bool primary_ = false;
+  bool held_by_another_session_ = false;
   int lock_fd_ = -1;
   int root_lock_fd_ = -1;  // the lock file beside the data root, held while this instance runs
   int listen_fd_ = -1;
@@ -100,6 +104,7 @@ enum class HandoverOutcome {
   kNotFound,   // no running instance answered in time; the caller exits all the same
   kTaken,      // the running instance has it
   kFinishing,  // the running instance is ending; the caller may start once it has
+  kGone,       // it ended with the message unread; the caller may start once it has
 };
 
 // The second launch's side: connects to the running instance, trying `retry.attempts`
@@ -107,5 +112,25 @@ enum class HandoverOutcome {
 // instance that closes without a word has taken it (as one of an earlier version does).
 HandoverOutcome hand_over(const InstancePlace& place, const Handover& handover,
                           HandoverRetry retry = {});
+
+enum class ClaimOutcome {
+  kRunning,     // this process is the running instance
+  kHandedOver,  // the running instance took the hand-over
+  kElsewhere,   // an instance of another session holds the data root
+  kStillHeld,   // another process held the profile, without taking it, for the whole wait
+};
+
+struct Claim {
+  ClaimOutcome outcome = ClaimOutcome::kStillHeld;
+  std::unique_ptr<SingleInstance> instance;  // the running instance's, when kRunning
+};
+
+// What a launch does: it becomes the running instance, or hands over to the one that runs.
+// A holder that does not take the hand-over (it is finishing, died with the message unread,
+// or has no listener: not up yet, or gone while its lock is still held) is waited for up to
+// `wait`; the hand-over is tried again each round, for a holder that was only starting.
+Result<Claim> claim_instance(const InstancePlace& place, const HandoverCallback& on_handover,
+                             const Handover& handover, std::chrono::milliseconds wait,
+                             HandoverRetry retry = {});
 
 }  // namespace tess::platform

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -152,6 +156,96 @@ TEST(SingleInstance, ALaunchToldTheInstanceIsFinishingStartsOnceItHasEnded) {
   ASSERT_TRUE(next.ok()) << next.error().message();
   EXPECT_TRUE((*next)->primary());
   EXPECT_TRUE(fs::exists(place.socket_path));
+}
+
+// The profile's lock and socket as a running instance holds them, without its listener's
+// answers: the test decides when it dies.
+class HeldProfile {
+ public:
+  explicit HeldProfile(const InstancePlace& place) {
+    lock_ = ::open(place.lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    EXPECT_EQ(::flock(lock_, LOCK_EX), 0);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::unlink(place.socket_path.c_str());  // a dead holder's, as a new one replaces it
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, place.socket_path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+  }
+  HeldProfile(const HeldProfile&) = delete;
+  HeldProfile& operator=(const HeldProfile&) = delete;
+  ~HeldProfile() { die(); }
+
+  // Waits until a launch's message has arrived, and leaves it unread.
+  bool wait_for_launch() {
+    conn_ = ::accept(listener_, nullptr, nullptr);
+    char first = 0;
+    return conn_ >= 0 && ::recv(conn_, &first, 1, MSG_PEEK) == 1;
+  }
+  // As a kill does: every descriptor closes, the socket file stays behind.
+  void die() {
+    for (int* fd : {&conn_, &listener_, &lock_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  int lock_ = -1;
+  int listener_ = -1;
+  int conn_ = -1;
+};
+
+// A running instance that dies with the launch's message still unread (killed while it
+// ended, its descriptors not yet closed) has taken nothing: the launch starts itself.
+TEST(SingleInstance, AnInstanceThatDiesBeforeTakingTheHandOverIsGone) {
+  TempProfile profile;
+  const InstancePlace place = instance_place(profile.root(), std::nullopt);
+  HeldProfile held(place);
+  std::optional<HandoverOutcome> outcome;
+  std::thread launch([&] { outcome = hand_over(place, Handover{{}, "/"}); });
+  ASSERT_TRUE(held.wait_for_launch());
+  held.die();
+  launch.join();
+  EXPECT_EQ(outcome, HandoverOutcome::kGone);
+
+  std::optional<Result<Claim>> claim;
+  HeldProfile dying(place);
+  std::thread relaunch([&] {
+    claim = claim_instance(place, nullptr, Handover{{}, "/"}, std::chrono::seconds(30));
+  });
+  ASSERT_TRUE(dying.wait_for_launch());
+  dying.die();
+  relaunch.join();
+  ASSERT_TRUE(claim->ok()) << (*claim).error().message();
+  EXPECT_EQ((*claim)->outcome, ClaimOutcome::kRunning);
+  EXPECT_TRUE((*claim)->instance->primary());
+}
+
+// A holder that never answers nor ends: the launch says so when its wait is over, and one
+// that answers takes the launch.
+TEST(SingleInstance, ALaunchEndsWithWhatTheHolderOfTheProfileDid) {
+  TempProfile profile;
+  const InstancePlace place = instance_place(profile.root(), std::nullopt);
+  const HandoverRetry quick{2, std::chrono::milliseconds(5)};
+  {
+    const int lock = ::open(place.lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    Result<Claim> held =
+        claim_instance(place, nullptr, Handover{}, std::chrono::milliseconds(200), quick);
+    ::close(lock);
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(held->outcome, ClaimOutcome::kStillHeld);
+    EXPECT_EQ(held->instance, nullptr);
+  }
+  Inbox inbox;
+  auto running = SingleInstance::acquire(place, inbox.callback());
+  ASSERT_TRUE(running.ok());
+  Result<Claim> taken = claim_instance(place, nullptr, Handover{}, std::chrono::seconds(30));
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(taken->outcome, ClaimOutcome::kHandedOver);
+  EXPECT_TRUE(inbox.wait_first().has_value());
 }
 
 TEST(SingleInstance, AStaleSocketOfADeadInstanceIsReplaced) {

@@ -29,9 +29,10 @@ constexpr std::chrono::seconds kShutdownGrace{5};
 // How long the hand-over of a second launch waits for the window to be shown before it
 // answers: the launch waits a few seconds for the answer.
 constexpr std::chrono::seconds kFocusWait{2};
-// How long a launch told that the running instance is finishing waits for it to end: longer
-// than that instance's own end may take (kShutdownGrace and the last calls of its window).
-constexpr std::chrono::seconds kFinishingWait{30};
+// How long a launch waits for a running instance that does not take it (one that is ending,
+// or does not answer) to end: longer than that instance's own end may take (kShutdownGrace
+// and the last calls of its window).
+constexpr std::chrono::seconds kProfileWait{30};
 
 // The shell while it exists, for the hand-over of a second launch, which arrives on the
 // single-instance listener's thread. The focus runs as a task: the window operations wait
@@ -61,7 +62,11 @@ class ShellSlot {
     // A window that is still there (hidden while its last calls run, say) is shown again;
     // one that is gone leaves the process to its end. No answer in time: the loop is busy,
     // and shows the window when it gets to it.
-    if (!shown->wait_for(kFocusWait)) return platform::HandoverReply::kTaken;
+    if (!shown->wait_for(kFocusWait)) {
+      // The loop may have ended meanwhile, with the focus never to run.
+      std::lock_guard lock(mu_);
+      return finishing_ ? platform::HandoverReply::kFinishing : platform::HandoverReply::kTaken;
+    }
     Result<bool> outcome = shown->join();
     return outcome.ok() && !*outcome ? platform::HandoverReply::kFinishing
                                      : platform::HandoverReply::kTaken;
@@ -138,27 +143,23 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
     const platform::HandoverCallback on_handover = [&slot](platform::Handover handover) {
       return slot.focus(std::move(handover));
     };
-    auto acquired = platform::SingleInstance::acquire(*place, on_handover);
-    if (acquired.ok() && !(*acquired)->primary()) {
-      // Another instance runs for this profile: it takes over, found or not, unless it is
-      // ending; then this launch starts in its place once it has ended.
-      if (platform::hand_over(*place, platform::Handover{args, working_directory()}) !=
-          platform::HandoverOutcome::kFinishing) {
-        return 0;
-      }
-      diag("single instance", "the running instance is finishing its work; starting after it");
-      acquired = platform::SingleInstance::acquire_within(*place, on_handover, kFinishingWait);
-      if (acquired.ok() && !(*acquired)->primary()) {
-        diag("single instance",
-             "the running instance is still finishing its work; start again "
-             "in a moment");
-        return 0;
-      }
-    }
-    if (!acquired.ok()) {
-      diag("single instance", acquired.error().message());
+    Result<platform::Claim> claim = platform::claim_instance(
+        *place, on_handover, platform::Handover{args, working_directory()}, kProfileWait);
+    if (!claim.ok()) {
+      diag("single instance", claim.error().message());
+    } else if (claim->outcome == platform::ClaimOutcome::kHandedOver) {
+      return 0;
+    } else if (claim->outcome == platform::ClaimOutcome::kElsewhere) {
+      diag("single instance",
+           "Tessaloom already runs on this data folder in another session; this launch ends");
+      return 0;
+    } else if (claim->outcome == platform::ClaimOutcome::kStillHeld) {
+      diag("single instance",
+           "another run of Tessaloom still holds this profile and did not take this launch; "
+           "start again once it has ended");
+      return 1;
     } else {
-      instance = std::move(acquired).value();
+      instance = std::move(claim->instance);
     }
   }
   // This version has started: the installation it replaced is no longer needed.
