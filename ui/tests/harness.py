@@ -55,6 +55,7 @@ class Profile:
         self.runtime.mkdir(mode=0o700)
         self.answers = self.dir / "dialog-answers"
         self.answers.write_text("")
+        self._seen = {}  # pid: start time of the runs seen, a pid reused by another is not one
 
     def env(self):
         # No proxy or desktop session of the machine running the tests leaks in.
@@ -91,7 +92,10 @@ class Profile:
         return folder
 
     def running_apps(self):
-        """The process ids of runs of the application on this profile."""
+        """The process ids of runs of the application on this profile, those being torn down
+        among them: a run that is ending (killed by the WebDriver at the session's end, say)
+        no longer shows its executable or its environment, but holds its files (the
+        database, the single-instance lock) until it is a zombie or gone."""
         mark = f"TESSALOOM_DIALOG_ANSWERS={self.answers}".encode()
         found = []
         for proc in pathlib.Path("/proc").iterdir():
@@ -101,6 +105,14 @@ class Profile:
                     found.append(int(proc.name))
             except OSError:
                 continue
+        for pid in found:
+            self._seen.setdefault(pid, process_stat(pid)[1])
+        for pid, started in list(self._seen.items()):
+            state, start = process_stat(pid)
+            if start != started or state in ("Z", "X", ""):
+                del self._seen[pid]
+            elif pid not in found:
+                found.append(pid)
         return found
 
     def wait_until_closed(self, timeout=WAIT):
@@ -152,6 +164,15 @@ def descendants(pid):
     return found
 
 
+def process_stat(pid):
+    """(state, start time) of a process from the kernel's counts, ("", "") once it is gone."""
+    try:
+        fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return fields[0], fields[19]
+    except (OSError, IndexError):
+        return "", ""
+
+
 def process_name(pid):
     """The process's name as the kernel keeps it (15 characters at most), or "" once gone."""
     try:
@@ -191,6 +212,7 @@ class App:
                                  f"it printed:\n{said}")
         self.wait_for(lambda d: d.execute_script(
             "return document.documentElement.dataset.ready === '1'"))
+        profile.running_apps()  # seen while it runs, so that its end can be waited for
 
     def _start(self):
         self.service.start()

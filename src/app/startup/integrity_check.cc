@@ -27,10 +27,14 @@ void record_failure(platform::Shell& shell, const fs::path& db_path, const std::
   const fs::path dir = db_path.parent_path();
   (void)store::write_file_replacing(dir / kIntegrityFailedFile, detail);
   const std::string notice = integrity_failure_notice(detail);
-  if (Result<sqlite::Connection> conn = store::open_connection(db_path.string()); conn.ok()) {
-    (void)store::set_setting(*conn, "db_recovery_notice", notice);
-    (void)store::set_setting(*conn, "db_integrity_failed", detail);
-  }
+  // The page reads the notice from the settings when it comes after the event; one that is
+  // not written is shown only to a page already listening, so its loss is said.
+  Result<sqlite::Connection> conn = store::open_connection(db_path.string());
+  Status written =
+      conn.ok() ? store::set_setting(*conn, "db_recovery_notice", notice) : Status(conn.error());
+  if (written.ok()) written = store::set_setting(*conn, "db_integrity_failed", detail);
+  if (!written.ok())
+    diag("startup", "the integrity notice was not saved: " + written.error().message());
   (void)shell.emit_event(kIntegrityFailedEvent, Json(notice));
 }
 
