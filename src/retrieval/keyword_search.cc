@@ -139,14 +139,16 @@ class TermScorer {
     if (case_free_) return score_lowered(text);
     if (buffer_.size() < text.size()) buffer_.resize(text.size());
     uint32_t found = 0;
+    bool ascii = true;
     for (size_t done = 0, stretch = kFirstStretch; done < text.size(); stretch *= 2) {
       const size_t end = std::min(text.size(), done + stretch);
-      indexing::ascii_lower_into(text.substr(done, end - done), buffer_.data() + done);
+      ascii = indexing::ascii_lower_into(text.substr(done, end - done), buffer_.data() + done) &&
+              ascii;
       found = counter_.find(std::string_view(buffer_.data(), end), done, found);
       if (found == counter_.all()) return share(counter_.terms(), counter_.terms());
       done = end;
     }
-    if (!indexing::lowers_as_ascii(text)) return std::nullopt;
+    if (!ascii && !indexing::lowers_as_ascii(text)) return std::nullopt;
     return share(static_cast<size_t>(std::popcount(found)), counter_.terms());
   }
 
