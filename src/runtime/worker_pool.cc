@@ -13,6 +13,7 @@ WorkerPool::~WorkerPool() { shutdown(); }
 void WorkerPool::submit(Job job) {
   std::vector<std::thread> reaped;
   bool accepted = false;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
@@ -21,7 +22,7 @@ void WorkerPool::submit(Job job) {
       queue_.push_back(std::move(job));
       // Every queued job needs an idle thread of its own, or a new one.
       if (idle_ >= queue_.size()) {
-        cv_.notify_one();
+        wake = true;
       } else if (live_ < max_threads_) {
         ++live_;
         threads_.emplace_back();
@@ -31,6 +32,9 @@ void WorkerPool::submit(Job job) {
       }
     }
   }
+  // Woken once the lock is free, so the thread does not wake only to wait for it. An idle
+  // thread that times out meanwhile finds the job under the lock before it leaves.
+  if (wake) cv_.notify_one();
   for (std::thread& t : reaped) t.join();
   if (!accepted && job.cancel) job.cancel();
 }
