@@ -127,6 +127,28 @@ bool lower_shaped_into(std::string_view text, char* out) {
       });
 }
 
+bool ascii_lower_into(std::string_view text, char* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  bool ascii = true;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t word = load8(p + i);
+    if ((word & kHighBits) == 0) {
+      const uint64_t lowered = word | (ascii_capitals8(word) >> 2);
+      std::memcpy(out + i, &lowered, sizeof lowered);
+      continue;
+    }
+    ascii = false;
+    for (size_t k = i; k < i + 8; ++k) out[k] = ascii_lower(text[k]);
+  }
+  for (; i < n; ++i) {
+    ascii = ascii && p[i] < 0x80;
+    out[i] = ascii_lower(text[i]);
+  }
+  return ascii;
+}
+
 std::optional<std::string_view> lower_shaped(std::string_view text, std::string& buffer) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   // Read up to the first capital; from there the text is copied and lowered in place.

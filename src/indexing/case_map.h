@@ -48,4 +48,11 @@ bool lower_shaped_into(std::string_view text, char* out);
 // the text and `buffer` are unchanged.
 std::optional<std::string_view> lower_shaped(std::string_view text, std::string& buffer);
 
+// Maps the ASCII capitals of `text` into `out` (room for `text.size()` bytes) and copies
+// every other byte: icu::to_lower of a text that lowers as ASCII does, and for any other text
+// a copy in which every lower-cased term that occurs is in its icu::to_lower too (the
+// characters of such an occurrence lower to themselves). True when the text is all ASCII,
+// and so lowers as ASCII does.
+bool ascii_lower_into(std::string_view text, char* out);
+
 }  // namespace tess::indexing

@@ -76,15 +76,26 @@ class TermCounter {
   }
 
   size_t count(std::string_view text) const {
-    uint32_t found = 0;
+    return static_cast<size_t>(std::popcount(find(text, 0, 0)));
+  }
+
+  // `found` with the terms found in `text` added, each term not yet found searched from
+  // `from` on, or from where an occurrence that ends past `from` would start: `text` grows
+  // from one call to the next, and `from` is where its new bytes begin.
+  uint32_t find(std::string_view text, size_t from, uint32_t found) const {
     for (size_t i : order_) {
       if (found & bit(i)) continue;
-      if (contains(text, terms_[i])) found |= bit(i) | inside_[i];
+      const std::string_view term = terms_[i];
+      const size_t start = from >= term.size() ? from - term.size() + 1 : 0;
+      if (start < text.size() && contains(text.substr(start), term)) {
+        found |= bit(i) | inside_[i];
+      }
     }
-    return static_cast<size_t>(std::popcount(found));
+    return found;
   }
 
   size_t terms() const { return terms_.size(); }
+  uint32_t all() const { return terms_.empty() ? 0 : ~uint32_t{0} >> (32 - terms_.size()); }
 
  private:
   static_assert(kMaxTerms <= 32, "the terms found are kept in 32 bits");
@@ -119,15 +130,32 @@ class TermScorer {
   double score(std::string_view text) {
     return score_lowered(case_free_ ? text : lower_text_view(text, buffer_));
   }
-  // The score of a text that lowers without icu::to_lower; nullopt for another text.
+  // The score of a text that holds every term or lowers without icu::to_lower; nullopt for
+  // another text. The terms are looked for in the text's ASCII lower-casing, lowered a
+  // stretch at a time: an occurrence there is one in the text's icu::to_lower too, so a text
+  // whose terms all turn up early is neither lowered nor read to its end. Only a text that
+  // lacks a term is read whole, and then its shape decides whether that lack is final.
   std::optional<double> score_shaped(std::string_view text) {
     if (case_free_) return score_lowered(text);
-    const std::optional<std::string_view> lower = indexing::lower_shaped(text, buffer_);
-    if (!lower) return std::nullopt;
-    return score_lowered(*lower);
+    if (buffer_.size() < text.size()) buffer_.resize(text.size());
+    uint32_t found = 0;
+    bool ascii = true;
+    for (size_t done = 0, stretch = kFirstStretch; done < text.size(); stretch *= 2) {
+      const size_t end = std::min(text.size(), done + stretch);
+      ascii = indexing::ascii_lower_into(text.substr(done, end - done), buffer_.data() + done) &&
+              ascii;
+      found = counter_.find(std::string_view(buffer_.data(), end), done, found);
+      if (found == counter_.all()) return share(counter_.terms(), counter_.terms());
+      done = end;
+    }
+    if (!ascii && !indexing::lowers_as_ascii(text)) return std::nullopt;
+    return share(static_cast<size_t>(std::popcount(found)), counter_.terms());
   }
 
  private:
+  // Long enough for the opening words of a chunk, where its terms are met most often.
+  static constexpr size_t kFirstStretch = 64;
+
   double score_lowered(std::string_view lower) const {
     return share(counter_.count(lower), counter_.terms());
   }

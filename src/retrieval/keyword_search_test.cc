@@ -129,6 +129,47 @@ TEST_F(KeywordSearchTest, EveryShapeOfRowIsLoweredBeforeItsTermsAreCounted) {
   }
 }
 
+// A long text's terms count wherever they lie: at its start, across the ends of the
+// stretches it is read in, far into it, past ideographs or beside a character only the full
+// lower-casing maps; and a term it lacks is lacking whatever its other characters.
+TEST_F(KeywordSearchTest, TermsCountWhereverTheyLieInALongText) {
+  struct Case {
+    const char* id;
+    std::string text;
+    double score;
+  };
+  const auto padded = [](size_t at, std::string_view fill, std::string_view tail) {
+    std::string text = "Meeting ";
+    while (text.size() < at) text += fill;
+    return text + std::string(tail) + std::string(600, '.');
+  };
+  const Case cases[] = {
+      {"start", "LANTERN meeting" + std::string(600, '.'), 1.0},
+      {"across_first", padded(60, ".", "LanTern"), 1.0},
+      {"after_first", padded(64, ".", "lantern"), 1.0},
+      {"across_second", padded(189, ".", "LANTERN"), 1.0},
+      {"far", padded(500, ".", "Lantern"), 1.0},
+      {"past_ideographs", padded(400, "模型", "lantern"), 1.0},
+      {"beside_accent", padded(300, "\u00C9", "LANTERN"), 1.0},
+      {"lacking", padded(300, ".", "lamp"), 0.5},
+      {"lacking_beside_accent", padded(300, "\u00C9", "lamp"), 0.5},
+      {"kelvin", padded(300, "\u00C9", "LANTERN \u212Aelvin"), 1.0},
+  };
+  int ord = 0;
+  for (const Case& c : cases) add_chunk(c.id, "doc", "kb_a", ord++, c.text);
+  ready();
+  const KeywordResult r = search("lantern meeting");
+  const KeywordResult with_kelvin = search("kelvin meeting lamp");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_EQ(r.hits.count(c.id), 1u);
+    EXPECT_DOUBLE_EQ(r.hits.at(c.id), c.score);
+  }
+  EXPECT_DOUBLE_EQ(with_kelvin.hits.at("kelvin"), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(with_kelvin.hits.at("lacking"), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(with_kelvin.hits.at("far"), 1.0 / 3.0);
+}
+
 TEST_F(KeywordSearchTest, QueriesWithoutFullTextTermsScanEvenWhenTheIndexIsReady) {
   add_chunk("c", "doc", "kb_a", 0, "AI and ML in 模型 design");
   ready();

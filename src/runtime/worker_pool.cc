@@ -1,7 +1,9 @@
 #include "runtime/worker_pool.h"
 
+#include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tess::runtime::internal {
 
@@ -13,6 +15,7 @@ WorkerPool::~WorkerPool() { shutdown(); }
 void WorkerPool::submit(Job job) {
   std::vector<std::thread> reaped;
   bool accepted = false;
+  std::shared_ptr<IdleThread> wake;
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
@@ -20,8 +23,10 @@ void WorkerPool::submit(Job job) {
       reaped = take_finished();
       queue_.push_back(std::move(job));
       // Every queued job needs an idle thread of its own, or a new one.
-      if (idle_ >= queue_.size()) {
-        cv_.notify_one();
+      if (!idle_.empty()) {
+        wake = std::move(idle_.back());
+        idle_.pop_back();
+        wake->woken = true;
       } else if (live_ < max_threads_) {
         ++live_;
         threads_.emplace_back();
@@ -31,6 +36,9 @@ void WorkerPool::submit(Job job) {
       }
     }
   }
+  // Woken once the lock is free, so the thread does not wake only to wait for it. A thread
+  // whose wait times out meanwhile finds itself woken when it takes the lock back.
+  if (wake) wake->cv.notify_one();
   for (std::thread& t : reaped) t.join();
   if (!accepted && job.cancel) job.cancel();
 }
@@ -42,7 +50,7 @@ void WorkerPool::shutdown() {
     // it, nobody touches threads_ again, so the list can be joined outside the lock.
     std::unique_lock lock(mu_);
     stopping_ = true;
-    cv_.notify_all();
+    for (const std::shared_ptr<IdleThread>& idle : idle_) idle->cv.notify_one();
     cv_.wait(lock, [&] { return live_ == 0; });
     threads.swap(threads_);
     finished_.clear();
@@ -50,6 +58,11 @@ void WorkerPool::shutdown() {
   for (std::thread& t : threads) {
     if (t.joinable()) t.join();
   }
+}
+
+size_t WorkerPool::idle_threads() {
+  std::lock_guard lock(mu_);
+  return idle_.size();
 }
 
 std::vector<std::thread> WorkerPool::take_finished() {
@@ -63,6 +76,7 @@ std::vector<std::thread> WorkerPool::take_finished() {
 }
 
 void WorkerPool::worker_main(ThreadList::iterator self) {
+  const auto idle = std::make_shared<IdleThread>();
   std::unique_lock lock(mu_);
   while (true) {
     if (!queue_.empty()) {
@@ -75,11 +89,14 @@ void WorkerPool::worker_main(ThreadList::iterator self) {
       continue;
     }
     if (stopping_) break;
-    ++idle_;
-    const bool woken =
-        cv_.wait_for(lock, keep_alive_, [&] { return !queue_.empty() || stopping_; });
-    --idle_;
-    if (!woken) break;  // idle for the whole keep-alive time
+    idle->woken = false;
+    idle_.push_back(idle);
+    idle->cv.wait_for(lock, keep_alive_, [&] { return idle->woken || stopping_; });
+    if (!idle->woken) {
+      // Still listed, so no job was queued for this thread.
+      std::erase(idle_, idle);
+      if (!stopping_) break;  // idle for the whole keep-alive time
+    }
   }
   --live_;
   if (!stopping_) {

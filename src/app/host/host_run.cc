@@ -48,17 +48,25 @@ class PendingCalls {
     calls_.emplace(next_, std::move(id));
     return next_++;
   }
-  // Writes the answer of a listed call and takes it off the list; true when no call is left
-  // unanswered.
+  // Takes a listed call off the list and writes its answer; true when no call is left
+  // unanswered. The line is written outside the lock: the reader it wakes may take this
+  // thread's processor, and the next request must not wait behind that to be listed.
   bool answer(LineWriter& out, uint64_t call, const platform::InvokeAnswer& answer) {
-    bool none_left = false;
+    Json id;
     {
       std::lock_guard lock(mu_);
       const auto it = calls_.find(call);
       if (it == calls_.end()) return false;
-      out.write_line(answer_line(it->second, answer));
+      id = std::move(it->second);
       calls_.erase(it);
-      none_left = calls_.empty();
+      ++writing_;
+    }
+    out.write_line(answer_line(id, answer));
+    bool none_left = false;
+    {
+      std::lock_guard lock(mu_);
+      --writing_;
+      none_left = calls_.empty() && writing_ == 0;
     }
     cv_.notify_all();
     return none_left;
@@ -66,11 +74,13 @@ class PendingCalls {
   // True when every call was answered within `limit`.
   bool wait_for_none(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return calls_.empty(); });
+    return cv_.wait_for(lock, limit, [&] { return calls_.empty() && writing_ == 0; });
   }
-  // Answers every call still listed with `error`; their own answers are dropped.
+  // Answers every call still listed with `error`; their own answers are dropped. Returns once
+  // the answers taken off the list before it are written, so none is written after it.
   size_t abandon_all(LineWriter& out, std::string_view error) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return writing_ == 0; });
     const platform::InvokeAnswer answer{false, json_text(Json(std::string(error)))};
     for (const auto& [call, id] : calls_) out.write_line(answer_line(id, answer));
     const size_t count = calls_.size();
@@ -82,6 +92,7 @@ class PendingCalls {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<uint64_t, Json> calls_;
+  size_t writing_ = 0;  // answers taken off the list and not yet written
   uint64_t next_ = 0;
 };
 

@@ -295,10 +295,14 @@ Result<Blob> Statement::blob_view(int index) const {
 }
 
 Result<std::string_view> Statement::trusted_text_view(int index) const {
-  if (index < 0 || index >= column_count() || sqlite3_column_type(stmt_, index) != SQLITE_TEXT)
-    return type_error(index, "Text");
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  const auto n = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
+  // Read through the column's value, found once, instead of a lookup per question: read by
+  // the rows of every search. The connection has no mutex of its own and is used by one
+  // thread at a time, so the value stays put while it is read.
+  sqlite3_value* value =
+      index >= 0 && index < column_count() ? sqlite3_column_value(stmt_, index) : nullptr;
+  if (value == nullptr || sqlite3_value_type(value) != SQLITE_TEXT) return type_error(index, "Text");
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const auto n = static_cast<size_t>(sqlite3_value_bytes(value));
   return p == nullptr ? std::string_view() : std::string_view(p, n);
 }
 
