@@ -510,6 +510,56 @@ TEST_F(IndexRunTest, ADocumentWaitingToBeWrittenIsStillIndexingToEveryoneElse) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a)), 1);
 }
 
+// A row's 'indexing' mark travels with the document's progress values until one is written:
+// values that replace each other before anyone looks still leave the mark. Another thread
+// looking during embedding finds each row marked, the failed one's error gone, the indexed
+// one still searchable, and the progress of the latest event.
+TEST_F(IndexRunTest, TheIndexingMarkIsInTheRowWhoeverLooksFirst) {
+  const auto failed = file("failed.txt", "Failed before.");
+  const auto indexed = file("indexed.txt", "Indexed before.");
+  const auto fresh = file("fresh.txt", "No row yet.");
+  add_doc({.id = doc_id(failed),
+           .kb_id = "kb_a",
+           .path = failed.string(),
+           .doc_type = "TXT",
+           .status = "failed",
+           .progress = 0,
+           .error = "old failure",
+           .source = "upload"});
+  ASSERT_EQ(run({indexed}).indexed, 1);
+  struct Case {
+    const std::filesystem::path* path;
+    std::string want;  // status|progress|error|searchable when the embedder is called
+  };
+  const Case cases[] = {
+      {&failed, "indexing|60.0|NULL|0"},
+      {&indexed, "indexing|60.0|NULL|1"},
+      {&fresh, "indexing|60.0|NULL|0"},
+  };
+  std::vector<std::string> seen;
+  FakeEmbedder embedder;
+  embedder.on_call = [&](size_t call) {
+    const std::filesystem::path& path = *cases[call - 1].path;
+    std::thread([&] {
+      seen.push_back(
+          one("SELECT status || '|' || progress || '|' || ifnull(error, 'NULL') || '|' || "
+              "searchable FROM docs WHERE id=?1",
+              doc_id(path)));
+    }).join();
+  };
+  IndexRunOptions options;
+  options.embed = embedder.fn();
+  options.group_age = std::chrono::hours(1);
+  const ImportResult r = run({failed, indexed, fresh}, "upload", true, options);
+  EXPECT_EQ(r.indexed, 3);
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].path->filename().string());
+    EXPECT_EQ(seen[i], cases[i].want);
+    EXPECT_EQ(row(*cases[i].path), "indexed|100.0|NULL");
+  }
+}
+
 // Whoever reads a document's row while it is indexed finds the progress of its latest
 // event: the run's own thread at every event, another thread at the last (its first
 // statement commits the run's group, so it looks only once).
