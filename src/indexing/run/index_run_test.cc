@@ -772,6 +772,29 @@ TEST_F(IndexRunTest, SmallTextFilesAreReadInTurnOnTheRunsThreadLargerOnesAhead) 
   EXPECT_EQ(log.threads["c.md"], std::this_thread::get_id());
 }
 
+// A mount hands its run the lengths its look found; the run reads by them which file is read
+// in turn, each by its own length also when the tombstone filter dropped one before it.
+TEST_F(IndexRunTest, FilesTheCallerLookedAtAreReadInTurnByTheLengthsOfThatLook) {
+  const auto deleted = file("deleted.txt", "Deleted.");
+  const auto b = file("b.txt", text_parsed_ahead("Beta."));
+  const auto c = file("c.txt", "Gamma.");
+  TestState::run("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', ?1, ?2)",
+                 deleted.string(), "2020-01-01T00:00:00.000+00:00");
+  ParseLog log;
+  const auto length = [](const std::filesystem::path& path) {
+    return static_cast<int64_t>(std::filesystem::file_size(path));
+  };
+  const ImportResult r = run_index_job(
+      shell_, *state_, "kb_a",
+      LookedAtFiles{.paths = {deleted, b, c}, .sizes = {int64_t{1} << 20, length(b), length(c)}},
+      "folder", false, log.options());
+  EXPECT_EQ(r.indexed, 2);
+  EXPECT_EQ(r.skipped, 1);
+  EXPECT_EQ(log.calls, (std::map<std::string, int>{{"b.txt", 1}, {"c.txt", 1}}));
+  EXPECT_NE(log.threads["b.txt"], std::this_thread::get_id());
+  EXPECT_EQ(log.threads["c.txt"], std::this_thread::get_id());
+}
+
 TEST_F(IndexRunTest, ImageIsNeverParsedAheadAndWaitsForTheParsesInFlight) {
   // Every text is parsed ahead, so the parse threads' window is all that runs at once; a small
   // file read in turn on the run's own thread would add a third parse beside them.
