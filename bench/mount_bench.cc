@@ -36,6 +36,7 @@
 #include "store/app_state.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
+#include "store/docs/doc_ids.h"
 
 namespace tess::library {
 namespace {
@@ -119,6 +120,8 @@ bool fresh_plain_db(const fs::path& file) {
 }
 
 // The plain insert of the folder: one transaction of prepared INSERTs; returns the files.
+// Its rows are ours, ids among them: a document's id is the hash of its path, so the indexes
+// on the ids take every insert at a random place, as ours do.
 int64_t plain_mount(const fs::path& corpus, const fs::path& file) {
   sqlite3* db = nullptr;
   if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) return 0;
@@ -138,7 +141,8 @@ int64_t plain_mount(const fs::path& corpus, const fs::path& file) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string doc = "doc_" + std::to_string(files++);
+    ++files;
+    const std::string doc = store::plain_doc_id(entry.path());
     const std::string chunk = doc + "_c0000";
     const std::string path = entry.path().string();
     const std::string name = entry.path().filename().string();

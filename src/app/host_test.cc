@@ -419,6 +419,23 @@ TEST(HostProtocol, ABurstOfLinesArrivesCompleteAndInOrder) {
   EXPECT_EQ(lines, size_t{kThreads} * kLinesEach);
 }
 
+// A line queued on its own goes out without a flush and without waiting for more lines.
+TEST(HostProtocol, ALineAloneIsWrittenWithoutAFlush) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  LineWriter out(fds[1]);
+  out.write_line("alone");
+  char buf[64];
+  ssize_t n = -1;
+  do {
+    n = ::read(fds[0], buf, sizeof buf);  // blocks until the writer's thread has written
+  } while (n < 0 && errno == EINTR);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "alone\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 // flush returns only once the lines queued before it can be read.
 TEST(HostProtocol, FlushReturnsOnceTheQueuedLinesAreWritten) {
   int fds[2];

@@ -194,11 +194,10 @@ Result<ImportResult> doc_reindex(platform::Shell& shell, store::AppState& state,
 }
 
 void folder_index_task(platform::Shell& shell, const std::string& kb_id,
-                       std::vector<std::filesystem::path> paths,
-                       const indexing::IndexRunOptions& options) {
+                       indexing::LookedAtFiles files, const indexing::IndexRunOptions& options) {
   std::shared_ptr<store::AppState> state = shell.state<store::AppState>();
   if (!state) return;
-  (void)indexing::run_index_job(shell, *state, kb_id, std::move(paths), "folder", false, options);
+  (void)indexing::run_index_job(shell, *state, kb_id, std::move(files), "folder", false, options);
 }
 
 }  // namespace tess::library

@@ -69,7 +69,7 @@ Result<ImportResult> doc_reindex_with(platform::Shell& shell, store::AppState& s
 // The "folder" run of a mount, started detached; its result goes out only as "index:done".
 // Finds `AppState` through the shell; nothing happens while none is registered.
 void folder_index_task(platform::Shell& shell, const std::string& kb_id,
-                       std::vector<std::filesystem::path> paths,
+                       indexing::LookedAtFiles files,
                        const indexing::IndexRunOptions& options = {});
 
 // The steps of doc_retry and doc_reindex. Each takes the database lock once for its whole

@@ -138,9 +138,11 @@ Result<ImportResult> kb_mount_with(platform::Shell& shell, store::AppState& stat
 
   ImportResult result;
   result.queued = static_cast<int64_t>(files.size());
-  // Detached: the command answers now and the run reports through its events.
-  shell.runtime().spawn([&shell, id, files = std::move(files), run = seams.run]() mutable {
-    folder_index_task(shell, id, std::move(files), run);
+  // Detached: the command answers now and the run reports through its events. The run takes
+  // the look above as its own.
+  indexing::LookedAtFiles looked{.paths = std::move(files), .sizes = std::move(sizes)};
+  shell.runtime().spawn([&shell, id, looked = std::move(looked), run = seams.run]() mutable {
+    folder_index_task(shell, id, std::move(looked), run);
   });
   return result;
 }

@@ -137,23 +137,52 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-LineWriter::LineWriter(int fd) : fd_(fd) {}
+LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { write_queued(); }) {}
 
-LineWriter::~LineWriter() { flush(); }
+LineWriter::~LineWriter() {
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  queued_cv_.notify_one();
+  thread_.join();
+}
 
 void LineWriter::write_line(std::string line) {
   line.push_back('\n');
   std::unique_lock lock(mu_);
+  // A reader that lags holds back who queues, not the memory of the whole host.
+  written_cv_.wait(lock, [&] { return queued_.size() < kMaxQueuedBytes; });
   if (queued_.empty()) {
     queued_.swap(line);
   } else {
     queued_ += line;
   }
   ++queued_lines_;
-  if (writing_) return;  // the caller writing now takes this line with its next batch
-  writing_ = true;
+  // A thread that is writing finds this line when it comes back; only a sleeping one is woken.
+  if (!idle_) return;
+  idle_ = false;
+  lock.unlock();
+  queued_cv_.notify_one();
+}
+
+void LineWriter::flush() {
+  std::unique_lock lock(mu_);
+  const uint64_t until = queued_lines_;
+  written_cv_.wait(lock, [&] { return written_lines_ >= until; });
+}
+
+void LineWriter::write_queued() {
   std::string batch;
-  while (!queued_.empty()) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (queued_.empty()) {
+      if (ending_) return;
+      idle_ = true;
+      queued_cv_.wait(lock, [&] { return !queued_.empty() || ending_; });
+      idle_ = false;
+      continue;
+    }
     batch.clear();
     batch.swap(queued_);
     const uint64_t lines = queued_lines_;
@@ -161,15 +190,8 @@ void LineWriter::write_line(std::string line) {
     write_all(fd_, batch);
     lock.lock();
     written_lines_ = lines;
+    written_cv_.notify_all();
   }
-  writing_ = false;
-  written_cv_.notify_all();
-}
-
-void LineWriter::flush() {
-  std::unique_lock lock(mu_);
-  const uint64_t until = queued_lines_;
-  written_cv_.wait(lock, [&] { return written_lines_ >= until; });
 }
 
 }  // namespace tess::app

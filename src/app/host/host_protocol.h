@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -75,15 +76,20 @@ class LineReader {
 // "invalid_request: the line is longer than 64 MiB".
 std::string line_too_long_text();
 
-// Writes whole lines to one file descriptor; safe from any thread. The caller that finds
-// nobody writing writes its line at once, and with it every line queued by other callers
-// while its write was under way, in the order they were queued: a burst of events costs a
-// few writes instead of one per line, and no thread waits for another's write. A failed
-// write (the reader went away) is dropped: the host goes on serving what it has.
+// Writes whole lines to one file descriptor; safe from any thread. The lines go out on a
+// thread of the writer's own: whatever was queued while it wrote goes out in its next write,
+// so lines queued back to back (the events of one document, a group's "indexed" events) cost
+// one write call between them instead of one each, and the threads that queue them never
+// wait for the reader. A line is never held back: the thread writes as soon as it finds one
+// queued, and sleeps only when the queue is empty. Who queues waits only while more than
+// kMaxQueuedBytes wait for a reader that lags. A failed write (the reader went away) is
+// dropped: the host goes on serving what it has.
 class LineWriter {
  public:
+  static constexpr size_t kMaxQueuedBytes = size_t{8} << 20;
+
   explicit LineWriter(int fd);
-  // Waits for the lines another caller is still writing.
+  // Writes every line queued before it, then ends the thread.
   ~LineWriter();
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
@@ -94,13 +100,18 @@ class LineWriter {
   void flush();
 
  private:
+  void write_queued();  // the thread's body
+
   std::mutex mu_;
-  std::condition_variable written_cv_;  // the writing caller has written all it found
+  std::condition_variable queued_cv_;   // lines queued, or the writer ends
+  std::condition_variable written_cv_;  // the thread has written what it took
   std::string queued_;                  // whole lines, each with its line break
   uint64_t queued_lines_ = 0;
   uint64_t written_lines_ = 0;
-  bool writing_ = false;  // a caller is writing; it takes what is queued
+  bool idle_ = false;    // the thread sleeps until a line is queued
+  bool ending_ = false;  // the thread ends once the queue is empty
   const int fd_;
+  std::thread thread_;  // last: it starts once everything above is set
 };
 
 }  // namespace tess::app

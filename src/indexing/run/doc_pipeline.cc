@@ -2,6 +2,7 @@
 // over, its row put into 'indexing', extraction, chunking, embedding in batches and the
 // one-transaction write, with a stop check and a pause gate between the steps.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,13 +57,46 @@ inline constexpr std::string_view kEmptyDocumentMessage =
 
 // An existing row keeps what it had (kb_id, name, path, type, size, source, hash and
 // searchable), so a document that was searchable stays searchable while it is rebuilt. The
-// guard keeps a row of another knowledge base with the same id untouched.
+// guard keeps a row of another knowledge base with the same id untouched. ?9 is the first
+// progress value the document reports, which the row would hold right after.
 constexpr std::string_view kMarkIndexingSql =
     "INSERT INTO docs(id, kb_id, name, path, doc_type, size_bytes, status, progress, error, "
     "source, updated_at, hash, searchable)\n"
-    "  VALUES(?1,?2,?3,?4,?5,?6,'indexing',0,NULL,?7,?8,'',0)\n"
-    "  ON CONFLICT(id) DO UPDATE SET status='indexing', progress=0, error=NULL,\n"
+    "  VALUES(?1,?2,?3,?4,?5,?6,'indexing',?9,NULL,?7,?8,'',0)\n"
+    "  ON CONFLICT(id) DO UPDATE SET status='indexing', progress=excluded.progress, error=NULL,\n"
     "  index_stopped=0, updated_at=excluded.updated_at WHERE docs.kb_id = excluded.kb_id";
+
+// A document's row put into 'indexing', written together with its first progress value: the
+// mark is held back with that value like any progress value (inside the run's write group,
+// until the connection's next use), so a document costs one write of its row for both. Who
+// runs a held value runs the mark when it has not run yet; every user of the connection runs
+// the held value first, so nobody finds the row before its mark. Read and written only under
+// the database lock.
+struct IndexingMark {
+  std::string doc_id;
+  std::string kb_id;
+  std::string name;
+  std::string path_text;
+  std::string doc_type;
+  int64_t size = 0;
+  std::string source;
+  std::string now;
+  bool written = false;
+};
+
+void write_progress(sqlite::Connection& conn, IndexingMark& mark, double progress) {
+  if (mark.written) {
+    write_indexing_progress(conn, mark.doc_id, progress);
+    return;
+  }
+  mark.written = true;
+  auto stmt = conn.prepare_cached(kMarkIndexingSql);
+  if (stmt.ok() && stmt->bind_all(mark.doc_id, mark.kb_id, mark.name, mark.path_text, mark.doc_type,
+                                  mark.size, mark.source, mark.now, progress)
+                       .ok()) {
+    (void)stmt->run();
+  }
+}
 
 class DocSteps {
  public:
@@ -78,7 +112,24 @@ class DocSteps {
             uint64_t run_done) {
     emit_doc_progress(run_, doc_, progress, status, std::move(error), run_done);
   }
-  void emit_indexing(double progress) { emit(progress, "indexing", std::nullopt, doc_.index); }
+  // An "indexing" value, whose row write carries the mark until the mark has run.
+  void emit_indexing(double progress) {
+    emit_index_progress(run_.env,
+                        IndexProgress{.doc_id = doc_.id,
+                                      .kb_id = run_.kb_id,
+                                      .name = doc_.name,
+                                      .progress = progress,
+                                      .status = "indexing",
+                                      .error = std::nullopt,
+                                      .run_done = doc_.index,
+                                      .run_total = run_total()},
+                        progress_row_write());
+  }
+  ProgressRowWrite progress_row_write() const {
+    return [mark = mark_](sqlite::Connection& conn, double progress) {
+      write_progress(conn, *mark, progress);
+    };
+  }
 
   bool stop_requested() { return index_stop_has(control(), doc_.id); }
   void finish_stopped() { internal::finish_stopped(run_, doc_); }
@@ -102,6 +153,7 @@ class DocSteps {
   DocRef doc_;
   std::optional<std::string> indexed_hash_;        // docs.hash when the row was 'indexed'
   std::optional<std::string> folder_fingerprint_;  // taken by unchanged_folder_file
+  std::shared_ptr<IndexingMark> mark_;             // made by mark_indexing
 };
 
 // One look at the document's row: whether it is indexed now (into `doc_.was_indexed`, with
@@ -145,16 +197,19 @@ DocSteps::Marked DocSteps::mark_indexing() {
   const int64_t size = folder_fingerprint_ && !folder_fingerprint_->empty()
                            ? store::fingerprint_size(*folder_fingerprint_)
                            : store::file_size_or_zero(doc_.path);
-  const std::string now = now_iso();
   auto db = run_.writes->hold();
   if (db.poisoned()) return Marked::kEndRun;
   if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return Marked::kDeleted;
-  auto stmt = db->prepare_cached(kMarkIndexingSql);
-  if (stmt.ok() &&
-      stmt->bind_all(doc_.id, run_.kb_id, doc_.name, path_text, doc_type, size, run_.source, now)
-          .ok()) {
-    (void)stmt->run();
-  }
+  // Written with the first progress value (see IndexingMark).
+  mark_ = std::make_shared<IndexingMark>(IndexingMark{.doc_id = doc_.id,
+                                                      .kb_id = std::string(run_.kb_id),
+                                                      .name = doc_.name,
+                                                      .path_text = path_text,
+                                                      .doc_type = doc_type,
+                                                      .size = size,
+                                                      .source = std::string(run_.source),
+                                                      .now = now_iso(),
+                                                      .written = false});
   // Indexed again: an outcome of an earlier run that the disk refused no longer applies.
   run_.env.state.unwritten_outcomes.forget(doc_.id);
   return Marked::kIndexing;
@@ -194,20 +249,22 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<text::TextChu
     for (size_t i = offset; i < end; ++i) batch.push_back(passage_text(chunks[i].text));
 
     // Called from whichever thread the embedder reports on; it only emits events.
-    const EmbedProgress progress = [env = run_.env, kb_id = run_.kb_id, doc_id = doc_.id,
-                                    name = doc_.name, offset, size = end - offset,
-                                    index = doc_.index, total_docs = run_total(),
-                                    n](uint64_t done, uint64_t total) {
-      emit_index_progress(
-          env, IndexProgress{.doc_id = doc_id,
-                             .kb_id = kb_id,
-                             .name = name,
-                             .progress = embedding_progress(offset, size, done, total, n),
-                             .status = "indexing",
-                             .error = std::nullopt,
-                             .run_done = index,
-                             .run_total = total_docs});
-    };
+    const EmbedProgress progress =
+        [env = run_.env, kb_id = run_.kb_id, doc_id = doc_.id, name = doc_.name, offset,
+         size = end - offset, index = doc_.index, total_docs = run_total(), n,
+         row_write = progress_row_write()](uint64_t done, uint64_t total) {
+          emit_index_progress(
+              env,
+              IndexProgress{.doc_id = doc_id,
+                            .kb_id = kb_id,
+                            .name = name,
+                            .progress = embedding_progress(offset, size, done, total, n),
+                            .status = "indexing",
+                            .error = std::nullopt,
+                            .run_done = index,
+                            .run_total = total_docs},
+              row_write);
+        };
     if (!embeds_at_once(run_.config)) run_.writes->flush();
     Result<Vectors> got = run_.embed(run_.config, batch, progress);
     if (!got.ok()) {

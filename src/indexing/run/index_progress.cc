@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "store/app_state.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::indexing {
 
@@ -24,7 +25,16 @@ OrderedJson index_progress_payload(const IndexProgress& p) {
 
 Json index_progress_json(const IndexProgress& p) { return Json(index_progress_payload(p)); }
 
+void write_indexing_progress(sqlite::Connection& conn, std::string_view doc_id, double progress) {
+  auto stmt = conn.prepare_cached("UPDATE docs SET progress=?1 WHERE id=?2 AND status='indexing'");
+  if (stmt.ok() && stmt->bind_all(progress, doc_id).ok()) (void)stmt->run();
+}
+
 void emit_index_progress(const RunEnv& env, const IndexProgress& p) {
+  emit_index_progress(env, p, nullptr);
+}
+
+void emit_index_progress(const RunEnv& env, const IndexProgress& p, ProgressRowWrite row_write) {
   if (p.status == "indexing") {
     auto db = env.state.db.lock();
     LockSpan span(env);
@@ -32,12 +42,15 @@ void emit_index_progress(const RunEnv& env, const IndexProgress& p) {
       // A document's next progress value overwrites this one, usually before anyone looks:
       // inside the run's write group the update waits for the connection's next use, where
       // it runs before whatever comes, and is left out when the next value comes first.
-      db->write_or_hold_back(p.doc_id, [doc_id = p.doc_id,
-                                        progress = p.progress](sqlite::Connection& conn) {
-        auto stmt =
-            conn.prepare_cached("UPDATE docs SET progress=?1 WHERE id=?2 AND status='indexing'");
-        if (stmt.ok() && stmt->bind_all(progress, doc_id).ok()) (void)stmt->run();
-      });
+      db->write_or_hold_back(p.doc_id,
+                             [doc_id = p.doc_id, progress = p.progress,
+                              row_write = std::move(row_write)](sqlite::Connection& conn) {
+                               if (row_write) {
+                                 row_write(conn, progress);
+                               } else {
+                                 write_indexing_progress(conn, doc_id, progress);
+                               }
+                             });
     }
   }
   (void)env.shell.emit_event(kProgressEvent, index_progress_payload(p));

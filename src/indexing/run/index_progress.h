@@ -4,12 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json_fwd.h"
 #include "indexing/run/run_env.h"
 #include "records/records.h"
+
+namespace tess::sqlite {
+class Connection;
+}
 
 namespace tess::indexing {
 
@@ -39,6 +45,18 @@ Json index_progress_json(const IndexProgress& progress);
 // and errors ignored); other statuses never lock, so callers holding the database lock may
 // emit them. Emission errors are dropped.
 void emit_index_progress(const RunEnv& env, const IndexProgress& progress);
+
+// The progress update of an "indexing" event: the row's progress while it is still
+// 'indexing'; errors ignored. The caller holds the database lock.
+void write_indexing_progress(sqlite::Connection& conn, std::string_view doc_id, double progress);
+
+// Writes an "indexing" value into the document's row; called with the database lock held,
+// inside the run's write group or at once (see write_or_hold_back).
+using ProgressRowWrite = std::function<void(sqlite::Connection& conn, double progress)>;
+// The same with the row written by `row_write` instead of the progress update above: the
+// run's own documents put their row into 'indexing' with their first value this way.
+void emit_index_progress(const RunEnv& env, const IndexProgress& progress,
+                         ProgressRowWrite row_write);
 
 // The progress of a document during the embedding batch that starts at chunk `offset` and
 // holds `size` texts, of `n` chunks in all, when the embedder reported (done, total):

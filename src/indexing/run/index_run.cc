@@ -86,11 +86,28 @@ ParseFn run_parser(const IndexRunOptions& options, bool ocr_enabled, std::filesy
   };
 }
 
+// The lengths of `kept`, which holds some of `listed` in their order, from `sizes`, those of
+// `listed`; empty when `kept` is not in that order.
+std::vector<int64_t> sizes_of_kept(std::span<const std::filesystem::path> listed,
+                                   std::span<const int64_t> sizes,
+                                   std::span<const std::filesystem::path> kept) {
+  std::vector<int64_t> out;
+  out.reserve(kept.size());
+  size_t at = 0;
+  for (const std::filesystem::path& path : kept) {
+    while (at < listed.size() && listed[at].native() != path.native()) ++at;
+    if (at == listed.size()) return {};
+    out.push_back(sizes[at++]);
+  }
+  return out;
+}
+
 // Everything from the settings snapshot to the last document, while the run lock is held.
-// Fills run.result; the caller clears the flags and releases the lock afterwards.
+// Fills run.result; the caller clears the flags and releases the lock afterwards. `sizes`
+// holds the lengths of the caller's look at `paths` (see LookedAtFiles), or nothing.
 void run_documents(RunContext& run, const IndexRunOptions& options,
-                   std::vector<std::filesystem::path> paths, bool explicit_run,
-                   std::string_view requested_at) {
+                   std::vector<std::filesystem::path> paths, std::vector<int64_t> sizes,
+                   bool explicit_run, std::string_view requested_at) {
   store::AppState& state = run.env.state;
   IndexControl& control = state.index_control;
   // A local model that failed to load gets one new attempt per run, whatever the provider.
@@ -131,11 +148,18 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   const std::filesystem::path ocr_dir = state.data_dir / "ocr";
 
   // The data root's own files never become documents, whichever folder or link led here:
-  // their bytes would end up in chunks and in every backup.
-  const size_t listed = paths.size();
-  store::DataRootFiles own_files(state.data_dir);
-  std::erase_if(paths, [&](const std::filesystem::path& path) { return own_files.holds(path); });
-  run.result.skipped += static_cast<int64_t>(listed - paths.size());
+  // their bytes would end up in chunks and in every backup. Files the caller has just looked
+  // at passed this test in that look.
+  std::vector<std::filesystem::path> looked_at;
+  if (sizes.size() == paths.size()) {
+    looked_at = paths;
+  } else {
+    sizes.clear();
+    const size_t listed = paths.size();
+    store::DataRootFiles own_files(state.data_dir);
+    std::erase_if(paths, [&](const std::filesystem::path& path) { return own_files.holds(path); });
+    run.result.skipped += static_cast<int64_t>(listed - paths.size());
+  }
 
   // The lookups below read inside the run's first write group: one read transaction for
   // thousands of queries instead of one each.
@@ -153,8 +177,12 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
     }
   }
 
+  if (!sizes.empty() && run.docs.size() != looked_at.size()) {
+    sizes = sizes_of_kept(looked_at, sizes, run.docs);
+  }
   run.parse_ahead.emplace(run.env.shell.runtime(),
-                          run_parser(options, ocr_enabled, ocr_dir, stop_for_run(run)), run.docs);
+                          run_parser(options, ocr_enabled, ocr_dir, stop_for_run(run)), run.docs,
+                          sizes);
   std::optional<size_t> cancelled_at;
   for (size_t i = 0; i < run.docs.size(); ++i) {
     const DocOutcome outcome = internal::index_document(run, i);
@@ -197,9 +225,9 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
 }
 
 ImportResult index_pipeline(const RunEnv& env, std::string_view kb_id,
-                            std::vector<std::filesystem::path> paths, std::string_view source,
-                            bool explicit_run, std::string_view requested_at,
-                            const IndexRunOptions& options) {
+                            std::vector<std::filesystem::path> paths, std::vector<int64_t> sizes,
+                            std::string_view source, bool explicit_run,
+                            std::string_view requested_at, const IndexRunOptions& options) {
   ImportResult result;
   store::AppState& state = env.state;
   if (state.db.lock().poisoned()) {
@@ -233,7 +261,7 @@ ImportResult index_pipeline(const RunEnv& env, std::string_view kb_id,
   {
     internal::RunWrites writes(run, options.group_age);
     run.writes = &writes;
-    run_documents(run, options, std::move(paths), explicit_run, requested_at);
+    run_documents(run, options, std::move(paths), std::move(sizes), explicit_run, requested_at);
   }
   return std::move(run.result);
 }
@@ -243,12 +271,20 @@ ImportResult index_pipeline(const RunEnv& env, std::string_view kb_id,
 ImportResult run_index_job(platform::Shell& shell, store::AppState& state, std::string_view kb_id,
                            std::vector<std::filesystem::path> paths, std::string_view source,
                            bool explicit_run, const IndexRunOptions& options) {
+  return run_index_job(shell, state, kb_id, LookedAtFiles{.paths = std::move(paths), .sizes = {}},
+                       source, explicit_run, options);
+}
+
+ImportResult run_index_job(platform::Shell& shell, store::AppState& state, std::string_view kb_id,
+                           LookedAtFiles files, std::string_view source, bool explicit_run,
+                           const IndexRunOptions& options) {
+  std::vector<std::filesystem::path>& paths = files.paths;
   // Taken before the wait for the run lock: a deletion made while this run is queued is
   // newer than the request and keeps its path out.
   const std::string requested_at = now_iso();
   const RunEnv env{shell, state, options.lock_stats};
-  ImportResult result =
-      index_pipeline(env, kb_id, paths, source, explicit_run, requested_at, options);
+  ImportResult result = index_pipeline(env, kb_id, paths, std::move(files.sizes), source,
+                                       explicit_run, requested_at, options);
   {
     LockSpan span(env);
     store::mark_doc_failed(state, kb_id, paths, kInterruptedMessage);

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -99,5 +100,18 @@ struct IndexRunOptions {
 ImportResult run_index_job(platform::Shell& shell, store::AppState& state, std::string_view kb_id,
                            std::vector<std::filesystem::path> paths, std::string_view source,
                            bool explicit_run, const IndexRunOptions& options = {});
+
+// Files their caller has just looked at one by one (a mount's walk), with what that look
+// found: each one's length, and that none is one of the data root's own files (the look was
+// `DataRootFiles::look_at`). A run over them leaves out its own look at every file before
+// the first document.
+struct LookedAtFiles {
+  std::vector<std::filesystem::path> paths;
+  std::vector<int64_t> sizes;  // one for each path, in the same order
+};
+
+ImportResult run_index_job(platform::Shell& shell, store::AppState& state, std::string_view kb_id,
+                           LookedAtFiles files, std::string_view source, bool explicit_run,
+                           const IndexRunOptions& options = {});
 
 }  // namespace tess::indexing

@@ -510,6 +510,56 @@ TEST_F(IndexRunTest, ADocumentWaitingToBeWrittenIsStillIndexingToEveryoneElse) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a)), 1);
 }
 
+// A row's 'indexing' mark travels with the document's progress values until one is written:
+// values that replace each other before anyone looks still leave the mark. Another thread
+// looking during embedding finds each row marked, the failed one's error gone, the indexed
+// one still searchable, and the progress of the latest event.
+TEST_F(IndexRunTest, TheIndexingMarkIsInTheRowWhoeverLooksFirst) {
+  const auto failed = file("failed.txt", "Failed before.");
+  const auto indexed = file("indexed.txt", "Indexed before.");
+  const auto fresh = file("fresh.txt", "No row yet.");
+  add_doc({.id = doc_id(failed),
+           .kb_id = "kb_a",
+           .path = failed.string(),
+           .doc_type = "TXT",
+           .status = "failed",
+           .progress = 0,
+           .error = "old failure",
+           .source = "upload"});
+  ASSERT_EQ(run({indexed}).indexed, 1);
+  struct Case {
+    const std::filesystem::path* path;
+    std::string want;  // status|progress|error|searchable when the embedder is called
+  };
+  const Case cases[] = {
+      {&failed, "indexing|60.0|NULL|0"},
+      {&indexed, "indexing|60.0|NULL|1"},
+      {&fresh, "indexing|60.0|NULL|0"},
+  };
+  std::vector<std::string> seen;
+  FakeEmbedder embedder;
+  embedder.on_call = [&](size_t call) {
+    const std::filesystem::path& path = *cases[call - 1].path;
+    std::thread([&] {
+      seen.push_back(
+          one("SELECT status || '|' || progress || '|' || ifnull(error, 'NULL') || '|' || "
+              "searchable FROM docs WHERE id=?1",
+              doc_id(path)));
+    }).join();
+  };
+  IndexRunOptions options;
+  options.embed = embedder.fn();
+  options.group_age = std::chrono::hours(1);
+  const ImportResult r = run({failed, indexed, fresh}, "upload", true, options);
+  EXPECT_EQ(r.indexed, 3);
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].path->filename().string());
+    EXPECT_EQ(seen[i], cases[i].want);
+    EXPECT_EQ(row(*cases[i].path), "indexed|100.0|NULL");
+  }
+}
+
 // Whoever reads a document's row while it is indexed finds the progress of its latest
 // event: the run's own thread at every event, another thread at the last (its first
 // statement commits the run's group, so it looks only once).
@@ -720,6 +770,29 @@ TEST_F(IndexRunTest, SmallTextFilesAreReadInTurnOnTheRunsThreadLargerOnesAhead) 
   EXPECT_EQ(log.threads["a.txt"], std::this_thread::get_id());
   EXPECT_NE(log.threads["b.txt"], std::this_thread::get_id());
   EXPECT_EQ(log.threads["c.md"], std::this_thread::get_id());
+}
+
+// A mount hands its run the lengths its look found; the run reads by them which file is read
+// in turn, each by its own length also when the tombstone filter dropped one before it.
+TEST_F(IndexRunTest, FilesTheCallerLookedAtAreReadInTurnByTheLengthsOfThatLook) {
+  const auto deleted = file("deleted.txt", "Deleted.");
+  const auto b = file("b.txt", text_parsed_ahead("Beta."));
+  const auto c = file("c.txt", "Gamma.");
+  TestState::run("INSERT INTO doc_tombstones(kb_id, path, at) VALUES('kb_a', ?1, ?2)",
+                 deleted.string(), "2020-01-01T00:00:00.000+00:00");
+  ParseLog log;
+  const auto length = [](const std::filesystem::path& path) {
+    return static_cast<int64_t>(std::filesystem::file_size(path));
+  };
+  const ImportResult r = run_index_job(
+      shell_, *state_, "kb_a",
+      LookedAtFiles{.paths = {deleted, b, c}, .sizes = {int64_t{1} << 20, length(b), length(c)}},
+      "folder", false, log.options());
+  EXPECT_EQ(r.indexed, 2);
+  EXPECT_EQ(r.skipped, 1);
+  EXPECT_EQ(log.calls, (std::map<std::string, int>{{"b.txt", 1}, {"c.txt", 1}}));
+  EXPECT_NE(log.threads["b.txt"], std::this_thread::get_id());
+  EXPECT_EQ(log.threads["c.txt"], std::this_thread::get_id());
 }
 
 TEST_F(IndexRunTest, ImageIsNeverParsedAheadAndWaitsForTheParsesInFlight) {

@@ -19,9 +19,13 @@ bool is_image(const std::filesystem::path& path) {
   return kind && kind->route == parsing::DocRoute::kImage;
 }
 
-bool small_plain_text(const std::filesystem::path& path) {
+bool plain_text(const std::filesystem::path& path) {
   const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(path);
-  if (!kind || kind->route != parsing::DocRoute::kPlainText) return false;
+  return kind && kind->route == parsing::DocRoute::kPlainText;
+}
+
+bool small_plain_text(const std::filesystem::path& path) {
+  if (!plain_text(path)) return false;
   // Fails for anything but a regular file (a FIFO among them), which goes the usual way.
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -35,11 +39,17 @@ Error panicked(std::string_view reason) {
 }  // namespace
 
 ParseAhead::ParseAhead(runtime::Runtime& runtime, ParseFn parse,
-                       std::vector<std::filesystem::path> docs)
+                       std::vector<std::filesystem::path> docs, std::span<const int64_t> sizes)
     : runtime_(runtime),
       parse_(std::make_shared<const ParseFn>(std::move(parse))),
       docs_(std::move(docs)),
-      in_turn_(docs_.size(), -1) {}
+      in_turn_(docs_.size(), -1) {
+  if (sizes.size() != docs_.size()) return;
+  for (size_t i = 0; i < docs_.size(); ++i) {
+    const bool small = static_cast<uintmax_t>(sizes[i]) <= kReadInTurnBytes;
+    in_turn_[i] = plain_text(docs_[i]) && small ? 1 : 0;
+  }
+}
 
 bool ParseAhead::read_in_turn(size_t index) {
   if (in_turn_[index] < 0) in_turn_[index] = small_plain_text(docs_[index]) ? 1 : 0;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,10 @@ inline constexpr uintmax_t kReadInTurnBytes = 32 * 1024;
 // One per run. Used from the run's task only. Dropping it abandons the parses in flight.
 class ParseAhead {
  public:
-  ParseAhead(runtime::Runtime& runtime, ParseFn parse, std::vector<std::filesystem::path> docs);
+  // `sizes`, when not empty, holds each document's length as its caller's look just found
+  // it; whether a document is read in turn then needs no look at the file.
+  ParseAhead(runtime::Runtime& runtime, ParseFn parse, std::vector<std::filesystem::path> docs,
+             std::span<const int64_t> sizes = {});
 
   // At the turn of document `index`: forgets results of earlier documents and starts parses
   // of the next documents that are neither images nor read in turn while fewer than
