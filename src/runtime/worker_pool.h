@@ -56,9 +56,9 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable cv_;  // shutdown: the last thread has left its loop
   std::deque<Job> queue_;
-  ThreadList threads_;                          // every thread not yet joined
-  std::vector<ThreadList::iterator> finished_;  // threads that left their loop
-  size_t live_ = 0;                             // threads still in their loop
+  ThreadList threads_;                             // every thread not yet joined
+  std::vector<ThreadList::iterator> finished_;     // threads that left their loop
+  size_t live_ = 0;                                // threads still in their loop
   std::vector<std::shared_ptr<IdleThread>> idle_;  // not yet woken, the last to wait last
   bool stopping_ = false;
 };

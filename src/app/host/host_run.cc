@@ -200,6 +200,9 @@ int run_host(std::vector<std::string> args) {
                   diag("host",
                        "end of input: " + std::to_string(left) + " calls still running were ended");
                 }
+                // Every answer is out before the end, which may come as an exit that does
+                // not wait for the background work (and so would not wait for the writer).
+                out.flush();
               },
       });
 }
