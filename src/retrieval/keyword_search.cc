@@ -142,8 +142,8 @@ class TermScorer {
     bool ascii = true;
     for (size_t done = 0, stretch = kFirstStretch; done < text.size(); stretch *= 2) {
       const size_t end = std::min(text.size(), done + stretch);
-      ascii = indexing::ascii_lower_into(text.substr(done, end - done), buffer_.data() + done) &&
-              ascii;
+      ascii =
+          indexing::ascii_lower_into(text.substr(done, end - done), buffer_.data() + done) && ascii;
       found = counter_.find(std::string_view(buffer_.data(), end), done, found);
       if (found == counter_.all()) return share(counter_.terms(), counter_.terms());
       done = end;

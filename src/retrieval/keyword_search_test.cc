@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "retrieval/testing/retrieval_fixture.h"
+#include "retrieval/testing/score_of.h"
 #include "store/app_state.h"
 
 namespace tess::retrieval {
@@ -92,8 +93,8 @@ TEST_F(KeywordSearchTest, ScoresTheShareOfTermsAChunkContains) {
     SCOPED_TRACE(with_index ? "full-text pass" : "scan");
     if (with_index) ready();
     const KeywordResult r = search("alpha beta gamma");
-    EXPECT_DOUBLE_EQ(r.hits.at("all"), 1.0);
-    EXPECT_DOUBLE_EQ(r.hits.at("two"), 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(testing::score_of(r.hits, "all"), 1.0);
+    EXPECT_DOUBLE_EQ(testing::score_of(r.hits, "two"), 2.0 / 3.0);
     EXPECT_EQ(r.hits.count("none"), 0u);
     EXPECT_FALSE(r.partial);
     if (with_index) {
@@ -119,9 +120,9 @@ TEST_F(KeywordSearchTest, EveryShapeOfRowIsLoweredBeforeItsTermsAreCounted) {
     SCOPED_TRACE(with_index ? "full-text pass" : "scan");
     if (with_index) ready();
     const KeywordResult r = search("kelvin notes");
-    EXPECT_DOUBLE_EQ(r.hits.at("ascii"), 1.0);
-    EXPECT_DOUBLE_EQ(r.hits.at("mixed"), 1.0);
-    EXPECT_DOUBLE_EQ(r.hits.at("other"), 1.0);
+    EXPECT_DOUBLE_EQ(testing::score_of(r.hits, "ascii"), 1.0);
+    EXPECT_DOUBLE_EQ(testing::score_of(r.hits, "mixed"), 1.0);
+    EXPECT_DOUBLE_EQ(testing::score_of(r.hits, "other"), 1.0);
     EXPECT_EQ(r.hits.count("none"), 0u);
     const KeywordResult cjk = search("温度计模型");
     EXPECT_EQ(cjk.hits.count("mixed"), 1u);
@@ -163,11 +164,11 @@ TEST_F(KeywordSearchTest, TermsCountWhereverTheyLieInALongText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     ASSERT_EQ(r.hits.count(c.id), 1u);
-    EXPECT_DOUBLE_EQ(r.hits.at(c.id), c.score);
+    EXPECT_DOUBLE_EQ(testing::score_of(r.hits, c.id), c.score);
   }
-  EXPECT_DOUBLE_EQ(with_kelvin.hits.at("kelvin"), 2.0 / 3.0);
-  EXPECT_DOUBLE_EQ(with_kelvin.hits.at("lacking"), 2.0 / 3.0);
-  EXPECT_DOUBLE_EQ(with_kelvin.hits.at("far"), 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(testing::score_of(with_kelvin.hits, "kelvin"), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(testing::score_of(with_kelvin.hits, "lacking"), 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(testing::score_of(with_kelvin.hits, "far"), 1.0 / 3.0);
 }
 
 TEST_F(KeywordSearchTest, QueriesWithoutFullTextTermsScanEvenWhenTheIndexIsReady) {
@@ -177,7 +178,7 @@ TEST_F(KeywordSearchTest, QueriesWithoutFullTextTermsScanEvenWhenTheIndexIsReady
     SCOPED_TRACE(query);
     const KeywordResult r = search(query);
     EXPECT_EQ(r.scanned, 1u);
-    EXPECT_DOUBLE_EQ(r.hits.at("c"), 1.0);
+    EXPECT_DOUBLE_EQ(testing::score_of(r.hits, "c"), 1.0);
   }
 }
 
@@ -225,7 +226,7 @@ TEST_F(KeywordSearchTest, AFailingFullTextPassFallsBackToTheScan) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("keyword index: FTS query failed, using LIKE: "), std::string::npos) << err;
   EXPECT_EQ(r.scanned, 1u);
-  EXPECT_DOUBLE_EQ(r.hits.at("c"), 1.0);
+  EXPECT_DOUBLE_EQ(testing::score_of(r.hits, "c"), 1.0);
 }
 
 TEST_F(KeywordSearchTest, TheScanStopsAtItsBudgetAfterAFullPage) {
@@ -262,7 +263,7 @@ TEST_F(KeywordSearchTest, HigherScoresSurviveTheCapBeforeLowerRowIds) {
   add_chunk("best", "doc", "kb_a", 9000, "alpha beta");
   const KeywordResult r = search("alpha beta", stepping_clock(milliseconds(0)));
   EXPECT_EQ(r.hits.size(), kScanMaxHits);
-  EXPECT_DOUBLE_EQ(r.hits.at("best"), 1.0);
+  EXPECT_DOUBLE_EQ(testing::score_of(r.hits, "best"), 1.0);
   EXPECT_EQ(r.hits.count("n3999"), 0u);
 }
 

@@ -1,7 +1,6 @@
 #include "retrieval/score_map.h"
 
 #include <functional>
-#include <stdexcept>
 
 namespace tess::retrieval {
 namespace {
@@ -71,12 +70,6 @@ const double* ScoreMap::find(std::string_view id) const {
   if (entries_.empty()) return nullptr;
   const uint32_t n = index_[slot_of(id, hash_of(id))];
   return n == 0 ? nullptr : &entries_[n - 1].score;
-}
-
-double ScoreMap::at(std::string_view id) const {
-  const double* score = find(id);
-  if (score == nullptr) throw std::out_of_range("ScoreMap::at: no such chunk id");
-  return *score;
 }
 
 bool operator==(const ScoreMap& a, const ScoreMap& b) {

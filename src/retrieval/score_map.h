@@ -64,8 +64,6 @@ class ScoreMap {
   bool contains(std::string_view id) const { return find(id) != nullptr; }
   // Adds `id` with `score` unless it is held already (then its score stays); true when added.
   bool emplace(std::string_view id, double score);
-  // The score of `id`; throws std::out_of_range when absent, as std::unordered_map::at.
-  double at(std::string_view id) const;
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

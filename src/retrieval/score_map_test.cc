@@ -40,7 +40,6 @@ TEST(ScoreMap, HoldsWhatAnOrderedMapHoldsAcrossOverwritesAndGrowth) {
   EXPECT_FALSE(map.contains("a"));
   EXPECT_EQ(map.find("a"), nullptr);
   EXPECT_EQ(map.count("zz"), 0u);
-  EXPECT_THROW((void)map.at("zz"), std::out_of_range);
   EXPECT_EQ(ScoreMap().find("x"), nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include "indexing/embed_config.h"
 #include "retrieval/testing/held_load.h"
 #include "retrieval/testing/retrieval_fixture.h"
+#include "retrieval/testing/score_of.h"
 #include "retrieval/vector_load.h"
 #include "retrieval/vector_score.h"
 #include "store/app_state.h"
@@ -131,7 +132,7 @@ TEST_F(VectorSearchTest, LoadsOnAMissAndAnswersFromTheCacheAfterwards) {
   const std::optional<ScoreMap> first = search({1, 0.1f});
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->size(), 2u);
-  EXPECT_NEAR(first->at("x"), 0.995, 1e-3);
+  EXPECT_NEAR(testing::score_of(*first, "x"), 0.995, 1e-3);
   EXPECT_EQ(state_->vector_cache.entry_count(), 1u);
 
   // The cached matrix answers even once the rows are gone from the database.
@@ -298,8 +299,8 @@ TEST_F(VectorSearchTest, DirectScanFollowsTheFirstRowsWidthAndTheDocumentFilter)
   ScoreMap map;
   score_scanned_vectors(*rows, std::vector<float>{1, 0}, map);
   ASSERT_EQ(map.size(), 2u);
-  EXPECT_DOUBLE_EQ(map.at("indexed"), 1.0);
-  EXPECT_NEAR(map.at("searchable"), 0.6, 1e-7);
+  EXPECT_DOUBLE_EQ(testing::score_of(map, "indexed"), 1.0);
+  EXPECT_NEAR(testing::score_of(map, "searchable"), 0.6, 1e-7);
 
   struct Case {
     const char* name;
