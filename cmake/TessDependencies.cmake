@@ -33,6 +33,23 @@ pkg_check_modules(re2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(oniguruma REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(icu_uc REQUIRED IMPORTED_TARGET icu-uc)
 
+# SQLite and RE2 as the executables link them: from their archives for one that sets the
+# property TESS_STATIC_LIBS (tessaloom-host, whose start would otherwise spend about a third of
+# its time loading and binding them and the shared C++ runtime RE2 needs), else shared.
+function(tess_archive_or_shared name archive shared)
+  set(static "$<BOOL:$<TARGET_PROPERTY:TESS_STATIC_LIBS>>")
+  add_library(tess_${name} INTERFACE)
+  add_library(tess::${name} ALIAS tess_${name})
+  target_link_libraries(tess_${name} INTERFACE
+    "$<${static}:${archive};${ARGN}>" "$<$<NOT:${static}>:${shared}>")
+  target_include_directories(tess_${name} INTERFACE
+    $<TARGET_PROPERTY:${shared},INTERFACE_INCLUDE_DIRECTORIES>)
+endfunction()
+find_library(TESS_SQLITE3_ARCHIVE NAMES libsqlite3.a REQUIRED)
+find_library(TESS_RE2_ARCHIVE NAMES libre2.a REQUIRED)
+tess_archive_or_shared(sqlite3 ${TESS_SQLITE3_ARCHIVE} SQLite::SQLite3 m dl)
+tess_archive_or_shared(re2 ${TESS_RE2_ARCHIVE} PkgConfig::re2)
+
 # Loopback HTTP servers of the tests (cpp-httplib, built as a shared library by Debian).
 if(TESS_BUILD_TESTS AND NOT TARGET PkgConfig::cpp_httplib)
   pkg_check_modules(cpp_httplib REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -377,8 +377,9 @@ std::string read_to_end(int fd) {
   }
 }
 
-// A burst of event lines from several threads, far more than the pipe holds while its
-// reader lags, arrives whole: every line once, each thread's lines in the order it wrote them.
+// A burst of lines from several threads, far more than the pipe holds while its reader lags,
+// arrives whole: every line once, each thread's lines in the order it wrote them, also where
+// answers written by their own threads meet event lines queued for the writer's.
 TEST(HostProtocol, ABurstOfLinesArrivesCompleteAndInOrder) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -392,7 +393,12 @@ TEST(HostProtocol, ABurstOfLinesArrivesCompleteAndInOrder) {
     for (int t = 0; t < kThreads; ++t) {
       writers.emplace_back([&out, t] {
         for (int i = 0; i < kLinesEach; ++i) {
-          out.write_line(event_line("index:progress", OrderedJson{{"t", t}, {"i", i}}));
+          std::string line = event_line("index:progress", OrderedJson{{"t", t}, {"i", i}});
+          if (t % 2 == 1 && i % 3 == 0) {
+            out.write_answer(std::move(line));
+          } else {
+            out.write_line(std::move(line));
+          }
         }
       });
     }
@@ -432,6 +438,23 @@ TEST(HostProtocol, ALineAloneIsWrittenWithoutAFlush) {
   } while (n < 0 && errno == EINTR);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "alone\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// An answer with nothing ahead of it is in the pipe once write_answer returns.
+TEST(HostProtocol, AnAnswerAloneIsWrittenBeforeItsCallReturns) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  LineWriter out(fds[1]);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  for (const char* answer : {"first", "second"}) {
+    out.write_answer(answer);
+    char buf[64];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << answer;
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), std::string(answer) + "\n");
+  }
   ::close(fds[0]);
   ::close(fds[1]);
 }

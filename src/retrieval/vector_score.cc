@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -100,6 +101,11 @@ bool better_hit(const VectorHit& a, const VectorHit& b) {
   return a.row < b.row;
 }
 
+// better_hit as the standard algorithms take it, so that they inline it.
+struct BetterHit {
+  bool operator()(const VectorHit& a, const VectorHit& b) const { return better_hit(a, b); }
+};
+
 }  // namespace
 
 std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm,
@@ -111,20 +117,28 @@ std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm
 
 std::vector<VectorHit> best_rows(std::span<const float> query, float query_norm, const KbVectors& v,
                                  size_t start, size_t end, size_t keep) {
-  std::vector<VectorHit> heap;  // the worst kept hit at the front once `keep` are held
-  if (keep == 0) return heap;
-  heap.reserve(std::min(keep, end > start ? end - start : 0));
+  // Hits are gathered until twice `keep` are held; then the best `keep` stay, and the worst of
+  // those becomes the bar a later hit must beat. Most rows of a large block fall below the
+  // bar, so they cost one comparison, and the selection runs once per `keep` hits that pass.
+  std::vector<VectorHit> kept;
+  const size_t rows = end > start ? end - start : 0;
+  keep = std::min(keep, rows);
+  if (keep == 0) return kept;
+  kept.reserve(std::min(2 * keep, rows));
+  std::optional<VectorHit> bar;
+  const auto cut = [&] {
+    std::nth_element(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(keep - 1), kept.end(),
+                     BetterHit());
+    kept.resize(keep);
+    bar = kept.back();
+  };
   for_each_hit(query, query_norm, v, start, end, [&](VectorHit hit) {
-    if (heap.size() < keep) {
-      heap.push_back(hit);
-      std::push_heap(heap.begin(), heap.end(), better_hit);
-    } else if (better_hit(hit, heap.front())) {
-      std::pop_heap(heap.begin(), heap.end(), better_hit);
-      heap.back() = hit;
-      std::push_heap(heap.begin(), heap.end(), better_hit);
-    }
+    if (bar && !better_hit(hit, *bar)) return;
+    kept.push_back(hit);
+    if (kept.size() == 2 * keep) cut();
   });
-  return heap;
+  if (kept.size() > keep) cut();
+  return kept;
 }
 
 Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t rows, size_t workers,
@@ -214,7 +228,7 @@ Result<ScoreMap> score_cached_vectors(const KbVectors& v, std::span<const float>
                             rows, workers, workers <= 1 ? 0 : (rows + workers - 1) / workers));
 
   if (hits.size() > kMaxVectorHits) {
-    std::nth_element(hits.begin(), hits.begin() + kMaxVectorHits, hits.end(), better_hit);
+    std::nth_element(hits.begin(), hits.begin() + kMaxVectorHits, hits.end(), BetterHit());
     hits.resize(kMaxVectorHits);
   }
   out.reserve(hits.size());

@@ -45,8 +45,9 @@ std::vector<VectorHit> score_rows(std::span<const float> query, float query_norm
                                   const KbVectors& v, size_t start, size_t end);
 
 // The best `keep` hits of rows [start, end) as score_rows finds them: the highest cosines, and
-// among equal cosines the lower row. In no particular order. Kept in a bounded heap, so a
-// matrix whose every row clears the threshold costs no more memory than one with few hits.
+// among equal cosines the lower row. In no particular order. Gathered in a buffer of twice
+// `keep`, so a matrix whose every row clears the threshold costs no more memory than one with
+// few hits.
 std::vector<VectorHit> best_rows(std::span<const float> query, float query_norm, const KbVectors& v,
                                  size_t start, size_t end, size_t keep);
 

@@ -148,6 +148,37 @@ TEST(VectorScore, WorkerCounts) {
   }
 }
 
+// A block's best are the first of all its hits ordered by cosine, then row: among many hits
+// that pass the bar in turn, and among rows repeated so that their cosines tie at the cut.
+TEST(VectorScore, TheBestRowsAreTheFirstOfAllHits) {
+  std::mt19937 rng(5);
+  const size_t rows = 20'000;
+  const size_t width = 16;
+  std::vector<std::vector<float>> distinct;
+  for (size_t i = 0; i < 700; ++i) distinct.push_back(random_vector(rng, width));
+  KbVectors v = matrix(rows, width, [&](size_t r) { return distinct[r % distinct.size()]; });
+  const std::vector<float> query = random_vector(rng, width);
+  float sum = 0;
+  for (float q : query) sum += q * q;
+  const float norm = std::sqrt(sum);
+  const auto ordered = [](std::vector<VectorHit> hits) {
+    std::sort(hits.begin(), hits.end(), [](const VectorHit& a, const VectorHit& b) {
+      return a.cosine > b.cosine || (a.cosine == b.cosine && a.row < b.row);
+    });
+    return hits;
+  };
+  const std::vector<VectorHit> all = ordered(score_rows(query, norm, v, 100, rows));
+  for (size_t keep : {size_t{1}, size_t{29}, kMaxVectorHits, all.size(), rows + 5}) {
+    SCOPED_TRACE(keep);
+    const std::vector<VectorHit> best = ordered(best_rows(query, norm, v, 100, rows, keep));
+    ASSERT_EQ(best.size(), std::min(keep, all.size()));
+    for (size_t i = 0; i < best.size(); ++i) {
+      ASSERT_EQ(best[i].row, all[i].row) << i;
+      ASSERT_EQ(best[i].cosine, all[i].cosine) << i;
+    }
+  }
+}
+
 // Scoped workers over 50,001 rows give exactly the single-thread hits, in row order.
 TEST(VectorScore, ParallelScoringMatchesOneThread) {
   std::mt19937 rng(11);

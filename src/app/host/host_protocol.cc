@@ -159,11 +159,35 @@ void LineWriter::write_line(std::string line) {
     queued_ += line;
   }
   ++queued_lines_;
-  // A thread that is writing finds this line when it comes back; only a sleeping one is woken.
-  if (!idle_) return;
-  idle_ = false;
+  wake_writer(lock);
+}
+
+void LineWriter::wake_writer(std::unique_lock<std::mutex>& lock) {
+  // A thread that is writing finds the queue when it comes back, and an answer being written
+  // wakes the thread itself once it is out; only a sleeping thread with nobody writing is woken.
+  const bool wake = idle_ && !answering_ && (!queued_.empty() || ending_);
   lock.unlock();
-  queued_cv_.notify_one();
+  if (wake) queued_cv_.notify_one();
+}
+
+void LineWriter::write_answer(std::string line) {
+  line.push_back('\n');
+  std::unique_lock lock(mu_);
+  if (!queued_.empty() || !idle_ || answering_) {
+    written_cv_.wait(lock, [&] { return queued_.size() < kMaxQueuedBytes; });
+    queued_ += line;
+    ++queued_lines_;
+    return wake_writer(lock);
+  }
+  answering_ = true;
+  const uint64_t lines = ++queued_lines_;
+  lock.unlock();
+  write_all(fd_, line);
+  lock.lock();
+  answering_ = false;
+  written_lines_ = lines;
+  written_cv_.notify_all();
+  wake_writer(lock);  // for the lines queued while this one was written
 }
 
 void LineWriter::flush() {
@@ -176,13 +200,14 @@ void LineWriter::write_queued() {
   std::string batch;
   std::unique_lock lock(mu_);
   while (true) {
-    if (queued_.empty()) {
-      if (ending_) return;
+    // Queued lines wait while an answer is written, so that they follow it.
+    if (queued_.empty() || answering_) {
+      if (queued_.empty() && ending_) return;
       idle_ = true;
-      queued_cv_.wait(lock, [&] { return !queued_.empty() || ending_; });
-      idle_ = false;
+      queued_cv_.wait(lock, [&] { return !answering_ && (!queued_.empty() || ending_); });
       continue;
     }
+    idle_ = false;
     batch.clear();
     batch.swap(queued_);
     const uint64_t lines = queued_lines_;

@@ -95,12 +95,20 @@ class LineWriter {
   LineWriter& operator=(const LineWriter&) = delete;
 
   void write_line(std::string line);
+  // A line somebody waits for, an answer: when nothing is queued or being written, the
+  // calling thread writes it at once instead of waking the writer's thread, whose wake-up on
+  // an idle processor would stand between the answer and its reader; otherwise it is queued
+  // behind the others. The caller may then wait for a reader that lags, as the one thread
+  // writing; lines queued meanwhile go out on the writer's thread after it.
+  void write_answer(std::string line);
   // Returns once every line queued before the call has been written (or dropped); before
   // the process replaces itself.
   void flush();
 
  private:
   void write_queued();  // the thread's body
+  // Unlocks `lock`, waking the thread when it sleeps with lines queued and nobody writing.
+  void wake_writer(std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
   std::condition_variable queued_cv_;   // lines queued, or the writer ends
@@ -108,7 +116,8 @@ class LineWriter {
   std::string queued_;                  // whole lines, each with its line break
   uint64_t queued_lines_ = 0;
   uint64_t written_lines_ = 0;
-  bool idle_ = false;    // the thread sleeps until a line is queued
+  bool idle_ = true;     // the thread is not writing: it sleeps until a line is queued
+  bool answering_ = false;  // a caller of write_answer writes its line; the thread waits
   bool ending_ = false;  // the thread ends once the queue is empty
   const int fd_;
   std::thread thread_;  // last: it starts once everything above is set

@@ -61,7 +61,7 @@ class PendingCalls {
       calls_.erase(it);
       ++writing_;
     }
-    out.write_line(answer_line(id, answer));
+    out.write_answer(answer_line(id, answer));
     bool none_left = false;
     {
       std::lock_guard lock(mu_);
