@@ -77,18 +77,25 @@ class Child {
     const std::chrono::steady_clock::time_point deadline =
         std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (true) {
-      for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        if (line.find(needle) != std::string::npos) return line;
+      // The lines read are looked through where they lie and dropped once per read, so a
+      // run's many event lines cost the reader no copy each.
+      size_t start = 0;
+      for (size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string_view line(buffer_.data() + start, nl - start);
+        if (line.find(needle) != std::string_view::npos) {
+          std::string found(line);
+          buffer_.erase(0, nl + 1);
+          return found;
+        }
       }
+      buffer_.erase(0, start);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) return std::nullopt;
       pollfd p{out_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-      char chunk[4096];
+      char chunk[64 * 1024];
       const ssize_t n = ::read(out_, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<size_t>(n));

@@ -59,9 +59,15 @@ void write_value(JsonWriter& w, const J& value) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
+    // Printable ASCII but the quote and the backslash goes out as it is, a run at a time.
+    const size_t run_start = i;
+    while (i < text.size() && text[i] >= 0x20 && text[i] != '"' && text[i] != '\\') ++i;
+    out.append(text.data() + run_start, i - run_start);
+    if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {

@@ -163,9 +163,10 @@ void LineWriter::write_line(std::string line) {
 }
 
 void LineWriter::wake_writer(std::unique_lock<std::mutex>& lock) {
-  // A thread that is writing finds the queue when it comes back, and an answer being written
-  // wakes the thread itself once it is out; only a sleeping thread with nobody writing is woken.
-  const bool wake = idle_ && !answering_ && (!queued_.empty() || ending_);
+  // A thread that is writing finds the queue when it comes back, one that has just written
+  // looks again within kBurstWait, and an answer being written wakes the thread itself once
+  // it is out: only a thread asleep for good with nobody writing is woken.
+  const bool wake = idle_ && !napping_ && !answering_ && (!queued_.empty() || ending_);
   lock.unlock();
   if (wake) queued_cv_.notify_one();
 }
@@ -198,16 +199,28 @@ void LineWriter::flush() {
 
 void LineWriter::write_queued() {
   std::string batch;
+  bool just_wrote = false;
   std::unique_lock lock(mu_);
   while (true) {
     // Queued lines wait while an answer is written, so that they follow it.
+    const auto ready = [&] { return !answering_ && (!queued_.empty() || ending_); };
     if (queued_.empty() || answering_) {
       if (queued_.empty() && ending_) return;
       idle_ = true;
-      queued_cv_.wait(lock, [&] { return !answering_ && (!queued_.empty() || ending_); });
+      // After a write the next line of a burst is usually a few microseconds away: the
+      // thread looks again on its own, so that who queues it needs no wake-up call.
+      if (just_wrote) {
+        just_wrote = false;
+        napping_ = true;
+        queued_cv_.wait_for(lock, kBurstWait, ready);
+        napping_ = false;
+        continue;
+      }
+      queued_cv_.wait(lock, ready);
       continue;
     }
     idle_ = false;
+    just_wrote = true;
     batch.clear();
     batch.swap(queued_);
     const uint64_t lines = queued_lines_;

@@ -80,13 +80,17 @@ std::string line_too_long_text();
 // thread of the writer's own: whatever was queued while it wrote goes out in its next write,
 // so lines queued back to back (the events of one document, a group's "indexed" events) cost
 // one write call between them instead of one each, and the threads that queue them never
-// wait for the reader. A line is never held back: the thread writes as soon as it finds one
-// queued, and sleeps only when the queue is empty. Who queues waits only while more than
-// kMaxQueuedBytes wait for a reader that lags. A failed write (the reader went away) is
-// dropped: the host goes on serving what it has.
+// wait for the reader. A line queued while the thread sleeps wakes it and goes out at once;
+// within kBurstWait of a write the thread looks again by itself, so the lines of a burst cost
+// who queues them no wake-up call. Who queues waits only while more than kMaxQueuedBytes wait
+// for a reader that lags. A failed write (the reader went away) is dropped: the host goes on
+// serving what it has.
 class LineWriter {
  public:
   static constexpr size_t kMaxQueuedBytes = size_t{8} << 20;
+  // How long the thread, having written, waits for more lines before it sleeps until woken:
+  // the longest a line queued right behind a write waits.
+  static constexpr std::chrono::microseconds kBurstWait{100};
 
   explicit LineWriter(int fd);
   // Writes every line queued before it, then ends the thread.
@@ -118,6 +122,7 @@ class LineWriter {
   uint64_t written_lines_ = 0;
   bool idle_ = true;     // the thread is not writing: it sleeps until a line is queued
   bool answering_ = false;  // a caller of write_answer writes its line; the thread waits
+  bool napping_ = false;    // the thread has just written and looks again within kBurstWait
   bool ending_ = false;  // the thread ends once the queue is empty
   const int fd_;
   std::thread thread_;  // last: it starts once everything above is set
