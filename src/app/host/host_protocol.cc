@@ -113,7 +113,7 @@ std::string event_line(std::string_view name, const OrderedJson& payload) {
   std::string line = "{\"event\":";
   append_json_string(line, name);
   line += ",\"payload\":";
-  line += json_text(payload);
+  JsonWriter(line).json(payload);
   line += '}';
   return line;
 }
