@@ -34,8 +34,8 @@ pkg_check_modules(oniguruma REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(icu_uc REQUIRED IMPORTED_TARGET icu-uc)
 
 # SQLite and RE2 as the executables link them: from their archives for one that sets the
-# property TESS_STATIC_LIBS (tessaloom-host, whose start would otherwise spend about a third of
-# its time loading and binding them and the shared C++ runtime RE2 needs), else shared.
+# property TESS_STATIC_LIBS (tessaloom-host, whose start would otherwise spend about 2 ms
+# loading and binding them and the shared C++ runtime RE2 needs), else shared.
 function(tess_archive_or_shared name archive shared)
   set(static "$<BOOL:$<TARGET_PROPERTY:TESS_STATIC_LIBS>>")
   add_library(tess_${name} INTERFACE)
