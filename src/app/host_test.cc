@@ -425,54 +425,55 @@ TEST(HostProtocol, ABurstOfLinesArrivesCompleteAndInOrder) {
   EXPECT_EQ(lines, size_t{kThreads} * kLinesEach);
 }
 
+// A pipe for one LineWriter, both ends closed when it goes.
+struct LinePipe {
+  LinePipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~LinePipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  // What one read of the pipe gives: it blocks for the first bytes unless `now`, which fails
+  // the test when none are there yet.
+  std::string read(bool now) {
+    if (now) {
+      EXPECT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    }
+    char buf[64];
+    ssize_t n = -1;
+    do {
+      n = ::read(fds[0], buf, sizeof buf);
+    } while (n < 0 && errno == EINTR && !now);
+    EXPECT_GT(n, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  int fds[2] = {-1, -1};
+};
+
 // A line queued on its own goes out without a flush and without waiting for more lines.
 TEST(HostProtocol, ALineAloneIsWrittenWithoutAFlush) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  LineWriter out(fds[1]);
+  LinePipe pipe;
+  LineWriter out(pipe.fds[1]);
   out.write_line("alone");
-  char buf[64];
-  ssize_t n = -1;
-  do {
-    n = ::read(fds[0], buf, sizeof buf);  // blocks until the writer's thread has written
-  } while (n < 0 && errno == EINTR);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "alone\n");
-  ::close(fds[0]);
-  ::close(fds[1]);
+  EXPECT_EQ(pipe.read(false), "alone\n");  // blocks until the writer's thread has written
 }
 
 // An answer with nothing ahead of it is in the pipe once write_answer returns.
 TEST(HostProtocol, AnAnswerAloneIsWrittenBeforeItsCallReturns) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  LineWriter out(fds[1]);
-  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  LinePipe pipe;
+  LineWriter out(pipe.fds[1]);
   for (const char* answer : {"first", "second"}) {
     out.write_answer(answer);
-    char buf[64];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    ASSERT_GT(n, 0) << answer;
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), std::string(answer) + "\n");
+    EXPECT_EQ(pipe.read(true), std::string(answer) + "\n");
   }
-  ::close(fds[0]);
-  ::close(fds[1]);
 }
 
 // flush returns only once the lines queued before it can be read.
 TEST(HostProtocol, FlushReturnsOnceTheQueuedLinesAreWritten) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  LineWriter out(fds[1]);
+  LinePipe pipe;
+  LineWriter out(pipe.fds[1]);
   for (const char* line : {"one", "two", "three"}) out.write_line(line);
   out.flush();
-  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-  char buf[64];
-  const ssize_t n = ::read(fds[0], buf, sizeof buf);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "one\ntwo\nthree\n");
-  ::close(fds[0]);
-  ::close(fds[1]);
+  EXPECT_EQ(pipe.read(true), "one\ntwo\nthree\n");
 }
 
 }  // namespace

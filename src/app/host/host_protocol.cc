@@ -151,6 +151,10 @@ LineWriter::~LineWriter() {
 void LineWriter::write_line(std::string line) {
   line.push_back('\n');
   std::unique_lock lock(mu_);
+  queue(lock, std::move(line));
+}
+
+void LineWriter::queue(std::unique_lock<std::mutex>& lock, std::string line) {
   // A reader that lags holds back who queues, not the memory of the whole host.
   written_cv_.wait(lock, [&] { return queued_.size() < kMaxQueuedBytes; });
   if (queued_.empty()) {
@@ -174,12 +178,7 @@ void LineWriter::wake_writer(std::unique_lock<std::mutex>& lock) {
 void LineWriter::write_answer(std::string line) {
   line.push_back('\n');
   std::unique_lock lock(mu_);
-  if (!queued_.empty() || !idle_ || answering_) {
-    written_cv_.wait(lock, [&] { return queued_.size() < kMaxQueuedBytes; });
-    queued_ += line;
-    ++queued_lines_;
-    return wake_writer(lock);
-  }
+  if (!queued_.empty() || !idle_ || answering_) return queue(lock, std::move(line));
   answering_ = true;
   const uint64_t lines = ++queued_lines_;
   lock.unlock();

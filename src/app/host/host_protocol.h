@@ -111,6 +111,8 @@ class LineWriter {
 
  private:
   void write_queued();  // the thread's body
+  // Queues `line` (with its line break) under `lock`, then unlocks it as wake_writer does.
+  void queue(std::unique_lock<std::mutex>& lock, std::string line);
   // Unlocks `lock`, waking the thread when it sleeps with lines queued and nobody writing.
   void wake_writer(std::unique_lock<std::mutex>& lock);
 
