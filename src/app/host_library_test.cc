@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/testing/temp_dir.h"
 #include "parsing/testing/sample_files.h"
+#include "wrap/http/testing/loopback_server.h"
 
 namespace tess::app {
 namespace {
@@ -349,6 +350,47 @@ TEST(TessaloomHostLibrary, TheDataRootsOwnFilesAreNeverIndexedNorRead) {
   }
   EXPECT_EQ(chunks.find("sk-secret"), std::string::npos);
   host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// A task call runs on the thread that read its line, which first hands the input on: while
+// an answer waits on a chat model that never speaks, the lines after it are read and served
+// (a synchronous call, another task call), and the end of input still ends the waiting call.
+TEST(TessaloomHostLibrary, ATaskCallThatWaitsHoldsUpNoLineAfterIt) {
+  http::testing::SilentServer model;
+  ASSERT_GT(model.port(), 0);
+  tess::testing::TempDir home;
+  const fs::path folder = home.path() / "Documents";
+  write_file(folder / "tides.txt", "The spring tide floods the harbour twice a month.\n");
+  HostSession host(kHostPath, {"HOME=" + home.path().string(),
+                               "XDG_CONFIG_HOME=" + (home.path() / "config").string()});
+  EXPECT_EQ(host.ok("1", "settings_set", {{"key", "embed_provider"}, {"value", "hash"}}), nullptr);
+  const std::string kb_id = host.ok("2", "kb_create", {{"name", "Tides"}}).value("id", "");
+  host.ok("3", "doc_import",
+          {{"kbId", kb_id}, {"paths", Json::array({(folder / "tides.txt").string()})}});
+  ASSERT_FALSE(host.event("index:done").is_null());
+
+  const Json chat_model = {
+      {"provider", "openai"}, {"apiKey", "sk-test"}, {"endpoint", model.url("/v1")},
+      {"model", "m"},         {"temperature", 0.2},  {"topP", 1},
+      {"maxTokens", 0},       {"timeout", 0}};
+  host.send("chat", "chat_stream",
+            {{"req",
+              {{"sessionId", ""},
+               {"query", "when does the spring tide flood the harbour"},
+               {"kbId", kb_id},
+               {"model", chat_model},
+               {"topK", 3}}}});
+  ASSERT_TRUE(model.wait_for_connections(1)) << host.answer("chat").dump();
+  EXPECT_EQ(host.ok("4", "metrics", Json::object())["docCount"], 1);
+  const Json preview = host.ok("5", "kb_scan_preview", {{"id", kb_id}, {"path", folder.string()}});
+  EXPECT_FALSE(preview.is_null()) << preview.dump();
+
+  host.close_input();
+  const Json chat = host.answer("chat");
+  EXPECT_EQ(chat.value("err", ""), "host_exiting: the input ended while the call was still running")
+      << chat.dump();
+  model.stop();
   EXPECT_EQ(host.wait_exit(), 0);
 }
 

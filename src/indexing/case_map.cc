@@ -82,22 +82,14 @@ bool is_capital(unsigned char b) { return b >= 'A' && b <= 'Z'; }
 
 }  // namespace
 
-CaseShape case_shape(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  bool capitals = false;
-  const bool shaped = walk(
-      text,
-      [&](size_t, uint64_t word) {
-        capitals = capitals || ascii_capitals8(word) != 0;
-        return true;
-      },
-      [&](size_t i) {
-        capitals = capitals || is_capital(p[i]);
-        return true;
-      },
-      [](size_t) {});
-  if (!shaped) return CaseShape::kOther;
-  return capitals ? CaseShape::kAsciiCapitals : CaseShape::kUnchanged;
+bool lowers_as_ascii(std::string_view text) {
+  return walk(
+      text, [](size_t, uint64_t) { return true; }, [](size_t) { return true; }, [](size_t) {});
+}
+
+bool has_char_lowering_to_ascii(std::string_view text) {
+  return text.find("\u0130") != std::string_view::npos ||
+         text.find("\u212A") != std::string_view::npos;
 }
 
 bool case_free(std::string_view text) {
@@ -125,28 +117,6 @@ bool lower_shaped_into(std::string_view text, char* out) {
       [&](size_t i) {
         if (!in_place) std::memcpy(out + i, text.data() + i, 3);
       });
-}
-
-bool ascii_lower_into(std::string_view text, char* out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  bool ascii = true;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t word = load8(p + i);
-    if ((word & kHighBits) == 0) {
-      const uint64_t lowered = word | (ascii_capitals8(word) >> 2);
-      std::memcpy(out + i, &lowered, sizeof lowered);
-      continue;
-    }
-    ascii = false;
-    for (size_t k = i; k < i + 8; ++k) out[k] = ascii_lower(text[k]);
-  }
-  for (; i < n; ++i) {
-    ascii = ascii && p[i] < 0x80;
-    out[i] = ascii_lower(text[i]);
-  }
-  return ascii;
 }
 
 std::optional<std::string_view> lower_shaped(std::string_view text, std::string& buffer) {

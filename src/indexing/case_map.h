@@ -17,19 +17,18 @@ constexpr bool caseless_bmp(char32_t c) {
          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF01 && c <= 0xFF20);
 }
 
-// How icu::to_lower treats a text, found in one pass. Caseless characters are those no
+// True when the text is well-formed and holds only ASCII and caseless characters (those no
 // lower-case mapping changes or produces: general punctuation, CJK symbols and punctuation,
-// kana, the two ideograph blocks, hangul syllables, the fullwidth punctuation and digits.
-enum class CaseShape {
-  kUnchanged,      // ASCII without capitals and caseless characters: lowers to itself
-  kAsciiCapitals,  // the same with ASCII capitals: lowering maps those and nothing else
-  kOther,          // anything else: only icu::to_lower lowers it
-};
-CaseShape case_shape(std::string_view text);
+// kana, the two ideograph blocks, hangul syllables, the fullwidth punctuation and digits):
+// callers may skip icu::to_lower and map its ASCII capitals themselves.
+bool lowers_as_ascii(std::string_view text);
 
-// True when the text is well-formed and holds only ASCII and caseless characters: callers
-// may skip icu::to_lower and map its ASCII capitals themselves.
-inline bool lowers_as_ascii(std::string_view text) { return case_shape(text) != CaseShape::kOther; }
+// True when the text holds one of the two characters beyond ASCII whose lower-casing holds
+// ASCII: U+0130 (lowered to i and a combining dot) and the Kelvin sign U+212A (lowered to k).
+// Without them, every ASCII character of the text's lower-casing comes from an ASCII
+// character of the text, lowered as ASCII, so a term of ASCII alone occurs in the
+// lower-casing exactly when it occurs in the ASCII lower-casing.
+bool has_char_lowering_to_ascii(std::string_view text);
 
 // True when the text holds no ASCII letter and, beyond ASCII, caseless characters only: no
 // lower-casing of another text can make or break an occurrence of it, so it is found in a
@@ -39,7 +38,7 @@ bool case_free(std::string_view text);
 // Lowers a text of ASCII and caseless characters into `out`, which has room for
 // `text.size()` bytes (lowering a text of this shape keeps its length) and may be the text's
 // own bytes; false, with `out` partly written, when a character of the text needs
-// icu::to_lower. One pass, where case_shape and a lowering would take two.
+// icu::to_lower. One pass, where lowers_as_ascii and a lowering would take two.
 bool lower_shaped_into(std::string_view text, char* out);
 
 // A text of ASCII and caseless characters lowered: the text itself when it has no capitals,
@@ -47,12 +46,5 @@ bool lower_shaped_into(std::string_view text, char* out);
 // leaving `buffer` unspecified, for a text that needs icu::to_lower. The view is valid while
 // the text and `buffer` are unchanged.
 std::optional<std::string_view> lower_shaped(std::string_view text, std::string& buffer);
-
-// Maps the ASCII capitals of `text` into `out` (room for `text.size()` bytes) and copies
-// every other byte: icu::to_lower of a text that lowers as ASCII does, and for any other text
-// a copy in which every lower-cased term that occurs is in its icu::to_lower too (the
-// characters of such an occurrence lower to themselves). True when the text is all ASCII,
-// and so lowers as ASCII does.
-bool ascii_lower_into(std::string_view text, char* out);
 
 }  // namespace tess::indexing

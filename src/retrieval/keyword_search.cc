@@ -1,7 +1,5 @@
 #include "retrieval/keyword_search.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,9 +10,11 @@
 #include "base/diag.h"
 #include "indexing/case_map.h"
 #include "retrieval/query_terms.h"
+#include "retrieval/term_finder.h"
 #include "retrieval/text_classes.h"
 #include "store/app_state.h"
 #include "store/db/settings.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -57,112 +57,104 @@ double ms_between(TimePoint from, TimePoint to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// The count of terms a lower-cased text contains. A term found implies the terms it contains
-// (the pairs of a CJK run are inside the run), so those are not searched again; the terms
-// are tried longest first to make the most of that.
+// The terms a text contains as its lower-casing would, each found by its TermFinder. A term
+// found implies the terms it contains (the pairs of a CJK run are inside the run), so those
+// are not searched again; the terms are tried longest first to make the most of that.
 class TermCounter {
  public:
-  explicit TermCounter(const std::vector<std::string>& terms) : terms_(terms) {
-    order_.resize(terms.size());
-    for (size_t i = 0; i < terms.size(); ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(),
+  explicit TermCounter(const std::vector<std::string>& terms) {
+    std::vector<size_t> order(terms.size());
+    for (size_t i = 0; i < terms.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return terms[a].size() > terms[b].size(); });
-    inside_.assign(terms.size(), 0);
-    for (size_t i = 0; i < terms.size(); ++i) {
+    for (size_t i : order) {
+      uint32_t inside = 0;
       for (size_t j = 0; j < terms.size(); ++j) {
-        if (j != i && terms[i].find(terms[j]) != std::string::npos) inside_[i] |= bit(j);
+        if (j != i && terms[i].find(terms[j]) != std::string::npos) inside |= bit(j);
       }
+      tries_.push_back({TermFinder(terms[i]), bit(i), inside});
     }
+    all_ = terms.empty() ? 0 : ~uint32_t{0} >> (32 - terms.size());
   }
 
-  size_t count(std::string_view text) const {
-    return static_cast<size_t>(std::popcount(find(text, 0, 0)));
-  }
-
-  // `found` with the terms found in `text` added, each term not yet found searched from
-  // `from` on, or from where an occurrence that ends past `from` would start: `text` grows
-  // from one call to the next, and `from` is where its new bytes begin.
-  uint32_t find(std::string_view text, size_t from, uint32_t found) const {
-    for (size_t i : order_) {
-      if (found & bit(i)) continue;
-      const std::string_view term = terms_[i];
-      const size_t start = from >= term.size() ? from - term.size() + 1 : 0;
-      if (start < text.size() && contains(text.substr(start), term)) {
-        found |= bit(i) | inside_[i];
-      }
+  // The terms found in `text`, a bit each, where a term counts as TermFinder::in finds it:
+  // in the text's ASCII lower-casing, which for a text that lowers as ASCII does is its
+  // lower-casing, and for any other text holds only occurrences its lower-casing holds too.
+  uint32_t find(std::string_view text) const {
+    uint32_t found = 0;
+    for (const Try& t : tries_) {
+      if ((found & t.term) == 0 && t.finder.in(text)) found |= t.term | t.inside;
     }
     return found;
   }
 
-  size_t terms() const { return terms_.size(); }
-  uint32_t all() const { return terms_.empty() ? 0 : ~uint32_t{0} >> (32 - terms_.size()); }
+  size_t terms() const { return static_cast<size_t>(std::popcount(all_)); }
+  uint32_t all() const { return all_; }
 
  private:
   static_assert(kMaxTerms <= 32, "the terms found are kept in 32 bits");
   static uint32_t bit(size_t i) { return uint32_t{1} << i; }
 
-  // memmem skips ahead by pairs of bytes, where a first-byte search stops at every lead
-  // byte of a CJK text.
-  static bool contains(std::string_view text, std::string_view term) {
-    return ::memmem(text.data(), text.size(), term.data(), term.size()) != nullptr;
-  }
-
-  const std::vector<std::string>& terms_;
-  std::vector<size_t> order_;
-  std::vector<uint32_t> inside_;  // per term, the other terms it contains
+  struct Try {
+    TermFinder finder;
+    uint32_t term;    // the term's own bit
+    uint32_t inside;  // the bits of the other terms it contains
+  };
+  std::vector<Try> tries_;  // longest term first
+  uint32_t all_ = 0;
 };
 
 double share(size_t count, size_t terms) {
   return terms == 0 ? 0 : static_cast<double>(count) / static_cast<double>(terms);
 }
 
-// keyword_score of a text lower-cased. When no term can be made or broken by lower-casing
-// (CJK runs and pairs, digits), the text is searched as it is; otherwise a text of ASCII and
-// caseless characters is searched as it is when it has no capitals, or lowered by mapping its
-// capitals, and only other texts take the full Unicode lower-casing.
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// keyword_score of a text lower-cased. Its terms are found in the text as it is (TermFinder
+// takes ASCII capitals as their small letters), unless lower-casing could make or break an
+// occurrence that this misses: never when no term has a cased character (CJK runs and pairs,
+// digits); for terms of ASCII alone, only in a text holding a character beyond ASCII that
+// lowers to ASCII; for other terms, in any text beyond ASCII and caseless characters. Only
+// those texts take the full Unicode lower-casing.
 class TermScorer {
  public:
   explicit TermScorer(const std::vector<std::string>& terms)
       : counter_(terms),
         case_free_(std::all_of(terms.begin(), terms.end(),
-                               [](const std::string& t) { return indexing::case_free(t); })) {}
+                               [](const std::string& t) { return indexing::case_free(t); })),
+        ascii_terms_(std::all_of(terms.begin(), terms.end(), is_ascii)) {}
 
   double score(std::string_view text) {
-    return score_lowered(case_free_ ? text : lower_text_view(text, buffer_));
+    if (!needs_full_lowering(text)) return share_of(counter_.find(text));
+    buffer_ = icu::to_lower(text);
+    return share_of(counter_.find(buffer_));
   }
-  // The score of a text that holds every term or lowers without icu::to_lower; nullopt for
-  // another text. The terms are looked for in the text's ASCII lower-casing, lowered a
-  // stretch at a time: an occurrence there is one in the text's icu::to_lower too, so a text
-  // whose terms all turn up early is neither lowered nor read to its end. Only a text that
-  // lacks a term is read whole, and then its shape decides whether that lack is final.
-  std::optional<double> score_shaped(std::string_view text) {
-    if (case_free_) return score_lowered(text);
-    if (buffer_.size() < text.size()) buffer_.resize(text.size());
-    uint32_t found = 0;
-    bool ascii = true;
-    for (size_t done = 0, stretch = kFirstStretch; done < text.size(); stretch *= 2) {
-      const size_t end = std::min(text.size(), done + stretch);
-      ascii =
-          indexing::ascii_lower_into(text.substr(done, end - done), buffer_.data() + done) && ascii;
-      found = counter_.find(std::string_view(buffer_.data(), end), done, found);
-      if (found == counter_.all()) return share(counter_.terms(), counter_.terms());
-      done = end;
-    }
-    if (!ascii && !indexing::lowers_as_ascii(text)) return std::nullopt;
-    return share(static_cast<size_t>(std::popcount(found)), counter_.terms());
+  // The score of a text that holds every term or needs no full lower-casing; nullopt for
+  // another text. A text whose terms all turn up is not read past the last of them, and only
+  // a text that lacks a term is looked at again, to tell whether that lack is final.
+  std::optional<double> score_shaped(std::string_view text) const {
+    const uint32_t found = counter_.find(text);
+    if (found != counter_.all() && needs_full_lowering(text)) return std::nullopt;
+    return share_of(found);
   }
 
  private:
-  // Long enough for the opening words of a chunk, where its terms are met most often.
-  static constexpr size_t kFirstStretch = 64;
-
-  double score_lowered(std::string_view lower) const {
-    return share(counter_.count(lower), counter_.terms());
+  bool needs_full_lowering(std::string_view text) const {
+    if (case_free_) return false;
+    if (ascii_terms_) return indexing::has_char_lowering_to_ascii(text);
+    return !indexing::lowers_as_ascii(text);
+  }
+  double share_of(uint32_t found) const {
+    return share(static_cast<size_t>(std::popcount(found)), counter_.terms());
   }
 
   const TermCounter counter_;
   const bool case_free_;
-  std::string buffer_;  // the lowered text, reused from row to row
+  const bool ascii_terms_;
+  std::string buffer_;  // the last text that took icu::to_lower, lowered
 };
 
 // The rows of the full-text pass, scored as they are read under the lock: a text is
@@ -375,7 +367,7 @@ Result<KeywordResult> scan_chunks(store::AppState& state, std::string_view kb_id
 }  // namespace
 
 double keyword_score(std::string_view lower, const std::vector<std::string>& terms) {
-  return share(TermCounter(terms).count(lower), terms.size());
+  return share(static_cast<size_t>(std::popcount(TermCounter(terms).find(lower))), terms.size());
 }
 
 Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb_id,

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "indexing/case_map.h"
 #include "retrieval/text_classes.h"
 #include "wrap/icu/icu.h"
@@ -194,6 +196,26 @@ TEST(LowerTextView, MixedTextsAsIcuLowersThem) {
   EXPECT_EQ(mixed, "notes \u77E5\u8BC6 done");
   std::string cased = "\u212A";
   EXPECT_FALSE(indexing::lower_shaped_into(cased, cased.data()));
+}
+
+// The keyword scores take a text without these characters to hold an ASCII term exactly when
+// its ASCII lower-casing does: that rests on no other character beyond ASCII lowering to ASCII.
+TEST(LowerTextView, OnlyTheTwoNamedCharactersBeyondAsciiLowerToAscii) {
+  size_t flagged = 0;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text;
+    append_utf8(text, c);
+    const std::string lower = icu::to_lower(text);
+    const bool to_ascii = std::any_of(lower.begin(), lower.end(),
+                                      [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+    const bool named = indexing::has_char_lowering_to_ascii("x" + text + "y");
+    if (to_ascii != named) ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
+    flagged += named ? 1 : 0;
+  }
+  EXPECT_EQ(flagged, 2u);
+  EXPECT_FALSE(
+      indexing::has_char_lowering_to_ascii("Meeting 12：这个模型 \u00C9COLE \u201C\u2014"));
 }
 
 }  // namespace

@@ -97,6 +97,11 @@ class HostSession {
     }
     return read_until([&](const Json& msg) { return msg.contains("id") && msg["id"] == id; });
   }
+  // The whole answer line of a call sent earlier; null when none came before the deadline.
+  Json answer(const std::string& id) {
+    return read_until([&](const Json& msg) { return msg.contains("id") && msg["id"] == id; });
+  }
+
   // The answer's "ok" value; a failure when the call failed.
   Json ok(const std::string& id, const std::string& cmd, const Json& args) {
     const Json answer = call(id, cmd, args);

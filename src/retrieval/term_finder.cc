@@ -1,0 +1,97 @@
+#include "retrieval/term_finder.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "base/ascii.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define TESS_HAVE_SSE2 1
+#else
+#define TESS_HAVE_SSE2 0
+#endif
+
+namespace tess::retrieval {
+namespace {
+
+// Setting bit 0x20 takes an ASCII capital to its small letter and every other byte to itself
+// or to a byte that is not compared in full unless both agree: a filter with no misses.
+constexpr unsigned char kCaseBit = 0x20;
+
+bool same_lowered(const char* text, std::string_view term) {
+  for (size_t j = 0; j < term.size(); ++j) {
+    if (ascii_lower(text[j]) != term[j]) return false;
+  }
+  return true;
+}
+
+// The positions up to `last` (included) one at a time.
+bool in_one_at_a_time(std::string_view text, std::string_view term, size_t last) {
+  const unsigned char first = static_cast<unsigned char>(term.front()) | kCaseBit;
+  for (size_t i = 0; i <= last; ++i) {
+    if ((static_cast<unsigned char>(text[i]) | kCaseBit) == first &&
+        same_lowered(text.data() + i, term)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+#if TESS_HAVE_SSE2
+// The positions i .. i+15 where the term's first and last bytes agree, one bit each.
+inline uint32_t candidates16(const char* at, size_t last_offset, __m128i first, __m128i last,
+                             __m128i case_bit) {
+  const __m128i heads =
+      _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), case_bit);
+  const __m128i tails =
+      _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + last_offset)), case_bit);
+  const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last));
+  return static_cast<uint32_t>(_mm_movemask_epi8(both));
+}
+#endif
+
+}  // namespace
+
+TermFinder::TermFinder(std::string_view term) : term_(term) {}
+
+bool TermFinder::in(std::string_view text) const {
+  const std::string_view term = term_;
+  if (term.empty()) return true;
+  if (text.size() < term.size()) return false;
+  const size_t last_start = text.size() - term.size();  // the last position it may start at
+#if TESS_HAVE_SSE2
+  constexpr size_t kLanes = 16;
+  const size_t last_offset = term.size() - 1;
+  if (last_start + 1 >= kLanes) {
+    const auto byte = [](char c) {
+      return static_cast<char>(static_cast<unsigned char>(c) | kCaseBit);
+    };
+    const __m128i first = _mm_set1_epi8(byte(term.front()));
+    const __m128i last = _mm_set1_epi8(byte(term.back()));
+    const __m128i case_bit = _mm_set1_epi8(static_cast<char>(kCaseBit));
+    const auto any_in = [&](size_t i, uint32_t mask) {
+      for (; mask != 0; mask &= mask - 1) {
+        if (same_lowered(text.data() + i + static_cast<size_t>(std::countr_zero(mask)), term)) {
+          return true;
+        }
+      }
+      return false;
+    };
+    size_t i = 0;
+    for (; i + kLanes <= last_start + 1; i += kLanes) {
+      if (any_in(i, candidates16(text.data() + i, last_offset, first, last, case_bit))) {
+        return true;
+      }
+    }
+    if (i == last_start + 1) return false;
+    // The last sixteen positions, some of them looked at already.
+    const size_t tail = last_start + 1 - kLanes;
+    return any_in(tail, candidates16(text.data() + tail, last_offset, first, last, case_bit));
+  }
+#endif
+  return in_one_at_a_time(text, term, last_start);
+}
+
+}  // namespace tess::retrieval
