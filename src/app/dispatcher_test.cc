@@ -342,7 +342,7 @@ TEST(DispatcherNetwork, StalledNetworkCallsLeaveTheTaskThreadsToOtherCommands) {
   runtime::Runtime small(runtime::Runtime::Options{.max_task_threads = 4});
   platform::HeadlessShell shell(platform::HeadlessOptions{
       .resource_dir = {},
-      .on_event = [](std::string_view, const OrderedJson&) {},
+      .on_event = [](std::string_view, std::string_view) {},
       .runtime = &small,
       .dialog_script = {},
   });

@@ -361,7 +361,7 @@ TEST(HostProtocol, ParsesRequestsAndWritesLines) {
   EXPECT_EQ(answer_line("a", platform::InvokeAnswer{true, "[1]"}), R"({"id":"a","ok":[1]})");
   EXPECT_EQ(answer_line(nullptr, platform::InvokeAnswer{false, R"("no")"}),
             R"({"id":null,"err":"no"})");
-  EXPECT_EQ(event_line("index:done", Json{{"indexed", 1}}),
+  EXPECT_EQ(event_line("index:done", R"({"indexed":1})"),
             R"({"event":"index:done","payload":{"indexed":1}})");
 }
 
@@ -393,7 +393,8 @@ TEST(HostProtocol, ABurstOfLinesArrivesCompleteAndInOrder) {
     for (int t = 0; t < kThreads; ++t) {
       writers.emplace_back([&out, t] {
         for (int i = 0; i < kLinesEach; ++i) {
-          std::string line = event_line("index:progress", OrderedJson{{"t", t}, {"i", i}});
+          std::string line =
+              event_line("index:progress", json_text(OrderedJson{{"t", t}, {"i", i}}));
           if (t % 2 == 1 && i % 3 == 0) {
             out.write_answer(std::move(line));
           } else {

@@ -59,6 +59,10 @@ class Shell {
   // payload keeps its key order, so a record reaches the page as its writer orders it (a
   // `Json` object converts with its keys in ascending order).
   virtual Status emit_event(std::string_view name, const OrderedJson& payload) = 0;
+  // The same with the payload written already as compact JSON text (one value, as
+  // JsonWriter writes it), for an event sent at every step of a run: no document is built
+  // for it, and the shell sends the text as it is.
+  virtual Status emit_event_json(std::string_view name, std::string payload_json) = 0;
 
   // The absolute path of `relative` inside the installed resource folder. Fails for an
   // absolute path or one that climbs out with "..".

@@ -27,10 +27,10 @@ bool same_lowered(const char* text, std::string_view term) {
   return true;
 }
 
-// The positions up to `last` (included) one at a time.
-bool in_one_at_a_time(std::string_view text, std::string_view term, size_t last) {
+// The first `starts` positions one at a time.
+bool in_one_at_a_time(std::string_view text, std::string_view term, size_t starts) {
   const unsigned char first = static_cast<unsigned char>(term.front()) | kCaseBit;
-  for (size_t i = 0; i <= last; ++i) {
+  for (size_t i = 0; i < starts; ++i) {
     if ((static_cast<unsigned char>(text[i]) | kCaseBit) == first &&
         same_lowered(text.data() + i, term)) {
       return true;
@@ -60,11 +60,11 @@ bool TermFinder::in(std::string_view text) const {
   const std::string_view term = term_;
   if (term.empty()) return true;
   if (text.size() < term.size()) return false;
-  const size_t last_start = text.size() - term.size();  // the last position it may start at
+  const size_t starts = text.size() - term.size() + 1;  // the positions it may start at
 #if TESS_HAVE_SSE2
   constexpr size_t kLanes = 16;
   const size_t last_offset = term.size() - 1;
-  if (last_start + 1 >= kLanes) {
+  if (starts >= kLanes) {
     const auto byte = [](char c) {
       return static_cast<char>(static_cast<unsigned char>(c) | kCaseBit);
     };
@@ -80,18 +80,18 @@ bool TermFinder::in(std::string_view text) const {
       return false;
     };
     size_t i = 0;
-    for (; i + kLanes <= last_start + 1; i += kLanes) {
+    for (; i + kLanes <= starts; i += kLanes) {
       if (any_in(i, candidates16(text.data() + i, last_offset, first, last, case_bit))) {
         return true;
       }
     }
-    if (i == last_start + 1) return false;
+    if (i == starts) return false;
     // The last sixteen positions, some of them looked at already.
-    const size_t tail = last_start + 1 - kLanes;
+    const size_t tail = starts - kLanes;
     return any_in(tail, candidates16(text.data() + tail, last_offset, first, last, case_bit));
   }
 #endif
-  return in_one_at_a_time(text, term, last_start);
+  return in_one_at_a_time(text, term, starts);
 }
 
 }  // namespace tess::retrieval

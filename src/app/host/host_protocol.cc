@@ -109,11 +109,14 @@ std::string answer_line(const Json& id, const platform::InvokeAnswer& answer) {
   return line;
 }
 
-std::string event_line(std::string_view name, const OrderedJson& payload) {
-  std::string line = "{\"event\":";
+std::string event_line(std::string_view name, std::string_view payload_json) {
+  std::string line;
+  // The line break the writer adds fits as well, so the line is never copied to grow.
+  line.reserve(name.size() + payload_json.size() + 32);
+  line += "{\"event\":";
   append_json_string(line, name);
   line += ",\"payload\":";
-  JsonWriter(line).json(payload);
+  line += payload_json;
   line += '}';
   return line;
 }

@@ -43,8 +43,9 @@ std::variant<HostRequest, HostRequestError> parse_host_request(std::string_view 
 
 // {"id":<id>,"ok":<json>} / {"id":<id>,"err":<json>}, without the line break.
 std::string answer_line(const Json& id, const platform::InvokeAnswer& answer);
-// {"event":"<name>","payload":<json>}, without the line break.
-std::string event_line(std::string_view name, const OrderedJson& payload);
+// {"event":"<name>","payload":<json>}, without the line break; `payload_json` is compact
+// JSON text, put in as it is.
+std::string event_line(std::string_view name, std::string_view payload_json);
 
 // One input line is at most this long.
 inline constexpr size_t kMaxLineBytes = 64u << 20;
@@ -122,10 +123,10 @@ class LineWriter {
   std::string queued_;                  // whole lines, each with its line break
   uint64_t queued_lines_ = 0;
   uint64_t written_lines_ = 0;
-  bool idle_ = true;     // the thread is not writing: it sleeps until a line is queued
+  bool idle_ = true;        // the thread is not writing: it sleeps until a line is queued
   bool answering_ = false;  // a caller of write_answer writes its line; the thread waits
   bool napping_ = false;    // the thread has just written and looks again within kBurstWait
-  bool ending_ = false;  // the thread ends once the queue is empty
+  bool ending_ = false;     // the thread ends once the queue is empty
   const int fd_;
   std::thread thread_;  // last: it starts once everything above is set
 };

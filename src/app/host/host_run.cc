@@ -173,8 +173,8 @@ int run_host(std::vector<std::string> args) {
             auto shell = std::make_unique<platform::HeadlessShell>(platform::HeadlessOptions{
                 .resource_dir = wiring.resource_dir,
                 .on_event =
-                    [&out](std::string_view name, const OrderedJson& payload) {
-                      out.write_line(event_line(name, payload));
+                    [&out](std::string_view name, std::string_view payload_json) {
+                      out.write_line(event_line(name, payload_json));
                     },
                 .runtime = wiring.runtime,
                 .dialog_script = {},

@@ -150,14 +150,14 @@ TEST(ProgressPayload, KeysInByteOrderAndRunCountsOnlyWithATotal) {
                   .error = std::nullopt,
                   .run_done = 0,
                   .run_total = 3};
-  EXPECT_EQ(to_compact(index_progress_json(p)),
+  EXPECT_EQ(index_progress_text(p),
             R"({"docId":"doc_1","error":null,"kbId":"kb_a","name":"a.txt","progress":5.0,)"
             R"("runDone":0,"runTotal":3,"status":"indexing"})");
   p.run_total = 0;
   p.run_done = 7;
   p.status = "failed";
   p.error = "boom";
-  EXPECT_EQ(to_compact(index_progress_json(p)),
+  EXPECT_EQ(index_progress_text(p),
             R"({"docId":"doc_1","error":"boom","kbId":"kb_a","name":"a.txt","progress":5.0,)"
             R"("status":"failed"})");
 }

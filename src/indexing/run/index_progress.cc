@@ -3,27 +3,30 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "store/app_state.h"
 #include "wrap/sqlite/sqlite.h"
 
 namespace tess::indexing {
 
-OrderedJson index_progress_payload(const IndexProgress& p) {
-  OrderedJson out = OrderedJson::object();
-  out["docId"] = p.doc_id;
-  out["error"] = p.error ? OrderedJson(*p.error) : OrderedJson(nullptr);
-  out["kbId"] = p.kb_id;
-  out["name"] = p.name;
-  out["progress"] = p.progress;
+std::string index_progress_text(const IndexProgress& p) {
+  std::string out;
+  out.reserve(128 + p.doc_id.size() + p.kb_id.size() + p.name.size());
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("docId").str(p.doc_id);
+  w.key("error").opt_str(p.error);
+  w.key("kbId").str(p.kb_id);
+  w.key("name").str(p.name);
+  w.key("progress").f64(p.progress);
   if (p.run_total != 0) {
-    out["runDone"] = p.run_done;
-    out["runTotal"] = p.run_total;
+    w.key("runDone").u64(p.run_done);
+    w.key("runTotal").u64(p.run_total);
   }
-  out["status"] = p.status;
+  w.key("status").str(p.status);
+  w.end_object();
   return out;
 }
-
-Json index_progress_json(const IndexProgress& p) { return Json(index_progress_payload(p)); }
 
 void write_indexing_progress(sqlite::Connection& conn, std::string_view doc_id, double progress) {
   auto stmt = conn.prepare_cached("UPDATE docs SET progress=?1 WHERE id=?2 AND status='indexing'");
@@ -53,7 +56,7 @@ void emit_index_progress(const RunEnv& env, const IndexProgress& p, ProgressRowW
                              });
     }
   }
-  (void)env.shell.emit_event(kProgressEvent, index_progress_payload(p));
+  (void)env.shell.emit_event_json(kProgressEvent, index_progress_text(p));
 }
 
 double embedding_progress(uint64_t offset, uint64_t size, uint64_t done, uint64_t total,

@@ -33,12 +33,10 @@ struct IndexProgress {
   uint64_t run_total = 0;            // 0: neither runDone nor runTotal is written
 };
 
-// The payload: keys in byte order (docId, error, kbId, name, progress, runDone, runTotal,
-// status), progress as a floating-point number. Built in that order as it is sent, so an
-// event costs no sorting and no copy.
-OrderedJson index_progress_payload(const IndexProgress& progress);
-// The same as a Json value.
-Json index_progress_json(const IndexProgress& progress);
+// The payload as compact JSON text: keys in byte order (docId, error, kbId, name, progress,
+// runDone, runTotal, status), progress as a floating-point number. Written straight into its
+// text, as a run sends several for every document.
+std::string index_progress_text(const IndexProgress& progress);
 
 // For status "indexing" first updates docs.progress of the row while it is still
 // 'indexing' (taking the database lock; left out when the lock carries its failure mark,

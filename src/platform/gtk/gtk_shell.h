@@ -62,6 +62,7 @@ class GtkShell : public Shell {
   bool post(std::function<void()> job);
 
   Status emit_event(std::string_view name, const OrderedJson& payload) override;
+  Status emit_event_json(std::string_view name, std::string payload_json) override;
   Result<std::filesystem::path> resolve_resource_dir(std::string_view relative) override;
   Status show_main_window() override;
   Status focus_main_window() override;

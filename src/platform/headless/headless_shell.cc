@@ -5,6 +5,7 @@
 
 #include "base/diag.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 
 namespace tess::platform {
 namespace {
@@ -28,11 +29,15 @@ HeadlessShell::HeadlessShell(HeadlessOptions options) : options_(std::move(optio
 }
 
 Status HeadlessShell::emit_event(std::string_view name, const OrderedJson& payload) {
+  return emit_event_json(name, json_text(payload));
+}
+
+Status HeadlessShell::emit_event_json(std::string_view name, std::string payload_json) {
   if (!valid_event_name(name)) {
     return Error::coded("invalid_event_name",
                         "event names may hold only letters, digits, '-', '/', ':' and '_'");
   }
-  if (options_.on_event) options_.on_event(name, payload);
+  if (options_.on_event) options_.on_event(name, payload_json);
   return ok_status();
 }
 

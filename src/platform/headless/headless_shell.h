@@ -22,8 +22,9 @@ using DialogAnswer = std::variant<bool, std::vector<std::filesystem::path>>;
 struct HeadlessOptions {
   // The installed resource folder; resolve_resource_dir fails while it is empty.
   std::filesystem::path resource_dir;
-  // Receives every emitted event, possibly from several threads at once. Null drops them.
-  std::function<void(std::string_view name, const OrderedJson& payload)> on_event;
+  // Receives every emitted event with its payload as compact JSON text, possibly from several
+  // threads at once. Null drops them.
+  std::function<void(std::string_view name, std::string_view payload_json)> on_event;
   // The runtime the shell hands out; required, and it must outlive the shell.
   runtime::Runtime* runtime = nullptr;
   // Answers for the dialogs, in the order they are asked.
@@ -35,6 +36,7 @@ class HeadlessShell : public Shell {
   explicit HeadlessShell(HeadlessOptions options);
 
   Status emit_event(std::string_view name, const OrderedJson& payload) override;
+  Status emit_event_json(std::string_view name, std::string payload_json) override;
   Result<std::filesystem::path> resolve_resource_dir(std::string_view relative) override;
   Status show_main_window() override;
   Status focus_main_window() override;

@@ -9,7 +9,7 @@ FakeShell::FakeShell(std::filesystem::path resource_dir, std::deque<DialogAnswer
     : HeadlessShell(HeadlessOptions{
           .resource_dir = std::move(resource_dir),
           .on_event = [this](std::string_view name,
-                             const OrderedJson& payload) { record_event(name, payload); },
+                             std::string_view payload_json) { record_event(name, payload_json); },
           .runtime = &owned_runtime,
           .dialog_script = std::move(dialog_script),
       }) {}
@@ -19,11 +19,14 @@ FakeShell::~FakeShell() {
   owned_runtime.shutdown();
 }
 
-void FakeShell::record_event(std::string_view name, const OrderedJson& payload) {
-  if (hook_) hook_(name, Json(payload));
+void FakeShell::record_event(std::string_view name, std::string_view payload_json) {
+  // The shells emit only JSON they wrote themselves.
+  Json payload = parse_json(payload_json).value();
+  if (hook_) hook_(name, payload);
   {
     std::lock_guard lock(mu_);
-    events_.push_back(RecordedEvent{std::string(name), Json(payload), json_text(payload)});
+    events_.push_back(
+        RecordedEvent{std::string(name), std::move(payload), std::string(payload_json)});
     taken_.push_back(false);
   }
   cv_.notify_all();

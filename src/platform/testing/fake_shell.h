@@ -50,7 +50,7 @@ class FakeShell : private internal::OwnedRuntime, public HeadlessShell {
   void on_window_op(std::string_view op, bool asked) override;
 
  private:
-  void record_event(std::string_view name, const OrderedJson& payload);
+  void record_event(std::string_view name, std::string_view payload_json);
 
   EventHook hook_;
   mutable std::mutex mu_;
