@@ -353,9 +353,9 @@ TEST(TessaloomHostLibrary, TheDataRootsOwnFilesAreNeverIndexedNorRead) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
-// A task call runs on the thread that read its line, which first hands the input on: while
-// an answer waits on a chat model that never speaks, the lines after it are read and served
-// (a synchronous call, another task call), and the end of input still ends the waiting call.
+// A task call holds up no other: while an answer waits on a chat model that never speaks,
+// the lines after it are read and served (a synchronous call, another task call), and the
+// end of input still ends the waiting call.
 TEST(TessaloomHostLibrary, ATaskCallThatWaitsHoldsUpNoLineAfterIt) {
   http::testing::SilentServer model;
   ASSERT_GT(model.port(), 0);
