@@ -48,6 +48,10 @@ struct FileDialog {
   std::vector<FileFilter> filters;
 };
 
+// Event names are an area, a colon and an event ("index:progress"): letters, digits and "-",
+// "/", ":" and "_", not empty, which is what the interface's event channel accepts.
+bool valid_event_name(std::string_view name);
+
 class Shell {
  public:
   Shell() = default;
@@ -58,11 +62,12 @@ class Shell {
   // Sends the event to every window of the interface. Callers usually drop the error. The
   // payload keeps its key order, so a record reaches the page as its writer orders it (a
   // `Json` object converts with its keys in ascending order).
-  virtual Status emit_event(std::string_view name, const OrderedJson& payload) = 0;
+  // Fails for a name valid_event_name refuses.
+  Status emit_event(std::string_view name, const OrderedJson& payload);
   // The same with the payload written already as compact JSON text (one value, as
   // JsonWriter writes it), for an event sent at every step of a run: no document is built
   // for it, and the shell sends the text as it is.
-  virtual Status emit_event_json(std::string_view name, std::string payload_json) = 0;
+  Status emit_event_json(std::string_view name, std::string payload_json);
 
   // The absolute path of `relative` inside the installed resource folder. Fails for an
   // absolute path or one that climbs out with "..".
@@ -104,6 +109,10 @@ class Shell {
   std::shared_ptr<T> state() const {
     return std::static_pointer_cast<T>(state_erased(std::type_index(typeid(T))));
   }
+
+ protected:
+  // Sends an event whose name is valid to every window of the interface.
+  virtual Status send_event(std::string_view name, std::string payload_json) = 0;
 
  private:
   bool manage_erased(std::type_index type, std::shared_ptr<void> state);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/diag.h"
 #include "indexing/case_map.h"
 #include "retrieval/query_terms.h"
@@ -108,11 +109,6 @@ double share(size_t count, size_t terms) {
   return terms == 0 ? 0 : static_cast<double>(count) / static_cast<double>(terms);
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // keyword_score of a text lower-cased. Its terms are found in the text as it is (TermFinder
 // takes ASCII capitals as their small letters), unless lower-casing could make or break an
 // occurrence that this misses: never when no term has a cased character (CJK runs and pairs,
@@ -125,12 +121,12 @@ class TermScorer {
       : counter_(terms),
         case_free_(std::all_of(terms.begin(), terms.end(),
                                [](const std::string& t) { return indexing::case_free(t); })),
-        ascii_terms_(std::all_of(terms.begin(), terms.end(), is_ascii)) {}
+        ascii_terms_(std::all_of(terms.begin(), terms.end(),
+                                 [](const std::string& t) { return is_ascii(t); })) {}
 
-  double score(std::string_view text) {
+  double score(std::string_view text) const {
     if (!needs_full_lowering(text)) return share_of(counter_.find(text));
-    buffer_ = icu::to_lower(text);
-    return share_of(counter_.find(buffer_));
+    return share_of(counter_.find(icu::to_lower(text)));
   }
   // The score of a text that holds every term or needs no full lower-casing; nullopt for
   // another text. A text whose terms all turn up is not read past the last of them, and only
@@ -154,16 +150,15 @@ class TermScorer {
   const TermCounter counter_;
   const bool case_free_;
   const bool ascii_terms_;
-  std::string buffer_;  // the last text that took icu::to_lower, lowered
 };
 
 // The rows of the full-text pass, scored as they are read under the lock: a text is
-// searched where the engine keeps it, or lowered into the scorer's one buffer, so no row is
-// copied out. Only a text that needs icu::to_lower is kept, and scored once the lock is
-// released. A row whose id was taken by an earlier term is passed over.
+// searched where the engine keeps it, so no row is copied out. Only a text that needs
+// icu::to_lower is kept, and scored once the lock is released. A row whose id was taken
+// by an earlier term is passed over.
 class FtsHits {
  public:
-  FtsHits(TermScorer& scorer, size_t terms) : scorer_(scorer) {
+  FtsHits(const TermScorer& scorer, size_t terms) : scorer_(scorer) {
     scores_.reserve(std::min(terms * static_cast<size_t>(kFtsRowsPerTerm), kFtsMaxCollected));
   }
 
@@ -195,7 +190,7 @@ class FtsHits {
     std::string text;
   };
 
-  TermScorer& scorer_;
+  const TermScorer& scorer_;
   ScoreMap scores_;
   ScoreMap unscored_;  // the ids of rows taken that score 0, or are held (their 0 is not read)
   std::vector<Held> held_;

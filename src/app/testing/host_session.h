@@ -73,12 +73,15 @@ class HostSession {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Sends the call without waiting for its answer.
-  void send(const std::string& id, const std::string& cmd, const Json& args) {
+  // Sends the call without waiting for its answer; false (a test failure) when the host
+  // cannot be written to.
+  bool send(const std::string& id, const std::string& cmd, const Json& args) {
     const std::string line = json_text(Json{{"id", id}, {"cmd", cmd}, {"args", args}}) + "\n";
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       ADD_FAILURE() << "cannot write to the host";
+      return false;
     }
+    return true;
   }
   // Ends the host with SIGKILL, as a crash or a power cut would, and reaps it.
   void kill_now() {
@@ -90,12 +93,8 @@ class HostSession {
   // Sends the call and returns its whole answer line ({"id":..,"ok":..} or {"id":..,"err":..});
   // null when none came before the deadline.
   Json call(const std::string& id, const std::string& cmd, const Json& args) {
-    const std::string line = json_text(Json{{"id", id}, {"cmd", cmd}, {"args", args}}) + "\n";
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      ADD_FAILURE() << "cannot write to the host";
-      return nullptr;
-    }
-    return read_until([&](const Json& msg) { return msg.contains("id") && msg["id"] == id; });
+    if (!send(id, cmd, args)) return nullptr;
+    return answer(id);
   }
   // The whole answer line of a call sent earlier; null when none came before the deadline.
   Json answer(const std::string& id) {

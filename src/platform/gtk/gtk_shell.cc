@@ -396,15 +396,7 @@ void GtkShell::request_quit() {
 
 bool GtkShell::post(std::function<void()> job) { return impl_->queue->post(std::move(job)); }
 
-Status GtkShell::emit_event(std::string_view name, const OrderedJson& payload) {
-  return emit_event_json(name, to_compact(payload));
-}
-
-Status GtkShell::emit_event_json(std::string_view name, std::string payload_json) {
-  if (!valid_event_name(name)) {
-    return Error::coded("invalid_event_name",
-                        "event names may hold only letters, digits, '-', '/', ':' and '_'");
-  }
+Status GtkShell::send_event(std::string_view name, std::string payload_json) {
   const bool queued =
       impl_->queue->post([impl = impl_.get(), event = std::string(name),
                           json = std::move(payload_json)] { impl->deliver_event(event, json); });

@@ -61,8 +61,6 @@ class GtkShell : public Shell {
   // Any thread: runs `job` on the main thread while the loop runs; false once it ended.
   bool post(std::function<void()> job);
 
-  Status emit_event(std::string_view name, const OrderedJson& payload) override;
-  Status emit_event_json(std::string_view name, std::string payload_json) override;
   Result<std::filesystem::path> resolve_resource_dir(std::string_view relative) override;
   Status show_main_window() override;
   Status focus_main_window() override;
@@ -73,6 +71,10 @@ class GtkShell : public Shell {
   runtime::Runtime& runtime() override { return *runtime_; }
 
   struct Impl;
+
+ protected:
+  // Queues the event for the page, which receives it on the main thread.
+  Status send_event(std::string_view name, std::string payload_json) override;
 
  private:
   explicit GtkShell(GtkShellOptions options);

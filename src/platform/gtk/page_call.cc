@@ -64,16 +64,6 @@ std::string answer_text(const InvokeAnswer& answer) {
   return out;
 }
 
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string event_script(std::string_view name, std::string_view payload_json) {
   std::string out = "window.__tessaloomEvents&&window.__tessaloomEvents.deliver(";
   append_json_string(out, name);

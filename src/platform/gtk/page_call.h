@@ -31,9 +31,6 @@ Result<PageCall> parse_page_call(std::string_view text);
 // The one text a call gets back: {"ok":<json>} or {"err":<json>} (the rejection value).
 std::string answer_text(const InvokeAnswer& answer);
 
-// Letters, digits and "-", "/", ":", "_"; not empty.
-bool valid_event_name(std::string_view name);
-
 // The script that hands one event to the page, a call of
 // window.__tessaloomEvents.deliver(name, payload); `name` must be valid and `payload_json`
 // one compact JSON value.

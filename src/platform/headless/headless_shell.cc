@@ -4,39 +4,14 @@
 #include <string>
 
 #include "base/diag.h"
-#include "base/json.h"
-#include "base/json_writer.h"
 
 namespace tess::platform {
-namespace {
-
-// Event names are an area, a colon and an event ("index:progress"); the interface's event
-// channel accepts letters, digits and "-", "/", ":" and "_".
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 HeadlessShell::HeadlessShell(HeadlessOptions options) : options_(std::move(options)) {
   assert(options_.runtime != nullptr);
 }
 
-Status HeadlessShell::emit_event(std::string_view name, const OrderedJson& payload) {
-  return emit_event_json(name, json_text(payload));
-}
-
-Status HeadlessShell::emit_event_json(std::string_view name, std::string payload_json) {
-  if (!valid_event_name(name)) {
-    return Error::coded("invalid_event_name",
-                        "event names may hold only letters, digits, '-', '/', ':' and '_'");
-  }
+Status HeadlessShell::send_event(std::string_view name, std::string payload_json) {
   if (options_.on_event) options_.on_event(name, payload_json);
   return ok_status();
 }

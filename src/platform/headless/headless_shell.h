@@ -35,8 +35,6 @@ class HeadlessShell : public Shell {
  public:
   explicit HeadlessShell(HeadlessOptions options);
 
-  Status emit_event(std::string_view name, const OrderedJson& payload) override;
-  Status emit_event_json(std::string_view name, std::string payload_json) override;
   Result<std::filesystem::path> resolve_resource_dir(std::string_view relative) override;
   Status show_main_window() override;
   Status focus_main_window() override;
@@ -53,6 +51,8 @@ class HeadlessShell : public Shell {
   runtime::Runtime& runtime() override { return *options_.runtime; }
 
  protected:
+  // Hands the event to HeadlessOptions::on_event.
+  Status send_event(std::string_view name, std::string payload_json) override;
   // Called for each window operation with its name ("show", "focus", "unminimize", "icon").
   // `asked`: the operation answers a request (a second launch asking for the window, say),
   // which a line on standard error explains; the icon every start sets is not one.

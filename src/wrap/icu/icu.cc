@@ -61,10 +61,7 @@ std::optional<std::u32string> Converter::decode_strict(std::string_view bytes) {
 
 std::string to_lower(std::string_view utf8) {
   // ASCII maps to ASCII one for one; most texts take this path, without loading ICU.
-  if (std::all_of(utf8.begin(), utf8.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return ascii_lower(utf8);
-  }
+  if (is_ascii(utf8)) return ascii_lower(utf8);
   const IcuModule* module = module_or_null();
   return module != nullptr ? module->to_lower(utf8) : ascii_lower(utf8);
 }
