@@ -23,6 +23,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The calling thread's disk priority, idle while this lives: the check reads the whole file,
+// seconds of work on a large database, and its reads may wait for any other use of the disk.
+// What it then records is a few small writes the user waits for, so they go at the thread's
+// own priority: an idle write on a busy disk waits up to the scheduler's ten-second aging,
+// each. A refusal leaves the priority as it was.
+class IdleDiskTurn {
+ public:
+  IdleDiskTurn() : before_(static_cast<int>(::syscall(SYS_ioprio_get, kWhoThread, ::gettid()))) {
+    if (before_ >= 0) (void)::syscall(SYS_ioprio_set, kWhoThread, ::gettid(), kIdleClass);
+  }
+  IdleDiskTurn(const IdleDiskTurn&) = delete;
+  IdleDiskTurn& operator=(const IdleDiskTurn&) = delete;
+  ~IdleDiskTurn() {
+    if (before_ >= 0) (void)::syscall(SYS_ioprio_set, kWhoThread, ::gettid(), before_);
+  }
+
+ private:
+  static constexpr int kWhoThread = 1;        // IOPRIO_WHO_PROCESS with a thread's id
+  static constexpr int kIdleClass = 3 << 13;  // IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT
+  const int before_;
+};
+
 void record_failure(platform::Shell& shell, const fs::path& db_path, const std::string& detail) {
   const fs::path dir = db_path.parent_path();
   (void)store::write_file_replacing(dir / kIntegrityFailedFile, detail);
@@ -79,6 +101,7 @@ bool integrity_report_ok(std::string_view first_row) {
 
 IntegrityOutcome run_integrity_check(const fs::path& db_path, IntegrityCheckStop* stop) {
   using Kind = IntegrityOutcome::Kind;
+  const IdleDiskTurn idle_disk;
   Result<sqlite::Connection> conn = store::open_connection(db_path.string());
   if (!conn.ok()) return {Kind::kNotRun, "cannot open the database: " + conn.error().message()};
   const StopAttachment attached(stop, *conn);
@@ -140,17 +163,13 @@ void integrity_check_thread(platform::Shell& shell, const fs::path& db_path,
 
 namespace {
 
-// The check reads the whole file, seconds of work on a large database, while the first
-// commands of the start are answered: its thread gets the lowest CPU share and disk
-// priority, so it takes only what the interface leaves. A refusal leaves the defaults.
-void yield_to_foreground_work() {
+// The check runs while the first commands of the start are answered: its thread gets the
+// lowest CPU share for good (a thread without the right to raise it again cannot take it
+// back), so it takes only what the interface leaves; its disk turn is lowered only while it
+// reads (IdleDiskTurn). A refusal leaves the default.
+void yield_cpu_to_foreground_work() {
   constexpr int kLowestShare = 19;  // the nice value of the least favoured work
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowestShare);
-  constexpr int kIoprioWhoProcess = 1;  // IOPRIO_WHO_PROCESS: one thread by its id
-  constexpr int kIoprioClassIdle = 3;   // IOPRIO_CLASS_IDLE: only when the disk is idle
-  constexpr int kIoprioClassShift = 13;
-  (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, ::gettid(),
-                  kIoprioClassIdle << kIoprioClassShift);
 }
 
 }  // namespace
@@ -163,7 +182,7 @@ Result<std::thread> spawn_integrity_check(platform::Shell& shell, fs::path db_pa
   try {
     return std::thread([&shell, path = std::move(db_path), stop = std::move(stop)] {
       ::pthread_setname_np(::pthread_self(), "tsl-integrity");
-      yield_to_foreground_work();
+      yield_cpu_to_foreground_work();
       integrity_check_thread(shell, path, stop.get());
     });
   } catch (const std::system_error& e) {

@@ -51,7 +51,8 @@ struct IntegrityOutcome {
 bool integrity_report_ok(std::string_view first_row);
 
 // "PRAGMA integrity_check" on a connection of its own; "ok" in any letter case passes.
-// Stopped through `stop`, it is not run ("interrupted").
+// Stopped through `stop`, it is not run ("interrupted"). The calling thread reads at the idle
+// disk priority and has its own back when this returns.
 IntegrityOutcome run_integrity_check(const std::filesystem::path& db_path,
                                      IntegrityCheckStop* stop = nullptr);
 

@@ -1,6 +1,8 @@
 #include "app/startup/integrity_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -162,6 +164,25 @@ TEST_F(IntegrityCheckTest, RunsOnAThreadOfItsOwnUnlessTheFileIsTheOneThatPassed)
   Result<std::thread> again = spawn_integrity_check(shell, db());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->joinable());
+}
+
+// The check reads at the idle disk priority, but what it finds is told at the usual one: an
+// idle write on a busy disk may wait seconds, and the notice is written before it is sent.
+TEST_F(IntegrityCheckTest, ADamagedFileIsToldAtTheUsualDiskPriority) {
+  make_sound_db();
+  orphan_index_pages(db());
+  platform::testing::FakeShell shell;
+  constexpr long kIdleClass = 3;
+  long class_when_told = -1;
+  shell.set_event_hook([&](std::string_view, const Json&) {
+    class_when_told = ::syscall(SYS_ioprio_get, 1, ::gettid()) >> 13;
+  });
+  Result<std::thread> thread = spawn_integrity_check(shell, db());
+  ASSERT_TRUE(thread.ok());
+  thread->join();
+  ASSERT_EQ(shell.events().size(), 1u);
+  EXPECT_GE(class_when_told, 0);
+  EXPECT_NE(class_when_told, kIdleClass);
 }
 
 }  // namespace
