@@ -23,10 +23,12 @@ const CommandEntry* find_command(std::span<const CommandEntry> table, std::strin
   return &*it;
 }
 
-bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platform::Invoke& call) {
+bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platform::Invoke& call,
+              TaskPlace place) {
   const CommandEntry* entry = find_command(table, call.name);
   if (entry == nullptr) return false;
-  if (entry->mode == Mode::kSync) {
+  if (entry->mode == Mode::kSync ||
+      (entry->mode == Mode::kAsync && place == TaskPlace::kCallingThread)) {
     entry->glue(shell, std::move(call));
     return true;
   }
@@ -42,8 +44,8 @@ bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platf
   return true;
 }
 
-bool invoke_handler(platform::Shell& shell, platform::Invoke& call) {
-  return dispatch(command_table(), shell, call);
+bool invoke_handler(platform::Shell& shell, platform::Invoke& call, TaskPlace place) {
+  return dispatch(command_table(), shell, call, place);
 }
 
 }  // namespace tess::app

@@ -353,9 +353,10 @@ TEST(TessaloomHostLibrary, TheDataRootsOwnFilesAreNeverIndexedNorRead) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
-// A task call holds up no other: while an answer waits on a chat model that never speaks,
-// the lines after it are read and served (a synchronous call, another task call), and the
-// end of input still ends the waiting call.
+// A task call holds up no other: while two answers wait on a chat model that never speaks
+// (the first on the input thread that read it, the second, read while that one was busy, on
+// the runtime), the lines after them are read and served (a synchronous call, another task
+// call), and the end of input still ends the waiting calls.
 TEST(TessaloomHostLibrary, ATaskCallThatWaitsHoldsUpNoLineAfterIt) {
   http::testing::SilentServer model;
   ASSERT_GT(model.port(), 0);
@@ -374,22 +375,29 @@ TEST(TessaloomHostLibrary, ATaskCallThatWaitsHoldsUpNoLineAfterIt) {
       {"provider", "openai"}, {"apiKey", "sk-test"}, {"endpoint", model.url("/v1")},
       {"model", "m"},         {"temperature", 0.2},  {"topP", 1},
       {"maxTokens", 0},       {"timeout", 0}};
-  host.send("chat", "chat_stream",
-            {{"req",
-              {{"sessionId", ""},
-               {"query", "when does the spring tide flood the harbour"},
-               {"kbId", kb_id},
-               {"model", chat_model},
-               {"topK", 3}}}});
-  ASSERT_TRUE(model.wait_for_connections(1)) << host.answer("chat").dump();
+  // The second is sent once the first waits, so that they come in lines of their own.
+  size_t waiting = 0;
+  for (const char* id : {"chat", "chat 2"}) {
+    host.send(id, "chat_stream",
+              {{"req",
+                {{"sessionId", ""},
+                 {"query", "when does the spring tide flood the harbour"},
+                 {"kbId", kb_id},
+                 {"model", chat_model},
+                 {"topK", 3}}}});
+    ASSERT_TRUE(model.wait_for_connections(++waiting)) << host.answer(id).dump();
+  }
   EXPECT_EQ(host.ok("4", "metrics", Json::object())["docCount"], 1);
   const Json preview = host.ok("5", "kb_scan_preview", {{"id", kb_id}, {"path", folder.string()}});
   EXPECT_FALSE(preview.is_null()) << preview.dump();
 
   host.close_input();
-  const Json chat = host.answer("chat");
-  EXPECT_EQ(chat.value("err", ""), "host_exiting: the input ended while the call was still running")
-      << chat.dump();
+  for (const char* id : {"chat", "chat 2"}) {
+    const Json chat = host.answer(id);
+    EXPECT_EQ(chat.value("err", ""),
+              "host_exiting: the input ended while the call was still running")
+        << chat.dump();
+  }
   model.stop();
   EXPECT_EQ(host.wait_exit(), 0);
 }

@@ -380,6 +380,43 @@ std::string read_to_end(int fd) {
 // A burst of lines from several threads, far more than the pipe holds while its reader lags,
 // arrives whole: every line once, each thread's lines in the order it wrote them, also where
 // answers written by their own threads meet event lines queued for the writer's.
+TEST(HostProtocol, LinesAreSplitAsTheirBytesComeWithinTheLimit) {
+  struct Case {
+    std::vector<std::string> feeds;
+    bool end;
+    std::vector<std::string> want;  // "<too long>" for a line past the limit
+  };
+  // The limit is 8 bytes.
+  const std::vector<Case> cases = {
+      {{"a\nb", "c\n"}, false, {"a", "bc"}},
+      {{"x\n\n"}, false, {"x", ""}},
+      {{"part"}, false, {}},
+      {{"last"}, true, {"last"}},
+      {{""}, true, {}},
+      {{"12345678\n"}, false, {"12345678"}},
+      {{"0123456789", "01", "23\nok\n"}, false, {"<too long>", "ok"}},
+      {{"ab\n0123456789", "7\ncd"}, true, {"ab", "<too long>", "cd"}},
+      {{"0123456789"}, true, {"<too long>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.feeds));
+    LineSplitter splitter(8);
+    std::vector<std::string> got;
+    const auto drain = [&] {
+      while (std::optional<InputLine> line = splitter.take()) {
+        got.push_back(line->too_long ? "<too long>" : line->text);
+      }
+    };
+    for (const std::string& feed : c.feeds) {
+      splitter.feed(feed);
+      drain();
+    }
+    if (c.end) splitter.end();
+    drain();
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(HostProtocol, ABurstOfLinesArrivesCompleteAndInOrder) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

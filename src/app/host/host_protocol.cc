@@ -48,43 +48,63 @@ std::variant<HostRequest, HostRequestError> parse_host_request(std::string_view 
   return out;
 }
 
-std::optional<InputLine> LineReader::next() {
+void LineSplitter::feed(std::string_view bytes) {
+  if (dropping_) {
+    // Only the line break that ends the dropped line, and what follows it, are kept.
+    const size_t nl = bytes.find('\n');
+    if (nl == std::string_view::npos) return;
+    bytes.remove_prefix(nl);
+  }
+  buffer_.append(bytes);
+  drop_past_the_limit();
+}
+
+void LineSplitter::drop_past_the_limit() {
+  if (!dropping_ && buffer_.size() > max_ && buffer_.find('\n', scanned_) == std::string::npos) {
+    dropping_ = true;
+    buffer_.clear();
+    scanned_ = 0;
+  }
+}
+
+std::optional<InputLine> LineSplitter::take() {
   InputLine line;
-  size_t scanned = 0;
+  const size_t nl = buffer_.find('\n', scanned_);
+  if (nl == std::string::npos) {
+    scanned_ = buffer_.size();
+    drop_past_the_limit();  // what is left after the lines taken may be past it already
+    if (!end_ || (buffer_.empty() && !dropping_)) return std::nullopt;
+    line.too_long = dropping_;
+    if (!dropping_) line.text = std::move(buffer_);
+    buffer_.clear();
+  } else {
+    // However its bytes came, in one read or many, a line past the limit is too long.
+    line.too_long = dropping_ || nl > max_;
+    if (!line.too_long) line.text.assign(buffer_, 0, nl);
+    buffer_.erase(0, nl + 1);
+  }
+  scanned_ = 0;
+  dropping_ = false;
+  return line;
+}
+
+std::optional<InputLine> LineReader::next() {
   while (true) {
-    const size_t nl = buffer_.find('\n', scanned);
-    if (nl != std::string::npos) {
-      if (!line.too_long) line.text.assign(buffer_, 0, nl);
-      buffer_.erase(0, nl + 1);
-      return line;
-    }
-    if (!line.too_long && buffer_.size() > max_) {
-      line.too_long = true;
-      line.text.clear();
-    }
-    // A line past the limit is dropped as it comes, so memory stays bounded.
-    if (line.too_long) buffer_.clear();
-    scanned = buffer_.size();
-    if (end_) {
-      if (buffer_.empty() && !line.too_long) return std::nullopt;
-      if (!line.too_long) line.text = std::move(buffer_);
-      buffer_.clear();
-      return line;
-    }
+    if (std::optional<InputLine> line = lines_.take()) return line;
+    if (lines_.ended()) return std::nullopt;
     char chunk[64 * 1024];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      end_ = true;
-      continue;
+      lines_.end();
+    } else {
+      lines_.feed(std::string_view(chunk, static_cast<size_t>(n)));
     }
-    buffer_.append(chunk, static_cast<size_t>(n));
   }
 }
 
-bool LineReader::wait_for_input(std::chrono::milliseconds limit) {
-  if (end_ || !buffer_.empty()) return true;
-  pollfd ready{fd_, POLLIN, 0};
+bool input_within(int fd, std::chrono::milliseconds limit) {
+  pollfd ready{fd, POLLIN, 0};
   int n;
   do {
     n = ::poll(&ready, 1, static_cast<int>(limit.count()));

@@ -57,21 +57,44 @@ struct InputLine {
   bool too_long = false;
 };
 
-// Reads lines from one file descriptor without ever holding more than `max_bytes` of one.
-// A last line without a line break counts as a line.
+// Splits bytes, as they come, into lines without ever holding much more than `max_bytes` of
+// one (at most the bytes of one feed beyond it): the bytes of a line past the limit are
+// dropped as they come, and the line is given as `too_long` once its line break (or the end)
+// arrives, however its bytes were fed.
+class LineSplitter {
+ public:
+  explicit LineSplitter(size_t max_bytes = kMaxLineBytes) : max_(max_bytes) {}
+  void feed(std::string_view bytes);
+  // No bytes follow: a last line without a line break counts as a line.
+  void end() { end_ = true; }
+  // The next whole line; nothing until more bytes come, and after end() once none is left.
+  std::optional<InputLine> take();
+  bool ended() const { return end_; }
+
+ private:
+  // Past the limit without a line break: the line's bytes are dropped from here on.
+  void drop_past_the_limit();
+
+  size_t max_;
+  std::string buffer_;  // fed but not yet taken
+  size_t scanned_ = 0;  // the bytes of buffer_ known to hold no line break
+  bool dropping_ = false;
+  bool end_ = false;
+};
+
+// False when `limit` passed without any input to read on `fd` (bytes or the end of input).
+bool input_within(int fd, std::chrono::milliseconds limit);
+
+// Reads lines from one file descriptor, as LineSplitter splits them.
 class LineReader {
  public:
-  explicit LineReader(int fd, size_t max_bytes = kMaxLineBytes) : fd_(fd), max_(max_bytes) {}
+  explicit LineReader(int fd, size_t max_bytes = kMaxLineBytes) : fd_(fd), lines_(max_bytes) {}
   // The next line; nothing at the end of input or on a read error.
   std::optional<InputLine> next();
-  // False when `limit` passed without any input to read (bytes or the end of input).
-  bool wait_for_input(std::chrono::milliseconds limit);
 
  private:
   int fd_;
-  size_t max_;
-  std::string buffer_;  // read but not yet returned
-  bool end_ = false;
+  LineSplitter lines_;
 };
 
 // "invalid_request: the line is longer than 64 MiB".
