@@ -88,18 +88,25 @@ std::optional<InputLine> LineSplitter::take() {
   return line;
 }
 
+bool LineSplitter::feed_from(int fd) {
+  char chunk[64 * 1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, chunk, sizeof chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    end();
+    return false;
+  }
+  feed(std::string_view(chunk, static_cast<size_t>(n)));
+  return true;
+}
+
 std::optional<InputLine> LineReader::next() {
   while (true) {
     if (std::optional<InputLine> line = lines_.take()) return line;
     if (lines_.ended()) return std::nullopt;
-    char chunk[64 * 1024];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      lines_.end();
-    } else {
-      lines_.feed(std::string_view(chunk, static_cast<size_t>(n)));
-    }
+    lines_.feed_from(fd_);
   }
 }
 

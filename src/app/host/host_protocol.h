@@ -65,6 +65,9 @@ class LineSplitter {
  public:
   explicit LineSplitter(size_t max_bytes = kMaxLineBytes) : max_(max_bytes) {}
   void feed(std::string_view bytes);
+  // Feeds what one read of `fd` gives (waiting when it has nothing yet); at the end of input
+  // or on a read error it ends instead and returns false.
+  bool feed_from(int fd);
   // No bytes follow: a last line without a line break counts as a line.
   void end() { end_ = true; }
   // The next whole line; nothing until more bytes come, and after end() once none is left.

@@ -75,16 +75,10 @@ InputTurns::Take InputTurns::take() {
     }
     if (n == 0 || event.data.u64 != kInputEvent) continue;  // the end: seen at the loop's top
     // This thread has the input to itself until it arms it again.
-    char chunk[64 * 1024];
-    ssize_t got;
-    do {
-      got = ::read(fd_, chunk, sizeof chunk);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
+    if (!lines_.feed_from(fd_)) {
       end_input();
       break;
     }
-    lines_.feed(std::string_view(chunk, static_cast<size_t>(got)));
     Take take;
     while (std::optional<InputLine> line = lines_.take()) take.lines.push_back(std::move(*line));
     arm_input();
