@@ -5,6 +5,7 @@
 // on one thread. "queries_per_second" is whole searches per second of the project's side.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -60,12 +61,13 @@ void score(benchmark::State& state, unsigned cores) {
   std::vector<float> query = random_unit(rng);
   for (size_t i = 0; i < kWidth; ++i) query[i] = 0.5f * query[i] + 0.5f * v.matrix[i];
   const size_t workers = kRows < kParallelRows ? 1 : vector_worker_count(kRows, cores);
+  runtime::HelperThreads helpers(kMaxWorkers, std::chrono::seconds(10));
   bench::RatioTimer timer;
   for (auto _ : state) {
     timer.iteration(
         state,
         [&] {
-          ScoreMap hits = score_cached_vectors(v, query, cores).value();
+          ScoreMap hits = score_cached_vectors(helpers, v, query, cores).value();
           benchmark::DoNotOptimize(hits);
         },
         [&] {

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -293,10 +294,12 @@ void vectors(benchmark::State& state, size_t rows) {
   for (const auto& hit : bench::plain_top(v.matrix, v.norms, kWidth, q, workers)) {
     cleared += hit.first > kMinCosine ? 1 : 0;
   }
+  runtime::HelperThreads helpers(kMaxWorkers, std::chrono::seconds(10));
   bench::RatioTimer timer;
   for (auto _ : state) {
     timer.iteration(
-        state, [&] { benchmark::DoNotOptimize(score_cached_vectors(v, q, kWorkers).value()); },
+        state,
+        [&] { benchmark::DoNotOptimize(score_cached_vectors(helpers, v, q, kWorkers).value()); },
         [&] { benchmark::DoNotOptimize(bench::plain_top(v.matrix, v.norms, kWidth, q, workers)); });
   }
   timer.report(state);

@@ -1,6 +1,7 @@
 #include "retrieval/retrieval_engine.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "indexing/embed_dispatch.h"
@@ -80,28 +81,42 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
   // 5. Whether the keyword search is worth running.
   const bool has_terms = !query_terms(query).empty();
 
-  // 6-7. Vector hits.
+  // 6-8. Vector hits and keyword hits. The two read different things (the cached matrix, or
+  // the stored vectors; the full-text index), so the vector steps run on a helper thread
+  // beside the keyword pass when both are wanted.
   ScoreMap vector_map;
-  if (vector_path) {
-    if (std::optional<std::vector<float>> q = embed_query(state, config, query)) {
-      TESS_ASSIGN_OR_RETURN(std::optional<ScoreMap> cached,
-                            vector_search(state, kb_id, signature, *q));
-      if (cached) {
-        vector_map = std::move(*cached);
-      } else {
-        TESS_TRY(scan_and_score_vectors(state, kb_id, *q, vector_map));
-      }
+  Status vector_status = ok_status();
+  const auto vector_steps = [&] {
+    std::optional<std::vector<float>> q = embed_query(state, config, query);
+    if (!q) return;
+    Result<std::optional<ScoreMap>> cached = vector_search(state, kb_id, signature, *q);
+    if (!cached.ok()) {
+      vector_status = std::move(cached).error();
+    } else if (*cached) {
+      vector_map = std::move(**cached);
+    } else {
+      vector_status = scan_and_score_vectors(state, kb_id, *q, vector_map);
     }
+  };
+  std::optional<Result<KeywordResult>> keywords;
+  const auto keyword_steps = [&] {
+    keywords.emplace(keyword_search(state, kb_id, query, options.keyword_clock));
+  };
+  if (vector_path && has_terms) {
+    const std::function<void()> steps[] = {vector_steps, keyword_steps};
+    state.search_helpers.run(steps);
+  } else if (vector_path) {
+    vector_steps();
+  } else if (has_terms) {
+    keyword_steps();
   }
-
-  // 8. Keyword hits.
+  TESS_TRY(vector_status);
   ScoreMap keyword_map;
   bool keyword_partial = false;
-  if (has_terms) {
-    TESS_ASSIGN_OR_RETURN(KeywordResult keywords,
-                          keyword_search(state, kb_id, query, options.keyword_clock));
-    keyword_map = std::move(keywords.hits);
-    keyword_partial = keywords.partial;
+  if (keywords) {
+    TESS_ASSIGN_OR_RETURN(KeywordResult found, std::move(*keywords));
+    keyword_map = std::move(found.hits);
+    keyword_partial = found.partial;
   }
 
   // 9. Rank.

@@ -5,8 +5,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "base/escaped_exception.h"
 #include "runtime/cpu_info.h"
@@ -141,39 +139,26 @@ std::vector<VectorHit> best_rows(std::span<const float> query, float query_norm,
   return kept;
 }
 
-Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t rows, size_t workers,
+Result<std::vector<VectorHit>> score_blocks(runtime::HelperThreads& helpers,
+                                            const BlockScorer& score, size_t rows, size_t workers,
                                             size_t block) {
   if (block == 0 || workers <= 1) {
     workers = 1;
     block = rows;
   }
-  std::vector<std::vector<VectorHit>> parts(workers);
-  std::vector<std::string> failures(workers);  // per block: what it threw, empty when none
-  const auto run = [&](size_t j, size_t start, size_t end) noexcept {
-    failures[j] = escaped_exception([&] { parts[j] = score(start, end); }).value_or("");
-  };
-  std::vector<std::thread> threads;
-  if (workers == 1) {
-    run(0, 0, rows);
-  } else {
-    // The calling thread scores the last block itself instead of only waiting for the others.
-    const size_t blocks = std::min(workers, (rows + block - 1) / block);
-    threads.reserve(blocks);
-    for (size_t j = 0; j + 1 < blocks; ++j) {
+  const size_t blocks = rows == 0 ? 1 : std::min(workers, (rows + block - 1) / block);
+  std::vector<std::vector<VectorHit>> parts(blocks);
+  std::vector<std::string> failures(blocks);  // per block: what it threw, empty when none
+  std::vector<std::function<void()>> runs;
+  runs.reserve(blocks);
+  for (size_t j = 0; j < blocks; ++j) {
+    runs.emplace_back([&, j] {
       const size_t start = j * block;
       const size_t end = std::min(rows, start + block);
-      try {
-        threads.emplace_back(run, j, start, end);
-      } catch (const std::system_error&) {
-        run(j, start, end);
-      }
-    }
-    if (blocks > 0) {
-      const size_t start = (blocks - 1) * block;
-      run(blocks - 1, start, std::min(rows, start + block));
-    }
+      failures[j] = escaped_exception([&] { parts[j] = score(start, end); }).value_or("");
+    });
   }
-  for (std::thread& t : threads) t.join();
+  helpers.run(runs);
   for (const std::string& failure : failures) {
     if (!failure.empty()) return Error::text("vector scoring failed: " + failure);
   }
@@ -185,10 +170,12 @@ Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t row
   return hits;
 }
 
-Result<std::vector<VectorHit>> score_rows_parallel(std::span<const float> query, float query_norm,
+Result<std::vector<VectorHit>> score_rows_parallel(runtime::HelperThreads& helpers,
+                                                   std::span<const float> query, float query_norm,
                                                    const KbVectors& v, size_t rows, size_t workers,
                                                    size_t block) {
   return score_blocks(
+      helpers,
       [&](size_t start, size_t end) { return score_rows(query, query_norm, v, start, end); }, rows,
       workers, block);
 }
@@ -205,8 +192,8 @@ unsigned scoring_core_count() {
   return cores;
 }
 
-Result<ScoreMap> score_cached_vectors(const KbVectors& v, std::span<const float> query,
-                                      unsigned cores) {
+Result<ScoreMap> score_cached_vectors(runtime::HelperThreads& helpers, const KbVectors& v,
+                                      std::span<const float> query, unsigned cores) {
   ScoreMap out;
   const size_t width = query.size();
   if (v.width == 0 || v.width != width) return out;
@@ -222,6 +209,7 @@ Result<ScoreMap> score_cached_vectors(const KbVectors& v, std::span<const float>
   const size_t workers = rows < kParallelRows ? 1 : vector_worker_count(rows, cores);
   TESS_ASSIGN_OR_RETURN(std::vector<VectorHit> hits,
                         score_blocks(
+                            helpers,
                             [&](size_t start, size_t end) {
                               return best_rows(query, query_norm, v, start, end, kMaxVectorHits);
                             },

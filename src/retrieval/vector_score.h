@@ -1,6 +1,6 @@
 // Cosine scoring of one query vector against a cached matrix (KbVectors): every row is
-// compared, in 32-bit floats, on the calling thread or on scoped worker threads for large
-// matrices, and only the best 256 rows above the 0.05 threshold are kept.
+// compared, in 32-bit floats, on the calling thread, or for large matrices in blocks beside it
+// on the helper threads, and only the best 256 rows above the 0.05 threshold are kept.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "retrieval/core/vector_cache.h"
 #include "retrieval/ranking.h"
+#include "runtime/helper_threads.h"
 
 namespace tess::retrieval {
 
@@ -54,16 +55,19 @@ std::vector<VectorHit> best_rows(std::span<const float> query, float query_norm,
 // Scores rows [start, end) of a matrix in row order. May throw (an allocation failing).
 using BlockScorer = std::function<std::vector<VectorHit>(size_t start, size_t end)>;
 
-// One scoped thread per block of `block` rows but the last, which the calling thread scores
-// (the last may be shorter; 0: all rows on the calling thread), all joined before returning; hits
-// concatenated in block order, so in ascending row order. A block whose thread cannot be started is
-// scored on the calling thread. A block that fails fails the whole scoring with "vector scoring
-// failed: ...": the hits of the other blocks alone would be a shorter list that looks complete.
-Result<std::vector<VectorHit>> score_blocks(const BlockScorer& score, size_t rows, size_t workers,
+// The rows in blocks of `block` rows (the last may be shorter; 0: all rows in one block), at
+// most `workers` of them, run side by side on `helpers` (the last on the calling thread, and
+// every block no helper has begun), all ended before returning; hits concatenated in block
+// order, so in ascending row order. A block that fails fails the whole scoring with "vector
+// scoring failed: ...": the hits of the other blocks alone would be a shorter list that looks
+// complete.
+Result<std::vector<VectorHit>> score_blocks(runtime::HelperThreads& helpers,
+                                            const BlockScorer& score, size_t rows, size_t workers,
                                             size_t block);
 
 // score_blocks over score_rows of the matrix.
-Result<std::vector<VectorHit>> score_rows_parallel(std::span<const float> query, float query_norm,
+Result<std::vector<VectorHit>> score_rows_parallel(runtime::HelperThreads& helpers,
+                                                   std::span<const float> query, float query_norm,
                                                    const KbVectors& v, size_t rows, size_t workers,
                                                    size_t block);
 
@@ -76,9 +80,9 @@ unsigned scoring_core_count();
 // Steps of the cached search once a matrix is at hand: an empty map unless the matrix has
 // rows of exactly the query's width and the query's norm is not 0; otherwise the best 256
 // hits as chunk id -> cosine (each worker keeps its block's best 256, and the best of those
-// stay; among hits tied at the 256th place the lower rows). `cores` sizes the worker
-// threads. Fails as score_blocks does.
-Result<ScoreMap> score_cached_vectors(const KbVectors& v, std::span<const float> query,
-                                      unsigned cores);
+// stay; among hits tied at the 256th place the lower rows). `cores` sizes the blocks run on
+// `helpers`. Fails as score_blocks does.
+Result<ScoreMap> score_cached_vectors(runtime::HelperThreads& helpers, const KbVectors& v,
+                                      std::span<const float> query, unsigned cores);
 
 }  // namespace tess::retrieval

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <new>
 #include <random>
@@ -76,13 +77,14 @@ TEST(VectorScore, KeepsOnlyCosinesAboveTheThreshold) {
 }
 
 TEST(VectorScore, CachedPathKeepsTheBest256) {
+  runtime::HelperThreads helpers(kMaxWorkers, std::chrono::seconds(10));
   // 300 rows above the threshold, each with its own cosine.
   KbVectors v = matrix(300, 2, [](size_t r) {
     const float angle = 0.001f * static_cast<float>(r);
     return std::vector<float>{std::cos(angle), std::sin(angle)};
   });
   const std::vector<float> query = {1, 0};
-  const Result<ScoreMap> map = score_cached_vectors(v, query, 4);
+  const Result<ScoreMap> map = score_cached_vectors(helpers, v, query, 4);
   ASSERT_TRUE(map.ok()) << map.error().message();
   ASSERT_EQ(map->size(), kMaxVectorHits);
   for (size_t r = 0; r < 256; ++r) EXPECT_TRUE(map->count("c" + std::to_string(r))) << r;
@@ -91,6 +93,7 @@ TEST(VectorScore, CachedPathKeepsTheBest256) {
 // Every row of a large matrix clears the threshold, as with real embeddings: each worker
 // keeps its block's best, and the best 256 of all stay; among equal cosines the lower rows.
 TEST(VectorScore, WhenEveryRowClearsTheThresholdTheBestRowsStay) {
+  runtime::HelperThreads helpers(kMaxWorkers, std::chrono::seconds(10));
   const size_t rows = 60'000;
   // Distinct cosines for the rows r % 1000 == 7; every other row ties with all the rest.
   KbVectors v = matrix(rows, 2, [](size_t r) {
@@ -100,7 +103,7 @@ TEST(VectorScore, WhenEveryRowClearsTheThresholdTheBestRowsStay) {
   const std::vector<float> query = {1, 0};
   for (unsigned cores : {1u, 3u, 8u}) {
     SCOPED_TRACE(cores);
-    const ScoreMap map = score_cached_vectors(v, query, cores).value();
+    const ScoreMap map = score_cached_vectors(helpers, v, query, cores).value();
     ASSERT_EQ(map.size(), kMaxVectorHits);
     // The 60 distinct rows, then the lowest 196 of the tied ones.
     for (size_t r = 7; r < rows; r += 1000) EXPECT_EQ(map.count("c" + std::to_string(r)), 1u) << r;
@@ -123,11 +126,12 @@ TEST(VectorScore, WhenEveryRowClearsTheThresholdTheBestRowsStay) {
 }
 
 TEST(VectorScore, NothingIsScoredForAZeroQueryOrAnotherWidth) {
+  runtime::HelperThreads helpers(kMaxWorkers, std::chrono::seconds(10));
   KbVectors v = matrix(3, 2, [](size_t) { return std::vector<float>{1, 1}; });
-  EXPECT_TRUE(score_cached_vectors(v, std::vector<float>{0, 0}, 1).value().empty());
-  EXPECT_TRUE(score_cached_vectors(v, std::vector<float>{1, 1, 1}, 1).value().empty());
-  EXPECT_TRUE(score_cached_vectors(KbVectors{}, std::vector<float>{}, 1).value().empty());
-  EXPECT_EQ(score_cached_vectors(v, std::vector<float>{1, 1}, 1).value().size(), 3u);
+  EXPECT_TRUE(score_cached_vectors(helpers, v, std::vector<float>{0, 0}, 1).value().empty());
+  EXPECT_TRUE(score_cached_vectors(helpers, v, std::vector<float>{1, 1, 1}, 1).value().empty());
+  EXPECT_TRUE(score_cached_vectors(helpers, KbVectors{}, std::vector<float>{}, 1).value().empty());
+  EXPECT_EQ(score_cached_vectors(helpers, v, std::vector<float>{1, 1}, 1).value().size(), 3u);
 }
 
 TEST(VectorScore, WorkerCounts) {
@@ -179,8 +183,9 @@ TEST(VectorScore, TheBestRowsAreTheFirstOfAllHits) {
   }
 }
 
-// Scoped workers over 50,001 rows give exactly the single-thread hits, in row order.
+// Blocks on the helper threads over 50,001 rows give exactly the single-thread hits, in row order.
 TEST(VectorScore, ParallelScoringMatchesOneThread) {
+  runtime::HelperThreads helpers(kMaxWorkers, std::chrono::seconds(10));
   std::mt19937 rng(11);
   const size_t rows = 50'001;
   const size_t width = 16;
@@ -194,19 +199,20 @@ TEST(VectorScore, ParallelScoringMatchesOneThread) {
   const size_t workers = vector_worker_count(rows, 4);
   ASSERT_EQ(workers, 3u);
   const std::vector<VectorHit> many =
-      score_rows_parallel(query, norm, v, rows, workers, (rows + workers - 1) / workers).value();
+      score_rows_parallel(helpers, query, norm, v, rows, workers, (rows + workers - 1) / workers)
+          .value();
   ASSERT_EQ(one.size(), many.size());
   for (size_t i = 0; i < one.size(); ++i) {
     ASSERT_EQ(one[i].row, many[i].row);
     ASSERT_EQ(one[i].cosine, many[i].cosine);
   }
   // More blocks than needed stop at the first empty one.
-  EXPECT_EQ(score_rows_parallel(query, norm, v, 10, 8, 5).value().size(),
+  EXPECT_EQ(score_rows_parallel(helpers, query, norm, v, 10, 8, 5).value().size(),
             score_rows(query, norm, v, 0, 10).size());
 
   // The whole cached path on several threads keeps the same best 256.
-  const ScoreMap parallel = score_cached_vectors(v, query, 4).value();
-  const ScoreMap single = score_cached_vectors(v, query, 1).value();
+  const ScoreMap parallel = score_cached_vectors(helpers, v, query, 4).value();
+  const ScoreMap single = score_cached_vectors(helpers, v, query, 1).value();
   EXPECT_EQ(parallel.size(), kMaxVectorHits);
   EXPECT_EQ(parallel, single);
 }
@@ -214,6 +220,7 @@ TEST(VectorScore, ParallelScoringMatchesOneThread) {
 // A block that fails fails the scoring: the other blocks' hits alone would pass for the
 // whole answer.
 TEST(VectorScore, AFailedBlockFailsTheScoringInsteadOfDroppingItsHits) {
+  runtime::HelperThreads helpers(kMaxWorkers, std::chrono::seconds(10));
   struct Case {
     const char* name;
     size_t workers;
@@ -236,13 +243,15 @@ TEST(VectorScore, AFailedBlockFailsTheScoringInsteadOfDroppingItsHits) {
       for (size_t r = start; r < end; ++r) hits.push_back({static_cast<uint32_t>(r), 1.0f});
       return hits;
     };
-    const Result<std::vector<VectorHit>> hits = score_blocks(score, 10, c.workers, c.block);
+    const Result<std::vector<VectorHit>> hits =
+        score_blocks(helpers, score, 10, c.workers, c.block);
     ASSERT_FALSE(hits.ok());
     EXPECT_EQ(hits.error().message(), "vector scoring failed: std::bad_alloc");
     EXPECT_EQ(scored_blocks.load(), c.workers - 1);
   }
   // Without a failure every row comes back once, in order.
   const Result<std::vector<VectorHit>> all = score_blocks(
+      helpers,
       [](size_t start, size_t end) {
         std::vector<VectorHit> hits;
         for (size_t r = start; r < end; ++r) hits.push_back({static_cast<uint32_t>(r), 1.0f});

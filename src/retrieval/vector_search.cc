@@ -58,7 +58,7 @@ Result<std::optional<ScoreMap>> vector_search_with_cores(store::AppState& state,
                                                          unsigned cores) {
   std::shared_ptr<const KbVectors> matrix = cached_matrix(state, kb_id, signature, query.size());
   if (matrix == nullptr) return std::optional<ScoreMap>();
-  TESS_ASSIGN_OR_RETURN(ScoreMap scores, score_cached_vectors(*matrix, query, cores));
+  TESS_ASSIGN_OR_RETURN(ScoreMap scores, score_cached_vectors(state.search_helpers, *matrix, query, cores));
   return std::optional<ScoreMap>(std::move(scores));
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/worker_pool.h"
 
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,8 +32,20 @@ void WorkerPool::submit(Job job) {
         ++live_;
         threads_.emplace_back();
         auto self = std::prev(threads_.end());
-        // The new thread takes mu_ before it touches `self`, so the assignment is complete.
-        *self = std::thread(&WorkerPool::worker_main, this, self);
+        try {
+          // The new thread takes mu_ before it touches `self`, so the assignment is complete.
+          *self = std::thread(&WorkerPool::worker_main, this, self);
+        } catch (const std::system_error&) {
+          // No thread to be had: a live one takes the job once it is free, and with none
+          // the job is cancelled, as after shutdown, instead of waiting for ever.
+          --live_;
+          threads_.erase(self);
+          if (live_ == 0) {
+            job = std::move(queue_.back());
+            queue_.pop_back();
+            accepted = false;
+          }
+        }
       }
     }
   }

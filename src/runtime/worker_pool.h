@@ -32,7 +32,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  // After shutdown the job is cancelled at once, on the caller's thread.
+  // After shutdown the job is cancelled at once, on the caller's thread; so is a job that
+  // needs a new thread when none can be started and none is left to take it later.
   void submit(Job job);
   // Must not be called from one of this pool's own jobs.
   void shutdown();

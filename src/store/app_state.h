@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "indexing/core/index_control.h"
 #include "retrieval/core/vector_cache.h"
+#include "runtime/helper_threads.h"
 #include "runtime/poison_mutex.h"
 #include "runtime/timed_lock.h"
 #include "store/keyword_builds.h"
@@ -73,6 +74,9 @@ struct AppState {
   std::atomic<bool> online{true};
   // Set by chat_cancel; the chat flow clears it when an answer starts and polls it.
   std::atomic<bool> chat_cancel{false};
+  // Run the parts of a search side by side: as many as the largest vector scoring has
+  // blocks, each kept waiting for 10 s after its last part.
+  runtime::HelperThreads search_helpers{8, std::chrono::seconds(10)};
 };
 
 // Builds the state around the connection the setup sequence opened. The shared HTTP client
