@@ -6,6 +6,8 @@
 // up to a maximum), runs the last on the calling thread, then runs itself every part that no
 // thread has begun, and waits for the others. So a call never waits for a thread that is busy
 // elsewhere or cannot be started: at worst its parts run one after another on the caller.
+// A part may run parts of its own; the caller must not hold, while it waits, a lock that a
+// part takes.
 #pragma once
 
 #include <chrono>
