@@ -1,10 +1,14 @@
 #include "runtime/worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tess::runtime::internal {
@@ -58,6 +62,34 @@ TEST(WorkerPool, AJobGoesToTheThreadThatBecameIdleLast) {
     std::lock_guard lock(mu);
     EXPECT_EQ(ran, second) << "job " << i;
   }
+}
+
+// With no thread to be had (a child process whose user may start no more, root's limit
+// being left to a user without it), a job that needs one is cancelled at once, and the pool
+// shuts down instead of waiting for a thread it never started.
+TEST(WorkerPool, AJobNoThreadCanBeStartedForIsCancelled) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit none{0, 0};
+    if ((::geteuid() == 0 && ::setuid(65534) != 0) || ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+      ::_exit(3);
+    }
+    WorkerPool pool(2, std::chrono::minutes(10));
+    bool ran = false;
+    bool cancelled = false;
+    try {
+      pool.submit({[&] { ran = true; }, [&] { cancelled = true; }});
+    } catch (const std::system_error&) {
+      ::_exit(2);
+    }
+    pool.shutdown();
+    ::_exit(!ran && cancelled ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not cancelled, 2: submit threw, 3: no limit set";
 }
 
 }  // namespace
