@@ -377,9 +377,8 @@ std::string read_to_end(int fd) {
   }
 }
 
-// A burst of lines from several threads, far more than the pipe holds while its reader lags,
-// arrives whole: every line once, each thread's lines in the order it wrote them, also where
-// answers written by their own threads meet event lines queued for the writer's.
+// Lines come whole however their bytes are cut, and a line past the limit is refused whether
+// its line break comes in the same feed or a later one.
 TEST(HostProtocol, LinesAreSplitAsTheirBytesComeWithinTheLimit) {
   struct Case {
     std::vector<std::string> feeds;
@@ -417,6 +416,9 @@ TEST(HostProtocol, LinesAreSplitAsTheirBytesComeWithinTheLimit) {
   }
 }
 
+// A burst of lines from several threads, far more than the pipe holds while its reader lags,
+// arrives whole: every line once, each thread's lines in the order it wrote them, also where
+// answers written by their own threads meet event lines queued for the writer's.
 TEST(HostProtocol, ABurstOfLinesArrivesCompleteAndInOrder) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -16,7 +16,7 @@ struct Group {
   explicit Group(std::span<const std::function<void()>> p)
       : parts(p), states(p.size()), errors(p.size()) {}
 
-  // Whether the caller's thread gets to run part `i`; each part is taken once.
+  // Whether the calling thread gets to run offered part `i`; each is taken once.
   bool take(size_t i) {
     int open = kOpen;
     return states[i].compare_exchange_strong(open, kTaken, std::memory_order_acq_rel);
@@ -63,8 +63,7 @@ void HelperThreads::run(std::span<const std::function<void()>> parts) {
                   },
                   {}});
   }
-  group->take(last);
-  group->run_taken(last);
+  group->run_taken(last);  // never offered, so nobody else takes it
   for (size_t i = 0; i < last; ++i) {
     if (group->take(i)) {
       group->run_taken(i);
