@@ -136,6 +136,22 @@ TEST(OcrEngine, FirstWorkerWithAnErrorDecides) {
   EXPECT_EQ(*(*engine)->read_image(bar_lines({1, 4, 2}), 4), "|\n||||\n||");
 }
 
+// A line far wider than the recognition tensor at the line height (a row of bars about
+// eleven times as wide as it is high) is read at its own scale in pieces, every bar once:
+// squeezed into the tensor, the bars would run together.
+TEST(OcrEngine, ALineWiderThanTheTensorIsReadInPieces) {
+  TempDir dir;
+  link_stand_ins(dir.path(), true, true);
+  constexpr int kBars = 150;
+  cv::Mat image(100, 40 * kBars + 40, CV_8UC3, cv::Scalar::all(255));
+  for (int b = 0; b < kBars; ++b) {
+    cv::rectangle(image, cv::Rect(40 + 40 * b, 40, 20, 20), cv::Scalar::all(0), cv::FILLED);
+  }
+  const Result<std::string> text = run_ocr(png(image), dir.path());
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, std::string(kBars, '|'));
+}
+
 TEST(OcrErrors, EachFailureHasItsText) {
   const std::string page = png(cv::Mat(60, 200, CV_8UC3, cv::Scalar(255, 255, 255)));
   struct Case {
