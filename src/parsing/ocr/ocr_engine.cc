@@ -5,6 +5,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -274,8 +275,18 @@ Result<std::string> OcrEngine::read_image(std::string image_bytes, int workers,
     }
   };
   {
+    // A worker whose thread the system will not start (no threads or memory left) is done
+    // here after worker 0: the image takes longer rather than failing.
+    std::vector<int> here{0};
     std::vector<std::jthread> pool;
-    for (int w = 0; w < threads; ++w) pool.emplace_back(work, w);
+    for (int w = 1; w < threads; ++w) {
+      try {
+        pool.emplace_back(work, w);
+      } catch (const std::system_error&) {
+        here.push_back(w);
+      }
+    }
+    for (int w : here) work(w);
   }
 
   std::vector<std::string> lines(regions.size());
