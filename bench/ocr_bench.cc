@@ -86,7 +86,8 @@ bool ready(benchmark::State& state) {
   return true;
 }
 
-// What the sessions see for one page: the detection input and every line's input.
+// What the sessions see for one page: the detection input and the input of every line, or of
+// each piece of a line too long for one.
 struct PreparedPage {
   DetInput detection;
   std::vector<RecInput> lines;
@@ -102,8 +103,12 @@ std::vector<PreparedPage> prepare_all(const OcrEngine& ocr) {
     const std::vector<Quad> boxes = *extract_boxes(map, ocr.options().boxes, ocr.options().unclip);
     for (const auto& polygon :
          map_to_image(boxes, p.detection.ratio_x, p.detection.ratio_y, image.cols, image.rows)) {
-      p.lines.push_back(
-          *prepare_rec_input(crop_text_box(image, polygon, false), ocr.options().rec_input));
+      const Status pieces = for_each_rec_piece(crop_text_box(image, polygon, false),
+                                               ocr.options().rec_input, [&](RecInput& piece) {
+                                                 p.lines.push_back(std::move(piece));
+                                                 return ok_status();
+                                               });
+      if (!pieces.ok()) std::abort();
     }
     prepared.push_back(std::move(p));
   }

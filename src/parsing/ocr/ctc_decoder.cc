@@ -81,8 +81,8 @@ bool CtcDecoder::spaced(int64_t c) const {
          spaced_[static_cast<size_t>(index)];
 }
 
-Result<std::string> CtcDecoder::decode(std::span<const float> scores, int64_t steps,
-                                       int64_t classes) const {
+Result<std::vector<CtcStep>> CtcDecoder::best_path(std::span<const float> scores, int64_t steps,
+                                                   int64_t classes) const {
   if (steps < 0 || classes <= 0 || blank_ >= classes) {
     return Error::text("cannot decode " + std::to_string(steps) + " steps of " +
                        std::to_string(classes) + " classes");
@@ -97,30 +97,78 @@ Result<std::string> CtcDecoder::decode(std::span<const float> scores, int64_t st
       steps > 0 &&
       std::fabs(std::accumulate(scores.begin(), scores.begin() + classes, 0.0) - 1.0) < 0.01;
   const int64_t space = probabilities ? space_class(classes) : -1;
-  std::string text;
-  int64_t previous = blank_;
-  int64_t last_emitted = -1;
-  // The space class's highest probability over the blank steps since the last emitted piece.
-  float gap_space = 0.0f;
+  std::vector<CtcStep> path(static_cast<size_t>(steps));
   for (int64_t t = 0; t < steps; ++t) {
     const float* row = scores.data() + t * classes;
     int64_t best = 0;
     for (int64_t c = 1; c < classes; ++c) {
       if (row[c] > row[best]) best = c;
     }
-    if (best == blank_) {
-      if (space >= 0) gap_space = std::max(gap_space, row[space]);
-    } else if (best != previous) {
-      if (gap_space >= kGapSpaceProbability && spaced(last_emitted) && spaced(best)) {
+    path[static_cast<size_t>(t)] = {best, space >= 0 ? row[space] : 0.0f};
+  }
+  return path;
+}
+
+std::string CtcDecoder::decode_path(std::span<const CtcStep> path, int64_t classes) const {
+  std::string text;
+  int64_t previous = blank_;
+  int64_t last_emitted = -1;
+  // The space class's highest probability over the blank steps since the last emitted piece.
+  float gap_space = 0.0f;
+  for (const CtcStep& step : path) {
+    if (step.best == blank_) {
+      gap_space = std::max(gap_space, step.space);
+    } else if (step.best != previous) {
+      if (gap_space >= kGapSpaceProbability && spaced(last_emitted) && spaced(step.best)) {
         text += kSpace;
       }
-      text += piece(best, classes);
-      last_emitted = best;
+      text += piece(step.best, classes);
+      last_emitted = step.best;
       gap_space = 0.0f;
     }
-    previous = best;
+    previous = step.best;
   }
   return text;
+}
+
+Result<std::string> CtcDecoder::decode(std::span<const float> scores, int64_t steps,
+                                       int64_t classes) const {
+  TESS_ASSIGN_OR_RETURN(const std::vector<CtcStep> path, best_path(scores, steps, classes));
+  return decode_path(path, classes);
+}
+
+void join_ctc_paths(std::vector<CtcStep>& line, std::span<const CtcStep> piece, size_t offset,
+                    int64_t blank) {
+  offset = std::min(offset, line.size());
+  const size_t end = std::min(line.size(), offset + piece.size());
+  const size_t overlap = end - offset;
+  // The distance from step t of the overlap to the nearest character either piece read
+  // there (the overlap's length when neither read one).
+  const auto clearance = [&](size_t t) {
+    size_t nearest = overlap;
+    for (size_t u = 0; u < overlap; ++u) {
+      if (line[offset + u].best != blank || piece[u].best != blank) {
+        nearest = std::min(nearest, t > u ? t - u : u - t);
+      }
+    }
+    return nearest;
+  };
+  size_t cut = offset + overlap / 2;
+  if (overlap >= 4) {
+    const size_t middle = overlap / 2;
+    size_t best_clearance = 0, best_distance = overlap;
+    for (size_t t = overlap / 4; t < overlap - overlap / 4; ++t) {
+      const size_t clear = clearance(t);
+      const size_t distance = t > middle ? t - middle : middle - t;
+      if (clear > best_clearance || (clear == best_clearance && distance < best_distance)) {
+        best_clearance = clear;
+        best_distance = distance;
+        cut = offset + t;
+      }
+    }
+  }
+  line.resize(cut);
+  line.insert(line.end(), piece.begin() + static_cast<ptrdiff_t>(cut - offset), piece.end());
 }
 
 }  // namespace tess::parsing::ocr

@@ -17,6 +17,22 @@ namespace tess::parsing::ocr {
 // mostly below 0.01; 0.02 gave the fewest errors on PNG and JPEG pages of the Debian manual.
 inline constexpr float kGapSpaceProbability = 0.02f;
 
+// One time step of a line's greedy path: its best class, and the space class's probability
+// there (0 when the model gives none, or gives scores that are not probabilities).
+struct CtcStep {
+  int64_t best = 0;
+  float space = 0.0f;
+};
+
+// Adds the path of a piece of a line, whose first step is step `offset` of the line, to the
+// line's path so far, which ends with the steps of the piece before it. Where the two overlap
+// the line passes from the earlier piece to the later one at the step farthest from any
+// character either of them read there (ties: the one nearest the middle), in the middle half
+// of the overlap, away from the pieces' edges, where a character may be cut. So a character
+// both read is taken once, and one only one of them read whole is kept.
+void join_ctc_paths(std::vector<CtcStep>& line, std::span<const CtcStep> piece, size_t offset,
+                    int64_t blank);
+
 class CtcDecoder {
  public:
   // One entry per line (LF or CR LF; a missing final line feed is fine). An empty file or
@@ -35,6 +51,14 @@ class CtcDecoder {
   // probabilities and the space reached kGapSpaceProbability on a blank step between two
   // characters of scripts that separate words with spaces, one space is put between them.
   Result<std::string> decode(std::span<const float> scores, int64_t steps, int64_t classes) const;
+
+  // The two halves of decode: the best class and the space's probability at each step, and
+  // the text of such a path (the paths of a line's pieces joined by join_ctc_paths).
+  Result<std::vector<CtcStep>> best_path(std::span<const float> scores, int64_t steps,
+                                         int64_t classes) const;
+  std::string decode_path(std::span<const CtcStep> path, int64_t classes) const;
+
+  int64_t blank() const { return blank_; }
 
   size_t size() const { return entries_.size(); }
 

@@ -396,8 +396,8 @@ TEST(OcrImage, AStopReachesIntoAJpegDecode) {
 
 // What a decoder holds beside the image is bounded: a progressive JPEG keeps every
 // coefficient of every component and libwebp every pixel of a lossless file, so one that
-// needs more than kMaxDecoderBytes is refused from its header, and a compressed TIFF stored
-// in strips too large for the decoder likewise.
+// needs more than kMaxDecoderBytes is refused from its header. A compressed TIFF in one strip
+// of all its rows is read a row at a time, and holds no more (tiff_layout_test.cc).
 TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
   struct Case {
     const char* name;
@@ -408,6 +408,10 @@ TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
   TiffPage cmyk = tiff_page(10'000, 10'000, 5, 4);
   cmyk.compression = 8;
   cmyk.pixels = std::string(4, '\0');
+  const Result<cv::Mat> one_strip = decode_image(tiff_file({cmyk}));
+  ASSERT_FALSE(one_strip.ok());  // its data ends at once
+  EXPECT_EQ(one_strip.error().message().find("MB to decode"), std::string::npos)
+      << one_strip.error().message();
   const std::string lossless = encode(test_card(16, 16), ".webp", {cv::IMWRITE_WEBP_QUALITY, 101});
   const Case cases[] = {
       {"progressive CMYK", jpeg_with_size(progressive_jpeg(64, 64, 4), 10'000, 10'000),
@@ -422,9 +426,6 @@ TEST(OcrImage, DecodersThatWouldNeedTooMuchMemoryAreRefused) {
       {"lossless WebP", webp_with_size(lossless, 10'000, 10'000),
        "the lossless WebP file needs 400 MB to decode, more than the 100 MB OCR gives a "
        "decoder"},
-      {"CMYK TIFF in one strip", tiff_file({cmyk}),
-       "the TIFF file is stored in blocks of 10000 rows, which need 800 MB to decode, more than "
-       "the 100 MB OCR gives a decoder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,9 +39,11 @@ struct Progress {
   const std::function<bool()>* stop = nullptr;
 };
 
-[[noreturn]] void fail_with(j_common_ptr info, const std::string& text) {
+// The message is formatted into the error manager's own buffer, since the jump skips every
+// destructor between here and the setjmp: nothing with one may live in these frames.
+[[noreturn]] void fail_with(j_common_ptr info, const char* format, int value = 0) {
   auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-  std::snprintf(errors->message, sizeof errors->message, "%s", text.c_str());
+  std::snprintf(errors->message, sizeof errors->message, format, value);
   std::longjmp(errors->jump, 1);
 }
 
@@ -59,8 +61,7 @@ void on_progress(j_common_ptr info) {
   auto* progress = reinterpret_cast<Progress*>(info->progress);
   const int scan = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
   if (scan > kMaxJpegScans) {
-    fail_with(info, "the JPEG file has more than " + std::to_string(kMaxJpegScans) +
-                        " scans, the most OCR reads");
+    fail_with(info, "the JPEG file has more than %d scans, the most OCR reads", kMaxJpegScans);
   }
   if (*progress->stop && (*progress->stop)()) fail_with(info, "the decode was stopped");
 }

@@ -17,6 +17,7 @@ struct DetInput {
 struct RecInput {
   std::vector<int64_t> shape;  // 1 x 3 x height x width
   std::vector<float> data;
+  int offset = 0;  // the first column, in the scaled line, of this piece of it
 };
 
 }  // namespace tess::parsing::ocr

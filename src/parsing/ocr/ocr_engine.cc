@@ -5,6 +5,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -134,10 +135,10 @@ Result<ProbabilityMap> OcrEngine::detect_map(const DetInput& input) const {
   return probability;
 }
 
-Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& input) const {
+Result<OcrEngine::Piece> OcrEngine::recognize_piece(int slot, const RecInput& input) const {
   const int64_t count =
       std::accumulate(input.shape.begin(), input.shape.end(), int64_t{1}, std::multiplies<>());
-  if (input.shape.empty() || count < 0 || static_cast<size_t>(count) != input.data.size()) {
+  if (input.shape.size() != 4 || count < 0 || static_cast<size_t>(count) != input.data.size()) {
     return Error::text("OCR tensor view failed: " + std::to_string(input.data.size()) +
                        " floats do not fill the shape " + shape_text(input.shape));
   }
@@ -147,9 +148,9 @@ Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& in
   }
   const onnx::Input value{recognizer.session.input_names().front(), input.shape,
                           std::span<const float>(input.data)};
-  // The scores (time steps x classes, megabytes a line) are decoded where the runtime wrote
-  // them; the failures of this step come back marked by their prefix.
-  std::string text;
+  // The scores (time steps x classes, megabytes a line) are reduced to their path where the
+  // runtime wrote them; the failures of this step come back marked by their prefix.
+  Piece piece;
   const auto decode = [&](std::span<const onnx::FloatTensorView> outputs) -> Status {
     if (outputs.empty()) {
       return Error::text("OCR recognition output extract failed: the model gave no output");
@@ -170,10 +171,16 @@ Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& in
       if (row * static_cast<size_t>(b + 1) > scores.data.size()) {
         return Error::text("OCR CTC decode failed: the output holds fewer scores than its shape");
       }
-      Result<std::string> piece =
-          decoder_.decode(scores.data.subspan(row * static_cast<size_t>(b), row), steps, classes);
-      if (!piece.ok()) return prefixed("OCR CTC decode failed: ", piece.error());
-      text += *piece;
+      Result<std::vector<CtcStep>> path = decoder_.best_path(
+          scores.data.subspan(row * static_cast<size_t>(b), row), steps, classes);
+      if (!path.ok()) return prefixed("OCR CTC decode failed: ", path.error());
+      piece.path.insert(piece.path.end(), path->begin(), path->end());
+    }
+    piece.classes = classes;
+    // The model's steps cover the tensor's columns evenly.
+    const int64_t width = input.shape[3];
+    if (width > 0 && steps > 0) {
+      piece.offset = static_cast<size_t>(int64_t{input.offset} * steps / width);
     }
     return ok_status();
   };
@@ -187,7 +194,29 @@ Result<std::string> OcrEngine::recognize_text_lines(int slot, const RecInput& in
     }
     return error;
   }
-  return text;
+  return piece;
+}
+
+Result<std::string> OcrEngine::read_line(int slot, const DecodedImage& image,
+                                         const TextRegion& region) const {
+  std::vector<CtcStep> path;
+  int64_t classes = 0;
+  std::optional<Error> failed;  // the recognition's own error, passed on unchanged
+  const Status read =
+      images_->line_inputs(image, region, options_.crop_axis_aligned, options_.rec_input,
+                           [&](RecInput& input) -> Status {
+                             Result<Piece> piece = recognize_piece(slot, input);
+                             if (!piece.ok()) {
+                               failed = piece.error();
+                               return piece.error();
+                             }
+                             join_ctc_paths(path, piece->path, piece->offset, decoder_.blank());
+                             classes = piece->classes;
+                             return ok_status();
+                           });
+  if (failed) return *failed;
+  if (!read.ok()) return prefixed("OCR recognition preprocess failed: ", read.error());
+  return decoder_.decode_path(path, classes);
 }
 
 Result<std::vector<TextRegion>> OcrEngine::detect_regions(const DecodedImage& image) const {
@@ -199,8 +228,7 @@ Result<std::vector<TextRegion>> OcrEngine::detect_regions(const DecodedImage& im
   // all the host holds.
   if (static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) >
       kDetectorKeepsMemoryPixels) {
-    if (Status released = release_detector_memory(*detector_);
-        !released.ok()) {
+    if (Status released = release_detector_memory(*detector_); !released.ok()) {
       diag("ocr", "giving back the detector's memory failed: " + released.error().message());
     }
   }
@@ -225,37 +253,40 @@ Result<std::string> OcrEngine::read_image(std::string image_bytes, int workers,
 
   const int threads = std::clamp(workers, 1, static_cast<int>(recognizers_.size()));
   std::vector<Result<LineTexts>> results(static_cast<size_t>(threads), LineTexts{});
-  {
-    std::vector<std::jthread> pool;
-    for (int w = 0; w < threads; ++w) {
-      pool.emplace_back([&, w] {
-        Result<LineTexts>& result = results[static_cast<size_t>(w)];
-        try {
-          LineTexts texts;
-          for (size_t i = static_cast<size_t>(w); i < regions.size(); i += threads) {
-            if (stopped()) {
-              result = parsing::extraction_stopped();
-              return;
-            }
-            Result<RecInput> line = images_->line_input(
-                image, regions[i], options_.crop_axis_aligned, options_.rec_input);
-            if (!line.ok()) {
-              result = prefixed("OCR recognition preprocess failed: ", line.error());
-              return;
-            }
-            Result<std::string> text = recognize_text_lines(w, *line);
-            if (!text.ok()) {
-              result = std::move(text).error();
-              return;
-            }
-            texts.emplace_back(i, std::move(text).value());
-          }
-          result = std::move(texts);
-        } catch (const std::exception& e) {
-          result = Error::text(std::string("OCR recognition worker failed: ") + e.what());
+  const auto work = [&](int w) {
+    Result<LineTexts>& result = results[static_cast<size_t>(w)];
+    try {
+      LineTexts texts;
+      for (size_t i = static_cast<size_t>(w); i < regions.size(); i += threads) {
+        if (stopped()) {
+          result = parsing::extraction_stopped();
+          return;
         }
-      });
+        Result<std::string> text = read_line(w, image, regions[i]);
+        if (!text.ok()) {
+          result = std::move(text).error();
+          return;
+        }
+        texts.emplace_back(i, std::move(text).value());
+      }
+      result = std::move(texts);
+    } catch (const std::exception& e) {
+      result = Error::text(std::string("OCR recognition worker failed: ") + e.what());
     }
+  };
+  {
+    // A worker whose thread the system will not start (no threads or memory left) is done
+    // here after worker 0: the image takes longer rather than failing.
+    std::vector<int> here{0};
+    std::vector<std::jthread> pool;
+    for (int w = 1; w < threads; ++w) {
+      try {
+        pool.emplace_back(work, w);
+      } catch (const std::system_error&) {
+        here.push_back(w);
+      }
+    }
+    for (int w : here) work(w);
   }
 
   std::vector<std::string> lines(regions.size());

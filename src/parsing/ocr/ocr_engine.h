@@ -53,11 +53,24 @@ class OcrEngine {
     return cv::Mat(map.height, map.width, CV_32FC1, map.values.data()).clone();
   }
 
-  // The text of one prepared line with the session of `slot`.
-  Result<std::string> recognize_text_lines(int slot, const RecInput& input) const;
+  // The greedy CTC path of one prepared line or piece of a line with the session of `slot`,
+  // and its step in the line's path, in the steps of its output.
+  struct Piece {
+    std::vector<CtcStep> path;
+    int64_t classes = 0;
+    size_t offset = 0;
+  };
+  Result<Piece> recognize_piece(int slot, const RecInput& input) const;
 
-  // The recognised lines of an image, with `workers` recognition threads (1 to the number
-  // of sessions); worker w takes the lines w, w + workers, ... `stop` is asked while the
+  // The text of one region of `image`, its pieces read with the session of `slot` and
+  // their paths joined. Errors of the crop begin "OCR recognition preprocess failed: ".
+  Result<std::string> read_line(int slot, const DecodedImage& image,
+                                const TextRegion& region) const;
+
+  // The recognised lines of an image, with `workers` recognition workers (1 to the number
+  // of sessions); worker w takes the lines w, w + workers, ... Worker 0 runs on the calling
+  // thread, the others on threads of their own; the lines of a worker whose thread cannot be
+  // started are read on the calling thread too. `stop` is asked while the
   // image is decoded and between the steps and lines after it (empty: never); a true
   // answer gives the image up with "extraction_stopped: ...". The bytes are let go once
   // decoded: an uncompressed file is as large as its pixels, and is not held through the

@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <system_error>
+#include <thread>
 
 #include "parsing/ocr/run_ocr.h"
 #include "parsing/ocr/testing/image_files.h"
@@ -134,6 +138,57 @@ TEST(OcrEngine, FirstWorkerWithAnErrorDecides) {
     EXPECT_NE(text.error().message().find(c.want), std::string::npos) << text.error().message();
   }
   EXPECT_EQ(*(*engine)->read_image(bar_lines({1, 4, 2}), 4), "|\n||||\n||");
+}
+
+// A line far wider than the recognition tensor at the line height (a row of bars about
+// eleven times as wide as it is high) is read at its own scale in pieces, every bar once:
+// squeezed into the tensor, the bars would run together.
+TEST(OcrEngine, ALineWiderThanTheTensorIsReadInPieces) {
+  TempDir dir;
+  link_stand_ins(dir.path(), true, true);
+  constexpr int kBars = 150;
+  cv::Mat image(100, 40 * kBars + 40, CV_8UC3, cv::Scalar::all(255));
+  for (int b = 0; b < kBars; ++b) {
+    cv::rectangle(image, cv::Rect(40 + 40 * b, 40, 20, 20), cv::Scalar::all(0), cv::FILLED);
+  }
+  const Result<std::string> text = run_ocr(png(image), dir.path());
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, std::string(kBars, '|'));
+}
+
+// A worker whose thread cannot be started (a child process whose user may start no more
+// threads, root's limit being left to a user without it) leaves its lines to the calling
+// thread: the image reads the same, rather than failing with the system's error.
+TEST(OcrEngine, LinesOfAWorkerWithoutAThreadAreReadOnTheCallingThread) {
+  TempDir dir;
+  link_stand_ins(dir.path(), true, true);
+  const std::string image = bar_lines({1, 4, 2, 3, 6});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The engine, and its sessions' threads, are the child's own.
+    const Result<ModelFiles> files = find_model_files(dir.path());
+    const Result<std::shared_ptr<const OcrEngine>> engine =
+        files.ok() ? OcrEngine::load(*files)
+                   : Result<std::shared_ptr<const OcrEngine>>(files.error());
+    if (!engine.ok()) ::_exit(4);
+    const rlimit none{0, 0};
+    if ((::geteuid() == 0 && ::setuid(65534) != 0) || ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+      ::_exit(3);
+    }
+    try {
+      std::thread([] {}).join();
+      ::_exit(5);
+    } catch (const std::system_error&) {
+    }
+    const Result<std::string> text = (*engine)->read_image(image, 4);
+    ::_exit(text.ok() && *text == "|\n||||\n||\n|||\n||||||" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: wrong text or an error, 3: no limit set, 4: no engine, 5: a thread still started";
 }
 
 TEST(OcrErrors, EachFailureHasItsText) {

@@ -40,6 +40,12 @@ struct RecInputOptions {
   int min_width = 1280;
   int max_width = 1280;
   int width_multiple = 32;
+  // A line wider than max_width at this height is read in pieces of max_width that overlap
+  // by this many columns, at most max_pieces of them. The overlap is a multiple of the
+  // model's 8 columns a time step, so that the pieces' steps line up, and wider than any
+  // character, so that each is whole in one piece away from its edges.
+  int piece_overlap = 256;
+  int max_pieces = 16;
   std::array<float, 3> mean{0.5f, 0.5f, 0.5f};
   std::array<float, 3> std_dev{0.5f, 0.5f, 0.5f};
   std::array<float, 3> pad{0.5f, 0.5f, 0.5f};  // before normalisation, so 0 after it

@@ -172,6 +172,26 @@ TEST(OcrPages, EnglishTurnedAndSmallPrint) {
   });
 }
 
+// The page's body lines that run the full width of the text (about 950 pixels at 150 dpi and
+// 1900 at 300, each wider at the recognition height than the tensor), cut out at both
+// resolutions: read in pieces at their own scale, letter for letter. The reference is
+// pdftotext's text of the same area.
+TEST(OcrPages, FullWidthLinesAt150And300Dpi) {
+  SKIP_WITHOUT_MODELS();
+  SKIP_WITHOUT_PAGES();
+  const cv::Mat page = cv::imread((kPages / "en-12.png").string(), cv::IMREAD_COLOR);
+  const cv::Mat fine = cv::imread((kPages / "en-12-300.png").string(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(page.empty());
+  ASSERT_FALSE(fine.empty());
+  expect_pages({
+      {"English full-width lines, 150 dpi", encode(page(cv::Rect(0, 1020, page.cols, 165)), ".png"),
+       "en-12-small.txt", 0.01},
+      {"English full-width lines, 300 dpi", encode(fine(cv::Rect(0, 2040, fine.cols, 330)), ".png"),
+       "en-12-small.txt", 0.01},
+      {"English page, 300 dpi", read_file(kPages / "en-12-300.png"), "en-12.txt", 0.03},
+  });
+}
+
 TEST(OcrPages, ChinesePngAndJpeg) {
   SKIP_WITHOUT_MODELS();
   SKIP_WITHOUT_PAGES();

@@ -153,20 +153,112 @@ TEST(OcrGeometry, CropsUprightOrInsideTheImage) {
   EXPECT_EQ(crop.size(), cv::Size(200, 100));
 }
 
+// Every piece of a line, in order.
+std::vector<RecInput> rec_pieces(const cv::Mat& line) {
+  std::vector<RecInput> pieces;
+  const Status read = for_each_rec_piece(line, RecInputOptions{}, [&](RecInput& piece) {
+    pieces.push_back(std::move(piece));
+    return ok_status();
+  });
+  EXPECT_TRUE(read.ok()) << read.error().message();
+  return pieces;
+}
+
 TEST(OcrRecognition, InputIsOneLineScaledAndPaddedRight) {
   cv::Mat line(24, 100, CV_8UC3, cv::Scalar(255, 255, 255));
-  const Result<RecInput> input = prepare_rec_input(line, RecInputOptions{});
-  ASSERT_TRUE(input.ok()) << input.error().message();
-  EXPECT_EQ(input->shape, (std::vector<int64_t>{1, 3, 48, 1280}));
-  EXPECT_FLOAT_EQ(input->data[0], 1.0f);    // white, normalised
-  EXPECT_FLOAT_EQ(input->data[199], 1.0f);  // the line is 200 wide at height 48
-  EXPECT_FLOAT_EQ(input->data[200], 0.0f);  // padding
-  EXPECT_FLOAT_EQ(input->data[1279], 0.0f);
-  // A line longer than the tensor is squeezed into it.
-  cv::Mat long_line(10, 2000, CV_8UC3, cv::Scalar(0, 0, 0));
-  const Result<RecInput> squeezed = prepare_rec_input(long_line, RecInputOptions{});
-  ASSERT_TRUE(squeezed.ok());
-  EXPECT_FLOAT_EQ(squeezed->data[1279], -1.0f);
+  std::vector<RecInput> pieces = rec_pieces(line);
+  ASSERT_EQ(pieces.size(), 1u);
+  const RecInput& input = pieces[0];
+  EXPECT_EQ(input.shape, (std::vector<int64_t>{1, 3, 48, 1280}));
+  EXPECT_EQ(input.offset, 0);
+  EXPECT_FLOAT_EQ(input.data[0], 1.0f);    // white, normalised
+  EXPECT_FLOAT_EQ(input.data[199], 1.0f);  // the line is 200 wide at height 48
+  EXPECT_FLOAT_EQ(input.data[200], 0.0f);  // padding
+  EXPECT_FLOAT_EQ(input.data[1279], 0.0f);
+}
+
+// A line wider than the tensor at the line height is read at its own scale in pieces of the
+// tensor's width that overlap by 256 columns; one wider than 16 pieces cover is squeezed.
+TEST(OcrRecognition, ALongLineIsReadInOverlappingPiecesAtItsOwnScale) {
+  struct Case {
+    int width;  // at height 48
+    std::vector<int> offsets;
+    int last_columns;  // of the last piece, then padding
+  };
+  const Case cases[] = {
+      {1280, {0}, 1280},
+      {1282, {0, 1024}, 258},
+      {3000, {0, 1024, 2048}, 952},
+      {40'000, {}, 1280},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    // Black, at half the line height.
+    cv::Mat line(24, c.width / 2, CV_8UC3, cv::Scalar::all(0));
+    const std::vector<RecInput> pieces = rec_pieces(line);
+    std::vector<int> offsets;
+    for (const RecInput& piece : pieces) {
+      EXPECT_EQ(piece.shape, (std::vector<int64_t>{1, 3, 48, 1280}));
+      offsets.push_back(piece.offset);
+    }
+    if (c.offsets.empty()) {
+      EXPECT_EQ(pieces.size(), 16u);
+      EXPECT_EQ(offsets.back(), 15 * 1024);
+    } else {
+      EXPECT_EQ(offsets, c.offsets);
+    }
+    const std::vector<float>& last = pieces.back().data;
+    EXPECT_FLOAT_EQ(last[static_cast<size_t>(c.last_columns) - 1], -1.0f);
+    if (c.last_columns < 1280) {
+      EXPECT_FLOAT_EQ(last[static_cast<size_t>(c.last_columns)], 0.0f);
+    }
+  }
+}
+
+// Where two pieces' paths overlap, the line passes from one to the other in a gap both read
+// as blank, so a character both read is taken once, whether or not the two put it at the
+// same step.
+TEST(OcrCtc, PiecesJoinInAGapOfTheirOverlap) {
+  const auto path = [](const std::vector<int>& classes) {
+    std::vector<CtcStep> steps;
+    for (int c : classes) steps.push_back({c, 0.0f});
+    return steps;
+  };
+  const auto classes = [](const std::vector<CtcStep>& steps) {
+    std::vector<int> out;
+    for (const CtcStep& s : steps) out.push_back(static_cast<int>(s.best));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> first, second;
+    size_t offset;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {"same steps",
+       {1, 0, 2, 0, 0, 0, 3, 0, 0, 4},
+       {0, 0, 3, 0, 0, 4, 0, 5},
+       4,
+       {1, 0, 2, 0, 0, 0, 3, 0, 0, 4, 0, 5}},
+      {"one step apart",
+       {1, 0, 2, 0, 0, 0, 3, 0, 0, 4},
+       {0, 0, 0, 3, 0, 0, 4, 5},
+       4,
+       {1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 5}},
+      {"cut in the first",
+       {1, 0, 2, 0, 0, 0, 0, 0, 0, 6},
+       {0, 0, 0, 0, 0, 3, 4, 5},
+       4,
+       {1, 0, 2, 0, 0, 0, 0, 0, 0, 3, 4, 5}},
+      {"first piece", {}, {7, 0, 8}, 0, {7, 0, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CtcStep> line = path(c.first);
+    join_ctc_paths(line, path(c.second), c.offset, 0);
+    EXPECT_EQ(classes(line), c.want);
+  }
 }
 
 TEST(OcrCtc, GreedyDecoding) {

@@ -1,8 +1,12 @@
 // TIFF through libtiff's RGBA interface, which converts every photometric kind libtiff
 // knows (grey, palette, RGB, CMYK, YCbCr; 1 to 16 bits a sample). A file of several pages
-// gives its first page. The image is read in bands of whole strips or tiles, each band
-// written as RGB at its upright place at once, so that the decoder holds the upright image,
-// one band and libtiff's strip or tile buffer, never a full-size RGBA raster beside it.
+// gives its first page. Interleaved samples are read a row at a time (libtiff's scanlines of
+// a strip, or the rows of one tile), each row converted by the interface's own routine and
+// written as RGB at its upright place at once: the decoder holds the upright image, the
+// compressed bytes libtiff reads from, and one decoded row or tile, whatever the strip
+// length. A scanner's page stored as one strip of thousands of rows reads like any other.
+// Separate sample planes and subsampled YCbCr, which come only in whole strips or tiles,
+// are read in bands of those.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -99,6 +103,117 @@ Error failure(const Source& source, std::string_view fallback) {
   return Error::text(source.message.empty() ? std::string(fallback) : source.message);
 }
 
+// The stored image's size and the orientation that turns it upright.
+struct Frame {
+  uint32_t width;
+  uint32_t height;
+  int orientation;
+};
+
+// `pixels` RGBA pixels (R, G, B, A bytes in memory order) of stored row `y` from column `x`,
+// written at their upright place.
+void put_rgba(const uint32_t* rgba, uint32_t x, uint32_t y, uint32_t pixels, const Frame& frame,
+              cv::Mat& upright) {
+  RowPlacement to = place_row(upright, frame.orientation, static_cast<int>(y),
+                              static_cast<int>(frame.width), static_cast<int>(frame.height));
+  to.first += static_cast<ptrdiff_t>(x) * to.step;
+  const auto* in = reinterpret_cast<const uint8_t*>(rgba);
+  for (uint32_t i = 0; i < pixels; ++i, in += 4, to.first += to.step) {
+    to.first[0] = in[0];
+    to.first[1] = in[1];
+    to.first[2] = in[2];
+  }
+}
+
+// One row of interleaved samples as stored, converted by the interface's routine (which the
+// begun reader picked for the file's kind) into `rgba` and written at its place.
+void put_samples(TIFFRGBAImage& image, uint8_t* samples, uint32_t x, uint32_t y, uint32_t pixels,
+                 std::vector<uint32_t>& rgba, const Frame& frame, cv::Mat& upright) {
+  image.put.contig(&image, rgba.data(), x, y, pixels, 1, 0, 0, samples);
+  put_rgba(rgba.data(), x, y, pixels, frame, upright);
+}
+
+// Strips of interleaved samples, a scanline at a time: libtiff decodes each strip as it is
+// read through, holding its compressed bytes (or a part of a large strip's) and one row.
+Status read_scanlines(TIFF* tiff, TIFFRGBAImage& image, const Source& source, const Frame& frame,
+                      cv::Mat& upright) {
+  std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize64(tiff)));
+  std::vector<uint32_t> rgba(frame.width);
+  if (line.empty()) return failure(source, "libtiff cannot read the image's rows");
+  for (uint32_t y = 0; y < frame.height; ++y) {
+    if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) {
+      return failure(source, "libtiff cannot read the image");
+    }
+    put_samples(image, line.data(), 0, y, frame.width, rgba, frame, upright);
+  }
+  return ok_status();
+}
+
+// Tiles of interleaved samples, one decoded tile at a time, row by row to its place.
+Status read_tiles(TIFF* tiff, TIFFRGBAImage& image, const Source& source, const Frame& frame,
+                  cv::Mat& upright) {
+  uint32_t tile_width = 0, tile_length = 0;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_length);
+  const uint64_t tile_bytes = TIFFTileSize64(tiff);
+  const uint64_t row_bytes = TIFFTileRowSize64(tiff);
+  if (tile_width == 0 || tile_length == 0 || tile_bytes == 0 || row_bytes == 0) {
+    return failure(source, "libtiff cannot read the image's tiles");
+  }
+  // A tile is decoded whole, beside the compressed bytes libtiff reads it from.
+  uint64_t compressed = 0;
+  for (uint32_t t = 0, tiles = TIFFNumberOfTiles(tiff); t < tiles; ++t) {
+    compressed = std::max(compressed, TIFFGetStrileByteCount(tiff, t));
+  }
+  if (tile_bytes + compressed > kMaxDecoderBytes) {
+    return over_decoder_memory(
+        "the TIFF file is stored in blocks of " + std::to_string(tile_length) + " rows, which need",
+        tile_bytes + compressed);
+  }
+  std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
+  std::vector<uint32_t> rgba(tile_width);
+  for (uint32_t top = 0; top < frame.height; top += tile_length) {
+    const uint32_t rows = std::min(tile_length, frame.height - top);
+    for (uint32_t left = 0; left < frame.width; left += tile_width) {
+      if (TIFFReadTile(tiff, tile.data(), left, top, 0, 0) < 0) {
+        return failure(source, "libtiff cannot read the image");
+      }
+      const uint32_t pixels = std::min(tile_width, frame.width - left);
+      for (uint32_t r = 0; r < rows; ++r) {
+        put_samples(image, tile.data() + r * row_bytes, left, top + r, pixels, rgba, frame,
+                    upright);
+      }
+    }
+  }
+  return ok_status();
+}
+
+// Separate planes and subsampled YCbCr through the interface's whole-image reader, in bands
+// of whole strips or tiles, which it needs whole.
+Status read_bands(TIFF* tiff, TIFFRGBAImage& image, const Source& source, const Frame& frame,
+                  cv::Mat& upright) {
+  const uint64_t band = band_rows(tiff, frame.width, frame.height);
+  if (band * frame.width * 4 > kMaxDecoderBytes / 2) {
+    return over_decoder_memory(
+        "the TIFF file is stored in blocks of " + std::to_string(band) + " rows, which need",
+        band * frame.width * 4 * 2);
+  }
+  std::vector<uint32_t> rgba(static_cast<size_t>(band) * frame.width);
+  for (uint32_t first = 0; first < frame.height; first += static_cast<uint32_t>(band)) {
+    const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(band, frame.height - first));
+    image.row_offset = static_cast<int>(first);
+    image.col_offset = 0;
+    if (!TIFFRGBAImageGet(&image, rgba.data(), frame.width, rows)) {
+      return failure(source, "libtiff cannot read the image");
+    }
+    for (uint32_t i = 0; i < rows; ++i) {
+      put_rgba(rgba.data() + static_cast<size_t>(i) * frame.width, 0, first + i, frame.width, frame,
+               upright);
+    }
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 Result<cv::Mat> decode_tiff(std::string_view bytes) {
@@ -130,37 +245,18 @@ Result<cv::Mat> decode_tiff(std::string_view bytes) {
       ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT,  ORIENTATION_TOPLEFT,
       ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT};
   const int stored = orientation <= 8 ? kStored[orientation] : ORIENTATION_TOPLEFT;
-  const uint64_t band = band_rows(tiff.get(), width, height);
-  if (band * width * 4 > kMaxDecoderBytes / 2) {
-    return over_decoder_memory(
-        "the TIFF file is stored in blocks of " + std::to_string(band) + " rows, which need",
-        band * width * 4 * 2);
-  }
   RgbaReader reader;
   if (!TIFFRGBAImageBegin(&reader.image, tiff.get(), 1, why)) return Error::text(why);
   reader.begun = true;
   reader.image.req_orientation = static_cast<uint16_t>(stored);
-  // Each pixel packed as R, G, B, A bytes in memory order.
-  std::vector<uint32_t> rgba(static_cast<size_t>(band) * width);
+  const Frame frame{width, height, orientation};
   cv::Mat upright = upright_image(static_cast<int>(width), static_cast<int>(height), orientation);
-  for (uint32_t first = 0; first < height; first += static_cast<uint32_t>(band)) {
-    const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(band, height - first));
-    reader.image.row_offset = static_cast<int>(first);
-    reader.image.col_offset = 0;
-    if (!TIFFRGBAImageGet(&reader.image, rgba.data(), width, rows)) {
-      return failure(source, "libtiff cannot read the image");
-    }
-    for (uint32_t i = 0; i < rows; ++i) {
-      const auto* in =
-          reinterpret_cast<const uint8_t*>(rgba.data() + static_cast<size_t>(i) * width);
-      RowPlacement to = place_row(upright, orientation, static_cast<int>(first + i),
-                                  static_cast<int>(width), static_cast<int>(height));
-      for (uint32_t x = 0; x < width; ++x, in += 4, to.first += to.step) {
-        to.first[0] = in[0];
-        to.first[1] = in[1];
-        to.first[2] = in[2];
-      }
-    }
+  if (!reader.image.isContig || reader.image.photometric == PHOTOMETRIC_YCBCR) {
+    TESS_TRY(read_bands(tiff.get(), reader.image, source, frame, upright));
+  } else if (TIFFIsTiled(tiff.get())) {
+    TESS_TRY(read_tiles(tiff.get(), reader.image, source, frame, upright));
+  } else {
+    TESS_TRY(read_scanlines(tiff.get(), reader.image, source, frame, upright));
   }
   return upright;
 }

@@ -66,13 +66,13 @@ Result<std::vector<TextRegion>> text_regions(const ProbabilityMap& map, const De
   });
 }
 
-Result<RecInput> line_input(const DecodedImage& image, const TextRegion& region, bool axis_aligned,
-                            const RecInputOptions& options) {
+Status line_inputs(const DecodedImage& image, const TextRegion& region, bool axis_aligned,
+                   const RecInputOptions& options, const std::function<Status(RecInput&)>& each) {
   return guarded([&] {
     std::vector<cv::Point2f> polygon;
     polygon.reserve(region.size());
     for (const ImagePoint& p : region) polygon.emplace_back(p.x, p.y);
-    return prepare_rec_input(crop_text_box(mat_of(image), polygon, axis_aligned), options);
+    return for_each_rec_piece(crop_text_box(mat_of(image), polygon, axis_aligned), options, each);
   });
 }
 
@@ -81,7 +81,7 @@ constexpr OcrModule kModule{
     .decode = decode,
     .detection_input = detection_input,
     .text_regions = text_regions,
-    .line_input = line_input,
+    .line_inputs = line_inputs,
 };
 
 }  // namespace

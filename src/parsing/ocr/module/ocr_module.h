@@ -42,7 +42,7 @@ struct ImagePoint {
 using TextRegion = std::vector<ImagePoint>;
 
 struct OcrModule {
-  static constexpr std::uint32_t kAbi = 2;  // one more at every change of this table
+  static constexpr std::uint32_t kAbi = 3;  // one more at every change of this table
   std::uint32_t abi;
   // The image the bytes hold, in any format decode_image reads (image.h), given up when
   // `stop` answers true.
@@ -55,10 +55,12 @@ struct OcrModule {
                                                   const DecodedImage& image,
                                                   const BoxOptions& boxes,
                                                   const UnclipOptions& unclip);
-  // The recognition input of one region, cut out of `image` (crop_text_box, then
-  // prepare_rec_input). Safe to call from several threads at once.
-  Result<RecInput> (*line_input)(const DecodedImage& image, const TextRegion& region,
-                                 bool axis_aligned, const RecInputOptions& options);
+  // The recognition inputs of one region, cut out of `image` (crop_text_box, then
+  // for_each_rec_piece): `each` is given its pieces in turn, and its first error ends the
+  // line and is returned. Safe to call from several threads at once.
+  Status (*line_inputs)(const DecodedImage& image, const TextRegion& region, bool axis_aligned,
+                        const RecInputOptions& options,
+                        const std::function<Status(RecInput&)>& each);
 };
 
 }  // namespace tess::parsing::ocr
