@@ -168,7 +168,11 @@ Result<AuditVerifyResult> verify_report(const std::filesystem::path& data_root,
 
 Result<Json> audit_sign_report(store::AppState& state, std::string body, uint32_t records,
                                std::string fmt) {
-  return sign_report(state.data_dir, identity::read_device_id(state),
+  // A report names the device that signed it: an installation that never signed in has no
+  // id yet and gets one now. Only when no id can be written does the placeholder stand in,
+  // since a signature needs no device id to hold.
+  Result<std::string> device = identity::ensure_device_id(state);
+  return sign_report(state.data_dir, device.ok() ? *device : identity::read_device_id(state),
                      std::chrono::system_clock::now(), body, records, fmt);
 }
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "backup/testing/installation.h"
 #include "base/json.h"
 #include "base/json_writer.h"
 #include "base/testing/temp_dir.h"
+#include "identity/device_id.h"
 
 namespace tess::backup {
 namespace {
@@ -175,6 +177,22 @@ TEST_F(AuditSignatureTest, ANewVaultKeyBreaksEarlierSignatures) {
   const AuditVerifyResult result = verify(report);
   EXPECT_FALSE(result.valid);
   EXPECT_EQ(result.reason, kReasonHmacMismatch);
+}
+
+// An installation that never signed in has no device id: signing a report gives it one, and
+// the report names it rather than a placeholder.
+TEST(AuditSignReport, NamesTheDeviceIdOfThisInstallation) {
+  testing::Installation installation;
+  store::AppState& state = installation.state();
+  ASSERT_EQ(identity::read_device_id(state), identity::kUnknownDevice);
+  Result<Json> first = audit_sign_report(state, "body", 1, "md");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  const std::string id = identity::read_device_id(state);
+  EXPECT_EQ(id.size(), 36u) << id;
+  EXPECT_EQ(read_signature_field((*first)["block"].get<std::string>(), "device"), id);
+  Result<Json> again = audit_sign_report(state, "body", 1, "csv");
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(read_signature_field((*again)["block"].get<std::string>(), "device"), id);
 }
 
 TEST(ReadSignatureField, ReadsOnlyWholeNamedLines) {

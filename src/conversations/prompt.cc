@@ -4,6 +4,7 @@
 
 #include "base/unicode_space.h"
 #include "base/utf8.h"
+#include "retrieval/text_classes.h"
 #include "wrap/icu/icu.h"
 
 namespace tess::conversations {
@@ -32,7 +33,68 @@ constexpr auto kFollowupMarkers = std::to_array<std::string_view>({
 
 constexpr size_t kSnippetChars = 1200;
 
+// The ideographs of Chinese and Japanese, with the compatibility and supplementary planes
+// and the iteration mark 々.
+bool is_han(char32_t c) {
+  return retrieval::is_cjk_ideograph(c) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x3FFFF) || c == 0x3005;
+}
+
+// Hiragana, katakana with its phonetic extensions, and half-width katakana.
+
+bool is_kana(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
+         (c >= 0xFF66 && c <= 0xFF9D);
+}
+
+// A word of Latin letters goes on through ASCII letters, digits, '_' and the accented
+// letters of the Latin blocks; anything else (a space, punctuation, an ideograph) ends it.
+bool is_word_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7;
+}
+
+char32_t char_before(std::string_view text, size_t pos) {
+  if (pos == 0) return U' ';
+  size_t start = pos - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return decode_utf8_at(text, start).value;
+}
+
+char32_t char_at(std::string_view text, size_t pos) {
+  return pos < text.size() ? decode_utf8_at(text, pos).value : U' ';
+}
+
+// An English marker counts where it stands as a whole word ("limits" holds no "its"); a
+// Chinese one anywhere, since Chinese writes no spaces between words.
+bool holds_marker(std::string_view lowered, std::string_view marker) {
+  const bool english = static_cast<unsigned char>(marker.back()) < 0x80;
+  for (size_t at = lowered.find(marker); at != std::string_view::npos;
+       at = lowered.find(marker, at + 1)) {
+    if (!english) return true;
+    // " it" brings its own space before the word.
+    const bool starts_word = is_word_char(static_cast<unsigned char>(marker.front()));
+    if ((!starts_word || !is_word_char(char_before(lowered, at))) &&
+        !is_word_char(char_at(lowered, at + marker.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+size_t question_length(std::string_view question) {
+  size_t length = 0;
+  for (size_t pos = 0; pos < question.size();) {
+    const DecodedChar c = decode_utf8_at(question, pos);
+    pos += c.length;
+    length += is_han(c.value) ? kHanLength : is_kana(c.value) ? kKanaLength : 1;
+  }
+  return length;
+}
 
 const std::string_view kSystemPrompt =
     "You are Tessaloom, a local-first research assistant. Answer in the same language as the "
@@ -51,10 +113,10 @@ std::string followup_query(std::string_view question,
   const std::string_view previous = trim_white_space(*previous_question);
   if (previous.empty()) return std::string(q);
   const std::string lowered = icu::to_lower(q);
-  bool follows = count_chars(q) < kShortQuestionChars;
+  bool follows = question_length(q) < kShortQuestionChars;
   for (std::string_view marker : kFollowupMarkers) {
     if (follows) break;
-    follows = lowered.find(marker) != std::string::npos;
+    follows = holds_marker(lowered, marker);
   }
   if (!follows) return std::string(q);
   std::string out;

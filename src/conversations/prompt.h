@@ -15,13 +15,23 @@ namespace tess::conversations {
 // The same system prompt for every question, with or without evidence.
 extern const std::string_view kSystemPrompt;
 
-// A trimmed question of fewer characters than this leans on the previous one whatever its
-// words.
+// A trimmed question shorter than this (by question_length) leans on the previous one
+// whatever its words.
 inline constexpr size_t kShortQuestionChars = 15;
+// What an ideograph and a kana weigh against a Latin letter: a Chinese character carries
+// about a syllable and a morpheme, three or four letters of an English word with its space;
+// a kana one mora, about two letters.
+inline constexpr size_t kHanLength = 3;
+inline constexpr size_t kKanaLength = 2;
+
+// How long a question is by what it says: its characters, each ideograph counted
+// kHanLength and each kana kKanaLength times, so "出差审批需要提交哪张表？" is no short question.
+size_t question_length(std::string_view question);
 
 // The question trimmed; prefixed with the trimmed previous question and one space when the
-// question is short or holds a follow-up marker ("它", " it", "this", ...; plain substrings
-// of the lower-cased question) and a non-blank previous question exists.
+// question is short or holds a follow-up marker and a non-blank previous question exists.
+// The Chinese markers ("它", "这个", "呢", ...) count anywhere in the question, the English
+// ones (" it", "this", "its", ...) only as whole words of the lower-cased question.
 std::string followup_query(std::string_view question,
                            const std::optional<std::string>& previous_question);
 

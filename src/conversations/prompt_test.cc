@@ -41,9 +41,6 @@ TEST(FollowupQuery, PrefixesThePreviousQuestionOnlyForFollowUps) {
        "What is the refund policy? Can you describe this in more detail please"},
       {"Can you describe this in more detail please", std::nullopt,
        "Can you describe this in more detail please"},
-      // "digits" holds "its".
-      {"How many digits are allowed in the code", prev,
-       "What is the refund policy? How many digits are allowed in the code"},
       // A leading "it" is no " it" once trimmed.
       {"  it is a long question about nothing much", prev,
        "it is a long question about nothing much"},
@@ -61,6 +58,55 @@ TEST(FollowupQuery, PrefixesThePreviousQuestionOnlyForFollowUps) {
     SCOPED_TRACE(c.question);
     EXPECT_EQ(followup_query(c.question, c.previous), c.want);
   }
+}
+
+// Whether a question of a conversation is searched with the one before it, in the three
+// languages: an English marker counts as a whole word only, and a Chinese or Japanese
+// question is short by what it says.
+TEST(FollowupQuery, TellsFollowUpsFromNewQuestionsInThreeLanguages) {
+  struct Case {
+    const char* previous;
+    const char* question;
+    bool follows;
+  };
+  const Case cases[] = {
+      // "limits" and "digits" hold "its", "itinerary" " it", "thistle" "this": no markers.
+      {"How do I claim a train ticket?", "What are the limits of the test lab budget?", false},
+      {"How do I claim a train ticket?", "How many digits are allowed in the code", false},
+      {"How do I claim a train ticket?", "Who looks after the itinerary tool for trips?", false},
+      {"How do I claim a train ticket?", "Does the thistle logo appear in the report?", false},
+      {"How do I claim a train ticket?", "Is it covered by the travel policy as well?", true},
+      {"How do I claim a train ticket?", "What's its deadline for the whole claim?", true},
+      {"How do I claim a train ticket?", "Can you follow-up with the rules for hotels?", true},
+      {"How do I claim a train ticket?", "Which of these did they approve last year?", true},
+      {"How do I claim a train ticket?", "And the hotel?", true},  // short
+      // Chinese: eleven ideographs say as much as a long English question.
+      {"dh_make 会生成哪些文件？", "出差审批需要提交哪张表？", false},
+      {"dh_make 会生成哪些文件？", "差旅费怎么报？", false},
+      {"dh_make 会生成哪些文件？", "Debian是什么？", false},
+      {"出差审批需要提交哪张表？", "多少钱？", true},
+      {"出差审批需要提交哪张表？", "那预算呢？", true},
+      {"出差审批需要提交哪张表？", "它的期限是什么时候？", true},
+      {"出差审批需要提交哪张表？", "上述表格在哪里下载？", true},
+      // Japanese: kanji and kana weigh by what they say.
+      {"dh_make はどんなファイルを作りますか？", "出張の申請にはどの書類が必要ですか？", false},
+      {"dh_make はどんなファイルを作りますか？", "予算の上限は？", false},
+      {"出張の申請にはどの書類が必要ですか？", "なぜですか？", true},
+      {"出張の申請にはどの書類が必要ですか？", "その期限は？", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    const std::string want =
+        c.follows ? std::string(c.previous) + " " + c.question : std::string(c.question);
+    EXPECT_EQ(followup_query(c.question, std::string(c.previous)), want);
+  }
+}
+
+TEST(FollowupQuery, WeighsIdeographsAndKanaAgainstLetters) {
+  EXPECT_EQ(question_length("And the price"), 13u);
+  EXPECT_EQ(question_length("多少钱？"), 10u);      // three ideographs and a full-width mark
+  EXPECT_EQ(question_length("なぜですか？"), 11u);  // five kana
+  EXPECT_EQ(question_length("Debian是什么？"), 16u);
 }
 
 TEST(BuildPrompt, SystemPromptIsTheFixedText) {

@@ -60,6 +60,13 @@ std::string_view strip_quotes(std::string_view text) {
   return text;
 }
 
+// A line that ends in a colon introduces the questions ("Here are three questions you could
+// ask:", "以下是三个问题：") and is none itself.
+bool is_lead_in(std::string_view line) {
+  const std::string_view text = trim_white_space(line);
+  return text.ends_with(':') || text.ends_with("\uFF1A");
+}
+
 std::string fill_template(std::string_view pattern, std::string_view stem) {
   std::string out;
   for (size_t pos = 0; pos < pattern.size();) {
@@ -171,7 +178,7 @@ std::vector<std::string> starter_candidates(std::string_view reply) {
     begin = last ? reply.size() : end + 1;
 
     const std::string candidate(strip_quotes(conversations::clean_question_line(line)));
-    if (count_chars(candidate) < kMinQuestionChars) continue;
+    if (count_chars(candidate) < kMinQuestionChars || is_lead_in(candidate)) continue;
     if (std::find(out.begin(), out.end(), candidate) != out.end()) continue;
     out.push_back(candidate);
   }

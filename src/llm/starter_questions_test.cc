@@ -33,6 +33,17 @@ TEST(StarterCandidates, CleansLinesAndKeepsThreeAtMost) {
        "Question one?\nQuestion two?\nQuestion three?\nQuestion four?",
        {"Question one?", "Question two?", "Question three?"}},
       {"corner quotes", "「報告の結論は何ですか」", {"報告の結論は何ですか"}},
+      // A lead-in ends in a colon, ASCII or full-width, and is no question: it takes no place.
+      {"English lead-in",
+       "Here are three questions you could ask:\nQuestion one?\nQuestion two?\n"
+       "Question three?",
+       {"Question one?", "Question two?", "Question three?"}},
+      {"Chinese lead-in",
+       "以下是三个问题：\n报告的核心结论是什么？\n\"以下问题: \"",
+       {"报告的核心结论是什么？"}},
+      {"Japanese lead-in",
+       "次の質問はいかがでしょうか：  \n報告の結論は何ですか？",
+       {"報告の結論は何ですか？"}},
       {"empty", "", {}},
   };
   for (const Case& c : cases) {

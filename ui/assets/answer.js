@@ -94,28 +94,41 @@ export function stoppedNote() {
     h("strong", {}, t("chat.stoppedTitle")), " ", t("chat.stoppedBody"));
 }
 
-// What lowered the score, one line per matter: a cap and a signal that say the same thing
+// What lowered the score, one line per matter: the caps that fired, then the signals that
+// cost the score most (a signal's loss is its missing value times its share of the weights),
+// so the first line names what lowered it most. A cap and a signal that say the same thing
 // (a weak retrieval cap and a weak retrieval signal) give the cap's more precise line only.
-const TOPIC = {
-  "cap.failed": "generation", "cap.empty_answer": "generation", "cap.degraded": "generation",
-  "cap.refusal": "generation", "signal.generation": "generation",
-  "cap.no_evidence": "evidence",
-  "cap.no_citations": "citation", "cap.invalid_citations": "citation",
-  "signal.citation": "citation",
-  "cap.weak_retrieval": "retrieval", "cap.mostly_weak_matches": "retrieval",
-  "signal.retrieval": "retrieval",
-  "signal.overlap": "overlap", "signal.history": "history",
+const CAP_TOPIC = {
+  failed: "generation", empty_answer: "generation", degraded: "generation",
+  refusal: "generation", no_evidence: "evidence", no_citations: "citation",
+  invalid_citations: "citation", weak_retrieval: "retrieval", mostly_weak_matches: "retrieval",
 };
+// A signal below this value is named even when another lowered the score more.
+const LOW_SIGNAL = 0.7;
+
+// The generation signal says why it is below 1 in its facts.
+function signalKey(signal) {
+  const facts = signal.facts ?? {};
+  if (signal.id === "generation" && !facts.failed && !facts.degraded) {
+    if (facts.reason === "keyword_partial") return "trust.generation.partial";
+    if (facts.chars > 0 && facts.chars < 20) return "trust.generation.short";
+  }
+  return `trust.signal.${signal.id}`;
+}
 
 function loweredLines(trust) {
-  const ids = [...(trust.caps ?? []).map((c) => `cap.${c}`),
-    ...(trust.signals ?? []).filter((s) => s.value !== null && s.value !== undefined &&
-      s.value < 0.5).map((s) => `signal.${s.id}`)];
+  const signals = (trust.signals ?? []).filter((s) => typeof s.value === "number");
+  const weights = signals.reduce((sum, s) => sum + s.weight, 0) || 1;
+  const loss = (s) => ((1 - s.value) * s.weight) / weights;
+  const costly = [...signals].filter((s) => loss(s) > 0).sort((a, b) => loss(b) - loss(a))
+    .filter((s, i) => s.value < LOW_SIGNAL || (i === 0 && trust.band !== "supported"));
+  const items = [
+    ...(trust.caps ?? []).map((c) => ({ key: `trust.cap.${c}`, topic: CAP_TOPIC[c] ?? c })),
+    ...costly.map((s) => ({ key: signalKey(s), topic: s.id })),
+  ];
   const topics = new Set();
   const lines = [];
-  for (const id of ids) {
-    const key = `trust.${id}`;
-    const topic = TOPIC[id] ?? id;
+  for (const { key, topic } of items) {
     if (t(key) === key || topics.has(topic)) continue;
     topics.add(topic);
     lines.push(t(key));
@@ -124,9 +137,10 @@ function loweredLines(trust) {
 }
 
 /**
- * The trust record in words: how far the answer's citations and words match the passages,
- * and what lowered that. An answer made without the model (`withoutModel`) or stopped by the
- * user (`stopped`) gets a band of its own instead of a verdict on the documents.
+ * The trust record in words: it rates the evidence behind the answer and what the answer
+ * cites, not whether the answer is right, and says what lowered the rating, the heaviest
+ * first. An answer made without the model (`withoutModel`) or stopped by the user
+ * (`stopped`) gets a band of its own instead of a rating.
  */
 export function trustBlock(trust, { withoutModel: passagesOnly = false, stopped = false } = {}) {
   if (!trust) return null;
@@ -148,8 +162,10 @@ export function trustBlock(trust, { withoutModel: passagesOnly = false, stopped 
         { score: Math.round((trust.score ?? 0) * 100) })),
       trust.estimated ? h("span", { className: "hint" }, t("trust.estimated")) : null),
     h("p", { className: "trust-behavior" }, t(`trust.behavior.${trust.behavior}`)),
-    lowered.length ? h("ul", { className: "trust-lowered" }, lowered.map((text) =>
-      h("li", {}, text))) : null);
+    lowered.length ? h("div", { className: "trust-why" },
+      h("span", { className: "trust-lowered-by" }, t("trust.loweredBy")),
+      h("ul", { className: "trust-lowered" }, lowered.map((text) => h("li", {}, text))))
+      : null);
 }
 
 const REASONS = ["incorrect", "unsupported", "incomplete", "irrelevant", "other"];

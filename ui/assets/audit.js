@@ -500,6 +500,13 @@ function onVerify() {
   });
 }
 
+// The device line of a report signed before this installation had a device id holds a
+// placeholder, said here in words.
+function deviceText(device) {
+  if (!device) return "—";
+  return device === "unknown-device" ? t("audit.v.deviceUnknown") : device;
+}
+
 function renderVerdict() {
   const box = $("audit-verdict");
   box.hidden = verdict === null;
@@ -513,7 +520,7 @@ function renderVerdict() {
     : { message: t("audit.reason.other"), detail: v.reason || null });
   const facts = v.valid ? [
     ["audit.v.exportedAt", v.exportedAt ? dateTimeText(v.exportedAt) : "—"],
-    ["audit.v.device", v.device || "—"],
+    ["audit.v.device", deviceText(v.device)],
     ["audit.v.records", v.records || "—"],
     ["audit.v.sha256", v.sha256],
   ] : [];

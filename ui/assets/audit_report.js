@@ -56,7 +56,7 @@ function markdown(traces, kbNames, words) {
     `|${head.map(() => " --- ").join("|")}|`,
   ];
   for (const tr of traces) {
-    const row = [tr.at, tr.traceId, words ? words.status(tr.status) : tr.status, tr.model,
+    const row = [tr.at, tr.traceId, words ? words.status(tr) : tr.status, tr.model,
       kbNames.get(tr.kbId) ?? tr.kbId, `${tr.tokensIn} / ${tr.tokensOut}`, String(tr.latencyMs),
       tr.promptSummary, words ? words.result(tr) : tr.resultSummary,
       words ? words.error(tr) : (tr.error ?? "")];
@@ -68,7 +68,7 @@ function markdown(traces, kbNames, words) {
 /**
  * The report text of `traces` in `fmt` ("csv" or "md"). The CSV holds the stored values; the
  * Markdown table, made to be read, says a trace's outcome, result and error with `words`
- * ({status(status), result(trace), error(trace)}) when given.
+ * ({status(trace), result(trace), error(trace)}) when given.
  */
 export function buildReport(traces, fmt, kbNames = new Map(), words = null) {
   const text = fmt === "csv" ? csv(traces) : markdown(traces, kbNames, words);

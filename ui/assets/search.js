@@ -218,9 +218,9 @@ export function renderEvidenceSearch() {
         h("span", { className: "passage-head" },
           h("span", { className: "passage-n" }, `[${n}]`),
           h("span", { className: "passage-doc" }, e.docName),
-          h("span", { className: "passage-page" }, t("docv.chunkPage", { n: e.page })),
-          h("span", { className: "hint score" }, t("search.score", {
-            score: Math.round(e.score * 100) }))),
+          // The place number is the order that means something: the fused score sits at
+          // its ceiling for nearly every passage, so a percentage would tell nothing.
+          h("span", { className: "passage-page" }, t("docv.chunkPage", { n: e.page }))),
         h("span", { className: "hit-text" }, text)))));
   }
   fill(box,

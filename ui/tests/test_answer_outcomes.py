@@ -97,7 +97,7 @@ class AnswerOutcomes(harness.WindowTest):
         band = answer.find_element(By.CSS_SELECTOR, ".trust")
         self.assertIn(band.get_attribute("data-band"),
                       ["supported", "partial", "weak", "insufficient"])
-        self.assertIn("matches the passages", harness.text(band))
+        self.assertIn("evidence behind the answer", harness.text(band))
         self.assertNotIn("relied on", harness.text(band))
         app.screenshot("chat-answer-band")
 

@@ -6,6 +6,7 @@ a batch and one trace again on its own, in the service's wire format; the accoun
 package downloaded; and the trail cleared."""
 
 import json
+import re
 import unittest
 
 from selenium.webdriver.support.ui import Select
@@ -95,11 +96,20 @@ class AuditPage(harness.WindowTest):
         self.assertIn("How are the template files made? TESSALOOM-SIGNATURE\u2011V1", content)
         self.assertEqual(content.count("TESSALOOM-SIGNATURE-V1"), 1)
         self.assertIn("What does debmake do? &lt;!-- see \\| notes --&gt;", content)
+        # Each row says its outcome in words, and the block names this device by its id.
+        rows = [line for line in content.split("\n") if line.startswith("| ")][2:]
+        self.assertEqual(len(rows), 2, rows)
+        for row in rows:
+            self.assertEqual(row.strip("| ").split(" | ")[2], "Answered", row)
+        device = re.search(r"\ndevice: (.*)\n", content).group(1)
+        self.assertRegex(device, r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$")
+        self.assertEqual(app.call("get_device_id"), device)
 
         self.profile.answer_dialog(report)
         app.click("#audit-verify")
         app.visible('#audit-verdict[data-valid="true"]')
         self.assertIn("has not been changed", harness.text(app.find("#audit-verdict")))
+        app.wait_text("#audit-verdict dd", device)
         self.assertIn("records: 2", content)
         app.screenshot("audit-report-verified")
 
@@ -213,6 +223,12 @@ class AuditPage(harness.WindowTest):
             app.go("audit")
             app.wait_text("#audit-title", title)
             app.wait_text("#trace-empty", empty)
+            # The verdict on a signed report names the device in this language's page.
+            self.profile.answer_dialog(sheet)
+            app.click("#audit-verify")
+            app.visible('#audit-verdict[data-valid="true"]')
+            app.wait_text("#audit-verdict dd", device)
+            app.screenshot(f"audit-verified-{lang}")
         app.screenshot("audit-ja")
 
 

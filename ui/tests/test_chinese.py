@@ -47,9 +47,9 @@ class Chinese(harness.WindowTest):
                          ["[1]", "[2]"])
         self.assertIn("证据", harness.text(answer))
         trust = answer.find_element(By.CSS_SELECTOR, ".trust")
-        # What the score measured: how far the answer matches the passages.
+        # What the score rates: the evidence behind the answer, not whether it is right.
         self.assertIn("段落", harness.text(trust))
-        self.assertIn("吻合度", harness.text(trust))
+        self.assertIn("依据评分", harness.text(trust))
         app.press(answer.find_element(By.CSS_SELECTOR, ".rate.up"))
         app.wait_text(".rating", "您认为这个回答有帮助。")
         # The session is titled with the question's first 24 characters, shown as going on.

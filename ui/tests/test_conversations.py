@@ -103,6 +103,27 @@ class Conversations(harness.WindowTest):
         app.visible('.msg.assistant[data-trace-id^="tr_"]')
         self.assertFalse(app.find("#starters").is_displayed())
 
+    def test_a_models_lead_in_line_is_no_starter_question(self):
+        app = self.start_app()
+        harness.first_run_to_hashing(app)
+        harness.create_and_mount(app, self.profile, "Guide",
+                                 self.profile.documents(["ch01.en.html", "ch02.en.html"]))
+        harness.configure_chat_model(app, self.server.endpoint, "sk-starters")
+        questions = ["What does debmake generate for a new Debian package?",
+                     "Which files does debmake create in the debian directory?",
+                     "How does dh_make differ from debmake?"]
+        self.server.stream(["Here are three questions you could ask:\n",
+                            "\n".join(questions) + "\n"])
+        self.server.release_all()
+        app.go("chat")
+        app.visible("#starters .starter")
+        self.assertTrue(self.server.posted("/v1/chat/completions"))
+        shown = [harness.text(s) for s in app.find_all("#starters .starter")]
+        self.assertNotIn("Here are three questions you could ask:", shown)
+        self.assertFalse([q for q in shown if q.endswith(":")], shown)
+        self.assertIn(shown[0], questions)
+        app.screenshot("chat-starters")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -86,7 +86,7 @@ class FirstQuestion(harness.WindowTest):
         band = trust.get_attribute("data-band")
         self.assertIn(band, ["supported", "partial", "weak", "insufficient"])
         # What the score measured, never a promise that the answer can be relied on.
-        self.assertIn("matches the passages", trust.text.lower())
+        self.assertIn("rates the evidence behind the answer", trust.text.lower())
         self.assertNotIn("relied on", trust.text.lower())
         self.assertNotIn("citation", trust.text.lower().replace("cited", ""))
         app.screenshot("chat")

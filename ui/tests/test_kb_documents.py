@@ -11,6 +11,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 import harness
 import kb_support
@@ -157,6 +158,12 @@ class KbDocuments(kb_support.KbTest):
         app.click("#evidence-go")
         app.visible("#evidence-results .hit")
         self.assertIn("debmake-doc.en.pdf", harness.text(app.find("#evidence-results")))
+        # The passages say their order by number; no percentage that is the same for nearly
+        # every passage.
+        heads = [harness.text(h) for h in app.find_all("#evidence-results .passage-head")]
+        places = [int(h.split("]")[0].lstrip("[")) for h in heads]
+        self.assertEqual(places, sorted(places))
+        self.assertFalse([h for h in heads if "%" in h], heads)
         app.screenshot("kb-evidence-search")
         app.press(app.find("#evidence-results .hit"))
         app.visible("#chunk-list .chunk.lit")
@@ -165,6 +172,17 @@ class KbDocuments(kb_support.KbTest):
         app.visible("#evidence-results .hit")
         app.click("#evidence-close")
         app.visible("#view-docs")
+        for lang in ("zh", "ja", "en"):
+            app.go("prefs")
+            Select(app.visible("#pref-lang")).select_by_value(lang)
+            app.go("library")
+            app.type("#evidence-query", "git-buildpackage")
+            app.click("#evidence-go")
+            app.visible("#evidence-results .hit")
+            if lang != "en":
+                app.screenshot(f"kb-evidence-search-{lang}")
+            app.click("#evidence-close")
+            app.visible("#view-docs")
 
         # The chapter's index is discarded (after a question), then built again.
         kb_support.click_in_row(app, "ch01.en.html", ".doc-name")

@@ -131,6 +131,7 @@ export default {
     "audit.md.question": "Question",
     "audit.md.result": "Result",
     "audit.md.error": "Error",
+    "audit.v.deviceUnknown": "Not recorded (signed before this installation had a device id)",
   },
   zh: {
     "nav.audit": "审计",
@@ -262,6 +263,7 @@ export default {
     "audit.md.question": "问题",
     "audit.md.result": "结果",
     "audit.md.error": "错误",
+    "audit.v.deviceUnknown": "未记录（签名时本机还没有设备标识）",
   },
   ja: {
     "nav.audit": "監査",
@@ -393,5 +395,6 @@ export default {
     "audit.md.question": "質問",
     "audit.md.result": "結果",
     "audit.md.error": "エラー",
+    "audit.v.deviceUnknown": "記録なし（署名の時点でこの端末に識別子がありませんでした）",
   },
 };
