@@ -3,6 +3,11 @@
 // full-text index when the knowledge base's index is ready ("fts_kb:<id>" = "ready") and the
 // query has full-text terms, otherwise from a scan of the chunks in row order that stops at a
 // time budget of 400 ms (tested after each full page of 5000 rows).
+//
+// The full-text pass first takes the chunks that hold every full-text term, and among them
+// those that hold the shorter terms too (which the trigram index cannot look for), then the
+// chunks that lack one full-text term, and only then the first rows of each term on its own:
+// however common each term is, a chunk holding all or most of them is a candidate.
 #pragma once
 
 #include <chrono>
@@ -25,6 +30,7 @@ inline constexpr size_t kScanMaxHits = 4000;
 
 struct KeywordResult {
   ScoreMap hits;          // chunk id -> score in (0, 1]
+  ScoreMap ties;          // chunk id -> tie key in [0, 1) of the hits that need one (term_ties.h)
   uint64_t scanned = 0;   // chunk rows the scan read; 0 when the full-text pass answered
   double elapsed_ms = 0;  // time of the answering pass; 0 when no search ran
   bool partial = false;   // the scan stopped at its time budget with more rows possibly left
