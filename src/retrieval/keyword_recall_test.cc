@@ -222,5 +222,33 @@ TEST_F(KeywordRecallTest, TheSameTextsUnderOtherIdsGiveTheSameEvidenceOrder) {
   EXPECT_EQ(order("kb_b"), first);
 }
 
+// Japanese: a particle or a change of script ends a word.
+TEST(JapaneseQueryTermsTest, KanaRunsSplitAtScriptChangesAndParticles) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> terms;
+  };
+  const Case cases[] = {
+      {"システムを", {"システム"}},
+      {"されたファイルを", {"された", "ファイル"}},
+      {"リムーバブルメディアをイジェクトする", {"リムーバブルメディア", "イジェクト", "する"}},
+      {"データベースのバックアップ", {"データベース", "バックアップ"}},
+      {"ユーザー名", {"ユーザー", "名"}},
+      {"CD-ROMドライブ", {"cd", "rom", "ドライブ"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(query_terms(c.query), c.terms) << c.query;
+}
+
+// The eject(1) page's own NAME line finds it by keywords.
+TEST_F(KeywordRecallTest, AJapaneseNameLineFindsItsPage) {
+  const std::string eject = add_passage(
+      "eject コマンドを使うと、リムーバブルメディア (CD-ROM、フロッピーディスク、テープ、JAZ "
+      "ディスク、ZIP ディスクなど) をソフトウェア制御でイジェクトできる。");
+  const KeywordResult r = search("リムーバブルメディアをイジェクトする");
+  const double* score = r.hits.find(eject);
+  ASSERT_NE(score, nullptr);
+  EXPECT_GE(*score, 2.0 / 3.0);
+}
+
 }  // namespace
 }  // namespace tess::retrieval
