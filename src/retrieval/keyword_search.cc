@@ -43,6 +43,17 @@ constexpr std::string_view kFtsSql =
     "AND c.kb_id = ?4\n"
     "LIMIT ?5";
 
+// The rows holding any of the terms, the best by the index's BM25 first: when too few rows
+// hold them all, those holding the most of them, and the rarer ones, are among these.
+constexpr std::string_view kFtsRankedSql =
+    "SELECT c.id, c.text FROM chunks_fts\n"
+    "CROSS JOIN chunks c ON c.rowid = chunks_fts.rowid\n"
+    "WHERE chunks_fts MATCH ?1\n"
+    "AND chunks_fts.rowid BETWEEN ?2 AND ?3\n"
+    "AND c.kb_id = ?4\n"
+    "ORDER BY chunks_fts.rank\n"
+    "LIMIT ?5";
+
 // The scan reads the knowledge base's chunks in row order and keeps those whose document has
 // the status 'indexed' or is searchable (a document being rebuilt or paused keeps its
 // previous index version searchable: the chunks are still there, so the status alone must
@@ -268,9 +279,6 @@ struct FtsPlan {
   std::function<bool()> over_budget;
 };
 
-// Leave-one-out queries are asked for the first this many terms.
-constexpr size_t kMostOfTerms = 8;
-
 // The full-text pass into `hits`; false when it cannot answer (the knowledge base's keyword
 // index is not ready, no chunks, no row range, no row found, or a failing statement, which
 // is reported).
@@ -295,24 +303,25 @@ bool fts_pass(sqlite::Connection& conn, std::string_view kb_id, const FtsPlan& p
 
   const auto collect = [&]() -> Status {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
-    // One statement's rows, at most kFtsRowsPerTerm, or with `all_terms` read on (no LIMIT):
-    // while fewer than kFtsRowsPerTerm rows hold every term as a whole word, as many rows as
-    // the statements of single terms would read (a term inside a longer word, as "note" in
+    const size_t enough = static_cast<size_t>(kFtsRowsPerTerm);
+    // One statement's rows: at most `limit`, or with `all_terms` read on (no LIMIT): while
+    // fewer than kFtsRowsPerTerm rows hold every term as a whole word, as many rows as the
+    // statements of single terms would read (a term inside a longer word, as "note" in
     // "notes", may make every row hold them all), or, while too few rows hold the shorter
     // terms, until the budget is spent.
-    const auto read = [&](const std::string& match, bool all_terms) -> Status {
-      TESS_TRY(stmt.reset());
-      TESS_TRY(stmt.bind_all(match, lo, hi, kb_id, all_terms ? -1 : kFtsRowsPerTerm));
+    const auto read = [&](sqlite::Statement& from, const std::string& match, int64_t limit,
+                          bool all_terms) -> Status {
+      TESS_TRY(from.reset());
+      TESS_TRY(from.bind_all(match, lo, hi, kb_id, all_terms ? -1 : limit));
       const bool check_taken = hits.size() > 0;
-      const size_t enough = static_cast<size_t>(kFtsRowsPerTerm);
       const uint64_t row_budget = terms.size() * enough;
       for (uint64_t rows = 1;; ++rows) {
-        TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
+        TESS_ASSIGN_OR_RETURN(bool row, from.step());
         if (!row) break;
         // Ids and chunk texts are ours, stored well-formed: their bytes are not checked on
         // every read (the rows that become evidence are read strictly once more).
-        TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.trusted_text_view(0));
-        TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.trusted_text_view(1));
+        TESS_ASSIGN_OR_RETURN(std::string_view id, from.trusted_text_view(0));
+        TESS_ASSIGN_OR_RETURN(std::string_view text, from.trusted_text_view(1));
         hits.add(id, text, check_taken);
         if (!all_terms) continue;
         if (hits.whole_complete() >= enough) break;
@@ -324,24 +333,17 @@ bool fts_pass(sqlite::Connection& conn, std::string_view kb_id, const FtsPlan& p
       }
       return ok_status();
     };
-    // Every term together, then all terms but one: however common each term is, the chunks
-    // holding all or most of them come first.
-    if (terms.size() >= 2 || plan.shorter_terms) {
-      TESS_TRY(read(all_of(terms, terms.size()), true));
-      if (hits.complete() >= static_cast<size_t>(kFtsRowsPerTerm)) return ok_status();
-      if (terms.size() == 1) return ok_status();  // its rows were read as far as they help
+    // A single term: its first rows.
+    if (terms.size() == 1 && !plan.shorter_terms) {
+      return read(stmt, quote_fts_terms(std::span(&terms[0], 1)), kFtsRowsPerTerm, false);
     }
-    if (terms.size() >= 3) {
-      for (size_t skip = 0; skip < std::min(terms.size(), kMostOfTerms); ++skip) {
-        TESS_TRY(read(all_of(terms, skip), false));
-        if (hits.size() >= kFtsMaxCollected) return ok_status();
-      }
-    }
-    for (const std::string& term : terms) {
-      TESS_TRY(read(quote_fts_terms(std::span(&term, 1)), false));
-      if (hits.size() >= kFtsMaxCollected) break;
-    }
-    return ok_status();
+    // Every term together; when too few rows hold them all, the rows holding the most of
+    // them and the rarest, by the index's ranking: however common each term is, a chunk
+    // holding all or most of them is a candidate.
+    TESS_TRY(read(stmt, all_of(terms, terms.size()), 0, true));
+    if (hits.complete() >= enough || terms.size() == 1) return ok_status();
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement ranked, conn.prepare_cached(kFtsRankedSql));
+    return read(ranked, quote_fts_terms(terms), static_cast<int64_t>(kFtsMaxCollected), false);
   };
   if (Status status = collect(); !status.ok()) {
     diag("keyword index", "FTS query failed, using LIKE: " + status.error().message());

@@ -4,10 +4,11 @@
 // query has full-text terms, otherwise from a scan of the chunks in row order that stops at a
 // time budget of 400 ms (tested after each full page of 5000 rows).
 //
-// The full-text pass first takes the chunks that hold every full-text term, and among them
-// those that hold the shorter terms too (which the trigram index cannot look for), then the
-// chunks that lack one full-text term, and only then the first rows of each term on its own:
-// however common each term is, a chunk holding all or most of them is a candidate.
+// The full-text pass of a single term takes its first rows. For more terms it first takes
+// the chunks that hold every full-text term, reading on for those that hold the shorter
+// terms too (which the trigram index cannot look for); when too few hold them all, the
+// chunks that hold any, best by the index's BM25 first: however common each term is, a chunk
+// holding all or most of them is a candidate.
 #pragma once
 
 #include <chrono>
