@@ -31,12 +31,18 @@ bool entry_before(const Entry& a, const Entry& b) {
   return a.id < b.id;
 }
 
-// The best max(depth, 1) entries in the ranking order: the first `depth` are ranked, and the
-// first of all is the best score of the map.
-std::vector<Entry> best_entries(const ScoreMap& map, size_t depth) {
+// An entry's ranking key: its value in `order`, or its score.
+double key_of(const ScoreMap& order, std::string_view id, double score) {
+  const double* key = order.find(id);
+  return key == nullptr ? score : *key;
+}
+
+// The best max(depth, 1) entries in the ranking order of their keys: the first `depth` are
+// ranked, and the first of all is the best key of the map.
+std::vector<Entry> best_entries(const ScoreMap& map, size_t depth, const ScoreMap& order) {
   std::vector<Entry> all;
   all.reserve(map.size());
-  for (const auto& [id, score] : map) all.push_back({id, score});
+  for (const auto& [id, score] : map) all.push_back({id, key_of(order, id, score)});
   const size_t n = std::min(std::max<size_t>(depth, 1), all.size());
   std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n), all.end(),
                     entry_before);
@@ -66,8 +72,14 @@ size_t rank_among(const std::vector<Entry>& best, size_t n, const Entry& e) {
 
 std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& keyword_map,
                                    size_t depth) {
-  const std::vector<Entry> vbest = best_entries(vector_map, depth);
-  const std::vector<Entry> kbest = best_entries(keyword_map, depth);
+  return fuse_scores(vector_map, keyword_map, depth, ScoreMap());
+}
+
+std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& keyword_map,
+                                   size_t depth, const ScoreMap& keyword_order) {
+  const ScoreMap no_order;
+  const std::vector<Entry> vbest = best_entries(vector_map, depth, no_order);
+  const std::vector<Entry> kbest = best_entries(keyword_map, depth, keyword_order);
   const double floor =
       vbest.empty() ? kAbsoluteFloor
                     : std::max(kRelativeFloor * std::max(vbest.front().score, 0.0), kAbsoluteFloor);
@@ -90,14 +102,16 @@ std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& k
   for (size_t i = 0; i < nv; ++i) {
     const Entry& e = vbest[i];
     const double* k = keyword_map.find(e.id);
-    const size_t keyword_rank = k == nullptr ? 0 : rank_among(kbest, nk, {e.id, *k});
+    const size_t keyword_rank =
+        k == nullptr ? 0 : rank_among(kbest, nk, {e.id, key_of(keyword_order, e.id, *k)});
     add(e.id, i + 1, keyword_rank, positive(e.score), k == nullptr ? 0 : positive(*k));
   }
   for (size_t i = 0; i < nk; ++i) {
     const Entry& e = kbest[i];
     const double* v = vector_map.find(e.id);
     if (v != nullptr && rank_among(vbest, nv, {e.id, *v}) > 0) continue;
-    add(e.id, 0, i + 1, v == nullptr ? 0 : positive(*v), positive(e.score));
+    const double* k = keyword_map.find(e.id);
+    add(e.id, 0, i + 1, v == nullptr ? 0 : positive(*v), k == nullptr ? 0 : positive(*k));
   }
   sort_ranked(out);
   return out;

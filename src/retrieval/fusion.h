@@ -17,5 +17,10 @@ inline constexpr size_t kFusionDepth = 60;
 // The kept candidates in the ranking order; the fused score is not bounded by 1. Pure.
 std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& keyword_map,
                                    size_t depth);
+// The same, with the keyword hits ranked by `keyword_order` (their ranking keys, which tell
+// equal scores apart; an entry missing there by its score) while their scores come from
+// `keyword_map`.
+std::vector<RankedHit> fuse_scores(const ScoreMap& vector_map, const ScoreMap& keyword_map,
+                                   size_t depth, const ScoreMap& keyword_order);
 
 }  // namespace tess::retrieval

@@ -12,6 +12,7 @@
 #include "indexing/case_map.h"
 #include "retrieval/query_terms.h"
 #include "retrieval/term_finder.h"
+#include "retrieval/term_ties.h"
 #include "retrieval/text_classes.h"
 #include "store/app_state.h"
 #include "store/db/settings.h"
@@ -40,6 +41,17 @@ constexpr std::string_view kFtsSql =
     "WHERE chunks_fts MATCH ?1\n"
     "AND chunks_fts.rowid BETWEEN ?2 AND ?3\n"
     "AND c.kb_id = ?4\n"
+    "LIMIT ?5";
+
+// The rows holding any of the terms, the best by the index's BM25 first: when too few rows
+// hold them all, those holding the most of them, and the rarer ones, are among these.
+constexpr std::string_view kFtsRankedSql =
+    "SELECT c.id, c.text FROM chunks_fts\n"
+    "CROSS JOIN chunks c ON c.rowid = chunks_fts.rowid\n"
+    "WHERE chunks_fts MATCH ?1\n"
+    "AND chunks_fts.rowid BETWEEN ?2 AND ?3\n"
+    "AND c.kb_id = ?4\n"
+    "ORDER BY chunks_fts.rank\n"
     "LIMIT ?5";
 
 // The scan reads the knowledge base's chunks in row order and keeps those whose document has
@@ -128,6 +140,11 @@ class TermScorer {
     if (!needs_full_lowering(text)) return share_of(counter_.find(text));
     return share_of(counter_.find(icu::to_lower(text)));
   }
+  size_t terms() const { return counter_.terms(); }
+  // The count of terms found behind a score.
+  size_t found(double score) const {
+    return static_cast<size_t>(std::lround(score * static_cast<double>(counter_.terms())));
+  }
   // The score of a text that holds every term or needs no full lower-casing; nullopt for
   // another text. A text whose terms all turn up is not read past the last of them, and only
   // a text that lacks a term is looked at again, to tell whether that lack is final.
@@ -155,19 +172,20 @@ class TermScorer {
 // The rows of the full-text pass, scored as they are read under the lock: a text is
 // searched where the engine keeps it, so no row is copied out. Only a text that needs
 // icu::to_lower is kept, and scored once the lock is released. A row whose id was taken
-// by an earlier term is passed over.
+// by an earlier statement is passed over.
 class FtsHits {
  public:
-  FtsHits(const TermScorer& scorer, size_t terms) : scorer_(scorer) {
+  FtsHits(const TermScorer& scorer, const TieScorer& ties, size_t terms)
+      : scorer_(scorer), tie_scorer_(ties), levels_(scorer.terms()) {
     scores_.reserve(std::min(terms * static_cast<size_t>(kFtsRowsPerTerm), kFtsMaxCollected));
   }
 
-  // `first_term`: the row is one of the first term's, which are distinct chunks.
-  void add(std::string_view id, std::string_view text, bool first_term) {
-    if (!first_term && (scores_.contains(id) || unscored_.contains(id))) return;
+  // `check_taken`: earlier statements took rows, so this one may repeat them.
+  void add(std::string_view id, std::string_view text, bool check_taken) {
+    if (check_taken && (scores_.contains(id) || unscored_.contains(id))) return;
     const std::optional<double> score = scorer_.score_shaped(text);
     if (score && *score > 0) {
-      scores_.emplace(id, *score);
+      keep(id, *score, text);
       return;
     }
     if (!score) held_.push_back({std::string(id), std::string(text)});
@@ -175,13 +193,21 @@ class FtsHits {
   }
   // Distinct rows taken.
   size_t size() const { return scores_.size() + unscored_.size(); }
-  // The rows that score above 0, with the texts kept for icu::to_lower scored now.
-  ScoreMap take_scores() && {
+  // Rows taken that hold every scoring term (the held rows are not counted), and those of
+  // them that hold each as a whole word.
+  size_t complete() const { return complete_; }
+  size_t whole_complete() const { return whole_complete_; }
+  // The rows that score above 0, with the texts kept for icu::to_lower scored now, and the
+  // tie keys of those that need one.
+  KeywordResult take() && {
     for (Held& h : held_) {
       const double score = scorer_.score(h.text);
-      if (score > 0) scores_.emplace(h.id, score);
+      if (score > 0) keep(h.id, score, h.text);
     }
-    return std::move(scores_);
+    KeywordResult result;
+    result.hits = std::move(scores_);
+    result.ties = std::move(ties_);
+    return result;
   }
 
  private:
@@ -190,16 +216,31 @@ class FtsHits {
     std::string text;
   };
 
+  void keep(std::string_view id, double score, std::string_view text) {
+    scores_.emplace(id, score);
+    if (score >= 1) ++complete_;
+    if (!levels_.add(scorer_.found(score))) return;
+    const TieKey tie = tie_scorer_.key(text);
+    ties_.emplace(id, tie.key);
+    if (score >= 1 && tie.all_whole) ++whole_complete_;
+  }
+
   const TermScorer& scorer_;
+  const TieScorer& tie_scorer_;
+  TieLevels levels_;
   ScoreMap scores_;
+  ScoreMap ties_;
   ScoreMap unscored_;  // the ids of rows taken that score 0, or are held (their 0 is not read)
   std::vector<Held> held_;
+  size_t complete_ = 0;
+  size_t whole_complete_ = 0;
 };
 
 struct ScanHit {
   std::string chunk_id;
   int64_t rowid = 0;
   double score = 0;
+  std::optional<double> tie;  // the tie key, for a hit that needs one
 };
 
 // Higher score first, then the lower row id: decides which hits survive the cap.
@@ -217,11 +258,32 @@ void order_and_cap(std::vector<ScanHit>& hits) {
   }
 }
 
+// Full-text queries of several terms that must all match: FTS5's AND of the quoted terms.
+std::string all_of(const std::vector<std::string>& terms, size_t skip) {
+  std::string out;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i == skip) continue;
+    if (!out.empty()) out += " AND ";
+    out += quote_fts_terms(std::span(&terms[i], 1));
+  }
+  return out;
+}
+
+// What the full-text pass asks the index for, from the query's two lists of terms.
+struct FtsPlan {
+  const std::vector<std::string>& terms;  // the full-text terms
+  // Some scoring term is inside no full-text term, so a row holding every full-text term may
+  // still lack it: the rows of every full-text term are read further, under the scan's
+  // budget, for the ones that hold it too.
+  bool shorter_terms = false;
+  std::function<bool()> over_budget;
+};
+
 // The full-text pass into `hits`; false when it cannot answer (the knowledge base's keyword
 // index is not ready, no chunks, no row range, no row found, or a failing statement, which
 // is reported).
-bool fts_pass(sqlite::Connection& conn, std::string_view kb_id,
-              const std::vector<std::string>& terms, FtsHits& hits) {
+bool fts_pass(sqlite::Connection& conn, std::string_view kb_id, const FtsPlan& plan,
+              FtsHits& hits) {
   // Left on its row until the pass ends, so that the pass reads in the read transaction this
   // statement opened: each transaction opened takes and drops the WAL's read lock, a cost
   // the size of the statements' own on a frequent term.
@@ -237,25 +299,51 @@ bool fts_pass(sqlite::Connection& conn, std::string_view kb_id,
   if (!min.ok() || !max.ok() || !min->has_value() || !max->has_value()) return false;
   const int64_t lo = **min;
   const int64_t hi = **max;
+  const std::vector<std::string>& terms = plan.terms;
 
   const auto collect = [&]() -> Status {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
-    for (size_t t = 0; t < terms.size(); ++t) {
-      TESS_TRY(stmt.reset());
-      TESS_TRY(
-          stmt.bind_all(quote_fts_terms(std::span(&terms[t], 1)), lo, hi, kb_id, kFtsRowsPerTerm));
-      while (true) {
-        TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
+    const size_t enough = static_cast<size_t>(kFtsRowsPerTerm);
+    // One statement's rows: at most `limit`, or with `all_terms` read on (no LIMIT): while
+    // fewer than kFtsRowsPerTerm rows hold every term as a whole word, as many rows as the
+    // statements of single terms would read (a term inside a longer word, as "note" in
+    // "notes", may make every row hold them all), or, while too few rows hold the shorter
+    // terms, until the budget is spent.
+    const auto read = [&](sqlite::Statement& from, const std::string& match, int64_t limit,
+                          bool all_terms) -> Status {
+      TESS_TRY(from.reset());
+      TESS_TRY(from.bind_all(match, lo, hi, kb_id, all_terms ? -1 : limit));
+      const bool check_taken = hits.size() > 0;
+      const uint64_t row_budget = terms.size() * enough;
+      for (uint64_t rows = 1;; ++rows) {
+        TESS_ASSIGN_OR_RETURN(bool row, from.step());
         if (!row) break;
         // Ids and chunk texts are ours, stored well-formed: their bytes are not checked on
         // every read (the rows that become evidence are read strictly once more).
-        TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.trusted_text_view(0));
-        TESS_ASSIGN_OR_RETURN(std::string_view text, stmt.trusted_text_view(1));
-        hits.add(id, text, t == 0);
+        TESS_ASSIGN_OR_RETURN(std::string_view id, from.trusted_text_view(0));
+        TESS_ASSIGN_OR_RETURN(std::string_view text, from.trusted_text_view(1));
+        hits.add(id, text, check_taken);
+        if (!all_terms) continue;
+        if (hits.whole_complete() >= enough) break;
+        if (hits.complete() >= enough || !plan.shorter_terms) {
+          if (rows >= row_budget) break;
+        } else if (rows % 256 == 0 && plan.over_budget()) {
+          break;
+        }
       }
-      if (hits.size() >= kFtsMaxCollected) break;
+      return ok_status();
+    };
+    // A single term: its first rows.
+    if (terms.size() == 1 && !plan.shorter_terms) {
+      return read(stmt, quote_fts_terms(std::span(&terms[0], 1)), kFtsRowsPerTerm, false);
     }
-    return ok_status();
+    // Every term together; when too few rows hold them all, the rows holding the most of
+    // them and the rarest, by the index's ranking: however common each term is, a chunk
+    // holding all or most of them is a candidate.
+    TESS_TRY(read(stmt, all_of(terms, terms.size()), 0, true));
+    if (hits.complete() >= enough || terms.size() == 1) return ok_status();
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement ranked, conn.prepare_cached(kFtsRankedSql));
+    return read(ranked, quote_fts_terms(terms), static_cast<int64_t>(kFtsMaxCollected), false);
   };
   if (Status status = collect(); !status.ok()) {
     diag("keyword index", "FTS query failed, using LIKE: " + status.error().message());
@@ -283,7 +371,8 @@ Result<bool> doc_searchable(sqlite::Statement& lookup, std::string_view doc_id) 
 // Rows are scored where the engine keeps them, under the lock; only the ids of hits are
 // copied out.
 Result<ScanPage> scan_page(store::AppState& state, std::string_view kb_id, int64_t cursor,
-                           const std::vector<std::string>& terms) {
+                           const std::vector<std::string>& terms, const TieScorer& ties,
+                           TieLevels& levels) {
   ScanPage page;
   TermScorer scorer(terms);
   auto db = state.db.lock();
@@ -313,22 +402,25 @@ Result<ScanPage> scan_page(store::AppState& state, std::string_view kb_id, int64
     if (score <= 0) continue;
     // Only a hit's id is read: the others are never returned.
     TESS_ASSIGN_OR_RETURN(std::string_view id, stmt.trusted_text_view(2));
-    page.hits.push_back({std::string(id), page.last_rowid, score});
+    std::optional<double> tie;
+    if (levels.add(scorer.found(score))) tie = ties.key(text).key;
+    page.hits.push_back({std::string(id), page.last_rowid, score, tie});
   }
   order_and_cap(page.hits);
   return page;
 }
 
 Result<KeywordResult> scan_chunks(store::AppState& state, std::string_view kb_id,
-                                  const std::vector<std::string>& terms,
+                                  const std::vector<std::string>& terms, const TieScorer& ties,
                                   const MonotonicClock& clock) {
+  TieLevels levels(terms.size());
   const TimePoint t1 = clock();
   int64_t cursor = 0;
   uint64_t scanned = 0;
   bool partial = false;
   std::vector<ScanHit> all;
   while (true) {
-    TESS_ASSIGN_OR_RETURN(ScanPage page, scan_page(state, kb_id, cursor, terms));
+    TESS_ASSIGN_OR_RETURN(ScanPage page, scan_page(state, kb_id, cursor, terms, ties, levels));
     scanned += static_cast<uint64_t>(page.rows);
     all.insert(all.end(), std::make_move_iterator(page.hits.begin()),
                std::make_move_iterator(page.hits.end()));
@@ -352,7 +444,10 @@ Result<KeywordResult> scan_chunks(store::AppState& state, std::string_view kb_id
   }
   KeywordResult result;
   result.hits.reserve(all.size());
-  for (ScanHit& h : all) result.hits[std::move(h.chunk_id)] = h.score;
+  for (ScanHit& h : all) {
+    if (h.tie) result.ties[h.chunk_id] = *h.tie;
+    result.hits[std::move(h.chunk_id)] = h.score;
+  }
   result.scanned = scanned;
   result.elapsed_ms = elapsed;
   result.partial = partial;
@@ -379,21 +474,26 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
   // The full-text pass answers once the knowledge base's keyword index is ready; it checks
   // that itself, in the statement that reads the row range.
   const std::vector<std::string> fts = fts_terms(query);
+  const TieScorer ties(query, terms);
   if (!fts.empty()) {
     TermScorer scorer(terms);
-    FtsHits hits(scorer, fts.size());
+    FtsHits hits(scorer, ties, fts.size());
+    const bool shorter = std::any_of(terms.begin(), terms.end(), [&](const std::string& t) {
+      return std::none_of(fts.begin(), fts.end(),
+                          [&](const std::string& f) { return f.find(t) != std::string::npos; });
+    });
+    const FtsPlan plan{fts, shorter, [&] { return ms_between(t0, clock()) >= kScanBudgetMs; }};
     const bool answered = [&] {
       auto db = state.db.lock();
-      return fts_pass(*db, kb_id, fts, hits);
+      return fts_pass(*db, kb_id, plan, hits);
     }();
     if (answered) {
-      KeywordResult result;
-      result.hits = std::move(hits).take_scores();
+      KeywordResult result = std::move(hits).take();
       result.elapsed_ms = ms_between(t0, clock());
       return result;
     }
   }
-  return scan_chunks(state, kb_id, terms, clock);
+  return scan_chunks(state, kb_id, terms, ties, clock);
 }
 
 }  // namespace tess::retrieval

@@ -3,6 +3,12 @@
 // full-text index when the knowledge base's index is ready ("fts_kb:<id>" = "ready") and the
 // query has full-text terms, otherwise from a scan of the chunks in row order that stops at a
 // time budget of 400 ms (tested after each full page of 5000 rows).
+//
+// The full-text pass of a single term takes its first rows. For more terms it first takes
+// the chunks that hold every full-text term, reading on for those that hold the shorter
+// terms too (which the trigram index cannot look for); when too few hold them all, the
+// chunks that hold any, best by the index's BM25 first: however common each term is, a chunk
+// holding all or most of them is a candidate.
 #pragma once
 
 #include <chrono>
@@ -25,6 +31,7 @@ inline constexpr size_t kScanMaxHits = 4000;
 
 struct KeywordResult {
   ScoreMap hits;          // chunk id -> score in (0, 1]
+  ScoreMap ties;          // chunk id -> tie key in [0, 1) of the hits that need one (term_ties.h)
   uint64_t scanned = 0;   // chunk rows the scan read; 0 when the full-text pass answered
   double elapsed_ms = 0;  // time of the answering pass; 0 when no search ran
   bool partial = false;   // the scan stopped at its time budget with more rows possibly left

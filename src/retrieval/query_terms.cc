@@ -19,11 +19,28 @@ constexpr auto kStopTerms = std::to_array<std::string_view>(
 
 static_assert(kStopTerms.size() == 47);
 
+// Japanese writes its words without spaces: a reader sees a boundary where the script changes
+// between hiragana, katakana and the rest (kanji already stand apart as ideograph runs), so a
+// particle in hiragana is no part of the katakana word before it. The prolonged sound mark
+// and the iteration marks continue whatever script they follow.
+enum class Script { kOther, kHiragana, kKatakana, kSame };
+
+Script script_of(char32_t c) {
+  if (c == 0x30FC || c == 0x309D || c == 0x309E || c == 0x30FD || c == 0x30FE) return Script::kSame;
+  if (c >= 0x3041 && c <= 0x309F) return Script::kHiragana;
+  if ((c >= 0x30A0 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
+      (c >= 0xFF66 && c <= 0xFF9F)) {
+    return Script::kKatakana;
+  }
+  return Script::kOther;
+}
+
 // Walks the query and hands every closed word (as written) and ideograph run to the sinks.
 template <typename WordSink, typename RunSink>
 void walk_query(std::string_view query, WordSink&& on_word, RunSink&& on_run) {
   std::u32string word;
   std::u32string run;
+  Script word_script = Script::kOther;
   const auto close_word = [&] {
     if (!word.empty()) on_word(std::u32string_view(word));
     word.clear();
@@ -38,6 +55,11 @@ void walk_query(std::string_view query, WordSink&& on_word, RunSink&& on_run) {
       run.push_back(c);
     } else if (is_alphanumeric(c)) {
       close_run();
+      const Script script = script_of(c);
+      if (script != Script::kSame) {
+        if (!word.empty() && script != word_script) close_word();
+        word_script = script;
+      }
       word.push_back(c);
     } else {
       close_word();

@@ -4,7 +4,9 @@
 //
 // The walk over the query: a CJK ideograph (U+3400..U+4DBF, U+4E00..U+9FFF) extends the
 // pending ideograph run, an alphabetic or numeric character the pending word, and anything
-// else (white space, punctuation, the double quote, symbols) closes both.
+// else (white space, punctuation, the double quote, symbols) closes both. A word also ends
+// where its script changes between hiragana, katakana and the rest, as Japanese words and
+// particles do.
 #pragma once
 
 #include <span>

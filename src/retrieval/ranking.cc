@@ -16,7 +16,16 @@ void sort_ranked(std::vector<RankedHit>& hits) {
 }
 
 std::vector<RankedHit> sort_score_map(const ScoreMap& map, size_t limit) {
-  std::vector<ScoreMap::value_type> entries(map.begin(), map.end());
+  return sort_score_map(map, limit, ScoreMap());
+}
+
+std::vector<RankedHit> sort_score_map(const ScoreMap& map, size_t limit, const ScoreMap& order) {
+  std::vector<ScoreMap::value_type> entries;
+  entries.reserve(map.size());
+  for (const auto& [id, score] : map) {
+    const double* key = order.find(id);
+    entries.push_back({id, key == nullptr ? score : *key});
+  }
   // ranks_before on entries in place.
   const auto before = [](const ScoreMap::value_type& a, const ScoreMap::value_type& b) {
     if (a.second > b.second) return true;
@@ -32,7 +41,10 @@ std::vector<RankedHit> sort_score_map(const ScoreMap& map, size_t limit) {
   }
   std::vector<RankedHit> hits;
   hits.reserve(n);
-  for (size_t i = 0; i < n; ++i) hits.push_back({std::string(entries[i].first), entries[i].second});
+  for (size_t i = 0; i < n; ++i) {
+    const double* score = map.find(entries[i].first);
+    hits.push_back({std::string(entries[i].first), score == nullptr ? 0 : *score});
+  }
   return hits;
 }
 

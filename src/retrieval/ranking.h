@@ -29,5 +29,8 @@ void sort_ranked(std::vector<RankedHit>& hits);
 // string of their own.
 std::vector<RankedHit> sort_score_map(const ScoreMap& map,
                                       size_t limit = std::numeric_limits<size_t>::max());
+// The same, ordered by `order`'s value of each entry (its ranking key, an entry missing
+// there by its score) while each hit keeps its score from `map`.
+std::vector<RankedHit> sort_score_map(const ScoreMap& map, size_t limit, const ScoreMap& order);
 
 }  // namespace tess::retrieval

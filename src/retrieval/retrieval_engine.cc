@@ -10,6 +10,7 @@
 #include "retrieval/evidence_assembly.h"
 #include "retrieval/fusion.h"
 #include "retrieval/query_terms.h"
+#include "retrieval/term_ties.h"
 #include "retrieval/vector_search.h"
 #include "store/app_state.h"
 #include "store/db/row_readers.h"
@@ -112,10 +113,12 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
   }
   TESS_TRY(vector_status);
   ScoreMap keyword_map;
+  ScoreMap keyword_order;  // the keyword hits' ranking keys, which tell equal scores apart
   bool keyword_partial = false;
   if (keywords) {
     TESS_ASSIGN_OR_RETURN(KeywordResult found, std::move(*keywords));
     keyword_map = std::move(found.hits);
+    keyword_order = ranking_keys(keyword_map, found.ties);
     keyword_partial = found.partial;
   }
 
@@ -124,10 +127,10 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
   std::vector<RankedHit> ranked;
   std::string_view mode;
   if (!vector_map.empty()) {
-    ranked = fuse_scores(vector_map, keyword_map, kFusionDepth);
+    ranked = fuse_scores(vector_map, keyword_map, kFusionDepth, keyword_order);
     mode = kModeHybrid;
   } else {
-    ranked = sort_score_map(keyword_map, pool);
+    ranked = sort_score_map(keyword_map, pool, keyword_order);
     mode = kModeKeyword;
   }
 

@@ -1,0 +1,296 @@
+// Retrieval quality on labelled sets nobody in this project wrote (quality_sets.h): each
+// set's documents are indexed through the index run with the hashing embedder, and every
+// query is answered by evidence_search's engine in hybrid mode and in keyword-only mode (the
+// same database with another embedding dimension configured, so the stored vectors do not
+// fit), beside two plain BM25 rankings over the very same chunks in the same run: SQLite
+// FTS5 bm25() with a plain OR query of the query's words (three-character windows for
+// ideographs and kana, which the trigram index needs), and a textbook BM25 on words and
+// character pairs (plain_bm25.h). A ranked list of chunks becomes a ranked list of documents
+// by each document's first chunk; the table gives recall@10, MRR@10 and nDCG@10 per set
+// (one relevant document per query), with the machine's load at the start and the end.
+//
+// Run on demand: build/bench/tess_bench_retrieval_quality. The packages are fetched once into
+// bench-cache/retrieval-quality of the build tree.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/utf8.h"
+#include "bench_load.h"
+#include "indexing/run/index_run.h"
+#include "plain_bm25.h"
+#include "platform/headless/headless_shell.h"
+#include "quality_sets.h"
+#include "retrieval/retrieval_engine.h"
+#include "runtime/runtime.h"
+#include "store/app_state.h"
+#include "store/db/database.h"
+#include "store/db/settings.h"
+
+namespace tess::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kCutoff = 10;
+
+struct Metrics {
+  double recall = 0;
+  double mrr = 0;
+  double ndcg = 0;
+  size_t queries = 0;
+
+  // `ranked`: document indexes, best first, each once.
+  void add(const std::vector<size_t>& ranked, size_t relevant) {
+    ++queries;
+    for (size_t i = 0; i < ranked.size() && i < kCutoff; ++i) {
+      if (ranked[i] != relevant) continue;
+      recall += 1;
+      mrr += 1.0 / static_cast<double>(i + 1);
+      ndcg += 1.0 / std::log2(static_cast<double>(i + 2));
+      break;
+    }
+  }
+  void print(const std::string& set, const std::string& method) const {
+    const double n = queries == 0 ? 1 : static_cast<double>(queries);
+    std::printf("%-11s %-16s %8zu %10.3f %8.3f %9.3f\n", set.c_str(), method.c_str(), queries,
+                recall / n, mrr / n, ndcg / n);
+  }
+};
+
+// Document indexes in order of first appearance, the first kCutoff.
+std::vector<size_t> first_docs(const std::vector<size_t>& chunk_docs) {
+  std::vector<size_t> out;
+  std::set<size_t> seen;
+  for (size_t d : chunk_docs) {
+    if (out.size() == kCutoff) break;
+    if (seen.insert(d).second) out.push_back(d);
+  }
+  return out;
+}
+
+std::string doc_file_name(size_t index) { return "d" + std::to_string(index) + ".txt"; }
+
+// The document index a file name d<i>.txt stands for; SIZE_MAX for another name.
+size_t doc_index(std::string_view name) {
+  if (name.size() < 6 || name[0] != 'd') return SIZE_MAX;
+  return static_cast<size_t>(std::strtoull(std::string(name.substr(1)).c_str(), nullptr, 10));
+}
+
+// FTS5's plain query: each word of three or more ASCII characters quoted, and every window
+// of three characters of a run of other letters, joined with OR.
+std::string plain_fts_query(std::string_view query) {
+  std::set<std::string> seen;
+  std::string out;
+  const auto add = [&](const std::string& term) {
+    if (!seen.insert(term).second) return;
+    if (!out.empty()) out += " OR ";
+    out += '"';
+    for (char c : term) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  };
+  plain_walk(
+      query,
+      [&](const std::string& word) {
+        if (word.size() >= 3) add(word);
+      },
+      [&](const std::u32string& run) {
+        for (size_t i = 0; i + 2 < run.size(); ++i) add(utf8_of(run.substr(i, 3)));
+      });
+  return out;
+}
+
+struct IndexedSet {
+  std::string kb;
+  std::vector<std::string> chunk_ids;
+  std::vector<std::string> chunk_texts;
+  std::vector<size_t> chunk_docs;
+  std::unordered_map<std::string, size_t> doc_of_chunk;
+};
+
+Result<IndexedSet> index_set(platform::HeadlessShell& shell, store::AppState& app,
+                             const fs::path& files, const LabelledSet& set, size_t ordinal) {
+  IndexedSet out;
+  out.kb = "kb_q" + std::to_string(ordinal);
+  {
+    auto db = app.db.lock();
+    TESS_TRY(db->exec("INSERT INTO kbs(id, name, created_at, updated_at) VALUES('" + out.kb +
+                      "', '" + set.name + "', 't', 't')"));
+    TESS_TRY(store::set_fts_kb_state(*db, out.kb, store::kFtsKbReady));
+  }
+  const fs::path dir = files / set.name;
+  fs::create_directories(dir);
+  std::vector<fs::path> paths;
+  for (size_t i = 0; i < set.cases.size(); ++i) {
+    paths.push_back(dir / doc_file_name(i));
+    std::ofstream(paths.back(), std::ios::binary) << set.cases[i].document;
+  }
+  ImportResult r = indexing::run_index_job(shell, app, out.kb, paths, "upload", false);
+  if (r.indexed != static_cast<int64_t>(paths.size())) {
+    std::fprintf(stderr, "%s: indexed %lld of %zu\n", set.name.c_str(),
+                 static_cast<long long>(r.indexed), paths.size());
+  }
+  auto db = app.db.lock();
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                        db->prepare("SELECT c.id, c.text, d.name FROM chunks c JOIN docs d ON "
+                                    "d.id = c.doc_id WHERE c.kb_id = ?1 ORDER BY c.rowid"));
+  TESS_TRY(stmt.bind_all(out.kb));
+  while (true) {
+    TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
+    if (!row) break;
+    out.chunk_ids.emplace_back(stmt.text_or_empty_view(0));
+    out.chunk_texts.emplace_back(stmt.text_or_empty_view(1));
+    out.chunk_docs.push_back(doc_index(stmt.text_or_empty_view(2)));
+    out.doc_of_chunk[out.chunk_ids.back()] = out.chunk_docs.back();
+  }
+  return out;
+}
+
+Metrics ours(store::AppState& app, const LabelledSet& set, const IndexedSet& indexed,
+             std::string_view want_mode) {
+  Metrics m;
+  size_t other_mode = 0;
+  for (size_t q = 0; q < set.cases.size(); ++q) {
+    const std::string& query = set.cases[q].query;
+    Result<retrieval::RetrievedEvidence> r =
+        retrieval::retrieve_evidence(app, query, query, indexed.kb, kCutoff);
+    std::vector<size_t> docs;
+    if (r.ok()) {
+      if (!r->evidence.empty() && r->stats.mode != want_mode) ++other_mode;
+      for (const Evidence& e : r->evidence) docs.push_back(doc_index(e.doc_name));
+    }
+    m.add(first_docs(docs), q);
+  }
+  if (other_mode > 0)
+    std::fprintf(stderr, "%zu answers not in %s mode\n", other_mode,
+                 std::string(want_mode).c_str());
+  return m;
+}
+
+Metrics fts5_bm25(sqlite3* db, const LabelledSet& set, const IndexedSet& indexed) {
+  Metrics m;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT c.id FROM chunks_fts JOIN chunks c ON c.rowid = chunks_fts.rowid "
+                     "WHERE chunks_fts MATCH ?1 AND c.kb_id = ?2 "
+                     "ORDER BY bm25(chunks_fts) LIMIT 100",
+                     -1, &stmt, nullptr);
+  for (size_t q = 0; q < set.cases.size(); ++q) {
+    const std::string match = plain_fts_query(set.cases[q].query);
+    std::vector<size_t> docs;
+    if (stmt != nullptr && !match.empty()) {
+      sqlite3_reset(stmt);
+      sqlite3_bind_text(stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 2, indexed.kb.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const char* id = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        auto it = indexed.doc_of_chunk.find(id == nullptr ? "" : id);
+        if (it != indexed.doc_of_chunk.end()) docs.push_back(it->second);
+      }
+    }
+    m.add(first_docs(docs), q);
+  }
+  sqlite3_finalize(stmt);
+  return m;
+}
+
+Metrics textbook_bm25(const LabelledSet& set, const IndexedSet& indexed) {
+  Metrics m;
+  const PlainBm25 bm25(indexed.chunk_texts);
+  for (size_t q = 0; q < set.cases.size(); ++q) {
+    std::vector<size_t> docs;
+    for (size_t c : bm25.search(set.cases[q].query, 100)) docs.push_back(indexed.chunk_docs[c]);
+    m.add(first_docs(docs), q);
+  }
+  return m;
+}
+
+void BM_RetrievalQuality(benchmark::State& state) {
+  const fs::path work = fs::path(TESS_BENCH_CACHE_DIR) / "retrieval-quality";
+  const std::vector<LabelledSet> sets = build_quality_sets(work);
+  if (sets.empty()) {
+    state.SkipWithError("no labelled set could be built");
+    return;
+  }
+  LoadCounter load;
+  for (auto _ : state) {
+    const fs::path root = work / "run";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    auto conn = store::open_database((root / "tessaloom.db").string());
+    if (!conn.ok()) {
+      state.SkipWithError(conn.error().message().c_str());
+      return;
+    }
+    auto app = store::new_app_state(std::move(conn).value(), root, "", nullptr, nullptr);
+    {
+      auto db = app->db.lock();
+      Status ok = store::set_setting(*db, "embed_provider", "hash");
+      if (ok.ok()) ok = store::set_setting(*db, "embed_dim", "384");
+      if (!ok.ok()) {
+        state.SkipWithError(ok.error().message().c_str());
+        return;
+      }
+    }
+    runtime::Runtime runtime;
+    platform::HeadlessOptions shell_options;
+    shell_options.runtime = &runtime;
+    platform::HeadlessShell shell(std::move(shell_options));
+    std::vector<IndexedSet> indexed;
+    for (size_t i = 0; i < sets.size(); ++i) {
+      Result<IndexedSet> s = index_set(shell, *app, root / "files", sets[i], i);
+      if (!s.ok()) {
+        state.SkipWithError(s.error().message().c_str());
+        return;
+      }
+      indexed.push_back(std::move(s).value());
+    }
+    runtime.shutdown();
+
+    std::vector<std::pair<std::string, std::vector<Metrics>>> rows;
+    std::vector<Metrics> hybrid;
+    for (size_t i = 0; i < sets.size(); ++i)
+      hybrid.push_back(ours(*app, sets[i], indexed[i], "hybrid"));
+    {
+      // Another dimension: the stored vectors no longer fit, so the engine ranks by keywords.
+      auto db = app->db.lock();
+      (void)store::set_setting(*db, "embed_dim", "256");
+    }
+    sqlite3* plain = nullptr;
+    sqlite3_open_v2((root / "tessaloom.db").string().c_str(), &plain, SQLITE_OPEN_READONLY,
+                    nullptr);
+    std::printf("\n%-11s %-16s %8s %10s %8s %9s\n", "set", "method", "queries", "recall@10",
+                "MRR@10", "nDCG@10");
+    for (size_t i = 0; i < sets.size(); ++i) {
+      const Metrics keyword = ours(*app, sets[i], indexed[i], "keyword");
+      const std::string name =
+          sets[i].name + " (" + std::to_string(indexed[i].chunk_ids.size()) + " chunks)";
+      std::printf("%s\n", name.c_str());
+      hybrid[i].print(sets[i].name, "ours hybrid");
+      keyword.print(sets[i].name, "ours keyword");
+      fts5_bm25(plain, sets[i], indexed[i]).print(sets[i].name, "FTS5 bm25()");
+      textbook_bm25(sets[i], indexed[i]).print(sets[i].name, "textbook BM25");
+    }
+    sqlite3_close(plain);
+    std::fflush(stdout);
+  }
+  load.report(state);
+}
+BENCHMARK(BM_RetrievalQuality)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace tess::bench
