@@ -391,15 +391,19 @@ TEST(TessaloomHostLibrary, ATaskCallThatWaitsHoldsUpNoLineAfterIt) {
   const Json preview = host.ok("5", "kb_scan_preview", {{"id", kb_id}, {"path", folder.string()}});
   EXPECT_FALSE(preview.is_null()) << preview.dump();
 
+  // The end of input stops both answers as Stop would, though the model is still silent, and
+  // the host ends well within the shutdown grace (5 s), writing what it holds as it goes.
+  const auto closed = std::chrono::steady_clock::now();
   host.close_input();
   for (const char* id : {"chat", "chat 2"}) {
     const Json chat = host.answer(id);
-    EXPECT_EQ(chat.value("err", ""),
-              "host_exiting: the input ended while the call was still running")
+    EXPECT_TRUE(chat.contains("ok") && chat["ok"].is_object() && chat["ok"].value("stopped", false))
         << chat.dump();
   }
-  model.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
   EXPECT_EQ(host.wait_exit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
+  model.stop();
 }
 
 }  // namespace

@@ -298,6 +298,8 @@ TEST(TessaloomHost, DeepOrOverlongLinesAreRefusedAndTheHostServesOn) {
     return got ? Json::parse(*got) : Json();
   };
   const std::string too_deep = "invalid_request: invalid JSON: nested deeper than 128 levels";
+  std::string zeros = "0";
+  for (int i = 1; i < 1'000'000; ++i) zeros += ",0";
   struct Case {
     std::string line;
     Json want_err;
@@ -313,6 +315,9 @@ TEST(TessaloomHost, DeepOrOverlongLinesAreRefusedAndTheHostServesOn) {
       {R"({"id":4,"cmd":"save_preferences","args":{"preferences":[")" + std::string(2 << 20, 'x') +
            R"("]}})",
        "preferences_too_large: the preferences take more than 1 MiB"},
+      // Short values are counted, whatever the length of the line: here a million and five.
+      {R"({"id":8,"cmd":"metrics","args":{"pad":[)" + zeros + "]}}",
+       "invalid_request: invalid JSON: more than 1000000 values in one text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 60));

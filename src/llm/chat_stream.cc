@@ -1,6 +1,7 @@
 #include "llm/chat_stream.h"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,10 @@ Result<ChatStreamResult> chat_stream_body(platform::Shell& app, store::AppState&
                                           const ChatStreamOptions& options) {
   const Clock::time_point started = Clock::now();
   state.chat_cancel.store(false);
+  // The end of the process stops the answer as Stop does, also while it waits on a model that
+  // has not answered yet; an end already under way stops it at once.
+  const std::stop_callback stop_at_exit(app.runtime().stop_token(),
+                                        [&state] { state.chat_cancel.store(true); });
   const ModelCfg& model = req.model;
 
   // The turn.

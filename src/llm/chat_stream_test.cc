@@ -13,6 +13,7 @@
 #include "records/record_json.h"
 #include "store/app_state.h"
 #include "store/vault.h"
+#include "wrap/http/testing/loopback_server.h"
 
 namespace tess::llm {
 namespace {
@@ -287,6 +288,35 @@ TEST_F(ChatStreamTest, FirstTokenTimeoutIsNotRetried) {
             "first_token_timeout: no content delta within 45s (headers received)");
   ASSERT_TRUE(r.message.llm_diagnostics);
   EXPECT_NE(r.message.llm_diagnostics->find(" code=first_token_timeout "), std::string::npos);
+}
+
+// A model that takes the connection and says nothing: Stop, and then the end of the process,
+// each end the answer as stopped within a second, not at the 8 s header deadline.
+TEST_F(ChatStreamTest, StopAndTheEndOfTheProcessEndAWaitForHeadersAtOnce) {
+  add_document({kChunk});
+  http::testing::SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  size_t connections = 0;
+  for (const bool at_exit : {false, true}) {
+    SCOPED_TRACE(at_exit ? "end of the process" : "stop");
+    ChatRequest req = request();
+    req.model.endpoint = silent.url("/v1");
+    auto answer = std::async(std::launch::async, [&] { return ask(req); });
+    ASSERT_TRUE(silent.wait_for_connections(++connections));
+    const auto asked = std::chrono::steady_clock::now();
+    if (at_exit) {
+      shell_.runtime().request_stop();
+    } else {
+      state().chat_cancel = true;
+    }
+    Result<ChatStreamResult> r = answer.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(r->stopped);
+    EXPECT_FALSE(r->degraded);
+    EXPECT_EQ(r->message.content, "");
+    EXPECT_EQ(trace(*r, "status"), "ok");
+  }
 }
 
 TEST_F(ChatStreamTest, EveryAnswerClearsTheCancelFlagFirst) {

@@ -95,10 +95,17 @@ ProviderResult llm_call_stream(const ProviderCallInput& in) {
     ex.error_body.append(chunk);
     return true;
   };
-  handlers.keep_going = [&] { return ex.reader ? ex.reader->on_wait(Clock::now()) : true; };
+  // Before the headers (and while an error reply is read) the wait ends on the cancel flag
+  // too, as the stream reader's does: a Stop need not wait for the header deadline.
+  const auto cancelled = [&] { return in.cancel != nullptr && in.cancel->load(); };
+  handlers.keep_going = [&] { return ex.reader ? ex.reader->on_wait(Clock::now()) : !cancelled(); };
 
   const Result<http::StreamResult> sent = in.client->stream(wire.request, handlers);
 
+  if (!ex.head && sent.ok() && sent->stopped && cancelled()) {
+    return new_attempt_record(std::string(kChatCancelled), in.start,
+                              internal::millis_since(in.start));
+  }
   if (!ex.head) {
     std::string text = sent.ok()
                            ? std::string(

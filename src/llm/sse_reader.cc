@@ -11,8 +11,6 @@
 namespace tess::llm {
 namespace {
 
-constexpr int kMaxEventDepth = 128;
-
 int64_t estimate_from_count(uint64_t chars) {
   const double product = std::ceil(static_cast<double>(chars) * 0.55);
   // 2^63 as a double is the first value past the int64 range.
@@ -23,17 +21,9 @@ int64_t estimate_from_count(uint64_t chars) {
 // One event: strict JSON (nothing after the value), at most 128 levels deep; nothing when
 // it does not parse.
 std::optional<Json> parse_event(std::string_view payload) {
-  bool too_deep = false;
-  Json::parser_callback_t depth_check = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxEventDepth) {
-      too_deep = true;
-    }
-    return true;
-  };
-  Json value = Json::parse(payload, depth_check, /*allow_exceptions=*/false);
-  if (value.is_discarded() || too_deep) return std::nullopt;
-  return value;
+  Result<Json> value = parse_json(payload);
+  if (!value.ok()) return std::nullopt;
+  return std::move(value).value();
 }
 
 // The value at a JSON pointer of plain tokens ("/choices/0/delta/content"); array indexes

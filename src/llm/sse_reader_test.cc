@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+#include "base/testing/cpu_time.h"
 #include "llm/testing/fake_provider.h"
 
 namespace tess::llm {
@@ -256,6 +257,31 @@ TEST(SseReader, DeeplyNestedPayloadIsSkipped) {
   auto out = r.run({deep + "\n", openai_delta("ok"), openai_finish("stop")});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->content, "ok");
+}
+
+// An event of a megabyte whose object holds empty objects costs about what one holding
+// numbers does: the event parse is in proportion to its size.
+TEST(SseReader, AMegabyteEventOfObjectsCostsInProportionToItsSize) {
+  const auto event = [](std::string_view inner) {
+    std::string text = R"(data: {"x":{)";
+    for (int i = 0; text.size() < (1 << 20); ++i) {
+      if (i > 0) text += ',';
+      text += '"' + std::to_string(i) + "\":";
+      text += inner;
+    }
+    return text + "}}\n\n";
+  };
+  const std::string objects = event("{}");
+  const std::string numbers = event("0");
+  const auto read = [](const std::string& chunk) {
+    Read r;
+    auto out = r.run({chunk, openai_delta("ok"), openai_finish("stop")});
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->content, "ok");
+  };
+  EXPECT_LT(tess::testing::least_cpu_ratio(
+                3, [&] { read(objects); }, [&] { read(numbers); }),
+            8.0);
 }
 
 TEST(EstimateTokens, DoublePrecisionCeiling) {

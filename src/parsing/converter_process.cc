@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,65 +16,50 @@ extern char** environ;
 namespace tess::parsing {
 namespace {
 
-// Owns the posix_spawn attribute objects for one start.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  bool ok = false;
+constexpr int kStopCheckMs = 100;
 
-  SpawnSetup() {
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    if (posix_spawnattr_init(&attr) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return;
-    }
-    ok = true;
+// In the child between fork and exec: only calls that are safe there in a process with
+// threads. The converter gets its own process group, null standard streams, no other file
+// of ours (database, sockets), default signal dispositions with nothing blocked, and dies
+// with the thread that started it, so it never outlives a host that was killed.
+[[noreturn]] void become_converter(char* const argv[], pid_t parent) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died before the line above: nothing would signal us then.
+  if (getppid() != parent) _exit(127);
+  const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) {
+    _exit(127);
   }
-  ~SpawnSetup() {
-    if (!ok) return;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-bool prepare(SpawnSetup& s) {
-  if (!s.ok) return false;
-  if (posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
-      posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0) != 0 ||
-      posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0) != 0 ||
-      // Nothing else of ours (database, sockets) is handed to the converter.
-      posix_spawn_file_actions_addclosefrom_np(&s.actions, 3) != 0) {
-    return false;
-  }
+  close_range(3, ~0U, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
   sigset_t empty;
-  sigset_t all;
   sigemptyset(&empty);
-  sigfillset(&all);
-  // Its own process group (pgid = its pid), default signal dispositions, nothing blocked:
-  // the converter must not inherit an ignored SIGTERM or a blocked SIGCHLD of ours.
-  return posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                               POSIX_SPAWN_SETSIGDEF) == 0 &&
-         posix_spawnattr_setpgroup(&s.attr, 0) == 0 &&
-         posix_spawnattr_setsigmask(&s.attr, &empty) == 0 &&
-         posix_spawnattr_setsigdefault(&s.attr, &all) == 0;
+  sigprocmask(SIG_SETMASK, &empty, nullptr);
+  execve(argv[0], argv, environ);
+  _exit(127);
 }
 
+enum class Wait { kExited, kTimedOut, kStopped };
+
 // Waits for the child to exit without reaping it, so its pid, and with it the group id,
-// cannot be reused while the group is killed. Returns false at the deadline.
-bool wait_for_exit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline,
-                   siginfo_t& info) {
+// cannot be reused while the group is killed.
+Wait wait_for_exit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool()>& stop, siginfo_t& info) {
   for (;;) {
     info = siginfo_t{};
     const int rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (rc == 0 && info.si_pid != 0) return true;
-    if (rc != 0 && errno != EINTR) return true;  // nothing to wait for: treated as ended
+    if (rc == 0 && info.si_pid != 0) return Wait::kExited;
+    if (rc != 0 && errno != EINTR) return Wait::kExited;  // nothing to wait for: ended
+    if (stop && stop()) return Wait::kStopped;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    // Sleep until the exit or at most 200 ms; a pidfd wakes us at once when it exits.
+    if (now >= deadline) return Wait::kTimedOut;
+    // Sleep until the exit or the next look at the stop check; a pidfd wakes us at once
+    // when the child exits.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    const int wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, 200));
+    const int wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, kStopCheckMs));
     if (pidfd >= 0) {
       pollfd p{pidfd, POLLIN, 0};
       poll(&p, 1, wait_ms);
@@ -87,9 +72,9 @@ bool wait_for_exit(pid_t pid, int pidfd, std::chrono::steady_clock::time_point d
 
 }  // namespace
 
-bool run_converter_command(const ConverterCommand& command, std::chrono::milliseconds timeout) {
-  SpawnSetup setup;
-  if (!prepare(setup)) return false;
+ConverterEnd run_converter(const ConverterCommand& command, std::chrono::milliseconds timeout,
+                           const std::function<bool()>& stop) {
+  // Everything the child needs is built before the fork: it may not allocate.
   std::vector<char*> argv;
   std::string program = command.program.string();
   argv.push_back(program.data());
@@ -97,24 +82,32 @@ bool run_converter_command(const ConverterCommand& command, std::chrono::millise
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) {
-    return false;
-  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) return ConverterEnd::kFailed;
+  if (pid == 0) become_converter(argv.data(), parent);
+  // Also from this side, so that the group exists before it may be killed below.
+  setpgid(pid, pid);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 
   siginfo_t info{};
-  const bool exited = wait_for_exit(pid, pidfd, deadline, info);
-  // The group goes in every case: after a time-out it is the converter itself, after an
-  // exit whatever it left running (an office suite's helper processes).
+  const Wait end = wait_for_exit(pid, pidfd, deadline, stop, info);
+  // The group goes in every case: after a time-out or a stop it is the converter itself,
+  // after an exit whatever it left running (an office suite's helper processes).
   kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (pidfd >= 0) close(pidfd);
-  if (!exited) return false;
-  return info.si_code == CLD_EXITED && info.si_status == 0;
+  if (end == Wait::kStopped) return ConverterEnd::kStopped;
+  if (end == Wait::kTimedOut) return ConverterEnd::kFailed;
+  return info.si_code == CLD_EXITED && info.si_status == 0 ? ConverterEnd::kSucceeded
+                                                           : ConverterEnd::kFailed;
+}
+
+bool run_converter_command(const ConverterCommand& command, std::chrono::milliseconds timeout) {
+  return run_converter(command, timeout) == ConverterEnd::kSucceeded;
 }
 
 }  // namespace tess::parsing

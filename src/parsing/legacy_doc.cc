@@ -15,6 +15,7 @@
 #include "base/ids.h"
 #include "parsing/converter_process.h"
 #include "parsing/text_decoding.h"
+#include "parsing/zip_parts.h"
 #include "wrap/crypto/crypto.h"
 
 namespace tess::parsing {
@@ -78,15 +79,24 @@ bool rename_over(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool try_word(const fs::path& source, const fs::path& work, const fs::path& cache_file,
-              const ConverterPlatform& platform) {
-  if (!platform.powershell) return false;
+enum class Attempt { kNotInstalled, kFailed, kStopped, kConverted };
+
+Attempt attempt_of(ConverterEnd end) {
+  if (end == ConverterEnd::kStopped) return Attempt::kStopped;
+  return end == ConverterEnd::kSucceeded ? Attempt::kConverted : Attempt::kFailed;
+}
+
+Attempt try_word(const fs::path& source, const fs::path& work, const fs::path& cache_file,
+                 const ConverterPlatform& platform, const std::function<bool()>& stop) {
+  if (!platform.powershell) return Attempt::kNotInstalled;
   const fs::path output = work / "word.docx";
   const ConverterCommand command{*platform.powershell,
                                  {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                                   "-Command", word_conversion_script(source, output)}};
-  if (!run_converter_command(command, platform.word_timeout)) return false;
-  return nonempty_file(output) && rename_over(output, cache_file);
+  const Attempt ran = attempt_of(run_converter(command, platform.word_timeout, stop));
+  if (ran != Attempt::kConverted) return ran;
+  return nonempty_file(output) && rename_over(output, cache_file) ? Attempt::kConverted
+                                                                  : Attempt::kFailed;
 }
 
 std::string output_stem(const fs::path& source) {
@@ -116,10 +126,8 @@ bool write_offline_profile(const fs::path& profile) {
   return static_cast<bool>(out.flush());
 }
 
-enum class Attempt { kNotInstalled, kFailed, kConverted };
-
 Attempt try_office_suite(const fs::path& source, const fs::path& work, const fs::path& cache_file,
-                         const ConverterPlatform& platform) {
+                         const ConverterPlatform& platform, const std::function<bool()>& stop) {
   std::optional<fs::path> program;
   for (const fs::path& candidate : platform.office_suite) {
     std::error_code ec;
@@ -152,7 +160,8 @@ Attempt try_office_suite(const fs::path& source, const fs::path& work, const fs:
     wrapped.insert(wrapped.end(), command.args.begin(), command.args.end());
     command = ConverterCommand{platform.offline_wrapper.front(), std::move(wrapped)};
   }
-  if (!run_converter_command(command, platform.office_timeout)) return Attempt::kFailed;
+  const Attempt ran = attempt_of(run_converter(command, platform.office_timeout, stop));
+  if (ran != Attempt::kConverted) return ran;
   const fs::path output = work / (output_stem(source) + ".docx");
   return rename_over(output, cache_file) && nonempty_file(cache_file) ? Attempt::kConverted
                                                                       : Attempt::kFailed;
@@ -276,12 +285,13 @@ Result<ConverterPlatform> default_converter_platform() {
   return platform;
 }
 
-Result<fs::path> convert_legacy_doc(const fs::path& source) {
+Result<fs::path> convert_legacy_doc(const fs::path& source, const std::function<bool()>& stop) {
   TESS_ASSIGN_OR_RETURN(const ConverterPlatform platform, default_converter_platform());
-  return convert_legacy_doc(source, platform);
+  return convert_legacy_doc(source, platform, stop);
 }
 
-Result<fs::path> convert_legacy_doc(const fs::path& source, const ConverterPlatform& platform) {
+Result<fs::path> convert_legacy_doc(const fs::path& source, const ConverterPlatform& platform,
+                                    const std::function<bool()>& stop) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
     return Error::coded("legacy_doc_read_failed", os_error(errno));
@@ -310,9 +320,12 @@ Result<fs::path> convert_legacy_doc(const fs::path& source, const ConverterPlatf
   const WorkFolder work(cache_dir / (".work-" + random_uuid()));
   if (::mkdir(work.path().c_str(), 0700) != 0) return Error::text(os_error(errno));
 
-  if (try_word(source, work.path(), cache_file, platform)) return cache_file;
-  const Attempt office = try_office_suite(source, work.path(), cache_file, platform);
+  const Attempt word = try_word(source, work.path(), cache_file, platform, stop);
+  if (word == Attempt::kConverted) return cache_file;
+  if (word == Attempt::kStopped) return extraction_stopped();
+  const Attempt office = try_office_suite(source, work.path(), cache_file, platform, stop);
   if (office == Attempt::kConverted) return cache_file;
+  if (office == Attempt::kStopped) return extraction_stopped();
   return no_converter_error(source, office == Attempt::kFailed);
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +46,13 @@ Result<ConverterPlatform> default_converter_platform();
 // folder. Errors: "legacy_doc_read_failed: ...", the file-system text of a cache folder
 // that cannot be created or is not private, "legacy_doc_locked: ...",
 // "legacy_doc_no_converter: ..." (none installed), "legacy_doc_conversion_failed: ..."
-// (a converter ran and gave no document).
+// (a converter ran and gave no document), "extraction_stopped: ..." once `stop` (asked while
+// a converter runs; may be empty) answers true, the converter's processes ended.
 Result<std::filesystem::path> convert_legacy_doc(const std::filesystem::path& source,
-                                                 const ConverterPlatform& platform);
-Result<std::filesystem::path> convert_legacy_doc(const std::filesystem::path& source);
+                                                 const ConverterPlatform& platform,
+                                                 const std::function<bool()>& stop = {});
+Result<std::filesystem::path> convert_legacy_doc(const std::filesystem::path& source,
+                                                 const std::function<bool()>& stop = {});
 
 // The first 32 hex digits of SHA-256 over the path text (UTF-8, invalid bytes as U+FFFD),
 // then the modification time in whole seconds and the size, each as u64 little-endian.

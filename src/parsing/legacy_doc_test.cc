@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/testing/scoped_env.h"
 #include "parsing/converter_process.h"
 #include "parsing/ooxml.h"
+#include "parsing/testing/converter_stand_in.h"
 #include "parsing/testing/sample_files.h"
 #include "wrap/http/testing/loopback_server.h"
 
@@ -376,6 +378,46 @@ TEST(RunConverterCommand, ExitCodesStartFailuresAndTimeouts) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(run("hangs", 200));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A converter and the helper it started are ended within a second of a stop.
+TEST(RunConverterCommand, AStopEndsTheConvertersWholeGroupAtOnce) {
+  TempDir dir;
+  testing::write_sleeping_converter(dir / "sleeps", dir / "pid");
+  std::atomic<bool> stop{false};
+  auto running = std::async(std::launch::async, [&] {
+    return run_converter({dir / "sleeps", {}}, std::chrono::seconds(90),
+                         [&] { return stop.load(); });
+  });
+  const pid_t group = testing::wait_for_pid(dir / "pid");
+  ASSERT_GT(group, 0);
+  ASSERT_EQ(testing::live_in_group(group), 2);
+  const auto asked = std::chrono::steady_clock::now();
+  stop = true;
+  EXPECT_EQ(running.get(), ConverterEnd::kStopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_TRUE(testing::group_ends(group));
+}
+
+// A converter does not outlive the process that started it when that one is killed.
+TEST(RunConverterCommand, AConverterDiesWithAKilledHost) {
+  TempDir dir;
+  const std::string pid = (dir / "pid").string();
+  write_script(dir / "sleeps",
+               "echo $$ > '" + pid + ".tmp'\nmv '" + pid + ".tmp' '" + pid + "'\nexec sleep 60\n");
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    run_converter_command({dir / "sleeps", {}}, std::chrono::seconds(90));
+    _exit(0);
+  }
+  const pid_t converter = testing::wait_for_pid(dir / "pid");
+  ASSERT_GT(converter, 0);
+  ASSERT_EQ(testing::live_in_group(converter), 1);
+  kill(host, SIGKILL);
+  int status = 0;
+  waitpid(host, &status, 0);
+  EXPECT_TRUE(testing::group_ends(converter));
 }
 
 // The installed office suite on a .doc file written by another program.

@@ -36,7 +36,8 @@ Result<std::vector<PageText>> plain_text(const std::filesystem::path& path, bool
 
 Result<std::vector<PageText>> legacy_doc(const std::filesystem::path& path, const ParseEnv& env) {
   Result<std::filesystem::path> docx =
-      env.converter ? convert_legacy_doc(path, *env.converter) : convert_legacy_doc(path);
+      env.converter ? convert_legacy_doc(path, *env.converter, env.should_stop)
+                    : convert_legacy_doc(path, env.should_stop);
   if (!docx.ok()) return std::move(docx).error();
   return paginated(docx_to_text(*docx));
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_line.h"
 #include "base/json_writer.h"
 
 namespace tess::platform {
@@ -11,8 +12,19 @@ InvokePayload::InvokePayload() : args_(std::make_unique<Json>(Json::object())) {
 InvokePayload::InvokePayload(Json args) : args_(std::make_unique<Json>(std::move(args))) {}
 InvokePayload::InvokePayload(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 InvokePayload::InvokePayload(InvokePayload&& other) noexcept = default;
-InvokePayload& InvokePayload::operator=(InvokePayload&& other) noexcept = default;
-InvokePayload::~InvokePayload() = default;
+InvokePayload& InvokePayload::operator=(InvokePayload&& other) noexcept {
+  if (this != &other) {
+    if (args_) release_json(*args_);
+    args_ = std::move(other.args_);
+    bytes_ = std::move(other.bytes_);
+  }
+  return *this;
+}
+// A request of a million values must not end the process when memory runs short as it is
+// freed.
+InvokePayload::~InvokePayload() {
+  if (args_) release_json(*args_);
+}
 
 InvokeResponder& InvokeResponder::operator=(InvokeResponder&& other) noexcept {
   if (this != &other) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/json_line.h"
 #include "base/json_writer.h"
 #include "wrap/crypto/base64.h"
 
@@ -18,9 +19,10 @@ HostRequestError bad_request(Json id, std::string_view detail) {
 }  // namespace
 
 std::variant<HostRequest, HostRequestError> parse_host_request(std::string_view line) {
-  Result<Json> parsed = parse_json(line);
+  Result<Json> parsed = parse_json_line(line);
   if (!parsed.ok()) return bad_request(nullptr, parsed.error().message());
   Json& request = *parsed;
+  const JsonReleaseAtExit release(request);
   if (!request.is_object()) return bad_request(nullptr, "a request is one JSON object");
 
   Json id = request.contains("id") ? request["id"] : Json(nullptr);

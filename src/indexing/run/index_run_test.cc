@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@
 #include "indexing/run/index_progress.h"
 #include "indexing/run/testing/index_run_fixture.h"
 #include "parsing/parse_document.h"
+#include "parsing/testing/converter_stand_in.h"
 #include "platform/testing/recorded_event.h"
 #include "retrieval/core/vector_cache.h"
 #include "store/docs/tombstones.h"
@@ -1037,6 +1039,38 @@ TEST_F(IndexRunTest, TheEndOfTheProcessStopsTheRunAndWritesWhatItFinished) {
     }
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 4);
+}
+
+// A .doc whose converter sleeps: a cancel, and then the end of the process, each end the
+// converter and the helper it started within a second and leave no row 'indexing'.
+TEST_F(IndexRunTest, CancelAndTheEndOfTheProcessEndASleepingConverter) {
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "end of the process" : "cancel");
+    const std::string name = quit ? "quit" : "cancel";
+    const std::filesystem::path doc = file(name + ".doc", "an old word-processor file");
+    const std::filesystem::path dir = doc.parent_path();
+    parsing::testing::write_sleeping_converter(dir / (name + "-converter"), dir / (name + ".pid"));
+    IndexRunOptions options;
+    parsing::ConverterPlatform converter;
+    converter.office_suite = {dir / (name + "-converter")};
+    converter.cache_dir = dir / (name + "-cache");
+    options.parse_env.converter = converter;
+    auto running =
+        std::async(std::launch::async, [&] { return run({doc}, "upload", false, options); });
+    const pid_t group = parsing::testing::wait_for_pid(dir / (name + ".pid"));
+    ASSERT_GT(group, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    if (quit) {
+      shell_.runtime().request_stop();
+    } else {
+      request_cancel(state_->index_control);
+    }
+    const ImportResult r = running.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_EQ(r.indexed, 0);
+    EXPECT_FALSE(row(doc).starts_with("indexing")) << row(doc);
+    EXPECT_TRUE(parsing::testing::group_ends(group));
+  }
 }
 
 }  // namespace

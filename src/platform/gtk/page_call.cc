@@ -3,6 +3,7 @@
 #include "base/args.h"
 #include "base/ascii.h"
 #include "base/json.h"
+#include "base/json_line.h"
 #include "base/json_writer.h"
 #include "config/shell_config.h"
 #include "wrap/crypto/base64.h"
@@ -31,9 +32,10 @@ Result<std::vector<FileFilter>> read_filters(std::string_view op, const Json& ar
 }  // namespace
 
 Result<PageCall> parse_page_call(std::string_view text) {
-  Result<Json> parsed = parse_json(text);
+  Result<Json> parsed = parse_json_line(text);
   if (!parsed.ok()) return invalid_message(parsed.error().message());
   Json& msg = *parsed;
+  const JsonReleaseAtExit release(msg);
   if (!msg.is_object()) return invalid_message("a call is a JSON object");
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) return invalid_message("\"cmd\" must be a text");
