@@ -10,7 +10,7 @@ import { withBusy } from "./busy.js";
 import * as commands from "./commands.js";
 import { fill, h } from "./dom.js";
 import { detailsView, explain } from "./errors.js";
-import { onLanguageChange, t, tParts } from "./i18n.js";
+import { language, onLanguageChange, t, tParts } from "./i18n.js";
 import { today } from "./page_util.js";
 
 const FILTERS = () => [{ name: t("backup.filter"), extensions: ["json"] }];
@@ -130,6 +130,7 @@ function onImport() {
     } catch (e) {
       return showFailure(e, IMPORT_ERRORS, "backup.err.import");
     }
+    result.name = await restoredName(result);
     await imported(result.kbId);
     const values = { name: result.name, docs: counted("docs", result.docs),
       chunks: counted("chunks", result.chunks), sessions: counted("sessions", result.sessions),
@@ -144,6 +145,28 @@ function onImport() {
       show("ok", "backup.restored", values, extra);
     }
   });
+}
+
+// The restore names a knowledge base in English where its backup held no name or its name was
+// taken; on a page in another language the knowledge base is renamed in that language, once,
+// so that its name reads as the page does. A rename that fails leaves the name as restored.
+const RESTORED_SUFFIX = " (restored)";
+const RESTORED_DEFAULT = "Restored knowledge base";
+
+async function restoredName({ kbId, name }) {
+  if (language() === "en") return name;
+  let base = name;
+  const suffixed = base.endsWith(RESTORED_SUFFIX);
+  if (suffixed) base = base.slice(0, -RESTORED_SUFFIX.length);
+  if (!suffixed && base !== RESTORED_DEFAULT) return name;
+  if (base === RESTORED_DEFAULT) base = t("backup.restoredDefault");
+  const local = suffixed ? t("backup.restoredSuffix", { name: base }) : base;
+  try {
+    await commands.kb_rename({ id: kbId, name: local });
+    return local;
+  } catch {
+    return name;
+  }
 }
 
 // The failures of kb_import and of the export's kb_export and save_file, by their codes;

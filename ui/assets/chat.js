@@ -232,6 +232,8 @@ function renderHead() {
   $("chat-kb").closest(".scope").hidden = options.length === 0;
   // Nothing to ask yet: no knowledge base to answer from.
   $("chat-welcome").hidden = Boolean(s) || Boolean(streaming) || knowledgeBases().length > 0;
+  // Nothing can be asked or listed yet: the welcome stands alone.
+  $("page-chat").dataset.first = $("chat-welcome").hidden ? "" : "1";
   renderReady();
 }
 

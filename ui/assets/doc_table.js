@@ -2,7 +2,7 @@
 // with its type, size, passages and status, and the one action its status offers (retry,
 // stop, index now). The list keeps one order the person chose, by name unless changed; a
 // run's documents arrive in any order, so the list is sorted whenever it is read again.
-import { docTypeText } from "./doc_view.js";
+import { docTypeOf } from "./doc_view.js";
 import { h, select } from "./dom.js";
 import { language, t } from "./i18n.js";
 import { docError, isNoTextError } from "./kb_errors.js";
@@ -78,7 +78,7 @@ export function docRow(doc, count, actions) {
   return h("div", { className: "doc-row", dataset: { docId: doc.id, status: doc.status, state } },
     h("button", { type: "button", className: "doc-name link", title: doc.path ?? doc.name,
       onclick: () => actions.open(doc.id) }, doc.name),
-    h("span", {}, doc.type ? docTypeText(doc.type) : ""), h("span", {}, doc.size),
+    h("span", {}, doc.type ? docTypeOf(doc) : ""), h("span", {}, doc.size),
     h("span", {}, count === undefined ? "—" : String(count)), status,
     h("span", { className: "row-actions" }, action));
 }

@@ -34,10 +34,75 @@ function pageText(text) {
     .replace(/^\n+|\n+$/g, "");
 }
 
+// The kinds whose stored text came from markup, every tag of which stood for a line feed.
+const MARKUP_TYPES = new Set(["HTML", "XML", "EPUB"]);
+// A closing mark that belongs to the word before it; an opening one to the word after it.
+const CLOSES = /^[.,;:!?)\]}»”’%\u3001\u3002\uff0c\uff0e\uff1a\uff1b\uff01\uff1f\uff09\u300d\u300f]/u;
+const OPENS = /[([{«“‘\uff08\u300c\u300e]$/u;
+// Ideographs, kana and full-width forms: text written without spaces between its words.
+const CJK = /[\u3000-\u30ff\u3400-\u9fff\uf900-\ufaff\uff00-\uffef]/u;
+const SENTENCE_END = /[.!?:\u3002\uff01\uff1f\uff1a]$/u;
+
+/**
+ * A markup document's page as paragraphs. Its text was stored with a line feed for every tag,
+ * each line's end trimmed and each blank line kept as two line feeds, so a link or a code word
+ * inside a sentence stands on lines of its own. What is left of the source's layout tells an
+ * inline tag from a block: the text after an inline element keeps the space that led it, a
+ * tag or two inside a sentence leave one line feed or one blank line where the sentence goes
+ * on, and a block of an indented source is parted by blank lines of indentation. Inline breaks
+ * are joined, and so is a line the source wrapped; a block's break is a blank line; the lines
+ * of indented preformatted text keep their line feeds.
+ */
+export function markupPageText(text) {
+  const parts = String(text ?? "").split(/([^\S\n]*\n\s*)/);
+  let out = parts[0];
+  // Whether the last joint may have opened an inline element, whose end may touch only the
+  // space that leads the text after it.
+  let inline = false;
+  for (let i = 2; i < parts.length; i += 2) {
+    const piece = parts[i];
+    if (!out.trim()) {
+      out = piece;
+      continue;
+    }
+    const run = parts[i - 1];
+    const feeds = run.split("\n").length - 1;
+    const lead = /[^\S\n]$/.test(run);
+    const ended = SENTENCE_END.test(out);
+    let joint = "\n\n";
+    let opened = false;
+    if (feeds <= 3 && lead && (inline || feeds > 1)) joint = " ";
+    else if (feeds <= 3 && !lead && (CLOSES.test(piece) || OPENS.test(out))) joint = "";
+    else if (feeds <= 3 && !lead && !ended && CJK.test(out.slice(-1)) &&
+      CJK.test(piece.slice(0, 1))) joint = "";
+    else if (feeds === 1 && lead) joint = "\n";
+    else if (feeds === 1 || (feeds === 3 && !ended)) {
+      joint = " ";
+      opened = true;
+    }
+    inline = opened;
+    out += joint + piece;
+  }
+  return out.replace(/[^\S\n]+$/gm, "").trim();
+}
+
 /** A document's kind as the page shows it: format names as they are, the rest in words. */
 export function docTypeText(type) {
   const word = TYPE_WORDS.find((w) => w.type === type);
   return word ? t(word.key) : (type || "—");
+}
+
+/**
+ * A document's kind with its file's extension beside it where the kind names it otherwise
+ * ("DOC" for a .docx, "HTML" for a .htm, the kinds in words): the name says which file it is.
+ */
+export function docTypeOf(doc) {
+  const kind = docTypeText(doc.type);
+  const name = String(doc.name ?? "");
+  const dot = name.lastIndexOf(".");
+  const ext = dot > 0 && dot < name.length - 1 ? name.slice(dot + 1) : "";
+  if (!doc.type || !ext || /[\\/\s]/.test(ext) || ext.toUpperCase() === doc.type) return kind;
+  return t("doc.typeExt", { type: kind, ext: ext.toLowerCase() });
 }
 
 /** The passage number a chunk id ends in ("doc_…_c0042" → 42), or null. */
@@ -147,7 +212,7 @@ function renderHead() {
   status.dataset.status = doc.status;
   const fact = (label, value) => [h("dt", {}, label), h("dd", {}, value)];
   fill($("doc-facts"),
-    fact(t("doc.type"), docTypeText(doc.type)),
+    fact(t("doc.type"), docTypeOf(doc)),
     fact(t("doc.size"), doc.size || "—"),
     fact(t("docv.source"), doc.source === "folder" ? t("docv.fromFolder") : t("docv.added")),
     fact(t("docv.updated"), doc.updatedAt ? dateTimeText(doc.updatedAt) : "—"),
@@ -214,7 +279,7 @@ function renderPages() {
   fill(host,
     shown.map((p) => h("article", { className: "page-text", dataset: { page: String(p.page) } },
       h("h3", {}, t("docv.page", { n: p.page })),
-      h("p", {}, pageText(p.text)))),
+      h("p", {}, MARKUP_TYPES.has(view.doc.type) ? markupPageText(p.text) : pageText(p.text)))),
     pages.length > shown.length
       ? h("button", { type: "button", id: "doc-more-pages", onclick: () => {
         view.pagesShown += PAGES_SHOWN;

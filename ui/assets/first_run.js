@@ -42,18 +42,22 @@ export function renderFirstRun() {
   box.hidden = !localModelMissing();
   if (box.hidden) return;
   const folder = embedStatus.localModel.folder;
+  // What a person needs to go on comes first; where the model's files go, which are missing
+  // and how to get them wait behind Details for the one who installs it.
   fill(box,
     h("h3", {}, t("firstRun.title")),
-    h("p", {}, t("firstRun.body")),
-    h("p", { className: "hint" }, t("firstRun.folder", { folder,
-      files: embedStatus.localModel.missing.join(", ") })),
-    h("p", { className: "hint", id: "first-run-get" }, t("firstRun.getModel")),
+    h("p", {}, t("firstRun.short")),
     h("div", { className: "actions" },
       h("button", { type: "button", className: "primary", id: "use-hashing", onclick: useHashing },
         t("firstRun.useHashing")),
       h("button", { type: "button", id: "open-models", onclick: () => showPage("models") },
         t("firstRun.openModels"))),
-    h("p", { className: "hint" }, t("firstRun.hashingNote")));
+    h("details", { className: "first-run-more", id: "first-run-more" },
+      h("summary", {}, t("firstRun.details")),
+      h("p", { className: "hint" }, t("firstRun.hashingNote")),
+      h("p", { className: "hint" }, t("firstRun.folder", { folder,
+        files: embedStatus.localModel.missing.join(", ") })),
+      h("p", { className: "hint", id: "first-run-get" }, t("firstRun.getModel"))));
 }
 
 // The switch itself; the notice's button and the question before a run both make it.

@@ -67,6 +67,11 @@ export function tParts(key, values = {}) {
   });
 }
 
+/** The text of `key` in language `code`, whatever the page's language is. */
+export function tIn(code, key) {
+  return texts[code]?.[key] ?? texts.en[key] ?? key;
+}
+
 /** The text of `key` in the current language with {name} replaced from `values`. */
 export function t(key, values = {}) {
   const text = texts[lang][key] ?? texts.en[key] ?? key;

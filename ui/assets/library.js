@@ -29,7 +29,9 @@ import {
 } from "./kb_list.js";
 import { knowledgeBases, loadKnowledgeBases, setKnowledgeBases } from "./kbs.js";
 import { registerPage, showPage } from "./router.js";
-import { clearRun, renderRunSummary, runDone, startRun } from "./run_summary.js";
+import {
+  clearRun, renderRunSummary, runDone, setStandingProblems, startRun,
+} from "./run_summary.js";
 import { renderScanPreview } from "./scan_preview.js";
 import { setPref } from "./store.js";
 import {
@@ -62,7 +64,11 @@ export async function initLibrary(initialSettings) {
   section = registerPage({ id: "library", navKey: "nav.library", show: onShow,
     leave: backupPageLeft, render });
   build();
-  initKbList({ select, opened: openKb, reload: loadKbs, lost: () => (view = "docs"),
+  const lost = () => {
+    view = "docs";
+    leftKb();
+  };
+  initKbList({ select, opened: openKb, reload: loadKbs, lost,
     deleted: async () => {
       showView("docs");
       await loadKbs();
@@ -224,6 +230,8 @@ function renderDetail() {
   $("view-other").hidden = view === "docs";
   list.setItems(docs);
   $("doc-empty").hidden = docs.length > 0;
+  $("kb-body").dataset.empty = docs.length === 0 ? "1" : "";
+  setStandingProblems(docs);
 }
 
 async function onSort(event) {
@@ -247,8 +255,7 @@ async function select(id) {
   }
   setSelectedKb(id);
   backupFor(id);
-  clearRun();
-  $("evidence-query").value = "";
+  leftKb();
   endRename();
   showView("docs");
   await loadDocs();
@@ -258,9 +265,15 @@ async function select(id) {
 async function openKb(kbId) {
   closeQuick();
   setSelectedKb(kbId);
-  clearRun();
+  leftKb();
   showView("docs");
   await loadKbs();
+}
+
+// Another knowledge base is open: the last one's run and question are not its own.
+function leftKb() {
+  clearRun();
+  $("evidence-query").value = "";
 }
 
 // ---- documents ----
@@ -411,6 +424,7 @@ function onProgress(p) {
       progress: p.progress, error: p.error });
     list.setItems(docs);
     $("doc-empty").hidden = true;
+    $("kb-body").dataset.empty = "";
   } else {
     Object.assign(docs[at], { status: p.status, progress: p.progress, error: p.error });
     list.update(at);

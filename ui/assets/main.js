@@ -10,6 +10,7 @@ import { initAudit } from "./audit.js";
 import { initChat } from "./chat.js";
 import { initCrashReports } from "./crash.js";
 import { applyStatic, setLanguage } from "./i18n.js";
+import { offerLanguage } from "./lang_offer.js";
 import { initLibrary } from "./library.js";
 import { initModels } from "./models.js";
 import { initNotices } from "./notices.js";
@@ -77,6 +78,7 @@ async function start() {
   await initNotices(appInfo()).catch(showError);
   initOnline();
   showPage("chat");
+  offerLanguage(settings.lang);
   document.documentElement.dataset.ready = "1";
 }
 

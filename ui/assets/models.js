@@ -19,6 +19,9 @@ import {
 import { embedError, providerError, proxyError } from "./model_errors.js";
 import { registerPage } from "./router.js";
 
+// How long "Saved." stays beside its button.
+const SAVED_MS = 5000;
+
 let section;
 let catalog = [];
 let prices = [];
@@ -99,8 +102,6 @@ function render() {
     h("section", { className: "card" },
       h("h2", {}, t("models.chat")),
       h("div", { className: "grid" },
-        field(t("models.mode"), select([["", t("models.mode.direct")],
-          ["gateway", t("models.mode.gateway")]], cfg.mode, { id: "m-mode" })),
         field(t("models.provider"), select(providers, cfg.provider, { id: "m-provider",
           onchange: onProvider })),
         field(t("models.endpoint"), h("input", { id: "m-endpoint", type: "url",
@@ -108,7 +109,12 @@ function render() {
         field(t("models.model"), h("input", { id: "m-model", value: cfg.model, list: "m-models",
           spellcheck: false, oninput: renderPrice }), h("span", { id: "m-price" })),
         h("datalist", { id: "m-models" }, [...modelNames].map((m) => h("option", { value: m }))),
-        wide(field(t("models.apiKey"), keyInput, t("models.keyHint"))),
+        wide(field(t("models.apiKey"), keyInput, t("models.keyHint")))),
+      // Provider, address, model and key are what a first answer needs; the way requests go
+      // out, the sampling and the time limits wait behind Advanced.
+      advanced("m-advanced", h("div", { className: "grid" },
+        field(t("models.mode"), select([["", t("models.mode.direct")],
+          ["gateway", t("models.mode.gateway")]], cfg.mode, { id: "m-mode" })),
         field(t("models.temperature"), h("input", { id: "m-temperature", type: "number",
           min: 0, max: 2, step: 0.1, value: cfg.temperature })),
         field(t("models.topP"), h("input", { id: "m-topP", type: "number", min: 0, max: 1,
@@ -120,7 +126,7 @@ function render() {
         field(t("models.firstTokenTimeout"), h("input", { id: "m-firstTokenTimeout",
           type: "number", min: 0, step: 1, value: cfg.firstTokenTimeout }), t("models.autoHint")),
         field(t("models.proxy"), h("input", { id: "m-proxy", value: cfg.proxy,
-          placeholder: "http://proxy:8080", spellcheck: false }))),
+          placeholder: "http://proxy:8080", spellcheck: false })))),
       h("div", { className: "actions" },
         h("button", { type: "button", className: "primary", id: "m-save", onclick: saveChat },
           t("models.saveChat")),
@@ -135,8 +141,9 @@ function render() {
       h("h2", {}, t("models.server")),
       h("div", { className: "grid" },
         field(t("models.gatewayUrl"), h("input", { id: "s-gateway", type: "url",
-          value: settings.gateway_url ?? "", spellcheck: false })),
-        field(t("models.payloadSecret"), payloadSecretInput(), t("models.payloadSecretHint"))),
+          value: settings.gateway_url ?? "", spellcheck: false }))),
+      advanced("s-advanced", h("div", { className: "grid" },
+        field(t("models.payloadSecret"), payloadSecretInput(), t("models.payloadSecretHint")))),
       // Reading images concerns the documents, not the server: a line of its own.
       h("div", { className: "settings-line", id: "s-ocr-line" },
         h("label", { className: "check" }, h("input", { id: "s-ocr", type: "checkbox",
@@ -151,6 +158,29 @@ function render() {
           : null),
       h("div", { id: "s-proxy-box" }, proxyResult()))));
   renderPrice();
+}
+
+// "Saved." stands in the row of the button that saved, where the eye already is, rather than
+// in the passing notice at the window's foot, which covers what lies under it there.
+let savedTimer = 0;
+function showSaved(buttonId) {
+  clearTimeout(savedTimer);
+  $("m-saved")?.remove();
+  const row = $(buttonId)?.closest(".actions");
+  if (!row) return;
+  row.append(h("span", { className: "saved-note", id: "m-saved", role: "status",
+    dataset: { of: buttonId } }, t("models.saved")));
+  savedTimer = setTimeout(() => $("m-saved")?.remove(), SAVED_MS);
+}
+
+// Which Advanced parts are open: the page is drawn anew after each save, and a part the
+// person opened stays open.
+const openParts = new Set();
+
+function advanced(id, body) {
+  return h("details", { className: "advanced", id, open: openParts.has(id),
+    ontoggle: (e) => (e.currentTarget.open ? openParts.add(id) : openParts.delete(id)) },
+  h("summary", {}, t("models.advanced")), body);
 }
 
 function onProvider() {
@@ -179,8 +209,8 @@ async function saveChat() {
       chatKeyStored = true;
     }
     clearChatFailures();
-    showInfo(t("models.saved"));
     render();
+    showSaved("m-save");
   } catch (e) {
     reportError(e);
   }
@@ -369,8 +399,8 @@ async function saveEmbedding() {
     const key = $("e-apiKey")?.value;
     if (key) await storeSecret(EMBED_KEY_NAME, key);
     if (lastProbe && !lastProbe.ok) lastProbe = null;
-    showInfo(t("models.saved"));
     await onShow();
+    showSaved("e-save");
   } catch (e) {
     reportError(e);
   }
@@ -473,8 +503,8 @@ async function saveServer() {
     if (secret.trim()) await storeSecret(PAYLOAD_SECRET_NAME, secret);
     await commands.settings_set({ key: "ocr_enabled", value: $("s-ocr").checked ? "true" : "false" });
     if (lastProxy?.error) lastProxy = null;
-    showInfo(t("models.saved"));
     await onShow();
+    showSaved("s-save");
   } catch (e) {
     reportError(e);
   }

@@ -11,6 +11,7 @@ import { setCrashConsent } from "./crash.js";
 import { field, fill, h, select } from "./dom.js";
 import { errorView, explain, openFolderError } from "./errors.js";
 import { language, setLanguage, t } from "./i18n.js";
+import { languageChosen } from "./lang_offer.js";
 import { registerPage } from "./router.js";
 import { sizeText } from "./units.js";
 import { renderUpdatePanel } from "./update.js";
@@ -122,6 +123,7 @@ function render() {
             const lang = e.target.value;
             save("lang", lang);
             setLanguage(lang);
+            languageChosen().catch((err) => showError(explain(err, [], "prefs.err.save")));
           } }))),
       autostartSwitch()),
     h("section", { className: "card" },

@@ -9,6 +9,22 @@ import { isDiskFullEntry, showDiskFull } from "./notices.js";
 
 // {key, values, state, errors}: the summary on view, or null for none.
 let summary = null;
+// The failed documents of the open knowledge base as "name: error" entries, and the names of
+// all its documents: the Problems list names the listed documents that failed rather than
+// the run's word on them, so that a later run that went well leaves the failures that still
+// stand in the list, as the counts and the rows show them.
+let standing = [];
+let listed = new Set();
+
+/** The open knowledge base's documents changed: `docs` as the list holds them. */
+export function setStandingProblems(docs) {
+  const next = docs.filter((d) => d.status === "failed" && d.error)
+    .map((d) => `${d.name}: ${d.error}`);
+  listed = new Set(docs.map((d) => d.name));
+  if (next.length === standing.length && next.every((e, i) => e === standing[i])) return;
+  standing = next;
+  renderRunSummary();
+}
 
 /** A run of `queued` documents has started. */
 export function startRun(queued) {
@@ -51,9 +67,13 @@ export function renderRunSummary() {
   box.dataset.state = summary.state;
   box.classList.remove("open");
   const all = summary.errors ?? [];
-  // The Problems list holds what the user can act on; images without text are only counted.
-  const errors = all.filter((entry) => !noTextEntry(entry));
-  const withoutText = all.length - errors.length;
+  const withoutText = all.filter(noTextEntry).length;
+  // The Problems list holds what the user can act on, images without text only counted: what
+  // went wrong with the run as a whole or with files the list does not hold, then each listed
+  // document that failed and still stands.
+  const runOwn = all.filter((e) => !noTextEntry(e) && !listed.has(runError(String(e)).name));
+  const errors = [...runOwn, ...standing.filter((e) => !noTextEntry(e) &&
+    (!summary.values?.diskFull || !isDiskFullEntry(e)))];
   // The run counts those images as failed; the summary counts them apart.
   const values = summary.values?.failed === undefined ? summary.values
     : { ...summary.values, failed: Math.max(0, summary.values.failed - withoutText) };

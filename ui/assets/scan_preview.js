@@ -54,6 +54,7 @@ export function renderScanPreview() {
   $("scan-watch-label").textContent = t("scan.watch");
   $("scan-watch-hint").textContent = t("scan.watchHint");
   $("scan-cancel").textContent = t("common.cancel");
+  $("scan-more-label").textContent = t("scan.more");
   renderCounts();
 }
 
@@ -65,17 +66,22 @@ function build(host) {
         h("code", { className: "scan-path", id: "scan-path" })),
       h("dl", { className: "scan-counts", id: "scan-counts", "aria-live": "polite" }),
       h("div", { className: "scan-notes", id: "scan-notes" }),
-      h("div", { className: "field" },
-        h("label", { className: "field-label", for: "scan-rules", id: "scan-rules-label" }),
-        h("textarea", { id: "scan-rules", rows: 3, spellcheck: false,
-          oninput: () => ($("scan-apply").disabled = !rulesChanged()) }),
-        h("span", { className: "hint", id: "scan-rules-hint" })),
-      h("div", { className: "actions" },
-        h("button", { type: "button", id: "scan-apply", disabled: true, onclick: onApply }),
-        h("button", { type: "button", id: "scan-defaults", onclick: () => {
-          $("scan-rules").value = spaced(DEFAULT_IGNORE_RULES);
-          $("scan-apply").disabled = !rulesChanged();
-        } })),
+      // The counts and the mount are what a person acts on; which rules and kinds left files
+      // out, and the rules themselves, wait behind Details.
+      h("details", { className: "scan-more", id: "scan-more" },
+        h("summary", { id: "scan-more-label" }),
+        h("div", { className: "scan-notes", id: "scan-lists" }),
+        h("div", { className: "field" },
+          h("label", { className: "field-label", for: "scan-rules", id: "scan-rules-label" }),
+          h("textarea", { id: "scan-rules", rows: 3, spellcheck: false,
+            oninput: () => ($("scan-apply").disabled = !rulesChanged()) }),
+          h("span", { className: "hint", id: "scan-rules-hint" })),
+        h("div", { className: "actions" },
+          h("button", { type: "button", id: "scan-apply", disabled: true, onclick: onApply }),
+          h("button", { type: "button", id: "scan-defaults", onclick: () => {
+            $("scan-rules").value = spaced(DEFAULT_IGNORE_RULES);
+            $("scan-apply").disabled = !rulesChanged();
+          } }))),
       h("label", { className: "check scan-watch" },
         h("input", { type: "checkbox", id: "scan-watch", checked: current.watch }),
         h("span", {}, h("span", { id: "scan-watch-label" }), h("br"),
@@ -108,27 +114,32 @@ function renderCounts() {
   if (!p) {
     fill(counts, h("div", { className: "hint" }, t("scan.scanning")));
     fill($("scan-notes"));
+    fill($("scan-lists"));
     return;
   }
-  const item = (id, label, value) => h("div", { className: "scan-count", dataset: { count: id } },
-    h("dt", {}, label), h("dd", {}, String(value)));
+  // What was found and what will be indexed always; the rest only where there is some.
+  const item = (id, label, value) => h("div", { className: "scan-count", dataset: { count: id },
+    hidden: value === 0 && id !== "total" && id !== "willIndex" },
+  h("dt", {}, label), h("dd", {}, String(value)));
   fill(counts,
     item("total", t("scan.total"), p.totalFiles),
     item("willIndex", t("scan.willIndex"), p.willIndex),
     item("ignored", t("scan.ignored"), p.ignored),
     item("unsupported", t("scan.unsupported"), p.unsupported),
     item("images", t("scan.images"), p.images));
-  const notes = [];
+  const lists = [];
   if (p.ignoredSamples.length) {
-    notes.push(h("p", { id: "scan-ignored-by" }, t("scan.ignoredBy"), " ",
+    lists.push(h("p", { id: "scan-ignored-by" }, t("scan.ignoredBy"), " ",
       p.ignoredSamples.map((r) => h("code", { className: "chip" }, r))));
   }
   if (p.unsupportedExts.length) {
-    notes.push(h("p", { id: "scan-unsupported-exts" }, t("scan.unsupportedExts"), " ",
+    lists.push(h("p", { id: "scan-unsupported-exts" }, t("scan.unsupportedExts"), " ",
       p.unsupportedExts.map((e) => h("code", { className: "chip" },
         e.ext === "(no extension)" ? t("scan.noExt", { n: e.count })
           : t("scan.ext", { ext: e.ext, n: e.count })))));
   }
+  fill($("scan-lists"), lists);
+  const notes = [];
   if (p.ocrBlocked > 0) {
     notes.push(h("p", { className: "warn", id: "scan-ocr" },
       t("scan.ocrOff", { n: p.ocrBlocked })));

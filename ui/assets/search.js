@@ -130,12 +130,14 @@ export function renderQuickSearch() {
   if (!box || !quick) return;
   const { query, result, open, names } = quick;
   const total = result.docs.length + result.sessions.length + result.chunks.length;
+  // Each group says how many it shows, and below it what the list leaves out: hits that
+  // only repeat a sentence shown above, and whether the search stopped at its limit.
   const group = (id, title, items, kind) => items.length === 0 ? null
     : h("section", { className: "search-group", id },
-      h("h3", {}, title), h("ul", { className: "hit-list" }, items),
-      result[kind].length >= QUICK_LIMITS[kind]
-        ? h("p", { className: "hint search-more", id: `${id}-more` },
-          t("search.more", { n: QUICK_LIMITS[kind] })) : null);
+      h("h3", {}, title, " ", h("span", { className: "hint search-count", id: `${id}-count` },
+        t("search.shownCount", { n: items.length }))),
+      h("ul", { className: "hit-list" }, items),
+      leftOut(id, result[kind].length, items.length, QUICK_LIMITS[kind]));
   fill(box,
     h("div", { className: "search-head" },
       h("h2", {}, t("search.quickTitle", { query })),
@@ -159,6 +161,19 @@ export function renderQuickSearch() {
           ? t("search.whereDoc", { doc: names.get(c.docId), kb: open.kbName(c.kbId), page: c.page })
           : t("search.where", { kb: open.kbName(c.kbId), page: c.page })),
         h("span", { className: "hit-text" }, excerpt(c.text, query, at))))), "chunks"));
+}
+
+// What a group's list leaves out of the `found` hits the search returned, `shown` of them on
+// view: the rest repeat a sentence shown above, and a search that reached `limit` was cut.
+function leftOut(id, found, shown, limit) {
+  const cut = found >= limit;
+  const repeated = found - shown;
+  if (!cut && repeated === 0) return null;
+  const parts = [];
+  if (repeated > 0) parts.push(t("search.repeated", { n: repeated }));
+  if (cut) parts.push(t("search.cut", { n: limit }));
+  return h("p", { className: "hint search-more", id: `${id}-more`,
+    dataset: { cut: cut ? "1" : "" } }, parts.join(" "));
 }
 
 // The passage hits that show a match no earlier hit of their document shows, with its place.

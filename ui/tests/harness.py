@@ -56,6 +56,8 @@ class Profile:
         self.answers = self.dir / "dialog-answers"
         self.answers.write_text("")
         self._seen = {}  # pid: start time of the runs seen, a pid reused by another is not one
+        # The system's language as the environment names it; the machine's own stays out.
+        self.language = "en_US"
 
     def env(self):
         # No proxy or desktop session of the machine running the tests leaks in.
@@ -68,6 +70,7 @@ class Profile:
             XDG_CACHE_HOME=str(self.home / ".cache"),
             XDG_DATA_HOME=str(self.home / ".local/share"),
             TESSALOOM_DIALOG_ANSWERS=str(self.answers),
+            LANGUAGE=self.language,
             # No accessibility bus under the virtual display.
             NO_AT_BRIDGE="1",
             GTK_A11Y="none",
@@ -254,6 +257,13 @@ class App:
     def visible(self, css):
         """Waits until an element of `css` is shown and returns it."""
         return self.wait_for(lambda d: self._first_shown(d, css), message=f"{css} never showed")
+
+    def laid_out(self, css):
+        """Whether the element of `css` is drawn: WebKit's WebDriver calls the content of a
+        closed <details> displayed."""
+        return self.driver.execute_script(
+            "const el = document.querySelector(arguments[0]);"
+            "return Boolean(el) && el.checkVisibility({visibilityProperty: true})", css)
 
     def wait_text(self, css, wanted):
         """Waits until an element of `css` shows `wanted`; returns the element's text."""
@@ -509,6 +519,13 @@ def create_and_mount(app, profile, name, documents, shot=None):
     app.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".doc-row .status-indexed")) > 0)
     if shot:
         app.screenshot(shot)
+
+
+def switch_language(app, lang, tag):
+    """Picks `lang` in Preferences and waits until the page's lang attribute is `tag`."""
+    app.go("prefs")
+    Select(app.visible("#pref-lang")).select_by_value(lang)
+    app.wait_for(lambda d: d.execute_script("return document.documentElement.lang") == tag)
 
 
 def configure_chat_model(app, endpoint, key, model="test-model"):

@@ -68,6 +68,7 @@ class BusyAfterQuestion(kb_support.KbTest):
             self.assertIn("kb-mount", self.busy_ids(app))
         with self.subTest(button="scan-apply"):
             # Saving the rules, then scanning the folder again with them: busy through both.
+            app.click("#scan-more summary")
             app.type("#scan-rules", "*.docx")
             app.click("#scan-apply:enabled")
             app.wait_for(lambda d: self.busy_ids(app).count("scan-apply") == 2,

@@ -22,12 +22,6 @@ LANGUAGES = [
 ]
 
 
-def switch_language(app, lang, tag):
-    app.go("prefs")
-    Select(app.visible("#pref-lang")).select_by_value(lang)
-    app.wait_for(lambda d: d.execute_script("return document.documentElement.lang") == tag)
-
-
 class FirstRoad(kb_support.KbTest):
     def test_files_wait_for_an_embedder_and_a_failed_run_names_the_missing_model(self):
         app = self.start_app()
@@ -72,14 +66,14 @@ class FirstRoad(kb_support.KbTest):
         # Held back in the other languages too.
         for lang, tag, words in LANGUAGES:
             with self.subTest(lang=lang):
-                switch_language(app, lang, tag)
+                harness.switch_language(app, lang, tag)
                 app.go("library")
                 app.click("#kb-import")
                 app.wait_text("#confirm-no-embedder", words["embedder"])
                 app.screenshot(f"kb-no-embedder-{lang}")
                 app.click("#confirm-no-embedder-cancel")
                 app.wait_for(lambda d: not d.find_elements(By.ID, "confirm-no-embedder"))
-        switch_language(app, "en", "en")
+        harness.switch_language(app, "en", "en")
         app.go("library")
 
         # Accepted, the hashing embedder is set and the files are asked for and indexed.
@@ -141,7 +135,7 @@ class FirstRoad(kb_support.KbTest):
         app.visible('#m-apiKey[data-stored=""]')
         for lang, tag, words in LANGUAGES:
             with self.subTest(lang=lang):
-                switch_language(app, lang, tag)
+                harness.switch_language(app, lang, tag)
                 app.go("models")
                 app.visible("#m-apiKey")
                 app.click("#m-fetch")

@@ -1,6 +1,7 @@
-"""A first run without the local embedding model: the Knowledge Base page's notice names the
-folder the files go in and says how to get them (the set-up step scripts/dev model, or the
-model's files placed there by hand), in English, Simplified Chinese and Japanese."""
+"""A first run without the local embedding model: behind the Details of the Knowledge Base
+page's notice, the folder the files go in and how to get them (the set-up step scripts/dev
+model, or the model's files placed there by hand), in English, Simplified Chinese and
+Japanese."""
 
 import unittest
 
@@ -20,6 +21,9 @@ class FirstRunModel(harness.WindowTest):
         app = self.start_app()
         app.go("library")
         notice = app.visible("#first-run")
+        # Where the files go and how to get them wait behind Details.
+        self.assertFalse(app.laid_out("#first-run-get"))
+        app.click("#first-run-more summary")
         folder = str(harness.APP.resolve().parent / "embedding")
         self.assertIn(folder, harness.text(notice))
         self.assertEqual(
@@ -39,6 +43,7 @@ class FirstRunModel(harness.WindowTest):
                 app.wait_for(lambda d: d.execute_script(
                     "return document.documentElement.lang") == tag)
                 app.go("library")
+                app.click("#first-run-more summary")
                 sentence = harness.text(app.visible("#first-run-get"))
                 for word in words:
                     self.assertIn(word, sentence)

@@ -57,7 +57,7 @@ class KbFolder(kb_support.KbTest):
         (notes / "build.log").write_text("make: nothing to be done\n")
 
         # A first start: the page says where to begin, and shows no run bar yet.
-        app.wait_text("#kb-placeholder", "Start with a knowledge base")
+        app.wait_text("#kb-placeholder", "Type a name on the left and press Create.")
         self.assertFalse(app.find("#index-bar").is_displayed())
 
         kb_support.create_kb(app, "Watched notes")
@@ -97,6 +97,9 @@ class KbFolder(kb_support.KbTest):
         self.assertEqual(kb_support.count(app, "total"), 5)
         self.assertEqual(kb_support.count(app, "willIndex"), 4)
         self.assertEqual(kb_support.count(app, "ignored"), 1)
+        # The rules and what they ignored wait behind Details.
+        self.assertFalse(app.laid_out("#scan-rules"))
+        app.click("#scan-more summary")
         self.assertIn("*.log", harness.text(app.find("#scan-ignored-by")))
         self.assertIn("Mount and index the files (4)", harness.text(app.find("#scan-mount")))
         app.screenshot("kb-scan-preview")

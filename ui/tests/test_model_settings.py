@@ -137,13 +137,15 @@ class ModelSettings(harness.WindowTest):
         harness.create_and_mount(app, self.profile, "Guide",
                                  self.profile.documents(["ch01.en.html"]))
         harness.configure_chat_model(app, self.server.endpoint, ACCESS_KEY)
-        mode = app.find("#m-mode")
+        # The mode and the payload secret wait behind Advanced; opened, they stay open.
+        app.click("#m-advanced summary")
+        mode = app.visible("#m-mode")
         Select(mode).select_by_value("gateway")
         app.click("#m-save")
-        # The banner already says "Saved." from the first save: wait for this save's redraw,
-        # which replaces every field of the page, before typing into one.
+        # "Saved." already stands from the first save: wait for this save's redraw, which
+        # replaces every field of the page, before typing into one.
         app.wait_for(EC.staleness_of(mode), message="the chat model save did not redraw")
-        app.wait_text("#banner-text", "Saved.")
+        app.wait_text('#m-saved[data-of="m-save"]', "Saved.")
         app.type("#s-gateway", self.server.origin)
         # OCR starts on when the start-up seeded the models from the resource folder.
         ocr_before = app.call("settings_get_all")["ocr_enabled"]
@@ -162,6 +164,7 @@ class ModelSettings(harness.WindowTest):
                      message="the OCR switch does not show the saved setting")
 
         # Without a payload secret nothing is sent, and the test says what to do.
+        app.click("#s-advanced summary")
         app.wait_for(lambda d: [d.find_element(By.ID, "s-payloadSecret").get_attribute(name)
                                 for name in ("type", "data-stored", "placeholder")]
                      == ["password", "", "Not set"], message="the payload secret field")
@@ -220,6 +223,8 @@ class ModelSettings(harness.WindowTest):
         app.go("models")
         app.click("#s-proxy")
         app.wait_text("#s-proxy-result", "No proxy")
+        app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})",
+                                  app.find("#m-proxy"))
         app.type("#m-proxy", "http://127.0.0.1:3128")
         app.click("#s-proxy")
         app.wait_text("#s-proxy-result", "Proxy in effect: http://127.0.0.1:3128")

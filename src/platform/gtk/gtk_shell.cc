@@ -5,6 +5,7 @@
 #include <csignal>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/diag.h"
 #include "base/json.h"
@@ -191,8 +192,32 @@ void apply_window_config(GtkWindow* window, const config::WindowConfig& w) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// The page learns the system's language from navigator.language, which the web view takes
+// from the C library's locale: a language whose locale is not installed reads as English.
+// The languages the environment names (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) are handed to
+// the view as they are, so that a first start can offer the person's own language.
+void prefer_system_languages(WebKitWebContext* context) {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    std::string tag(*name);
+    // "C" and the forms with a codeset or modifier ("zh_CN.UTF-8", "sr@latin") add nothing.
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    for (char& c : tag) {
+      if (c == '_') c = '-';
+    }
+    tags.push_back(std::move(tag));
+  }
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  list.reserve(tags.size() + 1);
+  for (const std::string& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
 WebKitWebView* make_web_view(GtkShell::Impl& impl, const config::WindowConfig& w) {
   impl.web_context.reset(webkit_web_context_new());
+  prefer_system_languages(impl.web_context.get());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.web_context.get());
   const std::string scheme(config::kPageScheme);
   // Secure and CORS-enabled, so that module scripts load from it.

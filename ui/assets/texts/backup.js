@@ -45,6 +45,8 @@ export default {
     "backup.err.export": "The backup could not be written.",
     "backup.err.dialog": "The file dialog could not be opened.",
     "backup.err.reindex": "The documents could not be indexed again.",
+    "backup.restoredDefault": "Restored knowledge base",
+    "backup.restoredSuffix": "{name} (restored)",
   },
   zh: {
     "backup.export": "导出备份…",
@@ -90,6 +92,8 @@ export default {
     "backup.err.export": "无法写出备份。",
     "backup.err.dialog": "无法打开文件对话框。",
     "backup.err.reindex": "无法重新索引这些文档。",
+    "backup.restoredDefault": "恢复的知识库",
+    "backup.restoredSuffix": "{name}（已恢复）",
   },
   ja: {
     "backup.export": "バックアップを書き出す…",
@@ -135,5 +139,7 @@ export default {
     "backup.err.export": "バックアップを書き出せませんでした。",
     "backup.err.dialog": "ファイルダイアログを開けませんでした。",
     "backup.err.reindex": "文書を再インデックスできませんでした。",
+    "backup.restoredDefault": "復元したナレッジベース",
+    "backup.restoredSuffix": "{name}（復元）",
   },
 };

@@ -74,6 +74,10 @@ export default {
     "about.dataDir": "Data folder",
     "about.dbPath": "Database",
     "about.platform": "Platform",
+    "langOffer.tag": "en",
+    "langOffer.text": "The window can be shown in English.",
+    "langOffer.use": "Use English",
+    "langOffer.keep": "Keep English",
   },
   zh: {
     "nav.chat": "对话",
@@ -148,6 +152,10 @@ export default {
     "about.dataDir": "数据文件夹",
     "about.dbPath": "数据库",
     "about.platform": "平台",
+    "langOffer.tag": "zh-CN",
+    "langOffer.text": "界面可以用简体中文显示。",
+    "langOffer.use": "使用简体中文",
+    "langOffer.keep": "保留英文界面",
   },
   ja: {
     "nav.chat": "チャット",
@@ -222,5 +230,9 @@ export default {
     "about.dataDir": "データフォルダー",
     "about.dbPath": "データベース",
     "about.platform": "プラットフォーム",
+    "langOffer.tag": "ja",
+    "langOffer.text": "画面を日本語で表示できます。",
+    "langOffer.use": "日本語で表示する",
+    "langOffer.keep": "英語のままにする",
   },
 };

@@ -1,0 +1,225 @@
+"""The road from a first start to a first cited answer, in English, Chinese and Japanese, as a
+person who reads every screen walks it in the real window: on a system in Chinese or
+Japanese the first screen offers that language at once in its own words (the stored
+language stays "en" until it is picked); the first-run notice, the folder preview and the
+chat-model card show what a person needs to go on, with the rest behind Details or
+Advanced; and the whole road takes less than two minutes.
+
+Each step counts what the screen newly shows (the text in the window's view that no earlier
+step showed): words are read at 240 a minute, ideographs and kana at 500 a minute; a click
+costs a second, a typed character a third of a second (an ideograph or kana typed through an
+input method a second), and the time the window itself takes is measured. The table is
+printed and left beside the screenshots as road-times.txt."""
+
+import os
+import re
+import time
+import unittest
+
+from selenium.webdriver.support.ui import Select
+
+import harness
+import kb_support
+
+WORDS_PER_MINUTE = 240
+CHARACTERS_PER_MINUTE = 500
+CLICK_SECONDS = 1.0
+KEY_SECONDS = 1 / 3
+IME_CHARACTER_SECONDS = 1.0
+# The native folder dialog: the folder found and chosen, then Open.
+DIALOG_CLICKS = 3
+LIMIT_SECONDS = 120
+
+CJK = re.compile(r"[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff66-\uff9f]")
+WORD = re.compile(r"[A-Za-z0-9\u00c0-\u024f]+(?:[-'.’/_:][A-Za-z0-9\u00c0-\u024f]+)*")
+
+# The system's language, the page's lang attribute, a knowledge base's name and a question.
+ROADS = {
+    "en": ("en_US", "en", "Manual", "What does the debmake command do?"),
+    "zh": ("zh_CN", "zh-CN", "手册", "debmake 命令做什么？"),
+    "ja": ("ja_JP", "ja", "マニュアル", "debmake コマンドは何をしますか？"),
+}
+
+# The texts of the window that lie in its view and are shown, with the chosen entry of each
+# shown list and the hint of each empty field, in the order of the page.
+SHOWN_TEXTS = r"""
+const out = [];
+const inView = (r) => r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 &&
+  r.top < innerHeight && r.left < innerWidth;
+const seen = (el, r) => {
+  const x = Math.min(innerWidth - 1, Math.max(0, r.left + r.width / 2));
+  const y = Math.min(innerHeight - 1, Math.max(0, r.top + r.height / 2));
+  const hit = document.elementFromPoint(x, y);
+  return hit && (el.contains(hit) || hit.contains(el));
+};
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  const text = node.textContent.trim();
+  const el = node.parentElement;
+  if (!text || !el || el.closest("select, option, script, style")) continue;
+  if (getComputedStyle(el).visibility !== "visible") continue;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  if ([...range.getClientRects()].some((r) => inView(r) && seen(el, r))) out.push(text);
+}
+for (const el of document.querySelectorAll("select, input, textarea")) {
+  const r = el.getBoundingClientRect();
+  if (!inView(r) || !seen(el, r)) continue;
+  if (el.tagName === "SELECT") out.push(el.selectedOptions[0]?.textContent ?? "");
+  else if (!el.value && el.placeholder) out.push(el.placeholder);
+}
+return out;
+"""
+
+
+def reading_seconds(text):
+    characters = len(CJK.findall(text))
+    words = len(WORD.findall(CJK.sub(" ", text)))
+    return words, characters, 60 * words / WORDS_PER_MINUTE + 60 * characters / CHARACTERS_PER_MINUTE
+
+
+def typing_seconds(text):
+    ime = len(CJK.findall(text))
+    return ime * IME_CHARACTER_SECONDS + (len(text) - ime) * KEY_SECONDS
+
+
+class Road:
+    """The steps of one road: what each showed, what it cost and the table."""
+
+    def __init__(self, app, lang):
+        self.app = app
+        self.lang = lang
+        self.seen = set()
+        self.rows = []
+
+    def step(self, name, clicks=0, typed="", waited=0.0):
+        """Reads what the screen newly shows, then counts the step's clicks and typing."""
+        shown = [t for t in self.app.driver.execute_script(SHOWN_TEXTS) if t not in self.seen]
+        self.seen.update(shown)
+        if os.environ.get("TESS_ROAD_TEXTS"):
+            print(f"--- {name}: {shown}", flush=True)
+        words, characters, reading = reading_seconds("\n".join(shown))
+        acting = clicks * CLICK_SECONDS + typing_seconds(typed)
+        self.rows.append((name, words, characters, reading, clicks, len(typed), acting, waited))
+        self.app.screenshot(f"road-{self.lang}-{len(self.rows):02d}-{name}")
+
+    def total(self):
+        return sum(r[3] + r[6] + r[7] for r in self.rows)
+
+    def table(self):
+        lines = [f"{self.lang}: step                 words  chars  read s  clicks  typed  act s  "
+                 "wait s"]
+        for name, words, characters, reading, clicks, typed, acting, waited in self.rows:
+            lines.append(f"    {name:<20} {words:>6} {characters:>6} {reading:>7.1f} {clicks:>7} "
+                         f"{typed:>6} {acting:>6.1f} {waited:>7.1f}")
+        lines.append(f"    total {self.total():.1f} s ({self.total() / 60:.2f} min)")
+        return "\n".join(lines)
+
+
+def timed(app, action, condition):
+    """Runs `action` and waits on `condition`; the seconds the window took."""
+    start = time.monotonic()
+    action()
+    app.wait_for(condition)
+    return time.monotonic() - start
+
+
+class ReadingRoad(kb_support.KbTest):
+    def walk(self, lang):
+        system, tag, kb_name, question = ROADS[lang]
+        self.profile.language = system
+        folder = self.profile.documents(["ch04.en.html", "ch05.en.html"])
+        start = time.monotonic()
+        app = self.start_app()
+        started = time.monotonic() - start
+        road = Road(app, lang)
+        shown = lambda css: lambda d: app._first_shown(d, css)  # noqa: E731
+
+        if lang != "en":
+            # Offered at once, in its own words, while the page and the stored language are
+            # still English.
+            offer = app.visible("#lang-offer")
+            self.assertEqual(app.find("#lang-offer-use").get_attribute("data-lang"), lang)
+            self.assertEqual(offer.get_attribute("lang"), tag)
+            self.assertIsNone(re.search(r"[A-Za-z]", harness.text(offer)), harness.text(offer))
+            self.assertEqual(app.call("settings_get_all")["lang"], "en")
+            road.step("first-screen", clicks=1, waited=started)
+            app.press(app.find("#lang-offer-use"))
+            app.wait_for(lambda d: d.execute_script("return document.documentElement.lang") == tag)
+            app.wait_for(lambda d: not d.find_elements("id", "lang-offer"))
+            self.assertEqual(app.call("settings_get_all")["lang"], lang)
+            road.step("in-own-language", clicks=1)
+        else:
+            self.assertFalse(app.find_all("#lang-offer"))
+            road.step("first-screen", clicks=1, waited=started)
+        app.click("#chat-welcome-go")
+
+        # The first-run notice: what to do first, the model's files behind Details.
+        app.visible("#first-run")
+        self.assertFalse(app.laid_out("#first-run-get"))
+        road.step("first-run-notice", clicks=1)
+        waited = timed(app, lambda: app.click("#use-hashing"),
+                       lambda d: not d.find_element("id", "first-run").is_displayed())
+        road.step("kb-to-create", clicks=1, typed=kb_name, waited=waited)
+        app.type("#kb-create-name", kb_name)
+        waited = timed(app, lambda: app.click("#kb-create-button"),
+                       lambda d: kb_name in harness.text(d.find_element("id", "kb-name")))
+        road.step("kb-created", clicks=1 + DIALOG_CLICKS, waited=waited)
+
+        # The folder preview: the counts and the mount, the rules behind Details.
+        self.profile.answer_dialog(folder)
+        waited = timed(app, lambda: app.click("#kb-mount"), shown("#scan-mount:enabled"))
+        self.assertFalse(app.laid_out("#scan-rules"))
+        road.step("folder-preview", clicks=1, waited=waited)
+        waited = timed(app, lambda: app.click("#scan-mount:enabled"),
+                       shown('#kb-run-state[data-state="done"]'))
+        road.step("indexed", clicks=1, waited=waited)
+
+        # The chat model card: provider, address, model and key, the rest behind Advanced,
+        # one Save.
+        app.go("models")
+        card = app.find("#m-save").find_element("xpath", "ancestor::section[@class='card'][1]")
+        self.assertEqual(len([b for b in card.find_elements("css selector", "button.primary")
+                              if b.is_displayed()]), 1)
+        for hidden in ("#m-topP", "#m-mode", "#m-proxy", "#s-payloadSecret"):
+            self.assertFalse(app.laid_out(hidden), hidden)
+        endpoint, key = self.server.endpoint, "none"
+        road.step("model-card", clicks=2 + 4 + 1, typed=endpoint + "test-model" + key)
+        Select(app.find("#m-provider")).select_by_value("compatible")
+        app.type("#m-endpoint", endpoint)
+        app.type("#m-model", "test-model")
+        app.type("#m-apiKey", key)
+        app.click("#m-save")
+        app.visible('#m-apiKey[data-stored="1"]')
+        app.visible("#m-saved")
+        road.step("model-saved", clicks=1)
+
+        # The first question, answered with a citation.
+        self.server.stream(["The debmake command ", "adds template files [1]."])
+        self.server.release_all()
+        app.go("chat")
+        road.step("chat", clicks=2, typed=question)
+        app.type("#question", question)
+        waited = timed(app, lambda: app.click("#send"),
+                       shown('.msg.assistant[data-trace-id^="tr_"] .cite'))
+        road.step("cited-answer", waited=waited)
+
+        table = road.table()
+        print(table, flush=True)
+        harness.SHOTS.mkdir(parents=True, exist_ok=True)
+        with (harness.SHOTS / "road-times.txt").open("a") as f:
+            f.write(table + "\n")
+        self.assertLess(road.total(), LIMIT_SECONDS, table)
+
+    def test_english(self):
+        self.walk("en")
+
+    def test_chinese(self):
+        self.walk("zh")
+
+    def test_japanese(self):
+        self.walk("ja")
+
+
+if __name__ == "__main__":
+    unittest.main()
