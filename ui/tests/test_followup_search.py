@@ -31,11 +31,17 @@ class FollowupSearch(harness.WindowTest):
 
     def retrieval_query(self, app, question):
         """The retrieval query of the answer to `question`, as the Audit page's trace shows it."""
-        [row] = [r for r in trace_rows(app) if harness.text(
-            r.find_element(By.CSS_SELECTOR, ".trace-question")) == question]
-        app.press(row)
+        # The list draws its rows again after each pick: the row is found by its trace id,
+        # read in one go inside a wait that reads a redrawn list again.
+        def trace_id(d):
+            for row in trace_rows(app):
+                if harness.text(row.find_element(By.CSS_SELECTOR, ".trace-question")) == question:
+                    return row.get_attribute("data-trace-id")
+            return False
+        found = app.wait_for(trace_id, message=f"no trace of {question!r}")
+        app.click(f'.trace-row[data-trace-id="{found}"]')
         app.wait_text("#trace-detail .trace-question-text", question)
-        app.press(app.find("#trace-detail details summary"))
+        app.click("#trace-detail details summary")
         return json.loads(harness.text(app.visible("#trace-request")))["retrievalQuery"]
 
     def test_new_questions_are_searched_alone_and_follow_ups_with_the_one_before(self):

@@ -42,10 +42,14 @@ class TrustBand(harness.WindowTest):
                 if lang != "en":
                     set_language(app, lang)
                     app.go("chat")
+                # The page draws its messages again once it has read them in the new
+                # language: the band is found anew until it says what it rates.
+                def band_in_words(d, w=words):
+                    band = answers(app)[-1].find_element(By.CSS_SELECTOR, ".trust")
+                    return band if w["rates"] in harness.text(band) else False
+                band = app.wait_for(band_in_words,
+                                    message=f"the band never said what it rates in {lang}")
                 answer = answers(app)[-1]
-                band = answer.find_element(By.CSS_SELECTOR, ".trust")
-                app.wait_for(lambda d, b=band, w=words: w["rates"] in harness.text(b),
-                             message=f"the band never said what it rates in {lang}")
                 shown = harness.text(band)
                 self.assertIn(words["right"], shown)
                 self.assertIn(words["score"], shown)
