@@ -221,6 +221,8 @@ class ReadingRoad(kb_support.KbTest):
         self.server.stream(["The debmake command ", "adds template files [1]."])
         self.server.release_all()
         app.go("chat")
+        # The starter questions are read with the page once they are there.
+        app.visible("#starters .starter")
         road.step("chat", clicks=2, typed=question)
         app.type("#question", question)
         waited = timed(app, lambda: app.click("#send"),
