@@ -189,6 +189,17 @@ function renderSessions() {
           : kbName(s.kbId))));
   }));
   $("session-empty").hidden = visible.length > 0;
+  // Before the first conversation there is nothing to list, archived or not.
+  const none = sessions.length === 0;
+  $("session-empty").hidden ||= none;
+  $("show-archived").closest("label").hidden = none;
+  markFirstStart();
+}
+
+// Nothing can be asked or listed yet, no knowledge base and no conversation: the welcome
+// stands alone.
+function markFirstStart() {
+  $("page-chat").dataset.first = $("chat-welcome").hidden || sessions.length > 0 ? "" : "1";
 }
 
 function firstQuestion(s) {
@@ -232,8 +243,7 @@ function renderHead() {
   $("chat-kb").closest(".scope").hidden = options.length === 0;
   // Nothing to ask yet: no knowledge base to answer from.
   $("chat-welcome").hidden = Boolean(s) || Boolean(streaming) || knowledgeBases().length > 0;
-  // Nothing can be asked or listed yet: the welcome stands alone.
-  $("page-chat").dataset.first = $("chat-welcome").hidden ? "" : "1";
+  markFirstStart();
   renderReady();
 }
 

@@ -341,9 +341,17 @@ function embeddingCard() {
   const provider = settings.embed_provider ?? "local-onnx";
   const known = ["local-onnx", "openai-compatible", "http"].includes(provider) ? provider : "hash";
   const remote = known === "openai-compatible" || known === "http";
-  return h("section", { className: "card" },
-    h("h2", {}, t("models.embedding")),
-    h("div", { className: "grid" },
+  // The embedder in use is one line while nothing about it needs the person: the card opens
+  // by itself when the local model is missing, the vectors no longer match or a probe spoke.
+  const attention = (known === "local-onnx" && (embedStatus?.localModel?.missing?.length ?? 0) > 0) ||
+    Boolean(embedStatus?.mismatch) || lastProbe !== null;
+  return h("details", { className: "card fold", id: "e-card",
+    open: attention || openParts.has("e-card"),
+    ontoggle: (e) => (e.currentTarget.open ? openParts.add("e-card") : openParts.delete("e-card")) },
+  h("summary", {}, h("h2", {}, t("models.embedding")),
+    embedStatus?.current ? h("span", { className: "hint fold-state" }, spaceText(embedStatus.current))
+      : null),
+  h("div", { className: "grid" },
       wide(field(t("models.embedProvider"), select([["local-onnx", t("models.embed.local")],
         ["openai-compatible", t("models.embed.remote")], ["hash", t("models.embed.hash")]],
       known === "http" ? "openai-compatible" : known, { id: "e-provider",

@@ -22,10 +22,12 @@ class FirstQuestion(harness.WindowTest):
         self.assertEqual(tabs, ["Chat", "Knowledge Base", "Model Settings", "Audit",
                                 "Preferences"])
         self.assertTrue(app.visible("#page-chat").is_displayed())
-        app.wait_text("#chat-title", "New conversation")
-        # Nothing to choose yet: no empty knowledge-base list, the welcome says what to do.
+        # Nothing to choose or ask yet: no empty knowledge-base list, no title, conversations
+        # or question box; the welcome says what to do.
         app.visible("#chat-welcome")
         self.assertFalse(app.find("#chat-kb").is_displayed())
+        for css in ("#chat-title", "#question", "#new-chat"):
+            self.assertFalse(app.laid_out(css), css)
 
     def test_first_question_from_mount_to_rating_and_back_after_a_restart(self):
         app = self.start_app()

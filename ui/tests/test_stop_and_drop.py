@@ -21,7 +21,7 @@ class StopAndDrop(harness.WindowTest):
         self.assertTrue(self.profile.wait_until_closed(), "the application ran on")
         self.stop_app()
         app = self.start_app("app-again")
-        app.wait_text("#chat-title", "New conversation")
+        app.visible("#chat-welcome")
 
     def test_stop_ends_a_streaming_answer(self):
         app = self.start_app()
