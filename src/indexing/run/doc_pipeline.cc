@@ -2,6 +2,8 @@
 // over, its row put into 'indexing', extraction, chunking, embedding in batches and the
 // one-transaction write, with a stop check and a pause gate between the steps.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +69,7 @@ constexpr std::string_view kMarkIndexingSql =
     "  index_stopped=0, updated_at=excluded.updated_at WHERE docs.kb_id = excluded.kb_id";
 
 constexpr double kMarkedProgress = 5.0;
+constexpr double kVectorsProgress = 90.0;
 
 class DocSteps {
  public:
@@ -119,6 +122,9 @@ class DocSteps {
   DocRef doc_;
   std::optional<std::string> indexed_hash_;        // docs.hash when the row was 'indexed'
   std::optional<std::string> folder_fingerprint_;  // taken by unchanged_folder_file
+  // The value the embedder's progress last wrote into the row; shared with its callbacks,
+  // which may run on the embedder's threads.
+  std::shared_ptr<std::atomic<double>> last_embedded_ = std::make_shared<std::atomic<double>>(0.0);
 };
 
 // One look at the document's row: whether it is indexed now (into `doc_.was_indexed`, with
@@ -230,17 +236,18 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<text::TextChu
     // Called from whichever thread the embedder reports on; it only emits events.
     const EmbedProgress progress = [env = run_.env, kb_id = run_.kb_id, doc_id = doc_.id,
                                     name = doc_.name, offset, size = end - offset,
-                                    index = doc_.index, total_docs = run_total(),
-                                    n](uint64_t done, uint64_t total) {
-      emit_index_progress(
-          env, IndexProgress{.doc_id = doc_id,
-                             .kb_id = kb_id,
-                             .name = name,
-                             .progress = embedding_progress(offset, size, done, total, n),
-                             .status = "indexing",
-                             .error = std::nullopt,
-                             .run_done = index,
-                             .run_total = total_docs});
+                                    index = doc_.index, total_docs = run_total(), n,
+                                    last = last_embedded_](uint64_t done, uint64_t total) {
+      const double value = embedding_progress(offset, size, done, total, n);
+      last->store(value);
+      emit_index_progress(env, IndexProgress{.doc_id = doc_id,
+                                             .kb_id = kb_id,
+                                             .name = name,
+                                             .progress = value,
+                                             .status = "indexing",
+                                             .error = std::nullopt,
+                                             .run_done = index,
+                                             .run_total = total_docs});
     };
     if (!embeds_at_once(run_.config)) run_.writes->flush();
     Result<Vectors> got = run_.embed(run_.config, batch, progress);
@@ -318,7 +325,12 @@ DocOutcome DocSteps::run() {
 
   Vectors vectors;
   if (auto out = embed_chunks(chunks, vectors)) return *out;
-  emit_indexing(90.0);
+  // The last batch's value is 90 once its embedder said it was done: the row holds it.
+  if (last_embedded_->load() == kVectorsProgress) {
+    emit_index_progress_event(run_.env, indexing_progress(kVectorsProgress));
+  } else {
+    emit_indexing(kVectorsProgress);
+  }
   // A finished document is kept even when the process is ending: writing it costs little.
   if (stop_requested()) {
     finish_stopped();

@@ -38,14 +38,27 @@ namespace {
 // The engine's "synchronous" values: whether a commit waits for the disk.
 constexpr int64_t kSynchronousNormal = 1;
 
+// Statements of every progress value: prepared once.
+Status run_cached(sqlite::Connection& conn, std::string_view sql) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(sql));
+  return stmt.run();
+}
+
 int64_t synchronous_of(sqlite::Connection& conn) {
   auto stmt = conn.prepare_cached("PRAGMA synchronous");
   if (!stmt.ok() || !stmt->step().value_or(false)) return kSynchronousNormal;
   return stmt->int64(0).value_or(kSynchronousNormal);
 }
 
-void set_synchronous(sqlite::Connection& conn, int64_t value) {
-  (void)conn.exec("PRAGMA synchronous=" + std::to_string(value));
+std::string_view set_synchronous_sql(int64_t value) {
+  switch (value) {
+    case 1:
+      return "PRAGMA synchronous=1";
+    case 2:
+      return "PRAGMA synchronous=2";
+    default:
+      return "PRAGMA synchronous=3";
+  }
 }
 
 }  // namespace
@@ -55,9 +68,10 @@ void write_progress_row(sqlite::Connection& conn,
   // On a write-ahead log a commit of this setting appends to the log without syncing it; the
   // next commit that syncs takes this one along. Set back at once: other writes keep theirs.
   const int64_t before = synchronous_of(conn);
-  if (before > kSynchronousNormal) set_synchronous(conn, kSynchronousNormal);
+  const bool lowered =
+      before > kSynchronousNormal && run_cached(conn, set_synchronous_sql(kSynchronousNormal)).ok();
   write(conn);
-  if (before > kSynchronousNormal) set_synchronous(conn, before);
+  if (lowered) (void)run_cached(conn, set_synchronous_sql(before));
 }
 
 void emit_index_progress(const RunEnv& env, const IndexProgress& p) {
