@@ -344,7 +344,8 @@ TEST_P(DeleteInWriteTest, ADeletedDocumentIsNeverAnnouncedAfterItsDeletion) {
     if (payload.at("status") == "indexed") note("indexed " + id);
     if (id != b_id || payload.at("status") != "indexing") return;
     const double progress = payload.at("progress").get<double>();
-    if (moment != DeleteMoment::kAtTheCommit && progress == 5.0) delete_a();
+    // From another thread, as the page's command comes.
+    if (moment != DeleteMoment::kAtTheCommit && progress == 5.0) std::thread(delete_a).join();
     // The second 90 of b says its vectors are complete (the first is its one batch's).
     if (moment == DeleteMoment::kAtTheCommit && progress == 90.0 && ++b_at_90 == 2) {
       // Both documents are kept; the next write is the commit of their write.
