@@ -90,6 +90,9 @@ Result<int64_t> delete_document_rows(sqlite::Connection& conn,
 
 Status doc_delete(store::AppState& state, const std::vector<std::string>& doc_ids) {
   {
+    // The stops and the deletion under one hold: an index run writes a document of these
+    // either before it (and has announced it by then) or after it, when the tombstone keeps
+    // it out.
     auto db = state.db.lock();
     for (const std::string& id : doc_ids) {
       auto stmt = db->prepare_cached("SELECT COUNT(*) FROM docs WHERE id=?1 AND status='indexing'");
@@ -100,8 +103,9 @@ Status doc_delete(store::AppState& state, const std::vector<std::string>& doc_id
       // The stop set's lock under the database lock: the one allowed order.
       if (count.ok() && *count > 0) indexing::index_stop_add(state.index_control, id);
     }
+    Result<int64_t> deleted = delete_document_rows(*db, doc_ids);
+    if (!deleted.ok()) return std::move(deleted).error();
   }
-  TESS_TRY(delete_rows_locked(state, doc_ids));
   for (const std::string& id : doc_ids) indexing::index_stop_remove(state.index_control, id);
   retrieval::invalidate_vector_cache(state.vector_cache);
   return ok_status();

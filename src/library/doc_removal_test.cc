@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "indexing/core/index_control.h"
@@ -12,6 +16,7 @@
 #include "library/index_commands.h"
 #include "library/kb_mount.h"
 #include "library/testing/run_fixture.h"
+#include "wrap/sqlite/testing/faulty_disk.h"
 
 namespace tess::library {
 namespace {
@@ -292,6 +297,105 @@ INSTANTIATE_TEST_SUITE_P(BothMoments, StopInRunTest,
                            return moment.param == Moment::kEmbeddingTheFirst
                                       ? std::string("WhileEmbedded")
                                       : std::string("WhileWaitingToBeWritten");
+                         });
+
+// A document deleted while an index run has it between its write and the commit of that
+// write, at three moments: a document big enough to be written at once, deleted at the next
+// document's first event; one kept in memory for its write, deleted meanwhile; and a delete
+// that starts at the first write of the commit itself and waits for it. Whichever way, no
+// "indexed" event of it comes after its deletion, the run counts it as indexed only when its
+// event came first, and nothing of it stays.
+enum class DeleteMoment { kAfterAWriteOfItsOwn, kWhileWaitingToBeWritten, kAtTheCommit };
+
+class DeleteInWriteTest : public DocRemovalTest,
+                          public ::testing::WithParamInterface<DeleteMoment> {};
+
+TEST_P(DeleteInWriteTest, ADeletedDocumentIsNeverAnnouncedAfterItsDeletion) {
+  const DeleteMoment moment = GetParam();
+  sqlite::testing::FaultyDisk disk;
+  reopen({});  // the database again, now on the disk that can act at a write
+  // Past the 8 MiB of texts and vectors that documents wait in memory for their write.
+  std::string big;
+  for (int i = 0; i < 10000; ++i) {
+    big += "Sentence " + std::to_string(i) + " " + std::string(330, 'x') + "\n";
+  }
+  const auto a = file("a.txt", moment == DeleteMoment::kAfterAWriteOfItsOwn ? big : "Alpha.");
+  const auto b = file("b.txt", "Beta text.");
+  const std::string a_id = doc_id(a);
+  const std::string b_id = doc_id(b);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> log;  // "indexed <id>" and "deleted", in the order they happened
+  bool delete_started = false;
+  int b_at_90 = 0;
+  const auto note = [&](std::string entry) {
+    std::lock_guard lock(mu);
+    log.push_back(std::move(entry));
+  };
+  const auto delete_a = [&] {
+    ASSERT_TRUE(doc_delete(*state_, {a_id}).ok());
+    note("deleted");
+  };
+  std::thread deleter;
+  shell_.set_event_hook([&](std::string_view name, const Json& payload) {
+    if (name != "index:progress") return;
+    const std::string id = payload.at("docId").get<std::string>();
+    if (payload.at("status") == "indexed") note("indexed " + id);
+    if (id != b_id || payload.at("status") != "indexing") return;
+    const double progress = payload.at("progress").get<double>();
+    // From another thread, as the page's command comes.
+    if (moment != DeleteMoment::kAtTheCommit && progress == 5.0) std::thread(delete_a).join();
+    // The second 90 of b says its vectors are complete (the first is its one batch's).
+    if (moment == DeleteMoment::kAtTheCommit && progress == 90.0 && ++b_at_90 == 2) {
+      // Both documents are kept; the next write is the commit of their write.
+      disk.before_next_write([&] {
+        deleter = std::thread([&] {
+          {
+            std::lock_guard lock(mu);
+            delete_started = true;
+          }
+          cv.notify_all();
+          delete_a();
+        });
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return delete_started; });
+      });
+    }
+  });
+  indexing::IndexRunOptions options;
+  options.group_age = std::chrono::hours(1);  // kept documents wait for the end of the run
+  const ImportResult r =
+      indexing::run_index_job(shell_, *state_, "kb_a", {a, b}, "upload", false, options);
+  if (deleter.joinable()) deleter.join();
+  shell_.set_event_hook(nullptr);
+
+  const auto deleted_at = std::find(log.begin(), log.end(), "deleted");
+  ASSERT_NE(deleted_at, log.end());
+  EXPECT_EQ(std::find(deleted_at, log.end(), "indexed " + a_id), log.end());
+  const bool a_announced = std::find(log.begin(), deleted_at, "indexed " + a_id) != deleted_at;
+  EXPECT_EQ(r.indexed, a_announced ? 2 : 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "indexed " + b_id), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM docs WHERE id=?1", a_id), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", a_id), 0);
+  EXPECT_EQ(row(b), "indexed|100.0|NULL");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM doc_tombstones"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeMoments, DeleteInWriteTest,
+                         ::testing::Values(DeleteMoment::kAfterAWriteOfItsOwn,
+                                           DeleteMoment::kWhileWaitingToBeWritten,
+                                           DeleteMoment::kAtTheCommit),
+                         [](const ::testing::TestParamInfo<DeleteMoment>& moment) {
+                           switch (moment.param) {
+                             case DeleteMoment::kAfterAWriteOfItsOwn:
+                               return std::string("AfterAWriteOfItsOwn");
+                             case DeleteMoment::kWhileWaitingToBeWritten:
+                               return std::string("WhileWaitingToBeWritten");
+                             case DeleteMoment::kAtTheCommit:
+                               return std::string("AtTheCommit");
+                           }
+                           return std::string();
                          });
 
 }  // namespace

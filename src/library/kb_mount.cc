@@ -127,8 +127,7 @@ Result<ImportResult> kb_mount_with(platform::Shell& shell, store::AppState& stat
   records.reserve(files.size());
   {
     auto db = state.db.lock();
-    // Two lookups a file: in one read transaction rather than one each. Inside a write group
-    // another run keeps open on this connection, they read in that one instead.
+    // Two lookups a file: in one read transaction rather than one each.
     Result<sqlite::ReadTransaction> read = sqlite::ReadTransaction::begin(*db);
     for (size_t i = 0; i < files.size(); ++i) {
       records.push_back(path_to_doc_record(*db, id, files[i], sizes[i]));

@@ -48,7 +48,6 @@ std::vector<DocOutcome> UnwrittenOutcomes::held_for_indexing_rows(sqlite::Connec
 }
 
 void UnwrittenOutcomes::write_held(sqlite::Connection& conn) {
-  if (conn.in_own_write_group()) return;
   // A copy: the writes run without the mutex, which a reader may want meanwhile.
   std::map<std::string, DocOutcome, std::less<>> held;
   {

@@ -45,8 +45,7 @@ class UnwrittenOutcomes {
   // Writes every kept outcome onto its row where the row still says 'indexing', in one
   // transaction, and forgets those that are on disk afterwards, and those whose row says
   // anything else (or is gone). What the disk refuses stays kept. Call with the database
-  // lock held; inside the calling thread's own write group nothing is written, since the
-  // group's commit is still to come.
+  // lock held.
   void write_held(sqlite::Connection& conn);
 
  private:

@@ -15,25 +15,6 @@
 namespace tess::indexing::internal {
 namespace {
 
-// Before it was indexed the document gets a 'failed' row, created when missing; the tombstone
-// test and that write share one hold of the lock, so a deletion cannot slip in between. An
-// indexed document only has its existing row updated, which cannot bring a deleted one back.
-std::optional<store::DocFailure> record_failure(RunContext& run, const DocRef& doc,
-                                                std::string_view message) {
-  return run.writes->counted([&]() -> std::optional<store::DocFailure> {
-    {
-      auto db = run.env.state.db.lock();
-      if (store::is_tombstoned(*db, run.kb_id, doc.path)) return std::nullopt;
-      if (!doc.was_indexed) {
-        store::insert_failed_doc(*db, run.kb_id, doc.id, doc.path, run.source, message);
-        return store::DocFailure{std::string(message), "failed"};
-      }
-    }
-    return store::record_doc_failure(run.env.state, run.kb_id, doc.id, doc.path, run.source,
-                                     message, true);
-  });
-}
-
 // The engine's words for a disk without room.
 const std::string& full_disk_message() {
   static const std::string message = sqlite::result_text(sqlite::kResultFull);
@@ -56,8 +37,8 @@ void emit_doc_progress(RunContext& run, const DocRef& doc, double progress, std:
 
 void fail_document(RunContext& run, const DocRef& doc, std::string_view message, int64_t& counter) {
   store::UnwrittenOutcomes& unwritten = run.env.state.unwritten_outcomes;
-  // Held until the run has seen it on disk: the row may go with a group that does not commit,
-  // or the disk may refuse the failure itself, and the row would go on saying 'indexing'.
+  // Held until the run has seen it on disk: the disk may refuse the failure itself, and the
+  // row would go on saying 'indexing'.
   unwritten.hold(
       doc.id,
       doc.was_indexed
@@ -65,17 +46,35 @@ void fail_document(RunContext& run, const DocRef& doc, std::string_view message,
                               .progress = 100,
                               .error = std::string(store::kStalePrefix) + std::string(message)}
           : store::DocOutcome{.status = "failed", .progress = 0, .error = std::string(message)});
-  std::optional<store::DocFailure> failure = record_failure(run, doc, message);
-  if (!failure) {
-    unwritten.forget(doc.id);
-    ++run.result.skipped;
-    return;
+  {
+    // The tombstone test, the failure's row and its final event under one hold: a deletion
+    // can neither slip in before the write, which would bring the row back, nor between the
+    // write and the event, which would show the document again. A marked lock is used all
+    // the same; an indexed document's row is then left as it is.
+    auto db = run.env.state.db.lock();
+    LockSpan span(run.env);
+    if (!store::is_tombstoned(*db, run.kb_id, doc.path)) {
+      store::DocFailure failure{std::string(message), "failed"};
+      if (!doc.was_indexed) {
+        // Created when missing; a row of another knowledge base stays as it is.
+        store::insert_failed_doc(*db, run.kb_id, doc.id, doc.path, run.source, message);
+      } else if (db.poisoned()) {
+        failure = {std::string(store::kStalePrefix) + std::string(message), "indexed"};
+      } else {
+        failure =
+            store::record_doc_failure(*db, run.kb_id, doc.id, doc.path, run.source, message, true);
+      }
+      ++counter;
+      if (message == full_disk_message()) ++run.result.disk_full;
+      run.result.errors.push_back(doc.name + ": " + std::string(message));
+      // Events of this status never take the lock.
+      emit_doc_progress(run, doc, failure.status == "indexed" ? 100.0 : 0.0, failure.status,
+                        std::move(failure.error), doc.index + 1);
+      return;
+    }
   }
-  ++counter;
-  if (message == full_disk_message()) ++run.result.disk_full;
-  run.result.errors.push_back(doc.name + ": " + std::string(message));
-  emit_doc_progress(run, doc, failure->status == "indexed" ? 100.0 : 0.0, failure->status,
-                    std::move(failure->error), doc.index + 1);
+  unwritten.forget(doc.id);
+  ++run.result.skipped;
 }
 
 void finish_stopped(RunContext& run, const DocRef& doc) {

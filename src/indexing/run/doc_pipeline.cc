@@ -2,6 +2,7 @@
 // over, its row put into 'indexing', extraction, chunking, embedding in batches and the
 // one-transaction write, with a stop check and a pause gate between the steps.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,7 +59,8 @@ inline constexpr std::string_view kEmptyDocumentMessage =
 // An existing row keeps what it had (kb_id, name, path, type, size, source, hash and
 // searchable), so a document that was searchable stays searchable while it is rebuilt. The
 // guard keeps a row of another knowledge base with the same id untouched. ?9 is the first
-// progress value the document reports, which the row would hold right after.
+// progress value the document reports, which the row holds from the start: one write of the
+// row for both.
 constexpr std::string_view kMarkIndexingSql =
     "INSERT INTO docs(id, kb_id, name, path, doc_type, size_bytes, status, progress, error, "
     "source, updated_at, hash, searchable)\n"
@@ -66,37 +68,8 @@ constexpr std::string_view kMarkIndexingSql =
     "  ON CONFLICT(id) DO UPDATE SET status='indexing', progress=excluded.progress, error=NULL,\n"
     "  index_stopped=0, updated_at=excluded.updated_at WHERE docs.kb_id = excluded.kb_id";
 
-// A document's row put into 'indexing', written together with its first progress value: the
-// mark is held back with that value like any progress value (inside the run's write group,
-// until the connection's next use), so a document costs one write of its row for both. Who
-// runs a held value runs the mark when it has not run yet; every user of the connection runs
-// the held value first, so nobody finds the row before its mark. Read and written only under
-// the database lock.
-struct IndexingMark {
-  std::string doc_id;
-  std::string kb_id;
-  std::string name;
-  std::string path_text;
-  std::string doc_type;
-  int64_t size = 0;
-  std::string source;
-  std::string now;
-  bool written = false;
-};
-
-void write_progress(sqlite::Connection& conn, IndexingMark& mark, double progress) {
-  if (mark.written) {
-    write_indexing_progress(conn, mark.doc_id, progress);
-    return;
-  }
-  mark.written = true;
-  auto stmt = conn.prepare_cached(kMarkIndexingSql);
-  if (stmt.ok() && stmt->bind_all(mark.doc_id, mark.kb_id, mark.name, mark.path_text, mark.doc_type,
-                                  mark.size, mark.source, mark.now, progress)
-                       .ok()) {
-    (void)stmt->run();
-  }
-}
+constexpr double kMarkedProgress = 5.0;
+constexpr double kVectorsProgress = 90.0;
 
 class DocSteps {
  public:
@@ -112,23 +85,18 @@ class DocSteps {
             uint64_t run_done) {
     emit_doc_progress(run_, doc_, progress, status, std::move(error), run_done);
   }
-  // An "indexing" value, whose row write carries the mark until the mark has run.
-  void emit_indexing(double progress) {
-    emit_index_progress(run_.env,
-                        IndexProgress{.doc_id = doc_.id,
-                                      .kb_id = run_.kb_id,
-                                      .name = doc_.name,
-                                      .progress = progress,
-                                      .status = "indexing",
-                                      .error = std::nullopt,
-                                      .run_done = doc_.index,
-                                      .run_total = run_total()},
-                        progress_row_write());
+  IndexProgress indexing_progress(double progress) const {
+    return IndexProgress{.doc_id = doc_.id,
+                         .kb_id = run_.kb_id,
+                         .name = doc_.name,
+                         .progress = progress,
+                         .status = "indexing",
+                         .error = std::nullopt,
+                         .run_done = doc_.index,
+                         .run_total = run_total()};
   }
-  ProgressRowWrite progress_row_write() const {
-    return [mark = mark_](sqlite::Connection& conn, double progress) {
-      write_progress(conn, *mark, progress);
-    };
+  void emit_indexing(double progress) {
+    emit_index_progress(run_.env, indexing_progress(progress));
   }
 
   bool stop_requested() { return index_stop_has(control(), doc_.id); }
@@ -141,6 +109,7 @@ class DocSteps {
 
   bool look_up_row();
   bool unchanged_folder_file();
+  void announce_unchanged();
   enum class Marked { kIndexing, kDeleted, kEndRun };
   Marked mark_indexing();
   // nullopt: go on; else leave the document with this outcome. Handles the stop itself.
@@ -153,7 +122,9 @@ class DocSteps {
   DocRef doc_;
   std::optional<std::string> indexed_hash_;        // docs.hash when the row was 'indexed'
   std::optional<std::string> folder_fingerprint_;  // taken by unchanged_folder_file
-  std::shared_ptr<IndexingMark> mark_;             // made by mark_indexing
+  // The value the embedder's progress last wrote into the row; shared with its callbacks,
+  // which may run on the embedder's threads.
+  std::shared_ptr<std::atomic<double>> last_embedded_ = std::make_shared<std::atomic<double>>(0.0);
 };
 
 // One look at the document's row: whether it is indexed now (into `doc_.was_indexed`, with
@@ -187,6 +158,17 @@ bool DocSteps::unchanged_folder_file() {
   return !folder_fingerprint_->empty() && indexed_hash_ == folder_fingerprint_;
 }
 
+// The final event of an unchanged file, sent under the hold that found its row still there:
+// a document deleted since its row was read gets none, and a deletion after it follows it.
+void DocSteps::announce_unchanged() {
+  auto db = run_.writes->hold();
+  // A failed look leaves the event as it would be without it.
+  auto stmt = db->prepare_cached("SELECT EXISTS(SELECT 1 FROM docs WHERE id=?1)");
+  const bool gone = stmt.ok() && stmt->bind_all(doc_.id).ok() && stmt->step().value_or(false) &&
+                    stmt->int64(0).value_or(1) == 0;
+  if (!gone) emit(100.0, "indexed", std::nullopt, doc_.index + 1);
+}
+
 // kEndRun when the database lock carries its failure mark: the run ends here. kDeleted when
 // the path got its tombstone after the run started (the user deleted the document while it
 // waited its turn): the upsert would bring the row back.
@@ -197,21 +179,24 @@ DocSteps::Marked DocSteps::mark_indexing() {
   const int64_t size = folder_fingerprint_ && !folder_fingerprint_->empty()
                            ? store::fingerprint_size(*folder_fingerprint_)
                            : store::file_size_or_zero(doc_.path);
-  auto db = run_.writes->hold();
-  if (db.poisoned()) return Marked::kEndRun;
-  if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return Marked::kDeleted;
-  // Written with the first progress value (see IndexingMark).
-  mark_ = std::make_shared<IndexingMark>(IndexingMark{.doc_id = doc_.id,
-                                                      .kb_id = std::string(run_.kb_id),
-                                                      .name = doc_.name,
-                                                      .path_text = path_text,
-                                                      .doc_type = doc_type,
-                                                      .size = size,
-                                                      .source = std::string(run_.source),
-                                                      .now = now_iso(),
-                                                      .written = false});
-  // Indexed again: an outcome of an earlier run that the disk refused no longer applies.
-  run_.env.state.unwritten_outcomes.forget(doc_.id);
+  {
+    auto db = run_.writes->hold();
+    if (db.poisoned()) return Marked::kEndRun;
+    if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return Marked::kDeleted;
+    // Its own small transaction, with the first progress value (see write_progress_row).
+    write_progress_row(*db, [&](sqlite::Connection& conn) {
+      auto stmt = conn.prepare_cached(kMarkIndexingSql);
+      if (stmt.ok() && stmt->bind_all(doc_.id, run_.kb_id, doc_.name, path_text, doc_type, size,
+                                      run_.source, now_iso(), kMarkedProgress)
+                           .ok()) {
+        (void)stmt->run();
+      }
+    });
+    // Indexed again: an outcome of an earlier run that the disk refused no longer applies.
+    run_.env.state.unwritten_outcomes.forget(doc_.id);
+  }
+  // The row holds the value already.
+  emit_index_progress_event(run_.env, indexing_progress(kMarkedProgress));
   return Marked::kIndexing;
 }
 
@@ -249,22 +234,21 @@ std::optional<DocOutcome> DocSteps::embed_chunks(const std::vector<text::TextChu
     for (size_t i = offset; i < end; ++i) batch.push_back(passage_text(chunks[i].text));
 
     // Called from whichever thread the embedder reports on; it only emits events.
-    const EmbedProgress progress =
-        [env = run_.env, kb_id = run_.kb_id, doc_id = doc_.id, name = doc_.name, offset,
-         size = end - offset, index = doc_.index, total_docs = run_total(), n,
-         row_write = progress_row_write()](uint64_t done, uint64_t total) {
-          emit_index_progress(
-              env,
-              IndexProgress{.doc_id = doc_id,
-                            .kb_id = kb_id,
-                            .name = name,
-                            .progress = embedding_progress(offset, size, done, total, n),
-                            .status = "indexing",
-                            .error = std::nullopt,
-                            .run_done = index,
-                            .run_total = total_docs},
-              row_write);
-        };
+    const EmbedProgress progress = [env = run_.env, kb_id = run_.kb_id, doc_id = doc_.id,
+                                    name = doc_.name, offset, size = end - offset,
+                                    index = doc_.index, total_docs = run_total(), n,
+                                    last = last_embedded_](uint64_t done, uint64_t total) {
+      const double value = embedding_progress(offset, size, done, total, n);
+      last->store(value);
+      emit_index_progress(env, IndexProgress{.doc_id = doc_id,
+                                             .kb_id = kb_id,
+                                             .name = name,
+                                             .progress = value,
+                                             .status = "indexing",
+                                             .error = std::nullopt,
+                                             .run_done = index,
+                                             .run_total = total_docs});
+    };
     if (!embeds_at_once(run_.config)) run_.writes->flush();
     Result<Vectors> got = run_.embed(run_.config, batch, progress);
     if (!got.ok()) {
@@ -296,7 +280,7 @@ DocOutcome DocSteps::run() {
   }
   if (run_.source == "folder" && unchanged_folder_file()) {
     ++run_.result.skipped;
-    emit(100.0, "indexed", std::nullopt, doc_.index + 1);
+    announce_unchanged();
     return DocOutcome::kNext;
   }
   switch (mark_indexing()) {
@@ -308,12 +292,11 @@ DocOutcome DocSteps::run() {
     case Marked::kIndexing:
       break;
   }
-  emit_indexing(5.0);
   if (auto out = checkpoint()) return *out;
 
-  // A parse still running holds the group, and the documents finished before this one, no
-  // longer than the group's age bound allows; an image's recognition can take long, so its
-  // wait never holds them. A folder file's fingerprint was taken just now, before anything
+  // A parse still running holds the documents finished before this one back no longer than
+  // they may wait anyway; an image's recognition can take long, so its wait never holds
+  // them. A folder file's fingerprint was taken just now, before anything
   // read the file.
   const std::optional<parsing::DocKind> kind = parsing::doc_kind_of(doc_.path);
   const bool image = kind && kind->route == parsing::DocRoute::kImage;
@@ -342,7 +325,12 @@ DocOutcome DocSteps::run() {
 
   Vectors vectors;
   if (auto out = embed_chunks(chunks, vectors)) return *out;
-  emit_indexing(90.0);
+  // The last batch's value is 90 once its embedder said it was done: the row holds it.
+  if (last_embedded_->load() == kVectorsProgress) {
+    emit_index_progress_event(run_.env, indexing_progress(kVectorsProgress));
+  } else {
+    emit_indexing(kVectorsProgress);
+  }
   // A finished document is kept even when the process is ending: writing it costs little.
   if (stop_requested()) {
     finish_stopped();
@@ -366,7 +354,6 @@ DocOutcome index_document(RunContext& run, size_t index) {
   if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;
   limited_wait(run);
   if (paused_gate_cancelled(run)) return DocOutcome::kCancelled;
-  run.writes->open();
   run.parse_ahead->advance(index);
   const std::filesystem::path& path = run.docs[index];
   return DocSteps(run, DocRef{index, path, run.doc_ids[index], store::doc_name_of(path), false})

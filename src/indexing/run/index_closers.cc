@@ -49,22 +49,23 @@ struct ClosedDoc {
 
 void finish_stopped_doc(const RunEnv& env, std::string_view kb_id, std::string_view doc_id,
                         std::string_view name, uint64_t index, uint64_t run_total) {
+  auto db = env.state.db.lock();
+  LockSpan span(env);
   bool chunks = false;
   bool closed = false;
-  {
-    auto db = env.state.db.lock();
-    LockSpan span(env);
-    if (!db.poisoned()) {
-      chunks = has_chunks(*db, doc_id);
-      closed = update_changed(*db,
-                              "UPDATE docs SET status=?1, progress=?2, error=NULL, searchable=?3, "
-                              "index_stopped=0 WHERE id=?4 AND status='indexing'",
-                              chunks ? "indexed" : "pending", chunks ? 100.0 : 0.0,
-                              int64_t{chunks ? 1 : 0}, doc_id);
-    }
+  if (!db.poisoned()) {
+    chunks = has_chunks(*db, doc_id);
+    closed = update_changed(*db,
+                            "UPDATE docs SET status=?1, progress=?2, error=NULL, searchable=?3, "
+                            "index_stopped=0 WHERE id=?4 AND status='indexing'",
+                            chunks ? "indexed" : "pending", chunks ? 100.0 : 0.0,
+                            int64_t{chunks ? 1 : 0}, doc_id);
   }
+  // The stop set's lock under the database lock: the one allowed order.
   index_stop_remove(env.state.index_control, doc_id);
   if (!closed) return;
+  // Emitted under the lock that closed the row (events of these statuses never take it): a
+  // deletion of the document comes after the event, never between the update and the event.
   emit_index_progress(env, IndexProgress{.doc_id = std::string(doc_id),
                                          .kb_id = std::string(kb_id),
                                          .name = std::string(name),

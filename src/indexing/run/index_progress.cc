@@ -33,29 +33,61 @@ void write_indexing_progress(sqlite::Connection& conn, std::string_view doc_id, 
   if (stmt.ok() && stmt->bind_all(progress, doc_id).ok()) (void)stmt->run();
 }
 
-void emit_index_progress(const RunEnv& env, const IndexProgress& p) {
-  emit_index_progress(env, p, nullptr);
+namespace {
+
+// The engine's "synchronous" values: whether a commit waits for the disk.
+constexpr int64_t kSynchronousNormal = 1;
+
+// Statements of every progress value: prepared once.
+Status run_cached(sqlite::Connection& conn, std::string_view sql) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(sql));
+  return stmt.run();
 }
 
-void emit_index_progress(const RunEnv& env, const IndexProgress& p, ProgressRowWrite row_write) {
+int64_t synchronous_of(sqlite::Connection& conn) {
+  auto stmt = conn.prepare_cached("PRAGMA synchronous");
+  if (!stmt.ok() || !stmt->step().value_or(false)) return kSynchronousNormal;
+  return stmt->int64(0).value_or(kSynchronousNormal);
+}
+
+std::string_view set_synchronous_sql(int64_t value) {
+  switch (value) {
+    case 1:
+      return "PRAGMA synchronous=1";
+    case 2:
+      return "PRAGMA synchronous=2";
+    default:
+      return "PRAGMA synchronous=3";
+  }
+}
+
+}  // namespace
+
+void write_progress_row(sqlite::Connection& conn,
+                        const std::function<void(sqlite::Connection&)>& write) {
+  // On a write-ahead log a commit of this setting appends to the log without syncing it; the
+  // next commit that syncs takes this one along. Set back at once: other writes keep theirs.
+  const int64_t before = synchronous_of(conn);
+  const bool lowered =
+      before > kSynchronousNormal && run_cached(conn, set_synchronous_sql(kSynchronousNormal)).ok();
+  write(conn);
+  if (lowered) (void)run_cached(conn, set_synchronous_sql(before));
+}
+
+void emit_index_progress(const RunEnv& env, const IndexProgress& p) {
   if (p.status == "indexing") {
     auto db = env.state.db.lock();
     LockSpan span(env);
     if (!db.poisoned()) {
-      // A document's next progress value overwrites this one, usually before anyone looks:
-      // inside the run's write group the update waits for the connection's next use, where
-      // it runs before whatever comes, and is left out when the next value comes first.
-      db->write_or_hold_back(p.doc_id,
-                             [doc_id = p.doc_id, progress = p.progress,
-                              row_write = std::move(row_write)](sqlite::Connection& conn) {
-                               if (row_write) {
-                                 row_write(conn, progress);
-                               } else {
-                                 write_indexing_progress(conn, doc_id, progress);
-                               }
-                             });
+      write_progress_row(*db, [&](sqlite::Connection& conn) {
+        write_indexing_progress(conn, p.doc_id, p.progress);
+      });
     }
   }
+  emit_index_progress_event(env, p);
+}
+
+void emit_index_progress_event(const RunEnv& env, const IndexProgress& p) {
   (void)env.shell.emit_event_json(kProgressEvent, index_progress_text(p));
 }
 

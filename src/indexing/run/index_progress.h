@@ -40,21 +40,23 @@ std::string index_progress_text(const IndexProgress& progress);
 
 // For status "indexing" first updates docs.progress of the row while it is still
 // 'indexing' (taking the database lock; left out when the lock carries its failure mark,
-// and errors ignored); other statuses never lock, so callers holding the database lock may
-// emit them. Emission errors are dropped.
+// and errors ignored; see write_progress_row); other statuses never lock, so callers holding
+// the database lock may emit them. Emission errors are dropped.
 void emit_index_progress(const RunEnv& env, const IndexProgress& progress);
+
+// The event alone, for a caller that has just written its value into the row itself.
+void emit_index_progress_event(const RunEnv& env, const IndexProgress& progress);
 
 // The progress update of an "indexing" event: the row's progress while it is still
 // 'indexing'; errors ignored. The caller holds the database lock.
 void write_indexing_progress(sqlite::Connection& conn, std::string_view doc_id, double progress);
 
-// Writes an "indexing" value into the document's row; called with the database lock held,
-// inside the run's write group or at once (see write_or_hold_back).
-using ProgressRowWrite = std::function<void(sqlite::Connection& conn, double progress)>;
-// The same with the row written by `row_write` instead of the progress update above: the
-// run's own documents put their row into 'indexing' with their first value this way.
-void emit_index_progress(const RunEnv& env, const IndexProgress& progress,
-                         ProgressRowWrite row_write);
+// Runs `write`, a write of a document's 'indexing' row (its mark or a progress value), as a
+// transaction of its own that the engine commits without waiting for the disk: a kill still
+// finds it, and a power cut takes at most the latest of these values, never the documents
+// written after them, whose commits wait for the disk. The caller holds the database lock.
+void write_progress_row(sqlite::Connection& conn,
+                        const std::function<void(sqlite::Connection&)>& write);
 
 // The progress of a document during the embedding batch that starts at chunk `offset` and
 // holds `size` texts, of `n` chunks in all, when the embedder reported (done, total):

@@ -21,6 +21,7 @@
 #include "store/docs/doc_rows.h"
 #include "store/docs/tombstones.h"
 #include "store/own_files.h"
+#include "wrap/sqlite/sqlite.h"
 
 namespace tess::indexing {
 namespace {
@@ -161,12 +162,12 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
     run.result.skipped += static_cast<int64_t>(listed - paths.size());
   }
 
-  // The lookups below read inside the run's first write group: one read transaction for
-  // thousands of queries instead of one each.
-  run.writes->open();
   {
-    // The filter and the id lookups share one hold; a marked lock is used all the same.
+    // The filter and the id lookups share one hold, and one transaction: one for thousands
+    // of queries instead of one each. A marked lock is used all the same; without the
+    // transaction each statement stands alone.
     auto db = run.writes->hold();
+    Result<sqlite::Transaction> tx = sqlite::Transaction::begin(*db);
     store::RunPaths kept = store::filter_tombstoned_for_run(
         *db, run.kb_id, run.source, explicit_run, std::move(paths), requested_at);
     run.result.skipped += kept.skipped;
@@ -175,6 +176,8 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
     for (const std::filesystem::path& path : run.docs) {
       run.doc_ids.push_back(store::find_doc_id(*db, run.kb_id, path));
     }
+    // A failed commit keeps only the revived paths' tombstones: their writes are refused.
+    if (tx.ok()) (void)tx->commit();
   }
 
   if (!sizes.empty() && run.docs.size() != looked_at.size()) {
@@ -199,8 +202,8 @@ void run_documents(RunContext& run, const IndexRunOptions& options,
   // them for a while they give it back.
   if (ocr_enabled) parsing::ocr::release_ocr_memory_when_idle(run.env.shell.runtime());
   run.writes->flush();
-  // Every group has ended: the failures held meanwhile are written now where they are not on
-  // disk yet, before the unfinished documents fail as interrupted.
+  // The failures the disk refused meanwhile are written now where they are not on disk yet,
+  // before the unfinished documents fail as interrupted.
   {
     auto db = run.writes->hold();
     if (!db.poisoned()) state.unwritten_outcomes.write_held(*db);

@@ -4,31 +4,30 @@
 // of `IndexControl`. Started by the knowledge-base commands and the folder watcher.
 //
 // How its writes reach the disk (all of it in RunWrites, run_writes.h):
-// - Every statement of a document (its row put into 'indexing', each progress value, the
-//   checks) runs inside one write group of the shared connection: one commit, and one sync
-//   of the log, for many documents. Any other user of the connection commits the group before
-//   its own first statement, so it sees what it would see without the group.
+// - A document's row put into 'indexing', with its first progress value, and each later
+//   progress value are small transactions of their own, committed without waiting for the
+//   disk (see write_progress_row): a kill keeps them, and whoever looks next finds them.
 // - A finished document (vectors complete) is kept in memory, its row still 'indexing', and
 //   written with the next ones: a write of many small documents costs the keyword index one
-//   new segment instead of one each. Kept documents are written at 1024 documents or 8 MiB,
-//   and whenever the group commits.
-// - The group commits once it is 250 ms old (kWriteGroupMaxAge), whatever the run waits for
-//   next: after a document, while a parse still runs, and before a pause, the rate limit, an
-//   OCR, an embedder that is not the hashing one, and the end of the run (so before the run
-//   lock is released and "index:done" is sent). A finished document is on disk, and has its
-//   final event, within one group age.
-// - The final event "indexed" is sent, and the document counted, once the group that wrote
-//   it has committed, so no document is said to be indexed that a kill would lose. A
-//   document whose write failed, or whose group did not commit (a full disk, an I/O error:
-//   the engine's message), fails through the failure procedure of doc_outcomes.h with its
-//   row, its event and the counts. Until then a kept document is 'indexing' to everyone,
+//   new segment, and the disk one sync, instead of one each. Kept documents are written at
+//   1024 documents or 8 MiB, and once the oldest has waited 250 ms (kWriteGroupMaxAge),
+//   whatever the run waits for next: after a document, while a parse still runs, and before
+//   a pause, the rate limit, an OCR, an embedder that is not the hashing one, and the end of
+//   the run (so before the run lock is released and "index:done" is sent).
+// - The run owns that write from its first row to its commit: one transaction under one
+//   hold of the database lock, which no other command can enter, end or run a part of. The
+//   documents that committed get their final event "indexed", and their counts, under that
+//   same hold, so a command that deletes or stops one comes after its event, and one that
+//   came before keeps it from being written (the store refuses it as deleted or stopped).
+//   A document whose write failed, or whose transaction did not commit (a full disk, an I/O
+//   error: the engine's message), fails through the failure procedure of doc_outcomes.h with
+//   its row, its event and the counts. Until then a kept document is 'indexing' to everyone,
 //   and a kill leaves it so; the next start fails it as interrupted and the next run redoes
 //   it.
 // - A failure the disk refuses as well (its row would go on saying 'indexing') is held in
 //   the state's unwritten outcomes, which the reads show in place of the row's status; they
 //   are written at the end of the run, at the start of a later run and at the end of the
-//   process, whichever finds room first. Every failure is held until the run's end, since a
-//   group that does not commit takes the failures written in it along.
+//   process, whichever finds room first.
 // - When the process ends, the run stops at its next document, writes what it kept, and
 //   ends as usual.
 #pragma once
@@ -57,7 +56,7 @@ namespace tess::indexing {
 
 inline constexpr std::chrono::milliseconds kIndexLockTimeout{120'000};
 inline constexpr size_t kEmbedBatchTexts = 64;
-// How old a run's write group grows before it is committed after a document.
+// How long a finished document waits in memory, at most, before it is written.
 inline constexpr std::chrono::milliseconds kWriteGroupMaxAge{250};
 
 inline constexpr std::string_view kIndexBusyMessage =
@@ -86,8 +85,8 @@ struct IndexRunOptions {
   SleepFn sleep;
   // Counts how long the run holds the database lock (kept by RunWrites); null for none.
   DbLockStats* lock_stats = nullptr;
-  // How old the run's write group may grow before it is committed after a document; finished
-  // documents kept in memory are written by then at the latest.
+  // How long a finished document may wait in memory before it is written with the ones
+  // finished after it.
   std::chrono::milliseconds group_age = kWriteGroupMaxAge;
 };
 

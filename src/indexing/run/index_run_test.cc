@@ -487,7 +487,7 @@ TEST_F(IndexRunTest, ADocumentWaitingToBeWrittenIsStillIndexingToEveryoneElse) {
   std::string seen_on_disk;
   embedder.on_call = [&](size_t call) {
     if (call != 2) return;
-    // Another thread, as a command would run: it commits the run's group before it reads.
+    // Another thread, as a command would run.
     std::thread([&] {
       seen_by_command =
           row(a) + "|" +
@@ -512,10 +512,8 @@ TEST_F(IndexRunTest, ADocumentWaitingToBeWrittenIsStillIndexingToEveryoneElse) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE doc_id=?1", doc_id(a)), 1);
 }
 
-// A row's 'indexing' mark travels with the document's progress values until one is written:
-// values that replace each other before anyone looks still leave the mark. Another thread
-// looking during embedding finds each row marked, the failed one's error gone, the indexed
-// one still searchable, and the progress of the latest event.
+// Another thread looking during embedding finds each row marked 'indexing', the failed one's
+// error gone, the indexed one still searchable, and the progress of the latest event.
 TEST_F(IndexRunTest, TheIndexingMarkIsInTheRowWhoeverLooksFirst) {
   const auto failed = file("failed.txt", "Failed before.");
   const auto indexed = file("indexed.txt", "Indexed before.");
@@ -563,8 +561,7 @@ TEST_F(IndexRunTest, TheIndexingMarkIsInTheRowWhoeverLooksFirst) {
 }
 
 // Whoever reads a document's row while it is indexed finds the progress of its latest
-// event: the run's own thread at every event, another thread at the last (its first
-// statement commits the run's group, so it looks only once).
+// event: the run's own thread at every event, another thread at the last.
 TEST_F(IndexRunTest, EveryProgressEventIsInTheRowForWhoeverLooks) {
   const auto a = file("a.txt", "Alpha text.");
   const auto b = file("b.txt", chunky_text(70));
@@ -815,7 +812,7 @@ TEST_F(IndexRunTest, ImageIsNeverParsedAheadAndWaitsForTheParsesInFlight) {
 }
 
 // The parse of the next document is held until the test has seen the first one written:
-// a finished document waits for its write no longer than the group's age, whatever the run
+// a finished document waits for its write no longer than the age bound allows, whatever the run
 // waits for next.
 TEST_F(IndexRunTest, AFinishedDocumentIsWrittenWhileTheNextParseIsStillRunning) {
   const auto a = file("a.txt", "Alpha text.");
@@ -886,48 +883,105 @@ struct DiskCase {
 const DiskCase kDiskCases[] = {{sqlite::testing::DiskFault::kIoError, "disk I/O error"},
                                {sqlite::testing::DiskFault::kFull, "database or disk is full"}};
 
-// The disk fails the commit of the group that holds two written documents: both fail with
-// the engine's message, in the counts, their rows and their final events, neither was ever
-// said to be indexed, and nothing of them stays in the index.
-TEST_F(IndexRunTest, DocumentsOfAGroupThatDidNotCommitFailWithTheEnginesMessage) {
+// What another connection finds of a document: status|chunks, "none" without a row.
+std::string on_disk(const std::filesystem::path& db, const std::string& doc_id) {
+  auto disk = sqlite::Connection::open(db.string());
+  if (!disk.ok()) return "no database";
+  auto stmt = disk->prepare(
+      "SELECT status || '|' || (SELECT COUNT(*) FROM chunks WHERE doc_id=?1) FROM docs "
+      "WHERE id=?1");
+  if (!stmt.ok() || !stmt->bind_all(doc_id).ok()) return "no statement";
+  if (!stmt->step().value_or(false)) return "none";
+  return stmt->text(0).value_or("");
+}
+
+// When a failing disk meets a command of the page (a read, as kb_list and chunk_stats make
+// after every final event) while the run writes:
+enum class CommandMoment {
+  // a document big enough to be written at once, then the command at the next document's
+  // first event, the disk failing every write while it runs;
+  kAfterAWriteOfItsOwn,
+  // the run's own commit fails, and the command starts at the commit's first write.
+  kAtTheCommit,
+};
+
+// Whoever runs meanwhile, a document is said to be indexed, and counted, only once its write
+// has committed: every final "indexed" has its rows on disk, and every document whose write
+// did not commit fails with the engine's words, in the counts, its row and its final event.
+TEST_F(IndexRunTest, ADocumentIsIndexedOnlyOnceItsWriteHasCommittedWhoeverRunsMeanwhile) {
   sqlite::testing::FaultyDisk disk;
   make_state(nullptr);  // the database again, now on the failing disk
   int n = 0;
-  for (const DiskCase& c : kDiskCases) {
-    SCOPED_TRACE(c.message);
-    const std::string tag = std::to_string(n++);
-    const auto a = file("a" + tag + ".txt", "Alpha text.");
-    const auto b = file("b" + tag + ".txt", "Beta text.");
-    const std::string b_id = doc_id(b);
-    // Once the last document is finished, the write of the group's commit comes next.
-    shell_.set_event_hook([&](std::string_view name, const Json& payload) {
-      if (name == "index:progress" && payload.at("docId") == b_id &&
-          payload.at("progress") == 90.0) {
-        disk.fail_writes(1, c.fault);
+  for (const CommandMoment moment :
+       {CommandMoment::kAfterAWriteOfItsOwn, CommandMoment::kAtTheCommit}) {
+    for (const DiskCase& c : kDiskCases) {
+      const bool own_write = moment == CommandMoment::kAfterAWriteOfItsOwn;
+      SCOPED_TRACE(c.message + (own_write ? " after a write of its own" : " at the commit"));
+      const std::string tag = std::to_string(n++);
+      // Past the 8 MiB of texts and vectors that documents wait in memory for their write.
+      const auto a = file("a" + tag + ".txt", own_write ? chunky_text(10000) : "Alpha text.");
+      const auto b = file("b" + tag + ".txt", "Beta text.");
+      const std::string b_id = doc_id(b);
+      int64_t chunks_seen = -1;
+      const auto command = [&] {
+        std::thread([&] { chunks_seen = scalar("SELECT COUNT(*) FROM chunks"); }).join();
+      };
+      std::thread waiting_command;
+      int b_at_90 = 0;
+      shell_.set_event_hook([&](std::string_view name, const Json& payload) {
+        if (name != "index:progress") return;
+        if (payload.at("status") == "failed") disk.heal();  // room for the failures
+        if (payload.at("docId") != b_id || payload.at("status") != "indexing") return;
+        const double progress = payload.at("progress").get<double>();
+        if (own_write && progress == 5.0) {
+          disk.fail_writes(-1, c.fault);
+          command();
+          disk.heal();
+        }
+        // The second 90 says b's vectors are complete; both documents are kept, and the next
+        // write is the commit of their write.
+        if (!own_write && progress == 90.0 && ++b_at_90 == 2) {
+          disk.before_next_write([&] {
+            disk.fail_writes(-1, c.fault);
+            waiting_command = std::thread([&] { command(); });
+          });
+        }
+      });
+      IndexRunOptions options;
+      options.group_age = std::chrono::hours(1);
+      const ImportResult r = run({a, b}, "upload", false, options);
+      if (waiting_command.joinable()) waiting_command.join();
+      shell_.set_event_hook(nullptr);
+      disk.heal();
+
+      int64_t indexed = 0;
+      for (const auto& path : {a, b}) {
+        SCOPED_TRACE(path.filename().string());
+        const Json last = progress_of(path).back();
+        const std::string found = on_disk(db_path(), doc_id(path));
+        if (last.at("status") == "indexed") {
+          ++indexed;
+          EXPECT_EQ(found.substr(0, 8), "indexed|");
+          EXPECT_NE(found, "indexed|0");
+        } else {
+          EXPECT_EQ(last.at("status"), "failed");
+          EXPECT_EQ(last.at("error"), c.message);
+          EXPECT_EQ(found, "failed|0");
+          for (const Json& event : progress_of(path)) EXPECT_NE(event.at("status"), "indexed");
+        }
       }
-    });
-    IndexRunOptions options;
-    options.group_age = std::chrono::hours(1);
-    const ImportResult r = run({a, b}, "upload", false, options);
-    shell_.set_event_hook(nullptr);
-    EXPECT_EQ(disk.failed(), n);
-    EXPECT_EQ(r.indexed, 0);
-    EXPECT_EQ(r.failed, 2);
-    EXPECT_EQ(r.chunks, 0);
-    EXPECT_EQ(r.errors, (std::vector<std::string>{"a" + tag + ".txt: " + c.message,
-                                                  "b" + tag + ".txt: " + c.message}));
-    for (const auto& path : {a, b}) {
-      SCOPED_TRACE(path.filename().string());
-      EXPECT_EQ(row(path), "failed|0.0|" + c.message);
-      const std::vector<Json> events = progress_of(path);
-      EXPECT_EQ(events.back().at("status"), "failed");
-      EXPECT_EQ(events.back().at("error"), c.message);
-      // Never said to be indexed: the final event waits for the commit.
-      for (const Json& event : events) EXPECT_NE(event.at("status"), "indexed");
+      EXPECT_EQ(r.indexed, indexed);
+      EXPECT_EQ(r.indexed + r.failed, 2);
+      EXPECT_EQ(r.chunks, scalar("SELECT COUNT(*) FROM chunks WHERE doc_id IN (?1, ?2)", doc_id(a),
+                                 doc_id(b)));
+      if (own_write) {
+        EXPECT_EQ(r.indexed, 2);  // the command's reads broke nothing
+      } else {
+        EXPECT_EQ(r.failed, 2);
+        EXPECT_EQ(chunks_seen, scalar("SELECT COUNT(*) FROM chunks"));  // it came after
+      }
     }
   }
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks"), 0);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks_fts"), 0);
   exec("INSERT INTO chunks_fts(chunks_fts) VALUES('integrity-check')");
 }
 
@@ -957,7 +1011,7 @@ TEST_F(IndexRunTest, FailuresTheDiskRefusesAreHeldUntilALaterRunWritesThem) {
       }
     });
     IndexRunOptions options;
-    options.group_age = std::chrono::milliseconds(0);  // each document commits on its own
+    options.group_age = std::chrono::milliseconds(0);  // each document is written on its own
     const ImportResult r = run(paths, "folder", false, options);
     shell_.set_event_hook(nullptr);
     disk.heal();
@@ -990,7 +1044,8 @@ TEST_F(IndexRunTest, FailuresTheDiskRefusesAreHeldUntilALaterRunWritesThem) {
         EXPECT_EQ(last.at("status"), "indexed");
         continue;
       }
-      EXPECT_EQ(row(paths[i]), "indexing|0.0|NULL");  // what the disk holds
+      // What the disk holds: the third one's mark came before the disk filled up.
+      EXPECT_EQ(row(paths[i]), i == 2 ? "indexing|5.0|NULL" : "indexing|0.0|NULL");
       const std::optional<store::DocOutcome> outcome =
           state_->unwritten_outcomes.find(doc_id(paths[i]));
       EXPECT_EQ(outcome, (store::DocOutcome{"failed", 0, c.message}));

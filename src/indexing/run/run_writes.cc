@@ -14,10 +14,10 @@ namespace {
 // the log and the database, and a run writes many pages per second.
 constexpr int64_t kRunAutocheckpoint = 8000;
 
-// Where the engine keeps its temporary files, among them the journal of every savepoint.
-// A document's savepoint inside a group copies each page it touches that the group already
-// changed; once that journal passes 64 KiB a file would take it, and its writes cost as much
-// as the document's own. In memory it holds at most one document's pages and goes at release.
+// Where the engine keeps its temporary files, among them the statement journals of a write of
+// many documents: each statement of that transaction copies the pages it touches that the
+// earlier ones changed; once such a journal passes 64 KiB a file would take it, and its
+// writes cost as much as the documents' own. In memory it goes with its statement.
 constexpr int64_t kTempStoreMemory = 2;
 
 int64_t pragma_value(sqlite::Connection& conn, std::string_view pragma) {
@@ -46,7 +46,7 @@ RunWrites::RunWrites(RunContext& run, std::chrono::milliseconds group_age)
   if (autocheckpoint_ > 0 && autocheckpoint_ < kRunAutocheckpoint) {
     (void)db->exec("PRAGMA wal_autocheckpoint=" + std::to_string(kRunAutocheckpoint));
   }
-  // Read by the engine when a transaction begins, so set before the first group.
+  // Read by the engine when a transaction begins, so set before the first write.
   temp_store_ = pragma_value(*db, "temp_store");
   if (temp_store_ != kTempStoreMemory) {
     (void)db->exec("PRAGMA temp_store=" + std::to_string(kTempStoreMemory));
@@ -64,35 +64,20 @@ RunWrites::~RunWrites() {
   }
 }
 
-void RunWrites::open() {
-  if (open_) return;
-  Held db = hold();
-  // With a marked lock every statement stands alone, as without groups.
-  if (db.poisoned()) return;
-  open_ = db->begin_write_group().ok();
-  opened_at_ = std::chrono::steady_clock::now();
-}
-
 void RunWrites::keep(FinishedDoc doc) {
+  if (unwritten_.empty()) first_kept_at_ = std::chrono::steady_clock::now();
   unwritten_bytes_ += held_bytes(doc);
   unwritten_.push_back(std::move(doc));
-  if (unwritten_.size() >= kMaxKeptDocs || unwritten_bytes_ >= kMaxKeptBytes || !open_) {
-    write_kept();
-  }
+  if (unwritten_.size() >= kMaxKeptDocs || unwritten_bytes_ >= kMaxKeptBytes) write_kept();
 }
 
-void RunWrites::flush() {
-  write_kept();
-  end_group();
-}
+void RunWrites::flush() { write_kept(); }
 
 void RunWrites::after_document() {
-  if (open_ && std::chrono::steady_clock::now() >= due()) flush();
+  if (std::chrono::steady_clock::now() >= due()) flush();
 }
 
 void RunWrites::write_kept() {
-  // Lost before: what it held fails now, and these documents are written on their own.
-  end_if_lost();
   if (unwritten_.empty()) return;
   // Taken out first: reporting an outcome may lead back here.
   std::vector<FinishedDoc> docs = std::move(unwritten_);
@@ -109,42 +94,21 @@ void RunWrites::write_kept() {
                                            .vectors = doc.vectors,
                                            .fingerprint = doc.fingerprint});
   }
-  const std::vector<Result<size_t>> written = counted([&] {
-    return store::write_parsed_documents(run_.env.state, run_.kb_id, parsed, run_.space,
-                                         run_.source);
-  });
-  // Lost during the write: the store failed those it wrote inside the group; the earlier
-  // documents of the group fail here, before these are counted.
-  end_if_lost();
-  for (size_t i = 0; i < docs.size(); ++i) {
-    // Written inside the group: on disk, and so reported, only once the group commits.
-    if (written[i].ok() && open_) {
-      uncommitted_.push_back({docs[i].doc, *written[i]});
-    } else {
-      report_write(run_, docs[i].doc, written[i]);
+  std::vector<Result<size_t>> written;
+  {
+    // From the first row to the commit under this one hold, and the documents that committed
+    // are announced and counted under it too: a command that deletes or stops one of them
+    // comes after its final event, and one that comes before keeps it from being written.
+    Held db = hold();
+    written = store::write_parsed_documents(run_.env.state, *db, run_.kb_id, parsed, run_.space,
+                                            run_.source);
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (written[i].ok()) report_write(run_, docs[i].doc, written[i]);
     }
   }
-}
-
-void RunWrites::end_if_lost() {
-  if (!open_) return;
-  const bool lost = hold()->lost_write_group().has_value();
-  if (lost) end_group();
-}
-
-void RunWrites::end_group() {
-  if (!open_) return;
-  open_ = false;
-  Status status = hold()->end_write_group();
-  std::vector<Uncommitted> uncommitted = std::move(uncommitted_);
-  uncommitted_.clear();
-  for (const Uncommitted& written : uncommitted) {
-    if (status.ok()) {
-      report_write(run_, written.doc, written.chunks);
-    } else {
-      // Its rows went with the group: it fails with the engine's message.
-      fail_document(run_, written.doc, status.error().message(), run_.result.failed);
-    }
+  // Refused or failed: their outcomes take the lock themselves.
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (!written[i].ok()) report_write(run_, docs[i].doc, written[i]);
   }
 }
 

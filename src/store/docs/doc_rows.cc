@@ -80,19 +80,25 @@ void mark_doc_failed(AppState& state, std::string_view kb_id,
 DocFailure record_doc_failure(AppState& state, std::string_view kb_id, std::string_view doc_id,
                               const std::filesystem::path& path, std::string_view source,
                               std::string_view error, bool was_indexed) {
+  auto db = state.db.lock();
+  if (was_indexed && db.poisoned()) {
+    return DocFailure{std::string(kStalePrefix) + std::string(error), "indexed"};
+  }
+  return record_doc_failure(*db, kb_id, doc_id, path, source, error, was_indexed);
+}
+
+DocFailure record_doc_failure(sqlite::Connection& conn, std::string_view kb_id,
+                              std::string_view doc_id, const std::filesystem::path& path,
+                              std::string_view source, std::string_view error, bool was_indexed) {
   if (was_indexed) {
     std::string message = std::string(kStalePrefix) + std::string(error);
-    auto db = state.db.lock();
-    if (!db.poisoned()) {
-      run_ignoring_errors(*db,
-                          "UPDATE docs SET status='indexed', progress=100, error=?1 WHERE id=?2",
-                          message, doc_id);
-    }
+    run_ignoring_errors(conn,
+                        "UPDATE docs SET status='indexed', progress=100, error=?1 WHERE id=?2",
+                        message, doc_id);
     return DocFailure{std::move(message), "indexed"};
   }
-  auto db = state.db.lock();
-  run_ignoring_errors(*db, kSetFailedSql, error, doc_id);
-  insert_failed_doc(*db, kb_id, doc_id, path, source, error);
+  run_ignoring_errors(conn, kSetFailedSql, error, doc_id);
+  insert_failed_doc(conn, kb_id, doc_id, path, source, error);
   return DocFailure{std::string(error), "failed"};
 }
 

@@ -40,6 +40,10 @@ struct DocFailure {
 DocFailure record_doc_failure(AppState& state, std::string_view kb_id, std::string_view doc_id,
                               const std::filesystem::path& path, std::string_view source,
                               std::string_view error, bool was_indexed);
+// The same on the connection of a caller that holds the lock (a failure mark included).
+DocFailure record_doc_failure(sqlite::Connection& conn, std::string_view kb_id,
+                              std::string_view doc_id, const std::filesystem::path& path,
+                              std::string_view source, std::string_view error, bool was_indexed);
 
 // Creates the 'failed' row (hash '', not searchable) or marks this knowledge base's
 // existing row failed with the new error, path and time. A row of another knowledge base

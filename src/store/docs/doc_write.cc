@@ -35,8 +35,8 @@ std::optional<Error> refusal(AppState& state, sqlite::Connection& conn, std::str
   return std::nullopt;
 }
 
-// Every row of the documents in one transaction (a savepoint inside the caller's write
-// group); on any failure `tx` rolls all of them back when it goes out of scope. The rows go
+// Every row of the documents in one transaction; on any failure `tx` rolls all of them back
+// when it goes out of scope. The rows go
 // in table by table: every document's row, the old chunks and pages out, the new pages,
 // every chunk with one statement, then the vectors, which refer to their chunks.
 Status write_together(sqlite::Connection& conn, std::string_view kb_id,
@@ -64,16 +64,15 @@ Status write_together(sqlite::Connection& conn, std::string_view kb_id,
   return tx.commit();
 }
 
-// The documents in order under one hold of the lock: those refused as stopped or deleted
+// The documents in order, the caller holding the lock: those refused as stopped or deleted
 // answer so and are not written; the others are written together, or one by one when
-// that fails.
-std::vector<Result<size_t>> write_documents(AppState& state, std::string_view kb_id,
+// that fails. Each written one has committed.
+std::vector<Result<size_t>> write_documents(AppState& state, sqlite::Connection& conn,
+                                            std::string_view kb_id,
                                             std::span<const ParsedDocument> docs, uint64_t space,
                                             std::string_view source) {
   std::vector<Result<size_t>> results;
   results.reserve(docs.size());
-  auto db = state.db.lock();
-  sqlite::Connection& conn = *db;
   const std::string now = now_iso();
   std::vector<Admitted> admitted;
   std::vector<size_t> positions;
@@ -89,35 +88,32 @@ std::vector<Result<size_t>> write_documents(AppState& state, std::string_view kb
     admitted.push_back({&doc, internal::doc_facts(std::move(id), *doc.path, doc.fingerprint, now)});
   }
   bool any_written = false;
-  // Documents written inside the caller's write group: lost with it when the engine rolls
-  // the group back later in this call, though their own writes succeeded.
-  std::vector<size_t> in_group;
-  const bool grouped = conn.in_own_write_group();
   Status together =
       admitted.empty() ? ok_status() : write_together(conn, kb_id, admitted, space, source);
   if (together.ok()) {
     any_written = !admitted.empty();
-    if (grouped) in_group = positions;
   } else if (admitted.size() == 1) {
     results[positions[0]] = std::move(together).error();
   } else {
     for (size_t k = 0; k < admitted.size(); ++k) {
-      const bool grouped_now = conn.in_own_write_group();
       Status alone = write_together(conn, kb_id, std::span(&admitted[k], 1), space, source);
       if (alone.ok()) {
         any_written = true;
-        if (grouped_now) in_group.push_back(positions[k]);
       } else {
         results[positions[k]] = std::move(alone).error();
       }
     }
   }
-  if (std::optional<std::string> lost = grouped ? conn.lost_write_group() : std::nullopt) {
-    for (size_t position : in_group) results[position] = Error::text(*lost);
-  }
   // Still under the lock: no guard query can see the new vectors with the old counts.
   if (any_written) retrieval::forget_space_counts(state.vector_cache, kb_id);
   return results;
+}
+
+std::vector<Result<size_t>> write_documents(AppState& state, std::string_view kb_id,
+                                            std::span<const ParsedDocument> docs, uint64_t space,
+                                            std::string_view source) {
+  auto db = state.db.lock();
+  return write_documents(state, *db, kb_id, docs, space, source);
 }
 
 Result<size_t> write_one(AppState& state, std::string_view kb_id, const ParsedDocument& doc,
@@ -161,6 +157,13 @@ std::vector<Result<size_t>> write_parsed_documents(AppState& state, std::string_
                                                    std::span<const ParsedDocument> docs,
                                                    uint64_t space, std::string_view source) {
   return write_documents(state, kb_id, docs, space, source);
+}
+
+std::vector<Result<size_t>> write_parsed_documents(AppState& state, sqlite::Connection& conn,
+                                                   std::string_view kb_id,
+                                                   std::span<const ParsedDocument> docs,
+                                                   uint64_t space, std::string_view source) {
+  return write_documents(state, conn, kb_id, docs, space, source);
 }
 
 }  // namespace tess::store

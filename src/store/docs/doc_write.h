@@ -15,6 +15,7 @@
 #include "parsing/core/doc_kinds.h"
 #include "store/app_state_fwd.h"
 #include "text/chunk.h"
+#include "wrap/sqlite/sqlite_fwd.h"
 
 namespace tess::store {
 
@@ -65,6 +66,14 @@ struct ParsedDocument {
 // when that fails it is rolled back and the documents are written again one by one, each in
 // a transaction of its own, so that only a document whose own write fails fails.
 std::vector<Result<size_t>> write_parsed_documents(AppState& state, std::string_view kb_id,
+                                                   std::span<const ParsedDocument> docs,
+                                                   uint64_t space, std::string_view source);
+
+// The same for a caller that holds the database lock already and keeps it past the commit:
+// `conn` is the locked connection of `state`. A document answered as written has committed
+// by the return.
+std::vector<Result<size_t>> write_parsed_documents(AppState& state, sqlite::Connection& conn,
+                                                   std::string_view kb_id,
                                                    std::span<const ParsedDocument> docs,
                                                    uint64_t space, std::string_view source);
 

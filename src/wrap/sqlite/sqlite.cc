@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <list>
-#include <thread>
 #include <utility>
 
 #include "base/utf8.h"
@@ -80,39 +79,15 @@ class StatementCache {
   std::list<Entry> busy_;  // taken and not given back yet; their statements are not owned here
 };
 
-// The write group of one connection (see Connection::begin_write_group): whether one is
-// open and whose it is, the write held back inside it, and whether the engine has rolled it
-// back on its own. Only this file knows it.
-class WriteGroup {
- public:
-  bool open = false;
-  std::thread::id owner;
-  struct HeldWrite {
-    std::string key;
-    std::function<void(Connection&)> write;
-  };
-  std::optional<HeldWrite> held;
-  bool running_held = false;  // the held write's own statements settle nothing
-  // The engine's message when a failed call rolled the group's transaction back. Noted at
-  // the failure itself: the next call of anyone replaces the engine's message.
-  std::optional<std::string> lost;
-
-  void note_failure(sqlite3* db) {
-    if (open && !lost && sqlite3_get_autocommit(db) != 0) lost = sqlite3_errmsg(db);
-  }
-  bool stands(sqlite3* db) const { return open && !lost && sqlite3_get_autocommit(db) == 0; }
-};
-
 // ---- Statement ----
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, WriteGroup* group)
-    : db_(db), stmt_(stmt), cache_(cache), group_(group) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache)
+    : db_(db), stmt_(stmt), cache_(cache) {}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      cache_(std::exchange(other.cache_, nullptr)),
-      group_(std::exchange(other.group_, nullptr)) {}
+      cache_(std::exchange(other.cache_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -120,14 +95,8 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
     cache_ = std::exchange(other.cache_, nullptr);
-    group_ = std::exchange(other.group_, nullptr);
   }
   return *this;
-}
-
-Error Statement::step_error() const {
-  if (group_ != nullptr) group_->note_failure(db_);
-  return engine_error(db_);
 }
 
 Statement::~Statement() { release(); }
@@ -177,7 +146,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  Error error = step_error();
+  Error error = engine_error(db_);
   sqlite3_reset(stmt_);
   return error;
 }
@@ -300,7 +269,8 @@ Result<std::string_view> Statement::trusted_text_view(int index) const {
   // thread at a time, so the value stays put while it is read.
   sqlite3_value* value =
       index >= 0 && index < column_count() ? sqlite3_column_value(stmt_, index) : nullptr;
-  if (value == nullptr || sqlite3_value_type(value) != SQLITE_TEXT) return type_error(index, "Text");
+  if (value == nullptr || sqlite3_value_type(value) != SQLITE_TEXT)
+    return type_error(index, "Text");
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
   const auto n = static_cast<size_t>(sqlite3_value_bytes(value));
   return p == nullptr ? std::string_view() : std::string_view(p, n);
@@ -325,10 +295,7 @@ std::string Statement::sql() const {
 
 void Connection::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
-Connection::Connection(sqlite3* db)
-    : db_(db),
-      cache_(std::make_unique<StatementCache>(db)),
-      group_(std::make_unique<WriteGroup>()) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>(db)) {}
 
 Connection::Connection(Connection&&) noexcept = default;
 
@@ -337,7 +304,6 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     cache_.reset();
     db_ = std::move(other.db_);
     cache_ = std::move(other.cache_);
-    group_ = std::move(other.group_);
   }
   return *this;
 }
@@ -362,98 +328,10 @@ Result<Connection> Connection::open(const std::string& path) {
 
 Result<Connection> Connection::open_memory() { return open(":memory:"); }
 
-namespace {
-
-Status exec_raw(sqlite3* db, const std::string& text) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string error = message != nullptr ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
-    return Error::text(std::move(error));
-  }
-  return ok_status();
-}
-
-}  // namespace
-
-Status Connection::begin_write_group() {
-  settle_write_group();
-  if (group_->open) return ok_status();
-  TESS_TRY(exec_raw(db_.get(), "BEGIN"));
-  group_->open = true;
-  group_->owner = std::this_thread::get_id();
-  group_->lost.reset();
-  return ok_status();
-}
-
-Status Connection::end_write_group() {
-  WriteGroup& group = *group_;
-  if (!group.open) return ok_status();
-  run_held_write();
-  group.open = false;
-  if (std::optional<std::string> lost = std::exchange(group.lost, std::nullopt)) {
-    return Error::text(std::move(*lost));
-  }
-  // Ended without a failure noted here (a statement's error seen only by the engine): the
-  // group's writes are gone all the same.
-  if (sqlite3_get_autocommit(db_.get()) != 0) {
-    return Error::text(std::string("the write group was rolled back: ") +
-                       sqlite3_errmsg(db_.get()));
-  }
-  Status status = exec_raw(db_.get(), "COMMIT");
-  if (!status.ok()) (void)exec_raw(db_.get(), "ROLLBACK");
-  return status;
-}
-
-bool Connection::in_own_write_group() const {
-  return group_->stands(db_.get()) && group_->owner == std::this_thread::get_id();
-}
-
-std::optional<std::string> Connection::lost_write_group() const {
-  if (!group_->open || group_->owner != std::this_thread::get_id()) return std::nullopt;
-  group_->note_failure(db_.get());
-  return group_->lost;
-}
-
-void Connection::settle_write_group() {
-  WriteGroup& group = *group_;
-  if (group.running_held) return;
-  run_held_write();
-  if (group.open && group.owner != std::this_thread::get_id()) (void)end_write_group();
-}
-
-void Connection::run_held_write() {
-  WriteGroup& group = *group_;
-  if (!group.held || group.running_held) return;
-  std::function<void(Connection&)> write = std::move(group.held->write);
-  group.held.reset();
-  struct Running {
-    bool& flag;
-    explicit Running(bool& f) : flag(f) { flag = true; }
-    ~Running() { flag = false; }
-  } running(group.running_held);
-  write(*this);
-}
-
-void Connection::write_or_hold_back(std::string_view key, std::function<void(Connection&)> write) {
-  WriteGroup& group = *group_;
-  if (group.held && group.held->key != key) run_held_write();
-  if (in_own_write_group()) {
-    group.held = WriteGroup::HeldWrite{std::string(key), std::move(write)};
-    return;
-  }
-  // Outside a group a held write could still be there only if the engine ended the group's
-  // transaction itself; one of the same key is overwritten by this one.
-  group.held.reset();
-  write(*this);
-}
-
 Status Connection::exec(std::string_view sql) {
-  settle_write_group();
   const std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    group_->note_failure(db_.get());
     std::string error = message != nullptr ? message : sqlite3_errmsg(db_.get());
     sqlite3_free(message);
     return Error::text(std::move(error));
@@ -462,19 +340,17 @@ Status Connection::exec(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-  settle_write_group();
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
       SQLITE_OK)
     return engine_error(db_.get());
   if (stmt == nullptr) return Error::text("not an SQL statement");
-  return Statement(db_.get(), stmt, nullptr, group_.get());
+  return Statement(db_.get(), stmt, nullptr);
 }
 
 Result<Statement> Connection::prepare_cached(std::string_view sql) {
-  settle_write_group();
   if (sqlite3_stmt* stmt = cache_->take(sql)) {
-    return Statement(db_.get(), stmt, cache_.get(), group_.get());
+    return Statement(db_.get(), stmt, cache_.get());
   }
   TESS_ASSIGN_OR_RETURN(Statement fresh, prepare(sql));
   fresh.cache_ = cache_.get();
@@ -504,42 +380,23 @@ void Connection::interrupt() { sqlite3_interrupt(db_.get()); }
 
 // ---- Transaction ----
 
-namespace {
-
-// A savepoint opens and closes once per document of a write group: prepared once.
-Status run_cached(Connection& conn, std::string_view sql) {
-  TESS_ASSIGN_OR_RETURN(Statement stmt, conn.prepare_cached(sql));
-  return stmt.run();
-}
-
-}  // namespace
-
 Result<Transaction> Transaction::begin(Connection& conn) {
-  // Another thread's group is committed first, so the test below sees only our own.
-  conn.settle_write_group();
-  if (conn.in_own_write_group()) {
-    TESS_TRY(run_cached(conn, "SAVEPOINT tess_tx"));
-    return Transaction(&conn, true);
-  }
   TESS_TRY(conn.exec("BEGIN IMMEDIATE"));
-  return Transaction(&conn, false);
+  return Transaction(&conn);
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)), savepoint_(other.savepoint_) {}
+    : conn_(std::exchange(other.conn_, nullptr)) {}
 
 Transaction::~Transaction() {
-  if (conn_ == nullptr) return;
-  (void)conn_->exec(savepoint_ ? "ROLLBACK TO tess_tx; RELEASE tess_tx" : "ROLLBACK");
+  if (conn_ != nullptr) (void)conn_->exec("ROLLBACK");
 }
 
 Status Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (conn == nullptr) return Error::text("transaction already finished");
-  Status status = savepoint_ ? run_cached(*conn, "RELEASE tess_tx") : conn->exec("COMMIT");
-  if (!status.ok()) {
-    (void)conn->exec(savepoint_ ? "ROLLBACK TO tess_tx; RELEASE tess_tx" : "ROLLBACK");
-  }
+  Status status = conn->exec("COMMIT");
+  if (!status.ok()) (void)conn->exec("ROLLBACK");
   return status;
 }
 

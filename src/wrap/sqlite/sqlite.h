@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,7 +22,6 @@ struct sqlite3_stmt;
 namespace tess::sqlite {
 
 class StatementCache;
-class WriteGroup;
 
 // Primary result codes of the engine that callers branch on (the numbers are SQLite's).
 inline constexpr int kResultBusy = 5;
@@ -110,16 +108,13 @@ class Statement {
  private:
   friend class Connection;
   friend class StatementCache;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache, WriteGroup* group);
+  Statement(sqlite3* db, sqlite3_stmt* stmt, StatementCache* cache);
   Error type_error(int index, const char* wanted) const;
-  // The engine's error of a failed step, noted by the connection's write group first.
-  Error step_error() const;
   void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   StatementCache* cache_ = nullptr;  // non-null: returned to this cache instead of finalized
-  WriteGroup* group_ = nullptr;      // the connection's
 };
 
 class Connection {
@@ -136,32 +131,6 @@ class Connection {
 
   // Runs a batch of statements separated by semicolons.
   Status exec(std::string_view sql);
-
-  // A write group lets one thread's many small writes share one transaction across its holds
-  // of the connection, so they cost one commit (and one sync) instead of one each. Whatever
-  // another thread prepares or runs on the connection commits the group first, so no other
-  // user ever works inside it; a Transaction begun by the group's own thread is a savepoint
-  // of the group. A failed begin leaves no group.
-  Status begin_write_group();
-  // Commits the group; a failed commit rolls it back and is returned, and so is a group the
-  // engine rolled back before (see lost_write_group). Nothing to do without an open group.
-  Status end_write_group();
-  // True while a group is open, stands, and the calling thread began it.
-  bool in_own_write_group() const;
-  // The engine's message when it rolled the open group back itself (an I/O error, a full
-  // disk, an interrupt): everything written in it is gone, every statement from then on
-  // stands alone, and end_write_group reports the message. Nothing while the group stands.
-  std::optional<std::string> lost_write_group() const;
-
-  // A write whose effect only matters to whoever looks next, such as a value the next write
-  // of the same key overwrites: inside the calling thread's own write group it is held back
-  // until the connection is used for anything else (a statement prepared or run, by any
-  // thread, this one included, a transaction begun, the group ended), where it runs first,
-  // inside the group; elsewhere it runs at once. A write held back under the same key is
-  // dropped for the new one, a write under another key runs before the new one is held.
-  // Whoever uses the connection finds what the write would have left, and every commit
-  // holds it. Its failure is not reported: only for writes whose failure the caller ignores.
-  void write_or_hold_back(std::string_view key, std::function<void(Connection&)> write);
 
   Result<Statement> prepare(std::string_view sql);
   // Prepared through the cache of up to 32 statements; the statement goes back to the cache
@@ -192,19 +161,12 @@ class Connection {
   };
   Connection(sqlite3* db);
 
-  friend class Transaction;
-  // Runs the write held back, if any, and then commits the group of another thread before
-  // this thread uses the connection.
-  void settle_write_group();
-  void run_held_write();
-
   std::unique_ptr<sqlite3, Closer> db_;
   std::unique_ptr<StatementCache> cache_;
-  std::unique_ptr<WriteGroup> group_;  // kept in sqlite.cc: its rules change there alone
 };
 
-// BEGIN IMMEDIATE ... COMMIT; the destructor rolls back unless commit() succeeded. Inside the
-// caller's own write group the same as a savepoint of the group.
+// BEGIN IMMEDIATE ... COMMIT; the destructor rolls back unless commit() succeeded. A commit
+// that fails (a full disk, an I/O error) is rolled back and returns the engine's message.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
@@ -215,9 +177,8 @@ class Transaction {
   Status commit();
 
  private:
-  Transaction(Connection* conn, bool savepoint) : conn_(conn), savepoint_(savepoint) {}
+  explicit Transaction(Connection* conn) : conn_(conn) {}
   Connection* conn_;
-  bool savepoint_;
 };
 
 // BEGIN DEFERRED ... COMMIT for reading: the statements between see one snapshot of the

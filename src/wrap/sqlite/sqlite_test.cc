@@ -4,8 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include "base/ids.h"
 #include "wrap/sqlite/testing/faulty_disk.h"
@@ -202,11 +200,10 @@ int64_t rows(Connection& db) {
   return stmt.ok() ? stmt->int64(0).value_or(-1) : -1;
 }
 
-// A group the engine rolled back on its own (an I/O error while the group's pages were
-// written out) is over at once: its end reports the engine's message instead of success,
-// and what the thread writes meanwhile stands alone. A failing commit reports its message
-// the same way.
-TEST(SqliteWriteGroup, AGroupThatDidNotCommitEndsWithTheEnginesMessage) {
+// A transaction that does not commit never reports success: a commit the disk refuses
+// returns the engine's words and leaves nothing, and so does one whose pages the engine
+// could not write out before the commit (it rolled the whole transaction back then).
+TEST(SqliteTransaction, ATransactionThatDidNotCommitReportsTheEnginesWords) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tess-sqlite-" + random_uuid_simple());
   std::filesystem::create_directories(dir);
@@ -223,130 +220,40 @@ TEST(SqliteWriteGroup, AGroupThatDidNotCommitEndsWithTheEnginesMessage) {
       TESS_TRY(stmt.bind_all(Blob(big.data(), bytes)));
       return stmt.run();
     };
-
-    // Rolled back by the engine in the middle of the group.
-    ASSERT_TRUE(db.begin_write_group().ok());
-    ASSERT_TRUE(insert(10).ok());
-    EXPECT_EQ(db.lost_write_group(), std::nullopt);
-    disk.fail_writes(1, testing::DiskFault::kIoError);
-    const Status spilled = insert(big.size());  // more pages than the cache holds
-    ASSERT_FALSE(spilled.ok());
-    EXPECT_EQ(spilled.error().message(), "disk I/O error");
-    EXPECT_EQ(db.lost_write_group(), std::optional<std::string>("disk I/O error"));
-    EXPECT_FALSE(db.in_own_write_group());
-    ASSERT_TRUE(insert(20).ok());  // on its own, committed at once
-    const Status ended = db.end_write_group();
-    ASSERT_FALSE(ended.ok());
-    EXPECT_EQ(ended.error().message(), "disk I/O error");
-    EXPECT_EQ(rows(db), 1);
-
-    // Its commit fails.
-    ASSERT_TRUE(db.begin_write_group().ok());
-    ASSERT_TRUE(insert(30).ok());
-    disk.fail_writes(1, testing::DiskFault::kFull);
-    const Status commit = db.end_write_group();
-    ASSERT_FALSE(commit.ok());
-    EXPECT_EQ(commit.error().message(), "database or disk is full");
-    EXPECT_EQ(rows(db), 1);
-
-    // The next group is a fresh one.
-    ASSERT_TRUE(db.begin_write_group().ok());
-    ASSERT_TRUE(insert(40).ok());
-    EXPECT_TRUE(db.end_write_group().ok());
-    EXPECT_EQ(rows(db), 2);
-  }
-  std::filesystem::remove_all(dir);
-}
-
-// The group's thread works inside one transaction; a Transaction of that thread is a
-// savepoint of it; the first statement of any other thread commits the group first.
-TEST(SqliteWriteGroup, OwnTransactionsAreSavepointsAndOtherThreadsCommitFirst) {
-  Connection db = memory_db();
-  ASSERT_TRUE(db.exec("CREATE TABLE t(a INTEGER)").ok());
-  ASSERT_TRUE(db.begin_write_group().ok());
-  EXPECT_TRUE(db.in_own_write_group());
-  ASSERT_TRUE(db.exec("INSERT INTO t VALUES(1)").ok());
-  {
-    auto tx = Transaction::begin(db);
-    ASSERT_TRUE(tx.ok()) << tx.error().message();
-    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(2)").ok());
-  }  // rolled back to its savepoint: the group's first row stays
-  {
+    struct Case {
+      testing::DiskFault fault;
+      bool spill;  // the failing write comes from a statement, not from the commit
+      std::string message;
+    };
+    const Case cases[] = {{testing::DiskFault::kFull, false, "database or disk is full"},
+                          {testing::DiskFault::kIoError, false, "disk I/O error"},
+                          {testing::DiskFault::kIoError, true, "disk I/O error"}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.message + (c.spill ? " in a statement" : " at the commit"));
+      auto tx = Transaction::begin(db);
+      ASSERT_TRUE(tx.ok());
+      ASSERT_TRUE(insert(10).ok());
+      disk.fail_writes(1, c.fault);
+      if (c.spill) {
+        const Status spilled = insert(big.size());  // more pages than the cache holds
+        ASSERT_FALSE(spilled.ok());
+        EXPECT_EQ(spilled.error().message(), c.message);
+      }
+      const Status committed = tx->commit();
+      ASSERT_FALSE(committed.ok());
+      if (!c.spill) {
+        EXPECT_EQ(committed.error().message(), c.message);
+      }
+      EXPECT_EQ(rows(db), 0);
+    }
+    // The next transaction is a fresh one.
     auto tx = Transaction::begin(db);
     ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(3)").ok());
-    ASSERT_TRUE(tx->commit().ok());
+    ASSERT_TRUE(insert(40).ok());
+    EXPECT_TRUE(tx->commit().ok());
+    EXPECT_EQ(rows(db), 1);
   }
-  EXPECT_TRUE(db.in_own_write_group());
-  EXPECT_EQ(rows(db), 2);
-
-  bool other_in_group = true;
-  std::thread other([&] {
-    // This thread's Transaction is a transaction of its own, begun after the group's commit.
-    auto tx = Transaction::begin(db);
-    other_in_group = db.in_own_write_group() || !tx.ok();
-    if (tx.ok()) (void)tx->commit();
-  });
-  other.join();
-  EXPECT_FALSE(other_in_group);
-  EXPECT_FALSE(db.in_own_write_group());
-  // Committed: a rollback now has no transaction to undo.
-  EXPECT_FALSE(db.exec("ROLLBACK").ok());
-  EXPECT_EQ(rows(db), 2);
-  EXPECT_TRUE(db.end_write_group().ok());
-}
-
-int64_t value_of(Connection& db, const std::string& key) {
-  auto stmt = db.prepare("SELECT v FROM kv WHERE k=?1");
-  EXPECT_TRUE(stmt.ok() && stmt->bind_all(key).ok() && stmt->step().value_or(false));
-  return stmt.ok() ? stmt->int64(0).value_or(-1) : -1;
-}
-
-// Sets kv's value of `key` and counts the writes that ran.
-std::function<void(Connection&)> set_value(std::string key, int64_t value, int& ran) {
-  return [key = std::move(key), value, &ran](Connection& db) {
-    ++ran;
-    auto stmt = db.prepare_cached("UPDATE kv SET v=?1 WHERE k=?2");
-    ASSERT_TRUE(stmt.ok() && stmt->bind_all(value, key).ok() && stmt->run().ok());
-  };
-}
-
-// Inside the thread's own group a write is held back until the connection is used next,
-// by whichever thread, and a newer write of the same key takes its place.
-TEST(SqliteWriteGroup, HeldBackWritesRunBeforeTheConnectionIsUsedAgain) {
-  Connection db = memory_db();
-  ASSERT_TRUE(db.exec("CREATE TABLE kv(k TEXT PRIMARY KEY, v INTEGER);"
-                      "INSERT INTO kv VALUES('a', 0), ('b', 0)")
-                  .ok());
-  int ran = 0;
-  db.write_or_hold_back("a", set_value("a", 1, ran));  // outside a group: at once
-  EXPECT_EQ(ran, 1);
-
-  ASSERT_TRUE(db.begin_write_group().ok());
-  db.write_or_hold_back("a", set_value("a", 2, ran));
-  db.write_or_hold_back("a", set_value("a", 3, ran));
-  EXPECT_EQ(ran, 1);
-  EXPECT_EQ(value_of(db, "a"), 3);  // the group's own thread sees it too
-  EXPECT_EQ(ran, 2);
-
-  db.write_or_hold_back("a", set_value("a", 4, ran));
-  db.write_or_hold_back("b", set_value("b", 5, ran));  // another key: a's runs first
-  EXPECT_EQ(ran, 3);
-  int64_t seen_by_other = -1;
-  std::thread other([&] { seen_by_other = value_of(db, "b"); });
-  other.join();
-  EXPECT_EQ(seen_by_other, 5);
-  EXPECT_EQ(ran, 4);
-  EXPECT_FALSE(db.in_own_write_group());  // the other thread committed the group first
-  EXPECT_FALSE(db.exec("ROLLBACK").ok());
-  EXPECT_EQ(value_of(db, "a"), 4);
-
-  ASSERT_TRUE(db.begin_write_group().ok());
-  db.write_or_hold_back("a", set_value("a", 6, ran));
-  ASSERT_TRUE(db.end_write_group().ok());  // the commit carries it
-  EXPECT_EQ(ran, 5);
-  EXPECT_FALSE(db.exec("ROLLBACK").ok());
-  EXPECT_EQ(value_of(db, "a"), 6);
+  std::filesystem::remove_all(dir);
 }
 
 // A read transaction sees the database as it was at its first read, whatever another

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "wrap/sqlite/testing/pass_through_vfs.h"
 
@@ -15,6 +17,9 @@ struct FaultyDisk::State {
   std::atomic<int> left{0};  // writes still to fail; negative: every write
   std::atomic<int> code{SQLITE_IOERR_WRITE};
   std::atomic<int> failed{0};
+  std::atomic<bool> has_action{false};
+  std::mutex action_mu;
+  std::function<void()> action;  // under action_mu
 };
 
 namespace {
@@ -26,8 +31,20 @@ FaultyDisk::State& disk_state() {
   return *state;
 }
 
+void run_action(FaultyDisk::State& state) {
+  if (!state.has_action.load()) return;
+  std::function<void()> action;
+  {
+    std::lock_guard lock(state.action_mu);
+    action = std::exchange(state.action, nullptr);
+    state.has_action.store(false);
+  }
+  if (action) action();
+}
+
 int take_failure() {
   FaultyDisk::State& state = disk_state();
+  run_action(state);
   int left = state.left.load();
   while (left != 0) {
     if (left < 0 || state.left.compare_exchange_weak(left, left - 1)) {
@@ -54,6 +71,11 @@ FaultyDisk::FaultyDisk() {
 FaultyDisk::~FaultyDisk() {
   State& state = disk_state();
   state.left.store(0);
+  {
+    std::lock_guard lock(state.action_mu);
+    state.action = nullptr;
+    state.has_action.store(false);
+  }
   state.vfs->restore_default();
 }
 
@@ -64,6 +86,13 @@ void FaultyDisk::fail_writes(int count, DiskFault fault) {
 }
 
 void FaultyDisk::heal() { disk_state().left.store(0); }
+
+void FaultyDisk::before_next_write(std::function<void()> action) {
+  State& state = disk_state();
+  std::lock_guard lock(state.action_mu);
+  state.action = std::move(action);
+  state.has_action.store(true);
+}
 
 int FaultyDisk::failed() const { return disk_state().failed.load(); }
 

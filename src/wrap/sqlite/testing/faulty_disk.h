@@ -4,6 +4,8 @@
 // "database or disk is full").
 #pragma once
 
+#include <functional>
+
 namespace tess::sqlite::testing {
 
 enum class DiskFault {
@@ -24,6 +26,11 @@ class FaultyDisk {
   // count fails every write until heal().
   void fail_writes(int count, DiskFault fault);
   void heal();
+  // Runs `action` once, on the engine's thread, right before the next write to a database,
+  // log or journal file reaches the disk (and before a failure set by fail_writes is taken):
+  // with a write-ahead log, where a transaction of a few pages begins its commit. The action
+  // may set failures for that very write.
+  void before_next_write(std::function<void()> action);
   // Writes failed so far.
   int failed() const;
 
