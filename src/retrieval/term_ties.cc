@@ -37,6 +37,13 @@ TieScorer::TieScorer(std::string_view query, const std::vector<std::string>& ter
   phrase_ = utf8_of(phrase);
   if (terms.size() == 1 && phrase_ == terms.front()) phrase_.clear();
   phrase_finder_ = TermFinder(phrase_);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    bool inside_another = false;
+    for (size_t j = 0; j < terms.size(); ++j) {
+      inside_another = inside_another || (j != i && terms[j].find(terms[i]) != std::string::npos);
+    }
+    must_be_whole_.push_back(!inside_another);
+  }
   std::vector<std::string> words = terms;
   // One-letter words, with a punctuation character written right before them.
   for (size_t i = 0; i < chars.size(); ++i) {
@@ -79,7 +86,9 @@ TieKey TieScorer::key(std::string_view raw) const {
   for (size_t w = 0; w < finders_.size(); ++w) {
     const TermFinder::Occurrences found = finders_[w].count(text, word_like_[w]);
     if (found.whole > 0) ++whole_words;
-    if (w < terms_ && found.whole == 0 && found.inside > 0) all_whole = false;
+    if (w < terms_ && must_be_whole_[w] && found.whole == 0 && found.inside > 0) {
+      all_whole = false;
+    }
     often += std::log1p(found.whole + found.inside / 2);
   }
   const double levels = static_cast<double>(finders_.size() + 1);

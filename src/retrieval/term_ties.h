@@ -45,8 +45,11 @@ class TieScorer {
   TermFinder phrase_finder_{std::string_view()};
   std::vector<TermFinder> finders_;  // the scoring terms, then the one-letter words
   std::vector<bool> word_like_;      // whether a boundary test applies (not for CJK or kana)
-  bool case_free_ = true;            // no word has a cased character
-  bool ascii_ = true;                // every word is ASCII
+  // Whether a scoring term must stand whole for all_whole: not one inside another term of
+  // the query ("meet" of "meeting"), which the longer one's occurrences hold inside it.
+  std::vector<bool> must_be_whole_;
+  bool case_free_ = true;  // no word has a cased character
+  bool ascii_ = true;      // every word is ASCII
 };
 
 // Which hits need a tie key: those whose count of found terms is at a level that still
