@@ -1,5 +1,6 @@
 #include "retrieval/term_ties.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/ascii.h"
@@ -35,7 +36,8 @@ TieScorer::TieScorer(std::string_view query, const std::vector<std::string>& ter
   }
   while (!phrase.empty() && phrase.back() == ' ') phrase.pop_back();
   phrase_ = utf8_of(phrase);
-  if (terms.size() == 1 && phrase_ == terms.front()) phrase_.clear();
+  // A phrase that is one of the terms says nothing the term does not.
+  if (std::find(terms.begin(), terms.end(), phrase_) != terms.end()) phrase_.clear();
   phrase_finder_ = TermFinder(phrase_);
   for (size_t i = 0; i < terms.size(); ++i) {
     bool inside_another = false;
@@ -68,9 +70,12 @@ TieScorer::TieScorer(std::string_view query, const std::vector<std::string>& ter
   }
 }
 
+// ASCII words are counted where the text's ASCII capitals are taken as small letters, even in
+// the rare text with a character that lowers to ASCII (the Kelvin sign): a tie key may miss
+// such an occurrence, which costs an order among equals nothing else, and saves a pass over
+// every text.
 bool TieScorer::needs_full_lowering(std::string_view text) const {
-  if (case_free_) return false;
-  if (ascii_) return indexing::has_char_lowering_to_ascii(text);
+  if (case_free_ || ascii_) return false;
   return !indexing::lowers_as_ascii(text);
 }
 
@@ -84,6 +89,9 @@ TieKey TieScorer::key(std::string_view raw) const {
   bool all_whole = true;
   double often = 0;
   for (size_t w = 0; w < finders_.size(); ++w) {
+    // A term inside another term of the query (the pairs of an ideograph run) is not counted
+    // again: the longer one's count already tells the texts apart.
+    if (w < terms_ && !must_be_whole_[w]) continue;
     const TermFinder::Occurrences found = finders_[w].count(text, word_like_[w]);
     if (found.whole > 0) ++whole_words;
     if (w < terms_ && must_be_whole_[w] && found.whole == 0 && found.inside > 0) {
