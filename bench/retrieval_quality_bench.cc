@@ -7,7 +7,9 @@
 // ideographs and kana, which the trigram index needs), and a textbook BM25 on words and
 // character pairs (plain_bm25.h). A ranked list of chunks becomes a ranked list of documents
 // by each document's first chunk; the table gives recall@10, MRR@10 and nDCG@10 per set
-// (one relevant document per query), with the machine's load at the start and the end.
+// (one relevant document per query), with the machine's load at the start and the end. The
+// row "keyword ranked" is the keyword search's own ranking, before the evidence selection
+// keeps the few passages its query class allows (a lookup keeps at most two documents).
 //
 // Run on demand: build/bench/tess_bench_retrieval_quality. The packages are fetched once into
 // bench-cache/retrieval-quality of the build tree.
@@ -32,7 +34,10 @@
 #include "plain_bm25.h"
 #include "platform/headless/headless_shell.h"
 #include "quality_sets.h"
+#include "retrieval/keyword_search.h"
+#include "retrieval/ranking.h"
 #include "retrieval/retrieval_engine.h"
+#include "retrieval/term_ties.h"
 #include "runtime/runtime.h"
 #include "store/app_state.h"
 #include "store/db/database.h"
@@ -181,6 +186,26 @@ Metrics ours(store::AppState& app, const LabelledSet& set, const IndexedSet& ind
   return m;
 }
 
+// The keyword candidates as the engine ranks them, before the evidence selection cuts them
+// to the few passages a lookup or comparison keeps.
+Metrics ours_ranked(store::AppState& app, const LabelledSet& set, const IndexedSet& indexed) {
+  Metrics m;
+  for (size_t q = 0; q < set.cases.size(); ++q) {
+    Result<retrieval::KeywordResult> r =
+        retrieval::keyword_search(app, indexed.kb, set.cases[q].query);
+    std::vector<size_t> docs;
+    if (r.ok()) {
+      const retrieval::ScoreMap keys = retrieval::ranking_keys(r->hits, r->ties);
+      for (const retrieval::RankedHit& h : retrieval::sort_score_map(r->hits, 64, keys)) {
+        auto it = indexed.doc_of_chunk.find(h.chunk_id);
+        if (it != indexed.doc_of_chunk.end()) docs.push_back(it->second);
+      }
+    }
+    m.add(first_docs(docs), q);
+  }
+  return m;
+}
+
 Metrics fts5_bm25(sqlite3* db, const LabelledSet& set, const IndexedSet& indexed) {
   Metrics m;
   sqlite3_stmt* stmt = nullptr;
@@ -282,6 +307,7 @@ void BM_RetrievalQuality(benchmark::State& state) {
       std::printf("%s\n", name.c_str());
       hybrid[i].print(sets[i].name, "ours hybrid");
       keyword.print(sets[i].name, "ours keyword");
+      ours_ranked(*app, sets[i], indexed[i]).print(sets[i].name, "keyword ranked");
       fts5_bm25(plain, sets[i], indexed[i]).print(sets[i].name, "FTS5 bm25()");
       textbook_bm25(sets[i], indexed[i]).print(sets[i].name, "textbook BM25");
     }

@@ -305,16 +305,16 @@ bool fts_pass(sqlite::Connection& conn, std::string_view kb_id, const FtsPlan& p
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
     const size_t enough = static_cast<size_t>(kFtsRowsPerTerm);
     // One statement's rows: at most `limit`, or with `all_terms` read on (no LIMIT): while
-    // fewer than kFtsRowsPerTerm rows hold every term as a whole word, as many rows as the
-    // statements of single terms would read (a term inside a longer word, as "note" in
-    // "notes", may make every row hold them all), or, while too few rows hold the shorter
+    // fewer than kFtsRowsPerTerm rows hold every term as a whole word, twice that many rows
+    // (a term inside a longer word, as "note" in "notes", may make every row hold them
+    // all), or, while too few rows hold the shorter
     // terms, until the budget is spent.
     const auto read = [&](sqlite::Statement& from, const std::string& match, int64_t limit,
                           bool all_terms) -> Status {
       TESS_TRY(from.reset());
       TESS_TRY(from.bind_all(match, lo, hi, kb_id, all_terms ? -1 : limit));
       const bool check_taken = hits.size() > 0;
-      const uint64_t row_budget = terms.size() * enough;
+      const uint64_t row_budget = 2 * enough;
       for (uint64_t rows = 1;; ++rows) {
         TESS_ASSIGN_OR_RETURN(bool row, from.step());
         if (!row) break;

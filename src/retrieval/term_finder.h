@@ -19,10 +19,22 @@ class TermFinder {
   // letters and every other byte as it is. An empty term occurs in every text.
   bool in(std::string_view text) const;
 
+  struct Occurrences {
+    double whole = 0;   // standing as a whole word
+    double inside = 0;  // inside a longer word
+  };
+  // The occurrences that do not overlap, found as `in` finds them; with `test_bounds` false
+  // every one counts as whole.
+  Occurrences count(std::string_view text, bool test_bounds) const;
+
   const std::string& term() const { return term_; }
 
  private:
   std::string term_;
 };
+
+// Whether the `length` bytes at `pos` stand as a word of their own: no letter or digit
+// right before or after them.
+bool whole_word_at(std::string_view text, size_t pos, size_t length);
 
 }  // namespace tess::retrieval

@@ -1,9 +1,13 @@
 #include "retrieval/term_ties.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
+#include "indexing/case_map.h"
 #include "retrieval/text_classes.h"
+#include "wrap/icu/icu.h"
 
 namespace tess::retrieval {
 namespace {
@@ -14,22 +18,10 @@ bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // boundary to test.
 bool boundless(char32_t c) { return is_cjk_ideograph(c) || (c >= 0x3040 && c <= 0x30FF); }
 
-// The character that ends right before byte `pos`.
-char32_t char_before(std::string_view text, size_t pos) {
-  size_t start = pos - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return decode_utf8_at(text, start).value;
-}
-
-bool whole_at(std::string_view text, size_t pos, size_t length) {
-  if (pos > 0 && is_alphanumeric(char_before(text, pos))) return false;
-  return pos + length >= text.size() || !is_alphanumeric(decode_utf8_at(text, pos + length).value);
-}
-
 }  // namespace
 
 TieScorer::TieScorer(std::string_view query, const std::vector<std::string>& terms)
-    : terms_(terms.size()), words_(terms) {
+    : terms_(terms.size()) {
   std::string buffer;
   const std::u32string chars = code_points(lower_text_view(query, buffer));
   // The query as written: double quotes dropped (they only mark a phrase), spaces collapsed.
@@ -44,7 +36,17 @@ TieScorer::TieScorer(std::string_view query, const std::vector<std::string>& ter
   }
   while (!phrase.empty() && phrase.back() == ' ') phrase.pop_back();
   phrase_ = utf8_of(phrase);
-  if (terms.size() == 1 && phrase_ == terms.front()) phrase_.clear();
+  // A phrase that is one of the terms says nothing the term does not.
+  if (std::find(terms.begin(), terms.end(), phrase_) != terms.end()) phrase_.clear();
+  phrase_finder_ = TermFinder(phrase_);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    bool inside_another = false;
+    for (size_t j = 0; j < terms.size(); ++j) {
+      inside_another = inside_another || (j != i && terms[j].find(terms[i]) != std::string::npos);
+    }
+    must_be_whole_.push_back(!inside_another);
+  }
+  std::vector<std::string> words = terms;
   // One-letter words, with a punctuation character written right before them.
   for (size_t i = 0; i < chars.size(); ++i) {
     const bool alone = is_alphanumeric(chars[i]) && !boundless(chars[i]) &&
@@ -53,34 +55,51 @@ TieScorer::TieScorer(std::string_view query, const std::vector<std::string>& ter
     if (!alone) continue;
     std::u32string mark(1, chars[i]);
     if (i > 0 && !is_space(chars[i - 1]) && chars[i - 1] != '"') mark.insert(0, 1, chars[i - 1]);
-    words_.push_back(utf8_of(mark));
+    words.push_back(utf8_of(mark));
   }
-  for (const std::string& w : words_) {
+  words.push_back(phrase_);
+  for (const std::string& w : words) {
+    case_free_ = case_free_ && indexing::case_free(w);
+    ascii_ = ascii_ && is_ascii(w);
+  }
+  words.pop_back();
+  for (const std::string& w : words) {
     const std::u32string cps = code_points(w);
+    finders_.emplace_back(w);
     word_like_.push_back(!cps.empty() && !boundless(cps.front()));
   }
 }
 
+// ASCII words are counted where the text's ASCII capitals are taken as small letters, even in
+// the rare text with a character that lowers to ASCII (the Kelvin sign): a tie key may miss
+// such an occurrence, which costs an order among equals nothing else, and saves a pass over
+// every text.
+bool TieScorer::needs_full_lowering(std::string_view text) const {
+  if (case_free_ || ascii_) return false;
+  return !indexing::lowers_as_ascii(text);
+}
+
 TieKey TieScorer::key(std::string_view raw) const {
-  std::string buffer;
-  const std::string_view text = lower_text_view(raw, buffer);
-  const bool phrase = !phrase_.empty() && text.find(phrase_) != std::string_view::npos;
+  // The finders take ASCII capitals as small letters, so only a text whose lowering differs
+  // otherwise is lowered first.
+  std::string lowered;
+  const std::string_view text = needs_full_lowering(raw) ? (lowered = icu::to_lower(raw)) : raw;
+  const bool phrase = !phrase_.empty() && phrase_finder_.in(text);
   size_t whole_words = 0;
   bool all_whole = true;
   double often = 0;
-  for (size_t w = 0; w < words_.size(); ++w) {
-    const std::string& word = words_[w];
-    double whole = 0;
-    double inside = 0;
-    for (size_t at = text.find(word); at != std::string_view::npos;
-         at = text.find(word, at + word.size())) {
-      (!word_like_[w] || whole_at(text, at, word.size()) ? whole : inside) += 1;
+  for (size_t w = 0; w < finders_.size(); ++w) {
+    // A term inside another term of the query (the pairs of an ideograph run) is not counted
+    // again: the longer one's count already tells the texts apart.
+    if (w < terms_ && !must_be_whole_[w]) continue;
+    const TermFinder::Occurrences found = finders_[w].count(text, word_like_[w]);
+    if (found.whole > 0) ++whole_words;
+    if (w < terms_ && must_be_whole_[w] && found.whole == 0 && found.inside > 0) {
+      all_whole = false;
     }
-    if (whole > 0) ++whole_words;
-    if (w < terms_ && whole == 0 && inside > 0) all_whole = false;
-    often += std::log1p(whole + inside / 2);
+    often += std::log1p(found.whole + found.inside / 2);
   }
-  const double levels = static_cast<double>(words_.size() + 1);
+  const double levels = static_cast<double>(finders_.size() + 1);
   const double within =
       (phrase ? levels : 0) + static_cast<double>(whole_words) + often / (1 + often);
   return {within / (2 * levels), all_whole};

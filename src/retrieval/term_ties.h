@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "retrieval/score_map.h"
+#include "retrieval/term_finder.h"
 
 namespace tess::retrieval {
 
@@ -36,10 +37,19 @@ class TieScorer {
   TieKey key(std::string_view text) const;
 
  private:
-  size_t terms_ = 0;                // the first words_ are the scoring terms
-  std::string phrase_;              // empty when it says no more than the single term
-  std::vector<std::string> words_;  // the scoring terms, then the one-letter words
-  std::vector<bool> word_like_;     // whether a boundary test applies (not for CJK or kana)
+  // Whether the words are found in the text's lowering only, as TermScorer decides it.
+  bool needs_full_lowering(std::string_view text) const;
+
+  size_t terms_ = 0;    // the first finders_ are the scoring terms
+  std::string phrase_;  // empty when it says no more than the single term
+  TermFinder phrase_finder_{std::string_view()};
+  std::vector<TermFinder> finders_;  // the scoring terms, then the one-letter words
+  std::vector<bool> word_like_;      // whether a boundary test applies (not for CJK or kana)
+  // Whether a scoring term must stand whole for all_whole: not one inside another term of
+  // the query ("meet" of "meeting"), which the longer one's occurrences hold inside it.
+  std::vector<bool> must_be_whole_;
+  bool case_free_ = true;  // no word has a cased character
+  bool ascii_ = true;      // every word is ASCII
 };
 
 // Which hits need a tie key: those whose count of found terms is at a level that still
