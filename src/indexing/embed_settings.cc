@@ -35,6 +35,7 @@ Result<QueryEmbedSettings> read_embed_config(store::AppState& state, bool always
   std::string legacy_key;
   {
     TESS_ASSIGN_OR_RETURN(auto db, state.db.lock_unpoisoned());
+    db.reads_only();
     const std::string_view more[] = {kEmbedApiKeyEntry, kEmbedSignatureKey};
     EmbedSettingsAnd read =
         read_embed_settings_and(*db, std::span(more).first(with_signature ? 2 : 1));
@@ -81,7 +82,7 @@ Result<VectorSpaceCheck> check_vector_space(store::AppState& state,
           retrieval::cached_space_counts(state.vector_cache, kb_id, space)) {
     return *std::move(cached);
   }
-  auto db = state.db.lock();
+  auto db = state.db.lock_reading();
   TESS_ASSIGN_OR_RETURN(VectorSpaceCheck check, check_vector_space(*db, kb_id, space));
   retrieval::put_space_counts(state.vector_cache, kb_id, space, generation, check);
   return check;

@@ -281,15 +281,19 @@ struct FtsPlan {
 
 // The full-text pass into `hits`; false when it cannot answer (the knowledge base's keyword
 // index is not ready, no chunks, no row range, no row found, or a failing statement, which
-// is reported).
-bool fts_pass(sqlite::Connection& conn, std::string_view kb_id, const FtsPlan& plan,
-              FtsHits& hits) {
+// is reported). The engine running out of memory is an error: the scan would fail the same
+// way, or worse, answer with other hits.
+Result<bool> fts_pass(sqlite::Connection& conn, std::string_view kb_id, const FtsPlan& plan,
+                      FtsHits& hits) {
   // Left on its row until the pass ends, so that the pass reads in the read transaction this
   // statement opened: each transaction opened takes and drops the WAL's read lock, a cost
   // the size of the statements' own on a frequent term.
   Result<sqlite::Statement> range = conn.prepare_cached(kRowRangeSql);
   if (!range.ok() || !range->bind_all(kb_id, store::fts_kb_key(kb_id)).ok()) return false;
   Result<bool> range_row = range->step();
+  if (!range_row.ok() && conn.last_error_code() == sqlite::kResultNoMemory) {
+    return std::move(range_row).error();
+  }
   if (!range_row.ok() || !*range_row) return false;
   // Read as fts_kb_ready reads it: only the text "ready" counts.
   Result<std::string_view> state = range->text_view(0);
@@ -346,6 +350,7 @@ bool fts_pass(sqlite::Connection& conn, std::string_view kb_id, const FtsPlan& p
     return read(ranked, quote_fts_terms(terms), static_cast<int64_t>(kFtsMaxCollected), false);
   };
   if (Status status = collect(); !status.ok()) {
+    if (conn.last_error_code() == sqlite::kResultNoMemory) return std::move(status).error();
     diag("keyword index", "FTS query failed, using LIKE: " + status.error().message());
     return false;
   }
@@ -375,7 +380,7 @@ Result<ScanPage> scan_page(store::AppState& state, std::string_view kb_id, int64
                            TieLevels& levels) {
   ScanPage page;
   TermScorer scorer(terms);
-  auto db = state.db.lock();
+  auto db = state.db.lock_reading();
   TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, db->prepare_cached(kScanSql));
   TESS_ASSIGN_OR_RETURN(sqlite::Statement lookup, db->prepare_cached(kDocSearchableSql));
   TESS_TRY(stmt.bind_all(kb_id, cursor));
@@ -483,11 +488,12 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
                           [&](const std::string& f) { return f.find(t) != std::string::npos; });
     });
     const FtsPlan plan{fts, shorter, [&] { return ms_between(t0, clock()) >= kScanBudgetMs; }};
-    const bool answered = [&] {
-      auto db = state.db.lock();
+    const Result<bool> answered = [&] {
+      auto db = state.db.lock_reading();
       return fts_pass(*db, kb_id, plan, hits);
     }();
-    if (answered) {
+    if (!answered.ok()) return answered.error();
+    if (*answered) {
       KeywordResult result = std::move(hits).take();
       result.elapsed_ms = ms_between(t0, clock());
       return result;

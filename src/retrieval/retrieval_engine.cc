@@ -43,7 +43,8 @@ Result<std::vector<HitChunk>> fetch_hit_chunks(store::AppState& state,
                                                std::span<const std::string> ids) {
   std::vector<HitChunk> rows;
   if (ids.empty()) return rows;
-  auto db = state.db.lock();
+  // Only reads: a failure half-way (an allocation) leaves the connection as it was.
+  auto db = state.db.lock_reading();
   // Kept prepared across searches: a search mostly fetches a full candidate pool, so the few
   // id counts met give few statements.
   TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,

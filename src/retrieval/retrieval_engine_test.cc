@@ -10,8 +10,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/testing/temp_dir.h"
@@ -20,6 +22,7 @@
 #include "indexing/hash_embedder.h"
 #include "parsing/core/doc_kinds.h"
 #include "retrieval/evidence_commands.h"
+#include "retrieval/testing/allocation_failure.h"
 #include "retrieval/testing/retrieval_fixture.h"
 #include "retrieval/vector_load.h"
 #include "store/app_state.h"
@@ -153,6 +156,45 @@ TEST_F(EvidenceSearchTest, ScansTheStoredVectorsWhenTheLoadItWaitedForGivesNothi
   EXPECT_EQ(r->stats.mode, "hybrid");
   EXPECT_TRUE(r->stats.top_cosine.has_value());
   EXPECT_EQ(cache.entry_count(), 0u);  // the waiting search loaded nothing itself
+}
+
+// Wherever an allocation fails inside a search, that search alone fails: the next one finds
+// the same evidence, loads the matrix into the cache again, and no lock is left marked.
+TEST_F(EvidenceSearchTest, ASearchThatRunsOutOfMemoryLeavesTheNextOneWhole) {
+  write_doc("kb_a", "cache.md",
+            {"The vector cache keeps one matrix per knowledge base in memory.",
+             "Eviction drops the least recently used matrix when the budget is exceeded."});
+  write_doc("kb_a", "keywords.md", {"Keyword search scans chunk texts for the query terms."});
+  const auto search = [&] {
+    return retrieve_evidence(*state_, "vector cache matrix", "vector cache matrix", "kb_a", 6);
+  };
+  const auto ids = [](const RetrievedEvidence& r) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const Evidence& e : r.evidence) out.emplace_back(e.chunk_id, e.score);
+    return out;
+  };
+  Result<RetrievedEvidence> before = search();
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  ASSERT_FALSE(before->evidence.empty());
+
+  size_t skip = 0;
+  for (;; ++skip) {
+    SCOPED_TRACE(skip);
+    invalidate_vector_cache(state_->vector_cache);  // each failing search loads the matrix
+    testing::fail_allocation_after(skip);
+    try {
+      (void)search();  // fails or succeeds; either is its own answer
+    } catch (const std::bad_alloc&) {
+    }
+    const bool failed = testing::allocation_failed();
+    Result<RetrievedEvidence> after = search();
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(ids(*after), ids(*before));
+    EXPECT_EQ(state_->vector_cache.entry_count(), 1u);
+    if (!failed) break;  // the search made fewer allocations than `skip`
+  }
+  EXPECT_GT(skip, 50u);  // the sweep went through the whole search
+  EXPECT_FALSE(state_->db.is_poisoned());
 }
 
 TEST_F(EvidenceSearchTest, ReportsAPartialKeywordScan) {

@@ -30,6 +30,7 @@ constexpr std::string_view kVectorCountSql = "SELECT COUNT(*) FROM vectors WHERE
 constexpr std::string_view kVectorBlobsSql = "SELECT chunk_id, vec FROM vectors WHERE kb_id = ?1";
 constexpr std::string_view kLargestKbSql =
     "SELECT kb_id FROM vectors GROUP BY kb_id ORDER BY COUNT(*) DESC LIMIT 1";
+constexpr std::string_view kTwoKbsSql = "SELECT id FROM kbs LIMIT 2";
 
 Result<std::unordered_set<std::string>> skipped_chunks(sqlite::Connection& conn,
                                                        std::string_view kb_id) {
@@ -76,7 +77,7 @@ void prefer_huge_pages(const void* data, size_t bytes) {
 
 // Appends the little-endian floats of the blob to the matrix; returns the row's norm, the
 // squares summed in 32-bit floats in index order.
-float append_row(std::vector<float>& matrix, sqlite::Blob blob) {
+float append_row(MatrixValues& matrix, sqlite::Blob blob) {
   const size_t n = blob.size() / 4;
   const size_t first = matrix.size();
   matrix.resize(first + n);
@@ -96,16 +97,24 @@ float append_row(std::vector<float>& matrix, sqlite::Blob blob) {
   return std::sqrt(sum);
 }
 
+// The ids' room, reserved once the first id shows their length: chunk ids of one knowledge
+// base differ little in length.
+constexpr size_t kIdBytesSlack = 8;
+
 Result<KbVectors> load_rows(sqlite::Connection& conn, std::string_view kb_id,
                             std::string_view signature, uint64_t generation, size_t width_hint,
-                            const VectorLoadHooks& hooks) {
+                            std::optional<size_t> rows_hint, const VectorLoadHooks& hooks) {
   TESS_ASSIGN_OR_RETURN(std::unordered_set<std::string> skip, skipped_chunks(conn, kb_id));
 
   KbVectors out;
-  if (std::optional<int64_t> count = vector_count(conn, kb_id)) {
-    const auto rows = static_cast<size_t>(*count);
+  if (!rows_hint) {
+    if (std::optional<int64_t> count = vector_count(conn, kb_id)) {
+      rows_hint = static_cast<size_t>(*count);
+    }
+  }
+  const size_t rows = rows_hint.value_or(0);
+  if (rows > 0) {
     try {
-      out.chunk_ids.reserve(rows);
       out.norms.reserve(rows);
       out.matrix.reserve(rows * std::max<size_t>(width_hint, 1));
       prefer_huge_pages(out.matrix.data(), out.matrix.capacity() * sizeof(float));
@@ -129,9 +138,16 @@ Result<KbVectors> load_rows(sqlite::Connection& conn, std::string_view kb_id,
     TESS_ASSIGN_OR_RETURN(sqlite::Blob blob, stmt.blob_view(1));
     const size_t n = blob.size();
     if (n == 0 || n % 4 != 0 || (width != 0 && n / 4 != width)) continue;
-    if (width == 0) width = n / 4;
+    if (width == 0) {
+      width = n / 4;
+      try {
+        out.chunk_ids.reserve(rows, rows * (chunk_id.size() + kIdBytesSlack));
+      } catch (const std::exception&) {
+        // As above: the ids are read all the same.
+      }
+    }
     out.norms.push_back(append_row(out.matrix, blob));
-    out.chunk_ids.emplace_back(chunk_id);
+    out.chunk_ids.push_back(chunk_id);
   }
   out.signature = std::string(signature);
   out.width = width;
@@ -139,15 +155,31 @@ Result<KbVectors> load_rows(sqlite::Connection& conn, std::string_view kb_id,
   return out;
 }
 
+// The first column of the statement's next row as text; nothing at the end or on a failure.
+std::optional<std::string> next_text(sqlite::Statement& stmt) {
+  Result<bool> row = stmt.step();
+  if (!row.ok() || !*row) return std::nullopt;
+  Result<std::string> text = stmt.text(0);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
+}
+
+// The knowledge base when there is exactly one; nothing otherwise or when the read fails.
+std::optional<std::string> only_kb(sqlite::Connection& conn) {
+  Result<sqlite::Statement> stmt = conn.prepare(kTwoKbsSql);
+  if (!stmt.ok()) return std::nullopt;
+  std::optional<std::string> id = next_text(*stmt);
+  if (!id) return std::nullopt;
+  Result<bool> second = stmt->step();
+  if (!second.ok() || *second) return std::nullopt;
+  return id;
+}
+
 // The knowledge base with the most vectors; nothing when there is none or the read fails.
 std::optional<std::string> largest_kb(sqlite::Connection& conn) {
   Result<sqlite::Statement> stmt = conn.prepare(kLargestKbSql);
   if (!stmt.ok()) return std::nullopt;
-  Result<bool> row = stmt->step();
-  if (!row.ok() || !*row) return std::nullopt;
-  Result<std::string> id = stmt->text(0);
-  if (!id.ok()) return std::nullopt;
-  return std::move(id).value();
+  return next_text(*stmt);
 }
 
 }  // namespace
@@ -175,18 +207,43 @@ void VectorLoadMark::finish(std::shared_ptr<const KbVectors> vectors) {
   std::exchange(outcome_, nullptr)->finish(std::move(vectors));
 }
 
-Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_id,
-                                  std::string_view signature, uint64_t generation,
-                                  size_t width_hint, const VectorLoadHooks& hooks) {
+namespace {
+
+Result<KbVectors> load_counted(sqlite::Connection& conn, std::string_view kb_id,
+                               std::string_view signature, uint64_t generation, size_t width_hint,
+                               std::optional<size_t> rows_hint, const VectorLoadHooks& hooks) {
   try {
-    return load_rows(conn, kb_id, signature, generation, width_hint, hooks);
+    Result<KbVectors> rows =
+        load_rows(conn, kb_id, signature, generation, width_hint, rows_hint, hooks);
+    if (!rows.ok() && conn.last_error_code() == sqlite::kResultNoMemory) {
+      return Error::text(std::string(kVectorLoadOutOfMemory));
+    }
+    return rows;
   } catch (const std::bad_alloc&) {
-    return Error::text("out of memory while loading vectors");
+    return Error::text(std::string(kVectorLoadOutOfMemory));
   }
 }
 
+// The rows the search's vector-space check has just counted, which spares the load a count
+// of its own (a walk of the whole index at a million rows). Only sizes the reservation.
+std::optional<size_t> counted_rows(store::AppState& state, std::string_view kb_id,
+                                   std::string_view signature) {
+  const std::optional<SpaceCounts> counts =
+      cached_space_counts(state.vector_cache, kb_id, indexing::space_fingerprint(signature));
+  if (!counts || counts->rows <= 0) return std::nullopt;
+  return static_cast<size_t>(counts->rows);
+}
+
+}  // namespace
+
+Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_id,
+                                  std::string_view signature, uint64_t generation,
+                                  size_t width_hint, const VectorLoadHooks& hooks) {
+  return load_counted(conn, kb_id, signature, generation, width_hint, std::nullopt, hooks);
+}
+
 Result<sqlite::Connection> open_reader_connection(store::AppState& state) {
-  const std::string path = state.db.lock()->path();
+  const std::string path = state.db.lock_reading()->path();
   // An in-memory database (or a temporary one) has no file a second connection could open.
   if (path.empty()) return Error::text("the database has no file of its own");
   return store::open_connection(path);
@@ -195,14 +252,15 @@ Result<sqlite::Connection> open_reader_connection(store::AppState& state) {
 Result<KbVectors> load_kb_vectors_apart(store::AppState& state, std::string_view kb_id,
                                         std::string_view signature, uint64_t generation,
                                         size_t width_hint, const VectorLoadHooks& hooks) {
+  const std::optional<size_t> rows = counted_rows(state, kb_id, signature);
   Result<sqlite::Connection> reader = open_reader_connection(state);
   if (!reader.ok()) {
-    auto db = state.db.lock();
-    return load_kb_vectors(*db, kb_id, signature, generation, width_hint, hooks);
+    auto db = state.db.lock_reading();
+    return load_counted(*db, kb_id, signature, generation, width_hint, rows, hooks);
   }
   // One snapshot for the skip set, the count and the rows.
   TESS_ASSIGN_OR_RETURN(sqlite::ReadTransaction read, sqlite::ReadTransaction::begin(*reader));
-  return load_kb_vectors(*reader, kb_id, signature, generation, width_hint, hooks);
+  return load_counted(*reader, kb_id, signature, generation, width_hint, rows, hooks);
 }
 
 void warm_vector_cache(store::AppState& state) { warm_vector_cache_with(state, VectorLoadHooks{}); }
@@ -216,12 +274,17 @@ void warm_vector_cache_with(store::AppState& state, const VectorLoadHooks& hooks
   const std::string signature = indexing::compute_embed_signature(config);
   const auto width = static_cast<size_t>(config.dim);
 
-  // Counting every knowledge base's vectors walks the whole index: not under the lock either.
-  std::optional<std::string> kb_id;
-  if (Result<sqlite::Connection> reader = open_reader_connection(state); reader.ok()) {
-    kb_id = largest_kb(*reader);
-  } else {
-    kb_id = largest_kb(*state.db.lock());
+  // Counting every knowledge base's vectors walks the whole index, so with one knowledge base
+  // (the usual case) its load is claimed before anything is counted: a search that comes
+  // meanwhile waits for this load instead of loading the same rows itself. The count runs on
+  // a reader of its own, not under the lock either.
+  std::optional<std::string> kb_id = only_kb(*state.db.lock_reading());
+  if (!kb_id) {
+    if (Result<sqlite::Connection> reader = open_reader_connection(state); reader.ok()) {
+      kb_id = largest_kb(*reader);
+    } else {
+      kb_id = largest_kb(*state.db.lock_reading());
+    }
   }
   if (!kb_id) return;
 

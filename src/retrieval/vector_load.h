@@ -46,6 +46,9 @@ class VectorLoadMark {
   std::shared_ptr<VectorLoadOutcome> outcome_;
 };
 
+// The error of a load that ran out of memory (in our code or in the engine's).
+inline constexpr std::string_view kVectorLoadOutOfMemory = "out of memory while loading vectors";
+
 // What a load tells the code that watches it (tests hold a load mid-way through this).
 struct VectorLoadHooks {
   // Called on the loading thread after every kHookRows rows read, the read still open.
@@ -57,8 +60,8 @@ struct VectorLoadHooks {
 // are neither indexed nor searchable (a vector whose chunk has no document row is kept). The
 // first accepted row fixes the width; empty blobs, lengths that are not a multiple of 4 and
 // rows of another width are skipped. `width_hint` only sizes the reservation. The caller
-// holds the connection exclusively. Errors are the engine's message text (or "out of memory
-// while loading vectors").
+// holds the connection exclusively. Errors are the engine's message text, or
+// kVectorLoadOutOfMemory.
 Result<KbVectors> load_kb_vectors(sqlite::Connection& conn, std::string_view kb_id,
                                   std::string_view signature, uint64_t generation,
                                   size_t width_hint, const VectorLoadHooks& hooks = {});

@@ -1,6 +1,7 @@
 #include "retrieval/vector_score.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -144,20 +145,25 @@ Result<std::vector<VectorHit>> score_blocks(runtime::HelperThreads& helpers,
                                             size_t block) {
   if (block == 0 || workers <= 1) {
     workers = 1;
-    block = rows;
+    block = std::max<size_t>(rows, 1);
   }
-  const size_t blocks = rows == 0 ? 1 : std::min(workers, (rows + block - 1) / block);
+  const size_t blocks = rows == 0 ? 1 : (rows + block - 1) / block;
+  workers = std::min(workers, blocks);
   std::vector<std::vector<VectorHit>> parts(blocks);
   std::vector<std::string> failures(blocks);  // per block: what it threw, empty when none
-  std::vector<std::function<void()>> runs;
-  runs.reserve(blocks);
-  for (size_t j = 0; j < blocks; ++j) {
-    runs.emplace_back([&, j] {
+  // Each runner takes the next block nobody has begun, so a runner that starts late (a helper
+  // woken late beside other work) leaves its share to the others instead of a fixed block.
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const std::function<void()> runner = [&] {
+    for (size_t j = next.fetch_add(1); j < blocks && !failed.load(); j = next.fetch_add(1)) {
       const size_t start = j * block;
       const size_t end = std::min(rows, start + block);
       failures[j] = escaped_exception([&] { parts[j] = score(start, end); }).value_or("");
-    });
-  }
+      if (!failures[j].empty()) failed.store(true);
+    }
+  };
+  const std::vector<std::function<void()>> runs(workers, runner);
   helpers.run(runs);
   for (const std::string& failure : failures) {
     if (!failure.empty()) return Error::text("vector scoring failed: " + failure);
@@ -207,13 +213,14 @@ Result<ScoreMap> score_cached_vectors(runtime::HelperThreads& helpers, const KbV
   const float query_norm = std::sqrt(sum);
 
   const size_t workers = rows < kParallelRows ? 1 : vector_worker_count(rows, cores);
+  const size_t blocks = workers * kBlocksPerWorker;
   TESS_ASSIGN_OR_RETURN(std::vector<VectorHit> hits,
                         score_blocks(
                             helpers,
                             [&](size_t start, size_t end) {
                               return best_rows(query, query_norm, v, start, end, kMaxVectorHits);
                             },
-                            rows, workers, workers <= 1 ? 0 : (rows + workers - 1) / workers));
+                            rows, workers, workers <= 1 ? 0 : (rows + blocks - 1) / blocks));
 
   if (hits.size() > kMaxVectorHits) {
     std::nth_element(hits.begin(), hits.begin() + kMaxVectorHits, hits.end(), BetterHit());

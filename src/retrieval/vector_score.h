@@ -25,6 +25,9 @@ inline constexpr size_t kParallelRows = 20'000;
 // One worker per this many rows, rounded up.
 inline constexpr size_t kRowsPerWorker = 25'000;
 inline constexpr size_t kMaxWorkers = 8;
+// The rows of a parallel scoring are cut into this many blocks per worker: a worker that
+// starts late then costs the scoring its own share, not a worker's whole part.
+inline constexpr size_t kBlocksPerWorker = 8;
 
 struct VectorHit {
   uint32_t row = 0;
@@ -55,12 +58,13 @@ std::vector<VectorHit> best_rows(std::span<const float> query, float query_norm,
 // Scores rows [start, end) of a matrix in row order. May throw (an allocation failing).
 using BlockScorer = std::function<std::vector<VectorHit>(size_t start, size_t end)>;
 
-// The rows in blocks of `block` rows (the last may be shorter; 0: all rows in one block), at
-// most `workers` of them, run side by side on `helpers` (the last on the calling thread, and
-// every block no helper has begun), all ended before returning; hits concatenated in block
+// The rows in blocks of `block` rows (the last may be shorter; 0: all rows in one block),
+// taken in turn by at most `workers` runners side by side on `helpers` (the last on the
+// calling thread, and every runner no helper has begun): each runner scores the next block
+// nobody has begun until none is left. All end before returning; hits concatenated in block
 // order, so in ascending row order. A block that fails fails the whole scoring with "vector
-// scoring failed: ...": the hits of the other blocks alone would be a shorter list that looks
-// complete.
+// scoring failed: ...", and no block is begun after it: the hits of the other blocks alone
+// would be a shorter list that looks complete.
 Result<std::vector<VectorHit>> score_blocks(runtime::HelperThreads& helpers,
                                             const BlockScorer& score, size_t rows, size_t workers,
                                             size_t block);

@@ -247,20 +247,35 @@ TEST(VectorScore, AFailedBlockFailsTheScoringInsteadOfDroppingItsHits) {
         score_blocks(helpers, score, 10, c.workers, c.block);
     ASSERT_FALSE(hits.ok());
     EXPECT_EQ(hits.error().message(), "vector scoring failed: std::bad_alloc");
-    EXPECT_EQ(scored_blocks.load(), c.workers - 1);
+    EXPECT_LE(scored_blocks.load(), c.workers - 1);
   }
-  // Without a failure every row comes back once, in order.
-  const Result<std::vector<VectorHit>> all = score_blocks(
-      helpers,
-      [](size_t start, size_t end) {
-        std::vector<VectorHit> hits;
-        for (size_t r = start; r < end; ++r) hits.push_back({static_cast<uint32_t>(r), 1.0f});
-        return hits;
-      },
-      10, 3, 4);
-  ASSERT_TRUE(all.ok());
-  ASSERT_EQ(all->size(), 10u);
-  for (size_t r = 0; r < 10; ++r) EXPECT_EQ((*all)[r].row, r);
+}
+
+// Without a failure every row comes back once, in order, however many blocks each worker
+// takes.
+TEST(VectorScore, BlocksTakenInTurnGiveEveryRowOnceInOrder) {
+  runtime::HelperThreads helpers(kMaxWorkers, std::chrono::seconds(10));
+  struct Case {
+    size_t workers;
+    size_t block;
+  };
+  for (const Case& c : {Case{3, 4}, Case{2, 3}, Case{4, 1}, Case{8, 7}, Case{1, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.workers << " workers, blocks of " << c.block);
+    std::atomic<size_t> calls{0};
+    const Result<std::vector<VectorHit>> all = score_blocks(
+        helpers,
+        [&](size_t start, size_t end) {
+          ++calls;
+          std::vector<VectorHit> hits;
+          for (size_t r = start; r < end; ++r) hits.push_back({static_cast<uint32_t>(r), 1.0f});
+          return hits;
+        },
+        10, c.workers, c.block);
+    ASSERT_TRUE(all.ok());
+    ASSERT_EQ(all->size(), 10u);
+    for (size_t r = 0; r < 10; ++r) EXPECT_EQ((*all)[r].row, r);
+    EXPECT_EQ(calls.load(), c.block == 0 ? 1 : (10 + c.block - 1) / c.block);
+  }
 }
 
 }  // namespace

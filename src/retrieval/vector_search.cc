@@ -23,8 +23,11 @@ constexpr std::string_view kScanVectorsSql =
 // The cached matrix for this signature and width, loaded and put into the cache on a miss.
 // While another task loads it, the search waits for that load and takes its matrix. Nothing
 // when no usable matrix comes of either (the caller then scans the stored vectors directly).
-std::shared_ptr<const KbVectors> cached_matrix(store::AppState& state, std::string_view kb_id,
-                                               std::string_view signature, size_t width) {
+// A load that runs out of memory fails the search: a scan in its place would need memory too,
+// and scores by other rules.
+Result<std::shared_ptr<const KbVectors>> cached_matrix(store::AppState& state,
+                                                       std::string_view kb_id,
+                                                       std::string_view signature, size_t width) {
   VectorCache& cache = state.vector_cache;
   if (auto hit = get_cached_vectors(cache, kb_id, signature, width)) return hit;
   VectorLoadClaim claim = claim_vector_load(cache, kb_id);
@@ -42,6 +45,7 @@ std::shared_ptr<const KbVectors> cached_matrix(store::AppState& state, std::stri
   const uint64_t generation = cache.generation();
   Result<KbVectors> loaded = load_kb_vectors_apart(state, kb_id, signature, generation, width);
   mark.end();
+  if (!loaded.ok() && loaded.error().message() == kVectorLoadOutOfMemory) return loaded.error();
   if (!loaded.ok() || loaded->chunk_ids.empty() || loaded->width != width) return nullptr;
   auto shared = std::make_shared<const KbVectors>(std::move(loaded).value());
   put_cached_vectors(cache, std::string(kb_id), shared);
@@ -56,9 +60,11 @@ Result<std::optional<ScoreMap>> vector_search_with_cores(store::AppState& state,
                                                          std::string_view signature,
                                                          std::span<const float> query,
                                                          unsigned cores) {
-  std::shared_ptr<const KbVectors> matrix = cached_matrix(state, kb_id, signature, query.size());
+  TESS_ASSIGN_OR_RETURN(std::shared_ptr<const KbVectors> matrix,
+                        cached_matrix(state, kb_id, signature, query.size()));
   if (matrix == nullptr) return std::optional<ScoreMap>();
-  TESS_ASSIGN_OR_RETURN(ScoreMap scores, score_cached_vectors(state.search_helpers, *matrix, query, cores));
+  TESS_ASSIGN_OR_RETURN(ScoreMap scores,
+                        score_cached_vectors(state.search_helpers, *matrix, query, cores));
   return std::optional<ScoreMap>(std::move(scores));
 }
 
@@ -79,7 +85,7 @@ Result<std::vector<store::VectorRow>> scan_vectors(store::AppState& state, std::
   if (Result<sqlite::Connection> reader = open_reader_connection(state); reader.ok()) {
     return scan(*reader);
   }
-  auto db = state.db.lock();
+  auto db = state.db.lock_reading();
   return scan(*db);
 }
 
@@ -150,7 +156,7 @@ Status scan_and_score_vectors(store::AppState& state, std::string_view kb_id,
   if (Result<sqlite::Connection> reader = open_reader_connection(state); reader.ok()) {
     return scan(*reader);
   }
-  auto db = state.db.lock();
+  auto db = state.db.lock_reading();
   return scan(*db);
 }
 

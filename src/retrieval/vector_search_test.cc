@@ -70,7 +70,8 @@ TEST_F(VectorLoadTest, FiltersByDocumentState) {
 
   Result<KbVectors> v = load("kb_a");
   ASSERT_TRUE(v.ok()) << v.error().message();
-  std::vector<std::string> ids = v->chunk_ids;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < v->chunk_ids.size(); ++i) ids.emplace_back(v->chunk_ids[i]);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"indexed", "orphan", "rebuilding"}));
   EXPECT_EQ(v->width, 2u);
@@ -100,8 +101,9 @@ TEST_F(VectorLoadTest, TheFirstAcceptedRowFixesTheWidth) {
   Result<KbVectors> v = load("kb_a", 384);
   ASSERT_TRUE(v.ok()) << v.error().message();
   EXPECT_EQ(v->width, 2u);
-  EXPECT_EQ(v->chunk_ids, (std::vector<std::string>{"c2_two", "c4_two"}));
-  EXPECT_EQ(v->matrix, (std::vector<float>{3, 4, 3, 4}));
+  EXPECT_EQ(v->chunk_ids, (ChunkIds{"c2_two", "c4_two"}));
+  EXPECT_EQ(std::vector<float>(v->matrix.begin(), v->matrix.end()),
+            (std::vector<float>{3, 4, 3, 4}));
   EXPECT_EQ(v->norms, (std::vector<float>{5, 5}));
 }
 

@@ -56,12 +56,17 @@ void HelperThreads::run(std::span<const std::function<void()>> parts) {
   }
   const auto group = std::make_shared<Group>(parts);
   const size_t last = parts.size() - 1;
-  for (size_t i = 0; i < last; ++i) {
-    // Cancelled once the pool has shut down: the part is then still open, and run below.
-    pool_.submit({[group, i] {
-                    if (group->take(i)) group->run_taken(i);
-                  },
-                  {}});
+  try {
+    for (size_t i = 0; i < last; ++i) {
+      // Cancelled once the pool has shut down: the part is then still open, and run below.
+      pool_.submit({[group, i] {
+                      if (group->take(i)) group->run_taken(i);
+                    },
+                    {}});
+    }
+  } catch (const std::exception&) {
+    // Out of memory while offering: the parts not offered stay open and are run below, and
+    // those offered already are waited for, so no part outlives the call.
   }
   group->run_taken(last);  // never offered, so nobody else takes it
   for (size_t i = 0; i < last; ++i) {

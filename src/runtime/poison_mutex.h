@@ -1,7 +1,9 @@
 // A mutex around a value that remembers when a holder failed while holding it (the
 // failure mark). The mark is set when an exception unwinds through a guard, or when the
 // holder calls mark_failed() after a step failed half-way. Later holders still get the
-// value and decide for themselves: use it all the same, refuse, or skip their work.
+// value and decide for themselves: use it all the same, refuse, or skip their work. A holder
+// that only reads says so (reads_only()): its failure leaves the value as it was, so it sets
+// no mark, and one failed read does not turn every later holder away.
 #pragma once
 
 #include <atomic>
@@ -27,12 +29,13 @@ class PoisonMutex {
         : owner_(other.owner_),
           lock_(std::move(other.lock_)),
           exceptions_(other.exceptions_),
-          was_poisoned_(other.was_poisoned_) {}
+          was_poisoned_(other.was_poisoned_),
+          reads_only_(other.reads_only_) {}
     Guard& operator=(Guard&&) = delete;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard() {
-      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) {
+      if (lock_.owns_lock() && !reads_only_ && std::uncaught_exceptions() > exceptions_) {
         owner_->poisoned_.store(true);
       }
     }
@@ -44,6 +47,12 @@ class PoisonMutex {
     bool poisoned() const { return was_poisoned_; }
     // Sets the mark for every later holder: this holder left the value half-changed.
     void mark_failed() { owner_->poisoned_.store(true); }
+    // This holder changes nothing: an exception that unwinds through the guard (an allocation
+    // failing half-way through a read) sets no mark.
+    Guard& reads_only() {
+      reads_only_ = true;
+      return *this;
+    }
 
    private:
     friend class PoisonMutex;
@@ -57,6 +66,7 @@ class PoisonMutex {
     std::unique_lock<std::mutex> lock_;
     int exceptions_;
     bool was_poisoned_;
+    bool reads_only_ = false;
   };
 
   template <typename... Args>
@@ -66,6 +76,12 @@ class PoisonMutex {
 
   // Blocks until the lock is free; the guard tells whether the mark is set.
   Guard lock() const { return Guard(this); }
+  // lock() for a holder that only reads (Guard::reads_only()).
+  Guard lock_reading() const {
+    Guard guard(this);
+    guard.reads_only();
+    return guard;
+  }
 
   // For the users that refuse a marked lock: the guard, or kPoisonedLockMessage without
   // touching the value.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,24 @@ TEST(PoisonMutex, AnExceptionThroughTheGuardMarksIt) {
   auto guard = m.lock();
   EXPECT_TRUE(guard.poisoned());
   EXPECT_EQ(*guard, "ab");
+}
+
+TEST(PoisonMutex, AReaderThatFailsLeavesNoMark) {
+  PoisonMutex<std::string> m("a");
+  for (bool refusing : {false, true}) {
+    try {
+      if (refusing) {
+        auto guard = m.lock_unpoisoned();
+        guard->reads_only();
+        throw std::bad_alloc();
+      }
+      auto guard = m.lock_reading();
+      throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_FALSE(m.is_poisoned()) << refusing;
+  }
+  EXPECT_TRUE(m.lock_unpoisoned().ok());
 }
 
 TEST(PoisonMutex, RefusingUsersGetThePoisonedText) {

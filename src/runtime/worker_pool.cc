@@ -9,37 +9,51 @@
 namespace tess::runtime::internal {
 
 WorkerPool::WorkerPool(size_t max_threads, std::chrono::milliseconds keep_alive)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {
+  // A thread lists itself here without allocating, so running out of memory never ends one
+  // inside its loop (where a throw would end the process). Neither list holds more threads
+  // than the pool may have: each start reaps the finished threads first.
+  idle_.reserve(max_threads_);
+  finished_.reserve(max_threads_);
+}
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::submit(Job job) {
-  std::vector<std::thread> reaped;
+  ThreadList reaped;
   bool accepted = false;
   std::shared_ptr<IdleThread> wake;
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
+      // The one step that may fail (out of memory) before anything has changed: the caller
+      // gets the exception and the pool is as it was.
+      queue_.push_back(std::move(job));
       accepted = true;
       reaped = take_finished();
-      queue_.push_back(std::move(job));
       // Every queued job needs an idle thread of its own, or a new one.
       if (!idle_.empty()) {
         wake = std::move(idle_.back());
         idle_.pop_back();
         wake->woken = true;
       } else if (live_ < max_threads_) {
-        ++live_;
-        threads_.emplace_back();
-        auto self = std::prev(threads_.end());
         try {
-          // The new thread takes mu_ before it touches `self`, so the assignment is complete.
-          *self = std::thread(&WorkerPool::worker_main, this, self);
-        } catch (const std::system_error&) {
-          // No thread to be had: a live one takes the job once it is free, and with none
-          // the job is cancelled, as after shutdown, instead of waiting for ever.
-          --live_;
-          threads_.erase(self);
+          // All the new thread needs is made here, so it never allocates in its loop.
+          auto idle = std::make_shared<IdleThread>();
+          threads_.emplace_back();
+          auto self = std::prev(threads_.end());
+          try {
+            // The new thread takes mu_ before it touches `self`, so the assignment is complete.
+            *self = std::thread(&WorkerPool::worker_main, this, self, std::move(idle));
+          } catch (...) {
+            threads_.erase(self);
+            throw;
+          }
+          ++live_;
+        } catch (const std::exception&) {
+          // No thread to be had (none left, or no memory for one): a live one takes the job
+          // once it is free, and with none the job is cancelled, as after shutdown, instead
+          // of waiting for ever.
           if (live_ == 0) {
             job = std::move(queue_.back());
             queue_.pop_back();
@@ -78,18 +92,14 @@ size_t WorkerPool::idle_threads() {
   return idle_.size();
 }
 
-std::vector<std::thread> WorkerPool::take_finished() {
-  std::vector<std::thread> out;
-  for (ThreadList::iterator it : finished_) {
-    out.push_back(std::move(*it));
-    threads_.erase(it);
-  }
+WorkerPool::ThreadList WorkerPool::take_finished() {
+  ThreadList out;  // moved over node by node: nothing is allocated
+  for (ThreadList::iterator it : finished_) out.splice(out.end(), threads_, it);
   finished_.clear();
   return out;
 }
 
-void WorkerPool::worker_main(ThreadList::iterator self) {
-  const auto idle = std::make_shared<IdleThread>();
+void WorkerPool::worker_main(ThreadList::iterator self, std::shared_ptr<IdleThread> idle) {
   std::unique_lock lock(mu_);
   while (true) {
     if (!queue_.empty()) {

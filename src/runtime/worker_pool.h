@@ -48,8 +48,8 @@ class WorkerPool {
     std::condition_variable cv;
     bool woken = false;  // mu_ held: a job was queued for it
   };
-  void worker_main(ThreadList::iterator self);
-  std::vector<std::thread> take_finished();  // mu_ held
+  void worker_main(ThreadList::iterator self, std::shared_ptr<IdleThread> idle);
+  ThreadList take_finished();  // mu_ held
 
   const size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;

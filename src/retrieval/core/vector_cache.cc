@@ -7,6 +7,16 @@ namespace {
 
 uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
+// A map node holding `key` and `value`, made before a lock is taken: inserting a node costs
+// no allocation, so an allocation that fails does so before any map is touched, and a search
+// that runs out of memory leaves every lock of the cache unmarked.
+template <typename Map>
+typename Map::node_type map_node(std::string_view key, typename Map::mapped_type value) {
+  Map one;
+  one.try_emplace(std::string(key), std::move(value));
+  return one.extract(one.begin());
+}
+
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
                                                       : a + b;
@@ -14,9 +24,18 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
+ChunkIds::ChunkIds(std::initializer_list<std::string_view> ids) {
+  for (std::string_view id : ids) push_back(id);
+}
+
+void ChunkIds::reserve(size_t ids, size_t bytes) {
+  ends_.reserve(ids);
+  bytes_.reserve(bytes);
+}
+
 uint64_t accounted_bytes(const KbVectors& vectors) {
-  uint64_t bytes = 0;
-  for (const std::string& id : vectors.chunk_ids) bytes += id.size() + 24;
+  uint64_t bytes =
+      vectors.chunk_ids.text_bytes() + 24 * static_cast<uint64_t>(vectors.chunk_ids.size());
   bytes += 4 * (static_cast<uint64_t>(vectors.matrix.size()) + vectors.norms.size());
   return bytes;
 }
@@ -55,19 +74,19 @@ bool VectorLoadOutcome::wait_for_waiters(size_t count, std::chrono::milliseconds
 }
 
 bool begin_vector_load(VectorCache& cache, std::string_view kb_id) {
+  VectorCache::Loading::node_type node = map_node<VectorCache::Loading>(kb_id, nullptr);
   auto loading = cache.loading_.lock();
   if (loading.poisoned()) return false;
-  return loading->try_emplace(std::string(kb_id)).second;
+  return loading->insert(std::move(node)).inserted;
 }
 
 VectorLoadClaim claim_vector_load(VectorCache& cache, std::string_view kb_id) {
+  VectorCache::Loading::node_type node =
+      map_node<VectorCache::Loading>(kb_id, std::make_shared<VectorLoadOutcome>());
   auto loading = cache.loading_.lock();
   if (loading.poisoned()) return {};
-  auto [it, inserted] = loading->try_emplace(std::string(kb_id));
-  if (inserted) {
-    it->second = std::make_shared<VectorLoadOutcome>();
-    return {VectorLoadClaim::Kind::kLoad, it->second};
-  }
+  auto [it, inserted, unused] = loading->insert(std::move(node));
+  if (inserted) return {VectorLoadClaim::Kind::kLoad, it->second};
   if (it->second == nullptr) return {};
   return {VectorLoadClaim::Kind::kWait, it->second};
 }
@@ -121,10 +140,12 @@ void put_cached_vectors(VectorCache& cache, std::string kb_id,
                         std::shared_ptr<const KbVectors> vectors) {
   if (!vectors) return;
   const uint64_t bytes = accounted_bytes(*vectors);
+  using ByKb = decltype(VectorCache::Entries::by_kb);
+  ByKb::node_type node = map_node<ByKb>(kb_id, VectorCache::Entry{});
   auto entries = cache.entries_.lock();
   if (entries.poisoned()) return;
   auto& map = entries->by_kb;
-  auto [it, inserted] = map.try_emplace(std::move(kb_id));
+  auto [it, inserted, unused] = map.insert(std::move(node));
   if (!inserted) entries->total_bytes = saturating_sub(entries->total_bytes, it->second.bytes);
   it->second = VectorCache::Entry{std::move(vectors), bytes, ++entries->use_clock};
   entries->total_bytes = saturating_add(entries->total_bytes, bytes);
@@ -160,19 +181,19 @@ std::optional<SpaceCounts> cached_space_counts(VectorCache& cache,
 
 void put_space_counts(VectorCache& cache, std::optional<std::string_view> kb_id, uint64_t space,
                       uint64_t generation, SpaceCounts counts) {
+  VectorCache::SpaceEntry entry{space, generation, std::move(counts)};
+  using ByKb = decltype(VectorCache::SpaceEntries::by_kb);
+  ByKb::node_type node;
+  if (kb_id) node = map_node<ByKb>(*kb_id, std::move(entry));
   auto spaces = cache.spaces_.lock();
   if (spaces.poisoned()) return;
-  VectorCache::SpaceEntry entry{space, generation, std::move(counts)};
+  // Moving the counts' vector costs no allocation either.
   if (!kb_id) {
     spaces->all = std::move(entry);
     return;
   }
-  auto it = spaces->by_kb.find(*kb_id);
-  if (it == spaces->by_kb.end()) {
-    spaces->by_kb.emplace(std::string(*kb_id), std::move(entry));
-  } else {
-    it->second = std::move(entry);
-  }
+  auto [it, inserted, left] = spaces->by_kb.insert(std::move(node));
+  if (!inserted) it->second = std::move(left.mapped());
 }
 
 void forget_space_counts(VectorCache& cache, std::string_view kb_id) {

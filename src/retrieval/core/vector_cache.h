@@ -21,12 +21,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/poison_mutex.h"
@@ -35,15 +37,70 @@ namespace tess::retrieval {
 
 inline constexpr uint64_t kCacheBudgetBytes = 536'870'912;
 
+// The chunk ids of a matrix's rows, end to end in one buffer: a million rows cost two
+// allocations, not a million.
+class ChunkIds {
+ public:
+  ChunkIds() = default;
+  ChunkIds(std::initializer_list<std::string_view> ids);
+
+  void reserve(size_t ids, size_t bytes);
+  void push_back(std::string_view id) {
+    bytes_.append(id);
+    ends_.push_back(bytes_.size());
+  }
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // Valid while the ids are.
+  std::string_view operator[](size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+  // The bytes of every id together.
+  size_t text_bytes() const { return bytes_.size(); }
+
+  friend bool operator==(const ChunkIds&, const ChunkIds&) = default;
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;  // the end of each id in bytes_
+};
+
+// Allocates as std::allocator, but leaves values made without arguments uninitialised: a
+// matrix grows by a row's room and the row is copied straight in, with no zeros written
+// first (a large load spends a sixth of its time on that first touch otherwise).
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <typename U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}  // NOLINT
+
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using MatrixValues = std::vector<float, UninitialisedAllocator<float>>;
+
 // The vectors of one knowledge base. Never changed once built; shared read-only, so an
 // evicted or invalidated matrix stays usable by a search that already holds it.
 struct KbVectors {
-  std::vector<std::string> chunk_ids;  // chunk id of each row
-  std::vector<float> matrix;           // row-major, rows x width
-  std::vector<float> norms;            // Euclidean norm of each row
-  std::string signature;               // embedding signature it was loaded for
-  size_t width = 0;                    // values per row; 0 when no row was accepted
-  uint64_t generation = 0;             // cache generation read before the load began
+  ChunkIds chunk_ids;        // chunk id of each row
+  MatrixValues matrix;       // row-major, rows x width
+  std::vector<float> norms;  // Euclidean norm of each row
+  std::string signature;     // embedding signature it was loaded for
+  size_t width = 0;          // values per row; 0 when no row was accepted
+  uint64_t generation = 0;   // cache generation read before the load began
 };
 
 // What the vector-space guard counts over the stored vectors of one knowledge base (or of
@@ -136,8 +193,8 @@ class VectorCache {
   std::atomic<uint64_t> generation_{1};
   // The knowledge bases being loaded, each with the outcome its waiters wait for (none for a
   // bare mark of begin_vector_load, which promises no outcome).
-  runtime::PoisonMutex<std::map<std::string, std::shared_ptr<VectorLoadOutcome>, std::less<>>>
-      loading_;
+  using Loading = std::map<std::string, std::shared_ptr<VectorLoadOutcome>, std::less<>>;
+  runtime::PoisonMutex<Loading> loading_;
 
   struct SpaceEntry {
     uint64_t space = 0;

@@ -26,6 +26,7 @@ class StatementCache;
 // Primary result codes of the engine that callers branch on (the numbers are SQLite's).
 inline constexpr int kResultBusy = 5;
 inline constexpr int kResultLocked = 6;
+inline constexpr int kResultNoMemory = 7;
 inline constexpr int kResultCorrupt = 11;
 inline constexpr int kResultFull = 13;
 inline constexpr int kResultNotADatabase = 26;
