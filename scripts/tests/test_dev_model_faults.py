@@ -1,8 +1,8 @@
 """scripts/dev model against a hub stand-in that misbehaves, and on a folder that fails: an
 error answer to a resume keeps the part; a host that never answers ends the step, and setup,
 within 10 seconds with one line and status 0; a body longer than its file may be is cut and
-refused, as is a part left longer; a deeply nested JSON file is refused in a sentence; a large
-file in place that fails its check is fetched again; a full disk is named, and the download
+refused, as is a part left longer; a deeply nested JSON file is refused in a sentence; a file
+in place that fails its check, large or small, is fetched again; a full disk is named, and the download
 resumes once there is room."""
 
 import json
@@ -143,7 +143,7 @@ class DevModelFaults(DevModelCase):
                     f"onnx/{served}: it is JSON nested too deeply to be read; nothing was placed"])
                 self.assertEqual(self.listing(), [])
 
-    def test_a_large_file_in_place_that_fails_its_check_is_fetched_again(self):
+    def test_a_file_in_place_that_fails_its_check_is_fetched_again(self):
         env = self.env(**self.pinned())
         status, lines, _ = self.run_step(env)
         self.assertEqual(status, 0, lines)
@@ -161,6 +161,11 @@ class DevModelFaults(DevModelCase):
             ("tokenizer.json", "tokenizer.json", other, "its SHA-256 is"),
             ("model_optimized.onnx", "model.onnx", model + bytes(10),
              f"it is {len(model) + 10} bytes, more than the {len(model)} it may have"),
+            # The small files are parsed and checked as a download is.
+            ("config.json", "config.json", b"[[[", "it is not JSON"),
+            ("special_tokens_map.json", "special_tokens_map.json", b'{"unk_token": "<unk>"}',
+             'it names no "pad_token"'),
+            ("tokenizer_config.json", "tokenizer_config.json", b"[]", "it is not a JSON object"),
         ]
         for name, source, data, why in cases:
             with self.subTest(name=name, why=why):

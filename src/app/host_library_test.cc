@@ -395,10 +395,9 @@ TEST(TessaloomHostLibrary, ATaskCallThatWaitsHoldsUpNoLineAfterIt) {
   // the host ends well within the shutdown grace (5 s), writing what it holds as it goes.
   const auto closed = std::chrono::steady_clock::now();
   host.close_input();
-  for (const char* id : {"chat", "chat 2"}) {
-    const Json chat = host.answer(id);
+  for (const auto& [id, chat] : host.answers({"chat", "chat 2"})) {
     EXPECT_TRUE(chat.contains("ok") && chat["ok"].is_object() && chat["ok"].value("stopped", false))
-        << chat.dump();
+        << id << ": " << chat.dump();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
   EXPECT_EQ(host.wait_exit(), 0);

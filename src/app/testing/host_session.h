@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -99,6 +100,22 @@ class HostSession {
   // The whole answer line of a call sent earlier; null when none came before the deadline.
   Json answer(const std::string& id) {
     return read_until([&](const Json& msg) { return msg.contains("id") && msg["id"] == id; });
+  }
+
+  // The answers of calls that may end in any order, by id; null for one that never came.
+  std::map<std::string, Json> answers(const std::vector<std::string>& ids) {
+    std::map<std::string, Json> got;
+    for (const std::string& id : ids) got[id] = nullptr;
+    for (size_t left = ids.size(); left > 0; --left) {
+      const Json msg = read_until([&](const Json& m) {
+        if (!m.contains("id") || !m["id"].is_string()) return false;
+        const auto it = got.find(m["id"].get<std::string>());
+        return it != got.end() && it->second.is_null();
+      });
+      if (msg.is_null()) break;
+      got[msg["id"].get<std::string>()] = msg;
+    }
+    return got;
   }
 
   // The answer's "ok" value; a failure when the call failed.
