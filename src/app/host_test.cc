@@ -37,7 +37,9 @@ using tess::testing::TempDir;
 // silent for 20 s fails the test instead of only ending the read.
 class HostProcess : public testing::HostProcess {
  public:
-  explicit HostProcess(std::vector<std::string> env) : testing::HostProcess(std::move(env)) {}
+  explicit HostProcess(std::vector<std::string> env, std::vector<std::string> args = {},
+                       std::string program = testing::kHostPath)
+      : testing::HostProcess(std::move(env), std::move(args), std::move(program)) {}
 
   std::optional<std::string> next_line() {
     const auto asked = Clock::now();
@@ -154,6 +156,47 @@ TEST(TessaloomHost, AnswersBadLinesAndUnknownCommandsAndGoesOn) {
   EXPECT_EQ(err_of(answers, 6),
             "invalid args `name` for command `secret_get`: command secret_get missing required "
             "key name");
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// A client that writes its calls back to back, one line per write, without waiting for the
+// answers: the synchronous ones take effect in the order of their lines, so the second of
+// two writes to one key is the one that stays, and a read sees the write on the line before.
+TEST(TessaloomHost, SynchronousCallsOnConsecutiveLinesTakeEffectInTheirOrder) {
+  TempDir home;
+  HostProcess host({"HOME=" + home.path().string()});
+  constexpr int kBatches = 5;
+  constexpr int kRoundsPerBatch = 200;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    std::vector<Json> ids;
+    for (int r = 0; r < kRoundsPerBatch; ++r) {
+      const std::string round = std::to_string(batch * kRoundsPerBatch + r);
+      for (const char* step : {"a", "b"}) {
+        const Json id = round + step;
+        host.send(json_text(Json{{"id", id},
+                                 {"cmd", "settings_set"},
+                                 {"args", {{"key", "k"}, {"value", step + round}}}}));
+        ids.push_back(id);
+      }
+      const Json get = round + "get";
+      host.send(json_text(Json{{"id", get}, {"cmd", "settings_get_all"}}));
+      ids.push_back(get);
+    }
+    const auto answers = host.answers_for(ids);
+    int stale = 0;
+    for (int r = 0; r < kRoundsPerBatch; ++r) {
+      const std::string round = std::to_string(batch * kRoundsPerBatch + r);
+      EXPECT_EQ(ok_of(answers, round + "a"), nullptr);
+      EXPECT_EQ(ok_of(answers, round + "b"), nullptr);
+      if (ok_of(answers, round + "get").value("k", "") != "b" + round) ++stale;
+    }
+    EXPECT_EQ(stale, 0) << "batch " << batch;
+  }
+  host.send(R"({"id":"last","cmd":"settings_get_all"})");
+  const auto last = host.answers_for({"last"});
+  EXPECT_EQ(ok_of(last, "last").value("k", ""),
+            "b" + std::to_string(kBatches * kRoundsPerBatch - 1));
   host.close_input();
   EXPECT_EQ(host.wait_exit(), 0);
 }

@@ -201,7 +201,7 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
       exit_code = 1;
     } else {
       StartupWorkStart start_work([&] { start_startup_work(*shell, options, *work, threads); });
-      hooks.run_loop(*shell, start_work);
+      hooks.run_loop(*shell, start_work, [&slot] { slot.finishing(); });
     }
     slot.finishing();
     {
