@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +224,60 @@ TEST(TessaloomHost, EndOfInputEndsTheHostWhileACallWaitsOnASilentPeer) {
             "host_exiting: the input ended while the call was still running");
   silent.stop();
   EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// A host that can start no more threads (its user's process limit lowered below what runs
+// once it is up): every call is still answered, the ones whose task gets no thread with the
+// reason, and the end of input ends it with status 0.
+TEST(TessaloomHost, WithoutThreadsToStartEveryCallIsAnsweredAndTheEndIsClean) {
+  TempDir home;
+  std::vector<std::string> args;
+  std::string program = testing::kHostPath;
+  if (::geteuid() == 0) {
+    // Root's threads are not counted against the limit: the host runs as nobody.
+    ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+    args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    program = "/usr/bin/setpriv";
+  }
+  HostProcess host({"HOME=" + home.path().string()}, args, program);
+  host.send(R"({"id":"up","cmd":"app_info"})");
+  ASSERT_FALSE(host.answers_for({"up"}).empty()) << host.read_stderr();
+  // Set from a process of the host's own user, which may lower its limits.
+  const pid_t setter = ::fork();
+  ASSERT_GE(setter, 0);
+  if (setter == 0) {
+    const rlimit none{0, 0};
+    if (::geteuid() == 0 &&
+        (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(2);
+    }
+    ::_exit(::prlimit(host.pid(), RLIMIT_NPROC, &none, nullptr) == 0 ? 0 : 1);
+  }
+  int set_status = 0;
+  ASSERT_EQ(::waitpid(setter, &set_status, 0), setter);
+  ASSERT_TRUE(WIFEXITED(set_status) && WEXITSTATUS(set_status) == 0) << "the limit was not set";
+
+  std::vector<Json> ids;
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = std::to_string(i);
+    host.send(R"({"id":"scan)" + n +
+              R"(","cmd":"kb_scan_preview","args":{"id":"none","path":"/"}})");
+    host.send(R"({"id":"get)" + n + R"(","cmd":"settings_get_all"})");
+    ids.push_back("scan" + n);
+    ids.push_back("get" + n);
+  }
+  host.close_input();
+  const auto answers = host.answers_for(ids);
+  EXPECT_EQ(answers.size(), ids.size());
+  for (const auto& [id, answer] : answers) {
+    if (answer.contains("err") &&
+        answer["err"].get<std::string>().starts_with("task not started")) {
+      EXPECT_NE(answer["err"].get<std::string>().find("no thread can be started"),
+                std::string::npos);
+    }
+  }
+  for (int i = 0; i < 20; ++i) ok_of(answers, "get" + std::to_string(i));
+  EXPECT_EQ(host.wait_exit(), 0) << host.read_stderr();
 }
 
 TEST(TessaloomHost, AFailedSetupIsReportedAndExitsNonZero) {

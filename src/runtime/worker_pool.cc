@@ -1,59 +1,59 @@
 #include "runtime/worker_pool.h"
 
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace tess::runtime::internal {
 
-WorkerPool::WorkerPool(size_t max_threads, std::chrono::milliseconds keep_alive)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+WorkerPool::WorkerPool(size_t max_threads, std::chrono::milliseconds keep_alive, size_t stack_bytes)
+    : max_threads_(max_threads == 0 ? 1 : max_threads),
+      keep_alive_(keep_alive),
+      stack_bytes_(stack_bytes) {}
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::submit(Job job) {
-  std::vector<std::thread> reaped;
+  std::vector<Thread> reaped;
+  std::string refused = kShutDownMessage;
   bool accepted = false;
   std::shared_ptr<IdleThread> wake;
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
-      accepted = true;
       reaped = take_finished();
-      queue_.push_back(std::move(job));
       // Every queued job needs an idle thread of its own, or a new one.
       if (!idle_.empty()) {
+        accepted = true;
         wake = std::move(idle_.back());
         idle_.pop_back();
         wake->woken = true;
       } else if (live_ < max_threads_) {
-        ++live_;
         threads_.emplace_back();
         auto self = std::prev(threads_.end());
-        try {
-          // The new thread takes mu_ before it touches `self`, so the assignment is complete.
-          *self = std::thread(&WorkerPool::worker_main, this, self);
-        } catch (const std::system_error&) {
-          // No thread to be had: a live one takes the job once it is free, and with none
-          // the job is cancelled, as after shutdown, instead of waiting for ever.
-          --live_;
+        // The new thread takes mu_ before it touches `self`, so the assignment is complete.
+        Result<Thread> started = Thread::start([this, self] { worker_main(self); }, stack_bytes_);
+        if (started.ok()) {
+          accepted = true;
+          ++live_;
+          *self = std::move(started).value();
+        } else {
+          // The busy threads may never come free (a job that waits for the next one, say):
+          // the job is refused now rather than left to wait for them.
           threads_.erase(self);
-          if (live_ == 0) {
-            job = std::move(queue_.back());
-            queue_.pop_back();
-            accepted = false;
-          }
+          refused = "task not started: " + started.error().message();
         }
+      } else {
+        accepted = true;  // at the maximum: the next thread to come free takes it
       }
+      if (accepted) queue_.push_back(std::move(job));
     }
   }
   // Woken once the lock is free, so the thread does not wake only to wait for it. A thread
   // whose wait times out meanwhile finds itself woken when it takes the lock back.
   if (wake) wake->cv.notify_one();
-  for (std::thread& t : reaped) t.join();
-  if (!accepted && job.cancel) job.cancel();
+  for (Thread& t : reaped) t.join();
+  if (!accepted && job.cancel) job.cancel(refused);
 }
 
 void WorkerPool::shutdown() {
@@ -68,9 +68,7 @@ void WorkerPool::shutdown() {
     threads.swap(threads_);
     finished_.clear();
   }
-  for (std::thread& t : threads) {
-    if (t.joinable()) t.join();
-  }
+  for (Thread& t : threads) t.join();
 }
 
 size_t WorkerPool::idle_threads() {
@@ -78,8 +76,8 @@ size_t WorkerPool::idle_threads() {
   return idle_.size();
 }
 
-std::vector<std::thread> WorkerPool::take_finished() {
-  std::vector<std::thread> out;
+std::vector<Thread> WorkerPool::take_finished() {
+  std::vector<Thread> out;
   for (ThreadList::iterator it : finished_) {
     out.push_back(std::move(*it));
     threads_.erase(it);
