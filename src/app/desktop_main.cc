@@ -78,10 +78,14 @@ int run_desktop(std::vector<std::string> args) {
             return std::unique_ptr<platform::Shell>(std::move(shell));
           },
           .run_loop =
-              [](platform::Shell& shell, StartupWorkStart& start_work) {
-                start_work();
-                static_cast<platform::gtk::GtkShell&>(shell).run();
-              },
+              // The window's close needs no call of `ending`: a launch while the window is
+              // hidden for its last calls shows it again, and one after it is gone cannot
+              // show it and is told that this instance is finishing.
+          [](platform::Shell& shell, StartupWorkStart& start_work,
+             const std::function<void()>& /*ending*/) {
+            start_work();
+            static_cast<platform::gtk::GtkShell&>(shell).run();
+          },
       });
 }
 

@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -23,29 +24,35 @@ const CommandEntry* find_command(std::span<const CommandEntry> table, std::strin
   return &*it;
 }
 
-bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platform::Invoke& call,
-              TaskPlace place) {
+bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platform::Invoke& call) {
   const CommandEntry* entry = find_command(table, call.name);
   if (entry == nullptr) return false;
-  if (entry->mode == Mode::kSync ||
-      (entry->mode == Mode::kAsync && place == TaskPlace::kCallingThread)) {
+  if (entry->mode == Mode::kSync) {
     entry->glue(shell, std::move(call));
     return true;
   }
-  // The task owns the call; when the runtime drops it unstarted (shutdown), the call's
-  // responder is destroyed unanswered and rejects it, so the page still hears back.
+  // The task owns the call. A task the runtime does not start (it is shutting down, or no
+  // thread can be had) is finished by the time spawn returns, its body never run: the call,
+  // still untouched, is then answered here with the runtime's reason.
   auto owned = std::make_shared<platform::Invoke>(std::move(call));
-  auto body = [glue = entry->glue, &shell, owned] { glue(shell, std::move(*owned)); };
-  if (entry->mode == Mode::kNetwork) {
-    shell.runtime().spawn_network(std::move(body));
-  } else {
-    shell.runtime().spawn(std::move(body));
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto body = [glue = entry->glue, &shell, owned, started] {
+    started->store(true, std::memory_order_relaxed);
+    glue(shell, std::move(*owned));
+  };
+  runtime::TaskHandle<void> task = entry->mode == Mode::kNetwork
+                                       ? shell.runtime().spawn_network(std::move(body))
+                                       : shell.runtime().spawn(std::move(body));
+  if (task.is_finished() && !started->load(std::memory_order_relaxed)) {
+    Status outcome = task.join();
+    owned->responder.reject(outcome.ok() ? std::string(platform::kUnansweredMessage)
+                                         : outcome.error().message());
   }
   return true;
 }
 
-bool invoke_handler(platform::Shell& shell, platform::Invoke& call, TaskPlace place) {
-  return dispatch(command_table(), shell, call, place);
+bool invoke_handler(platform::Shell& shell, platform::Invoke& call) {
+  return dispatch(command_table(), shell, call);
 }
 
 }  // namespace tess::app

@@ -14,23 +14,15 @@
 
 namespace tess::app {
 
-// Where an asynchronous command that does not wait on a remote peer runs: as a task of the
-// runtime, or on the calling thread, which its caller lends for it (the host's input
-// threads do while another one reads on). A command that waits on a peer always runs on
-// the runtime's network threads.
-enum class TaskPlace { kRuntime, kCallingThread };
-
 // Handles the call when its name is in the command table, byte for byte: the call is then
-// moved out of `call` and answered (by the time this returns for a synchronous command or
-// one run on the calling thread, later from its task for the others). Returns false and
-// leaves `call` untouched for every other name. Holds no lock and keeps no state between
-// calls.
-bool invoke_handler(platform::Shell& shell, platform::Invoke& call,
-                    TaskPlace place = TaskPlace::kRuntime);
+// moved out of `call` and answered (by the time this returns for a synchronous command,
+// later from its task for the others; at once, with the runtime's reason, when its task
+// cannot be started). Returns false and leaves `call` untouched for every other name. Holds
+// no lock and keeps no state between calls.
+bool invoke_handler(platform::Shell& shell, platform::Invoke& call);
 
 // The same against another table, which must be sorted by `command_name_less`.
-bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platform::Invoke& call,
-              TaskPlace place = TaskPlace::kRuntime);
+bool dispatch(std::span<const CommandEntry> table, platform::Shell& shell, platform::Invoke& call);
 
 // Shorter names first, then bytewise: the order of the table, so a lookup compares only
 // names of the same length.

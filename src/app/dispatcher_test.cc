@@ -373,6 +373,28 @@ TEST(DispatcherNetwork, StalledNetworkCallsLeaveTheTaskThreadsToOtherCommands) {
   small.shutdown();
 }
 
+// A task the runtime does not start (here after its shutdown; likewise when no thread can be
+// had) answers its call at once with the runtime's reason, and its body never runs.
+TEST(DispatcherNotStarted, AnAsynchronousCallWhoseTaskIsNotStartedIsAnsweredWithTheReason) {
+  runtime::Runtime stopped;
+  stopped.shutdown();
+  platform::HeadlessShell shell(platform::HeadlessOptions{
+      .resource_dir = {},
+      .on_event = [](std::string_view, std::string_view) {},
+      .runtime = &stopped,
+      .dialog_script = {},
+  });
+  TestState fixture;
+  shell.manage(fixture.shared_state());
+  for (const char* name : {"evidence_search", "probe_auth_page"}) {
+    Outcome out = call(command_table(), shell, name,
+                       Json{{"query", "q"}, {"kbId", "kb"}, {"url", "http://127.0.0.1:9/"}});
+    const InvokeAnswer answer = out.answers->wait_first();
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(Json::parse(answer.json), "task cancelled: the runtime shut down") << name;
+  }
+}
+
 TEST_F(DispatcherTest, AppInfoAnswersTheInstallation) {
   const InvokeAnswer answer = run("app_info").answers->wait_first();
   ASSERT_TRUE(answer.ok);

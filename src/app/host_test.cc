@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +38,9 @@ using tess::testing::TempDir;
 // silent for 20 s fails the test instead of only ending the read.
 class HostProcess : public testing::HostProcess {
  public:
-  explicit HostProcess(std::vector<std::string> env) : testing::HostProcess(std::move(env)) {}
+  explicit HostProcess(std::vector<std::string> env, std::vector<std::string> args = {},
+                       std::string program = testing::kHostPath)
+      : testing::HostProcess(std::move(env), std::move(args), std::move(program)) {}
 
   std::optional<std::string> next_line() {
     const auto asked = Clock::now();
@@ -158,6 +161,47 @@ TEST(TessaloomHost, AnswersBadLinesAndUnknownCommandsAndGoesOn) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
+// A client that writes its calls back to back, one line per write, without waiting for the
+// answers: the synchronous ones take effect in the order of their lines, so the second of
+// two writes to one key is the one that stays, and a read sees the write on the line before.
+TEST(TessaloomHost, SynchronousCallsOnConsecutiveLinesTakeEffectInTheirOrder) {
+  TempDir home;
+  HostProcess host({"HOME=" + home.path().string()});
+  constexpr int kBatches = 5;
+  constexpr int kRoundsPerBatch = 200;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    std::vector<Json> ids;
+    for (int r = 0; r < kRoundsPerBatch; ++r) {
+      const std::string round = std::to_string(batch * kRoundsPerBatch + r);
+      for (const char* step : {"a", "b"}) {
+        const Json id = round + step;
+        host.send(json_text(Json{{"id", id},
+                                 {"cmd", "settings_set"},
+                                 {"args", {{"key", "k"}, {"value", step + round}}}}));
+        ids.push_back(id);
+      }
+      const Json get = round + "get";
+      host.send(json_text(Json{{"id", get}, {"cmd", "settings_get_all"}}));
+      ids.push_back(get);
+    }
+    const auto answers = host.answers_for(ids);
+    int stale = 0;
+    for (int r = 0; r < kRoundsPerBatch; ++r) {
+      const std::string round = std::to_string(batch * kRoundsPerBatch + r);
+      EXPECT_EQ(ok_of(answers, round + "a"), nullptr);
+      EXPECT_EQ(ok_of(answers, round + "b"), nullptr);
+      if (ok_of(answers, round + "get").value("k", "") != "b" + round) ++stale;
+    }
+    EXPECT_EQ(stale, 0) << "batch " << batch;
+  }
+  host.send(R"({"id":"last","cmd":"settings_get_all"})");
+  const auto last = host.answers_for({"last"});
+  EXPECT_EQ(ok_of(last, "last").value("k", ""),
+            "b" + std::to_string(kBatches * kRoundsPerBatch - 1));
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 TEST(TessaloomHost, EndOfInputEndsTheHostWhileACallWaitsOnASilentPeer) {
   http::testing::SilentServer silent;
   ASSERT_GT(silent.port(), 0);
@@ -180,6 +224,60 @@ TEST(TessaloomHost, EndOfInputEndsTheHostWhileACallWaitsOnASilentPeer) {
             "host_exiting: the input ended while the call was still running");
   silent.stop();
   EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// A host that can start no more threads (its user's process limit lowered below what runs
+// once it is up): every call is still answered, the ones whose task gets no thread with the
+// reason, and the end of input ends it with status 0.
+TEST(TessaloomHost, WithoutThreadsToStartEveryCallIsAnsweredAndTheEndIsClean) {
+  TempDir home;
+  std::vector<std::string> args;
+  std::string program = testing::kHostPath;
+  if (::geteuid() == 0) {
+    // Root's threads are not counted against the limit: the host runs as nobody.
+    ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+    args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    program = "/usr/bin/setpriv";
+  }
+  HostProcess host({"HOME=" + home.path().string()}, args, program);
+  host.send(R"({"id":"up","cmd":"app_info"})");
+  ASSERT_FALSE(host.answers_for({"up"}).empty()) << host.read_stderr();
+  // Set from a process of the host's own user, which may lower its limits.
+  const pid_t setter = ::fork();
+  ASSERT_GE(setter, 0);
+  if (setter == 0) {
+    const rlimit none{0, 0};
+    if (::geteuid() == 0 &&
+        (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(2);
+    }
+    ::_exit(::prlimit(host.pid(), RLIMIT_NPROC, &none, nullptr) == 0 ? 0 : 1);
+  }
+  int set_status = 0;
+  ASSERT_EQ(::waitpid(setter, &set_status, 0), setter);
+  ASSERT_TRUE(WIFEXITED(set_status) && WEXITSTATUS(set_status) == 0) << "the limit was not set";
+
+  std::vector<Json> ids;
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = std::to_string(i);
+    host.send(R"({"id":"scan)" + n +
+              R"(","cmd":"kb_scan_preview","args":{"id":"none","path":"/"}})");
+    host.send(R"({"id":"get)" + n + R"(","cmd":"settings_get_all"})");
+    ids.push_back("scan" + n);
+    ids.push_back("get" + n);
+  }
+  host.close_input();
+  const auto answers = host.answers_for(ids);
+  EXPECT_EQ(answers.size(), ids.size());
+  for (const auto& [id, answer] : answers) {
+    if (answer.contains("err") &&
+        answer["err"].get<std::string>().starts_with("task not started")) {
+      EXPECT_NE(answer["err"].get<std::string>().find("no thread can be started"),
+                std::string::npos);
+    }
+  }
+  for (int i = 0; i < 20; ++i) ok_of(answers, "get" + std::to_string(i));
+  EXPECT_EQ(host.wait_exit(), 0) << host.read_stderr();
 }
 
 TEST(TessaloomHost, AFailedSetupIsReportedAndExitsNonZero) {

@@ -34,9 +34,9 @@ const TickClock& steady_tick_clock() {
 }
 
 Runtime::Runtime(Options options)
-    : tasks_(options.max_task_threads, options.keep_alive),
+    : tasks_(options.max_task_threads, options.keep_alive, options.task_stack_bytes),
       blocking_(options.max_blocking_threads, options.keep_alive),
-      network_(options.max_network_threads, options.keep_alive) {}
+      network_(options.max_network_threads, options.keep_alive, options.network_stack_bytes) {}
 
 Runtime::~Runtime() { shutdown(); }
 

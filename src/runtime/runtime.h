@@ -36,14 +36,13 @@ template <typename T>
 class TaskSet;
 
 // What a join gives: Status for a task without a value, else Result<T>. The error is
-// "task failed: {}" (the body threw) or "task cancelled: the runtime shut down" (the task
-// was started after the shutdown and never ran).
+// "task failed: {}" (the body threw), "task cancelled: the runtime shut down" (the task
+// was started after the shutdown and never ran) or "task not started: no thread can be
+// started: {}" (no thread was free and none could be started for it; it never ran).
 template <typename T>
 using JoinResult = std::conditional_t<std::is_void_v<T>, Status, Result<T>>;
 
 namespace internal {
-
-inline constexpr const char* kCancelledMessage = "task cancelled: the runtime shut down";
 
 // One task's outcome. `on_done` runs on the finishing thread once the outcome is stored.
 template <typename T>
@@ -68,7 +67,7 @@ class TaskState : public std::enable_shared_from_this<TaskState<T>> {
       finish(Error::text("task failed: unknown exception"));
     }
   }
-  void cancel() { finish(Error::text(kCancelledMessage)); }
+  void cancel(const std::string& reason) { finish(Error::text(reason)); }
 
   bool wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
@@ -153,11 +152,18 @@ class Interval {
 
 class Runtime {
  public:
+  // A stack for tasks and network work: their deepest paths (a JSON value at its depth
+  // limit, the database engine's statements, a model's streamed answer) use a small part of
+  // it. Text extraction and embedding keep the system's default on the blocking threads.
+  static constexpr size_t kSmallStackBytes = size_t{1} << 20;
+
   struct Options {
     size_t max_task_threads = 1024;
     size_t max_blocking_threads = 64;  // more blocking jobs wait in the queue
     size_t max_network_threads = 64;   // likewise for network jobs
     std::chrono::milliseconds keep_alive{10'000};
+    size_t task_stack_bytes = 0;  // 0: the system's default
+    size_t network_stack_bytes = 0;
   };
 
   Runtime() : Runtime(Options{}) {}
@@ -212,7 +218,7 @@ class Runtime {
     auto shared_body = std::make_shared<std::decay_t<F>>(std::forward<F>(body));
     pool.submit(internal::Job{
         [state, shared_body] { state->run(*shared_body); },
-        [state] { state->cancel(); },
+        [state](const std::string& reason) { state->cancel(reason); },
     });
     return TaskHandle<T>(std::move(state));
   }

@@ -1,15 +1,17 @@
 #include "runtime/worker_pool.h"
 
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace tess::runtime::internal {
 
-WorkerPool::WorkerPool(size_t max_threads, std::chrono::milliseconds keep_alive)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {
+WorkerPool::WorkerPool(size_t max_threads, std::chrono::milliseconds keep_alive, size_t stack_bytes)
+    : max_threads_(max_threads == 0 ? 1 : max_threads),
+      keep_alive_(keep_alive),
+      stack_bytes_(stack_bytes) {
   // A thread lists itself here without allocating, so running out of memory never ends one
   // inside its loop (where a throw would end the process). Neither list holds more threads
   // than the pool may have: each start reaps the finished threads first.
@@ -21,6 +23,8 @@ WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::submit(Job job) {
   ThreadList reaped;
+  // Made before the lock, where running out of memory leaves everything as it was.
+  std::string refused = kShutDownMessage;
   bool accepted = false;
   std::shared_ptr<IdleThread> wake;
   {
@@ -37,37 +41,52 @@ void WorkerPool::submit(Job job) {
         idle_.pop_back();
         wake->woken = true;
       } else if (live_ < max_threads_) {
-        try {
-          // All the new thread needs is made here, so it never allocates in its loop.
-          auto idle = std::make_shared<IdleThread>();
-          threads_.emplace_back();
-          auto self = std::prev(threads_.end());
+        if (Status started = start_thread(); !started.ok()) {
+          // The busy threads may never come free (a job that waits for the next one, say):
+          // the job is refused now rather than left to wait for them.
+          job = std::move(queue_.back());
+          queue_.pop_back();
+          accepted = false;
           try {
-            // The new thread takes mu_ before it touches `self`, so the assignment is complete.
-            *self = std::thread(&WorkerPool::worker_main, this, self, std::move(idle));
-          } catch (...) {
-            threads_.erase(self);
-            throw;
-          }
-          ++live_;
-        } catch (const std::exception&) {
-          // No thread to be had (none left, or no memory for one): a live one takes the job
-          // once it is free, and with none the job is cancelled, as after shutdown, instead
-          // of waiting for ever.
-          if (live_ == 0) {
-            job = std::move(queue_.back());
-            queue_.pop_back();
-            accepted = false;
+            refused = "task not started: " + started.error().message();
+          } catch (const std::bad_alloc&) {
+            refused.assign("task not started");  // within the room the string already has
           }
         }
       }
+      // At the maximum: the next thread to come free takes it.
     }
   }
   // Woken once the lock is free, so the thread does not wake only to wait for it. A thread
   // whose wait times out meanwhile finds itself woken when it takes the lock back.
   if (wake) wake->cv.notify_one();
-  for (std::thread& t : reaped) t.join();
-  if (!accepted && job.cancel) job.cancel();
+  for (Thread& t : reaped) t.join();
+  if (!accepted && job.cancel) job.cancel(refused);
+}
+
+Status WorkerPool::start_thread() {
+  bool listed = false;
+  try {
+    // All the new thread needs is made here, so it never allocates in its loop.
+    auto idle = std::make_shared<IdleThread>();
+    threads_.emplace_back();
+    listed = true;
+    auto self = std::prev(threads_.end());
+    // The new thread takes mu_ before it touches `self`, so the assignment is complete.
+    Result<Thread> started = Thread::start(
+        [this, self, idle = std::move(idle)]() mutable { worker_main(self, std::move(idle)); },
+        stack_bytes_);
+    if (!started.ok()) {
+      threads_.pop_back();
+      return started.error();
+    }
+    *self = std::move(started).value();
+    ++live_;
+    return ok_status();
+  } catch (const std::bad_alloc&) {
+    if (listed) threads_.pop_back();
+    return Error::text("no thread can be started: out of memory");
+  }
 }
 
 void WorkerPool::shutdown() {
@@ -82,9 +101,7 @@ void WorkerPool::shutdown() {
     threads.swap(threads_);
     finished_.clear();
   }
-  for (std::thread& t : threads) {
-    if (t.joinable()) t.join();
-  }
+  for (Thread& t : threads) t.join();
 }
 
 size_t WorkerPool::idle_threads() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -79,7 +80,7 @@ TEST(WorkerPool, AJobNoThreadCanBeStartedForIsCancelled) {
     bool ran = false;
     bool cancelled = false;
     try {
-      pool.submit({[&] { ran = true; }, [&] { cancelled = true; }});
+      pool.submit({[&] { ran = true; }, [&](const std::string&) { cancelled = true; }});
     } catch (const std::system_error&) {
       ::_exit(2);
     }
@@ -90,6 +91,52 @@ TEST(WorkerPool, AJobNoThreadCanBeStartedForIsCancelled) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not cancelled, 2: submit threw, 3: no limit set";
+}
+
+// A pool whose one thread is busy, when no second thread can be started (the child's user
+// may start no more once the first runs): the next job is refused at once with the reason,
+// not left to wait for the busy thread, which here would wait for it for ever.
+TEST(WorkerPool, AJobIsRefusedRatherThanLeftToWaitForABusyThread) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+    WorkerPool pool(4, std::chrono::minutes(10));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+    bool released = false;
+    pool.submit({[&] {
+                   std::unique_lock lock(mu);
+                   started = true;
+                   cv.notify_all();
+                   cv.wait(lock, [&] { return released; });
+                 },
+                 {}});
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return started; });
+    }
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+    bool ran = false;
+    std::string reason;
+    pool.submit({[&] { ran = true; }, [&](const std::string& why) { reason = why; }});
+    const bool refused_at_once = !ran && reason.starts_with(
+                                             "task not started: no thread can "
+                                             "be started: ");
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    pool.shutdown();
+    ::_exit(refused_at_once && !ran ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: queued behind the busy thread, 3: no limit set";
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "app/app_services.h"
@@ -18,6 +17,8 @@
 #include "platform/os/autostart.h"
 #include "platform/single_instance.h"
 #include "platform/updater/installation.h"
+#include "runtime/thread.h"
+#include "runtime/thread_budget.h"
 #include "store/app_state.h"
 
 namespace tess::app {
@@ -97,14 +98,25 @@ std::string working_directory() {
 }
 
 // Runs `finish` on a thread of its own and waits for it at most `limit`; false when it had
-// not returned by then (the thread is left running).
+// not returned by then (the thread is left running). Where no thread can be started, the
+// work runs here, unbounded, rather than the process ending without it: what it waits for
+// ends at its own deadlines.
 bool finish_within(std::chrono::milliseconds limit, std::function<void()> finish) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
-  std::thread([finish = std::move(finish), done] {
-    finish();
-    done->set_value();
-  }).detach();
+  auto shared_finish = std::make_shared<std::function<void()>>(std::move(finish));
+  Result<runtime::Thread> thread = runtime::Thread::start(
+      [shared_finish, done] {
+        (*shared_finish)();
+        done->set_value();
+      },
+      runtime::Runtime::kSmallStackBytes);
+  if (!thread.ok()) {
+    diag("shutdown", thread.error().message() + "; stopping the background work on this thread");
+    (*shared_finish)();
+    return true;
+  }
+  thread->detach();
   return finished.wait_for(limit) == std::future_status::ready;
 }
 
@@ -169,7 +181,7 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
 
   int exit_code = 0;
   {
-    runtime::Runtime runtime;
+    runtime::Runtime runtime(runtime::options_within_limits());
     platform::Shell* shell_ref = nullptr;
     std::mutex shell_ref_mu;
     ShellWiring wiring{
@@ -201,7 +213,7 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
       exit_code = 1;
     } else {
       StartupWorkStart start_work([&] { start_startup_work(*shell, options, *work, threads); });
-      hooks.run_loop(*shell, start_work);
+      hooks.run_loop(*shell, start_work, [&slot] { slot.finishing(); });
     }
     slot.finishing();
     {

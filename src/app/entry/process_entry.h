@@ -54,8 +54,13 @@ struct EntryHooks {
   std::function<Result<std::unique_ptr<platform::Shell>>(const ShellWiring&)> make_shell;
   // Runs the shell's loop on the calling (main) thread after a successful setup sequence;
   // returns when the program should end. The loop starts the background work of the start
-  // with `start_work` when it is ready for it.
-  std::function<void(platform::Shell&, StartupWorkStart& start_work)> run_loop;
+  // with `start_work` when it is ready for it, and calls `ending` once it takes no more
+  // calls but still has work before it returns (the calls still running, the last
+  // answers): a launch from then on is told that this instance is finishing, and starts
+  // once it has ended.
+  std::function<void(platform::Shell&, StartupWorkStart& start_work,
+                     const std::function<void()>& ending)>
+      run_loop;
 };
 
 // The exit status: 0 after the loop ends and for a second launch (which hands `args` over

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,8 @@
 
 #include "app/dispatcher.h"
 #include "app/entry/process_entry.h"
+#include "app/host/end_hold.h"
 #include "app/host/host_protocol.h"
-#include "app/host/input_turns.h"
 #include "base/diag.h"
 #include "base/escaped_exception.h"
 #include "base/json_writer.h"
@@ -135,7 +136,7 @@ void answer_bad_line(LineWriter& out, const Json& id, const std::string& message
 }
 
 void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
-                RestartRequest& restart, InputLine input, TaskPlace place) {
+                RestartRequest& restart, InputLine input) {
   if (input.too_long) return answer_bad_line(out, nullptr, line_too_long_text());
   std::string& line = input.text;
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -154,60 +155,25 @@ void serve_line(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
             if (pending.answer(out, id, answer)) restart.run_if_requested(out);
           }),
   };
-  if (!invoke_handler(shell, call, place)) {
+  if (!invoke_handler(shell, call)) {
     call.responder.reject(platform::command_not_found(call.name));
   }
 }
 
-// Serves the lines of one take: the last one's call runs on this thread when another thread
-// waits for the input meanwhile; every other call goes to the runtime as it would from a
-// single reader.
-void serve_take(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
-                RestartRequest& restart, InputTurns::Take& take) {
-  for (size_t i = 0; i < take.lines.size(); ++i) {
-    const bool here = take.others_waiting && i + 1 == take.lines.size();
-    const std::optional<std::string> failed = escaped_exception([&] {
-      serve_line(shell, out, pending, restart, std::move(take.lines[i]),
-                 here ? TaskPlace::kCallingThread : TaskPlace::kRuntime);
-    });
-    if (failed) diag("host", "serving a line failed: " + *failed);
-  }
-}
-
-// Two threads: while one runs a call, the other reads, and a call it reads while the first
-// is still busy goes to the runtime, so no line waits behind a call.
-constexpr int kInputThreads = 2;
-
-// The lines of standard input, served until its end. Either threads take the input in turns
-// (InputTurns), or, for input that epoll cannot wait on, this thread reads it alone and hands
-// every asynchronous call to the runtime.
+// The lines of standard input, read by this one thread in their order until the input ends.
+// A synchronous command runs here before the next line is read, so consecutive calls take
+// effect in the order of their lines; an asynchronous one is handed to the runtime and may
+// overlap what follows.
 void serve_input(platform::Shell& shell, LineWriter& out, PendingCalls& pending,
-                 RestartRequest& restart, InputTurns* turns, StartupWorkStart& start_work) {
+                 RestartRequest& restart, StartupWorkStart& start_work) {
   if (!input_within(STDIN_FILENO, kStartupWorkIdleDelay)) start_work();
-  if (turns == nullptr) {
-    LineReader lines(STDIN_FILENO);
-    while (std::optional<InputLine> line = lines.next()) {
-      serve_line(shell, out, pending, restart, std::move(*line), TaskPlace::kRuntime);
-      start_work();
-    }
-    return;
+  LineReader lines(STDIN_FILENO);
+  while (std::optional<InputLine> line = lines.next()) {
+    const std::optional<std::string> failed =
+        escaped_exception([&] { serve_line(shell, out, pending, restart, std::move(*line)); });
+    if (failed) diag("host", "serving a line failed: " + *failed);
+    start_work();
   }
-  // The first lines are served here, as by a single reader, and the input threads start
-  // after them, so that their start does not stand before the first answer either.
-  InputTurns::Take first = turns->take();
-  serve_take(shell, out, pending, restart, first);
-  if (!first.lines.empty()) start_work();
-  if (first.ended) return;
-  for (int i = 0; i < kInputThreads; ++i) {
-    shell.runtime().spawn([&shell, &out, &pending, &restart, turns] {
-      while (true) {
-        InputTurns::Take take = turns->take();
-        serve_take(shell, out, pending, restart, take);
-        if (take.ended) return;
-      }
-    });
-  }
-  turns->wait_for_end();
 }
 
 }  // namespace
@@ -216,9 +182,7 @@ int run_host(std::vector<std::string> args) {
   LineWriter out(STDOUT_FILENO);
   PendingCalls pending;
   RestartRequest restart;
-  // Here, not in the loop, as what the input threads use: they may still run a call when the
-  // loop has returned, and end only with the runtime's shutdown.
-  const std::unique_ptr<InputTurns> turns = InputTurns::open(STDIN_FILENO);
+  const EndHold hold = EndHold::from_environment();
   return run_process(
       std::move(args),
       EntryHooks{
@@ -243,12 +207,17 @@ int run_host(std::vector<std::string> args) {
             return std::unique_ptr<platform::Shell>(std::move(shell));
           },
           .run_loop =
-              [&out, &pending, &restart, &turns](platform::Shell& shell,
-                                                 StartupWorkStart& start_work) {
-                serve_input(shell, out, pending, restart, turns.get(), start_work);
+              [&out, &pending, &restart, &hold](platform::Shell& shell,
+                                                StartupWorkStart& start_work,
+                                                const std::function<void()>& ending) {
+                serve_input(shell, out, pending, restart, start_work);
+                // No call is taken from here on: a launch now waits for this end instead of
+                // being told that its window is shown.
+                ending();
                 // The end of input ends the process: background work starts winding down
                 // while the calls still running get their grace.
                 shell.runtime().request_stop();
+                hold.at("grace");
                 if (!pending.wait_for_none(kInFlightGrace)) {
                   const size_t left = pending.abandon_all(out, kAbandonedCall);
                   diag("host",
@@ -256,6 +225,7 @@ int run_host(std::vector<std::string> args) {
                 }
                 // Every answer is out before the end, which may come as an exit that does
                 // not wait for the background work (and so would not wait for the writer).
+                hold.at("flush");
                 out.flush();
               },
       });

@@ -414,5 +414,42 @@ TEST_F(HostStartupTest, ALaunchWhileTheRunningOneFinishesStartsAfterIt) {
   EXPECT_EQ(second.wait_exit(), 0);
 }
 
+// The running instance is held in one phase of its end, after its input ended: the time of
+// its running calls, then the writing of its last answers. A launch in either is told that
+// the instance is finishing, waits for it to end, then starts and answers its own calls.
+TEST_F(HostStartupTest, ALaunchDuringEitherPhaseOfTheEndWaitsAndIsAnswered) {
+  for (const char* phase : {"grace", "flush"}) {
+    SCOPED_TRACE(phase);
+    TempDir fifos;
+    const fs::path fifo = fifos.path() / "hold";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> held_env = env();
+    held_env.push_back(std::string("TESSALOOM_HOST_HOLD_END=") + phase + ":" + fifo.string());
+    HostProcess first(held_env);
+    first.send(R"({"id":1,"cmd":"app_info"})");
+    ASSERT_TRUE(first.next_line().has_value()) << first.all_stderr();
+    first.close_input();
+    ASSERT_TRUE(first.wait_stderr_for(std::string("end of input: holding ") + phase))
+        << first.all_stderr();
+
+    HostProcess second(env());
+    second.send(R"({"id":2,"cmd":"app_info"})");
+    const bool told = second.wait_stderr_for(
+        "the running instance is finishing its work; "
+        "starting after it");
+    // A writer that comes and goes lets the first one end.
+    Fd release(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(release.get(), 0);
+    release.close();
+    EXPECT_TRUE(told) << second.all_stderr();
+    std::optional<std::string> answer = second.next_line(std::chrono::seconds(60));
+    ASSERT_TRUE(answer.has_value()) << second.all_stderr();
+    EXPECT_NE(answer->find(R"("id":2)"), std::string::npos) << *answer;
+    EXPECT_EQ(first.wait_exit(), 0);
+    second.close_input();
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tess::app
