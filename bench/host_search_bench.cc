@@ -3,7 +3,9 @@
 // to it, timed from the send to the line that carries its answer, so the row counts what the
 // interface waits for: the reading of the line, the dispatch, the search on the runtime's
 // task, the JSON of the evidence and the write. Beside it in the same run, in turns first,
-// the sum of the plain parts of the search done in this process (bench_plain_search.h). A
+// the sum of the plain parts of the search done in this process (bench_plain_search.h) and
+// the same round trip through another process: the request sent to `cat` and a line of the
+// last answer's length read back, so both sides cross the pipes there and back. A
 // first search loads the knowledge base's vectors into the cache, and the timed searches
 // start once the start-up warm-up is past, so they find the matrix cached and nothing else
 // running. "answered" counts the answers that carried evidence; "cpu_ratio" is the processor
@@ -38,12 +40,14 @@ void evidence_through_host(benchmark::State& state, size_t chunks) {
   PlainEvidence plain(corpus_db(chunks).string(), {"\"lantern\"", "\"meeting\""});
   const Clock::time_point spawned = Clock::now();
   Child host({TESS_HOST_PATH}, host_env(chunks));
-  if (!plain.ok() || !host.ok()) {
-    state.SkipWithError("database or host");
+  Child echo({"/bin/cat"}, {});
+  if (!plain.ok() || !host.ok() || !echo.ok()) {
+    state.SkipWithError("database, host or cat");
     return;
   }
   int next_id = 0;
   size_t answered = 0;
+  std::string last_answer;
   // One request and its answer; the ids are quoted, so one never matches the start of another.
   const auto search = [&]() -> bool {
     const std::string id = "\"s" + std::to_string(++next_id) + "\"";
@@ -52,7 +56,22 @@ void evidence_through_host(benchmark::State& state, size_t chunks) {
     const std::optional<std::string> answer = host.line_with(R"("id":)" + id);
     if (!answer) return false;
     answered += answer->find("chunkId") != std::string::npos ? 1 : 0;
+    last_answer = *answer;
     return true;
+  };
+  // The plain side's round trip: its request line to `cat`, then the plain search, then a
+  // line as long as the host's answer back, as the host reads a line and writes its answer.
+  int plain_id = 0;
+  const auto plain_search = [&]() -> bool {
+    const std::string id = "\"p" + std::to_string(++plain_id) + "\"";
+    const std::string request = R"({"id":)" + id + R"(,"cmd":"evidence_search","args":{"query":")" +
+                                query + R"(","kbId":")" + std::string(kCorpusKb) + R"("}})";
+    echo.send(request);
+    if (!echo.line_with(R"("id":)" + id)) return false;
+    plain.search(query);
+    const std::string reply = R"({"id":)" + id + "," + last_answer.substr(1);
+    echo.send(reply);
+    return echo.line_with(R"({"id":)" + id + ",").has_value();
   };
   if (!search()) {
     state.SkipWithError("the host did not answer");
@@ -69,7 +88,7 @@ void evidence_through_host(benchmark::State& state, size_t chunks) {
         state, [&] { ok = search() && ok; },
         [&] {
           const double before = RatioTimer::process_cpu_us();
-          plain.search(query);
+          ok = plain_search() && ok;
           plain_cpu_us += RatioTimer::process_cpu_us() - before;
         });
     if (!ok) {

@@ -1,8 +1,9 @@
 // The timings a comparing bench prints as one row: our work and the plain work (and, where a
-// bench shows it, our work with its earlier settings), run in turns, each round starting one
-// side further so that no side always finds the caches warm or follows the same neighbour,
-// each as its median over the rounds, with the one-minute load average of the machine beside
-// them (the figures of a shared machine mean little without it).
+// bench shows it, our work with its earlier settings), run in turns, each round in an order
+// of its own drawn at random (a fixed seed, so reruns draw the same), so that no side always
+// finds the caches warm or follows the same neighbour, each as its median over the rounds, with the
+// one-minute load average of the machine beside them (the figures of a shared machine mean little
+// without it).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -41,9 +44,12 @@ struct SideTimes {
 inline std::vector<SideTimes> interleaved_medians(int rounds,
                                                   std::span<const std::function<void()>> sides) {
   std::vector<std::vector<double>> wall(sides.size()), cpu(sides.size());
+  std::vector<size_t> order(sides.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::mt19937 draw(20261218);
   for (int r = 0; r < rounds; ++r) {
-    for (size_t k = 0; k < sides.size(); ++k) {
-      const size_t side = (k + static_cast<size_t>(r)) % sides.size();
+    std::shuffle(order.begin(), order.end(), draw);
+    for (const size_t side : order) {
       const double cpu_start = process_cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
       sides[side]();

@@ -4,8 +4,8 @@
 // pads, runs and pools the same passages the way an index run does (calls of 64 passages
 // inside a LocalModelHold), once as runs that follow each other and once as a run after an
 // idle pause, which takes the working memory (and its page faults) again. Each row is one
-// stand-in encoder at one thread count; the sides run in turns (each round starting one side
-// further) and each row prints the medians of five rounds, their ratio (goal: at most 1.15),
+// stand-in encoder at one thread count; the sides run in turns (each round in an order drawn
+// at random) and each row prints the medians of five rounds, their ratio (goal: at most 1.15),
 // the load average of the machine when the row ended, and beside them the ratio of the run
 // after an idle pause (after_idle_ratio) and of our work with the earlier session settings
 // (no spinning, no arena: earlier_ratio). The encoders (embedding_encoder_4 and

@@ -6,7 +6,7 @@
 // the whole OCR of each page (decoding, scaling, box extraction, crops, CTC decoding), once
 // as runs that follow each other ("ratio") and once as a run after an idle pause, whose
 // sessions gave their memory back and take it (and its page faults) again
-// ("after_idle_ratio"). The sides run in turns (each round starting one side further); each
+// ("after_idle_ratio"). The sides run in turns (each round in an order drawn at random); each
 // row (1 and 4 workers) prints the medians of three rounds of 10 pages, their ratios (goal:
 // at most 1.15) and the load average when the row ended. Pages are rendered by the build
 // (target ocr_bench_pages); the models come from scripts/dev setup.
