@@ -237,8 +237,10 @@ int run_process(std::vector<std::string> args, EntryHooks hooks) {
       auto db = state->db.lock();
       if (!db.poisoned()) state->unwritten_outcomes.write_held(*db);
     }
-    instance.reset();
   }
+  // Given up only once the shell and its state are gone: a launch waiting for this end starts
+  // when the database is closed, not while its last checkpoint still holds it.
+  instance.reset();
   return exit_code;
 }
 
