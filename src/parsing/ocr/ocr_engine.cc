@@ -276,10 +276,10 @@ Result<std::string> OcrEngine::read_image(std::string image_bytes, int workers,
   };
   {
     // A worker whose thread the system will not start (no threads or memory left) is done
-    // here after worker 0: the image takes longer rather than failing.
-    std::vector<int> here{0};
+    // on this thread while the others run: the image takes longer rather than failing.
+    std::vector<int> here;
     std::vector<std::jthread> pool;
-    for (int w = 1; w < threads; ++w) {
+    for (int w = 0; w < threads; ++w) {
       try {
         pool.emplace_back(work, w);
       } catch (const std::system_error&) {

@@ -68,13 +68,12 @@ class OcrEngine {
                                 const TextRegion& region) const;
 
   // The recognised lines of an image, with `workers` recognition workers (1 to the number
-  // of sessions); worker w takes the lines w, w + workers, ... Worker 0 runs on the calling
-  // thread, the others on threads of their own; the lines of a worker whose thread cannot be
-  // started are read on the calling thread too. `stop` is asked while the
-  // image is decoded and between the steps and lines after it (empty: never); a true
-  // answer gives the image up with "extraction_stopped: ...". The bytes are let go once
-  // decoded: an uncompressed file is as large as its pixels, and is not held through the
-  // detection beside them.
+  // of sessions), each on a thread of its own; worker w takes the lines w, w + workers, ...
+  // The lines of a worker whose thread cannot be started are read on the calling thread.
+  // `stop` is asked while the image is decoded and between the steps and lines after it
+  // (empty: never); a true answer gives the image up with "extraction_stopped: ...". The
+  // bytes are let go once decoded: an uncompressed file is as large as its pixels, and is
+  // not held through the detection beside them.
   Result<std::string> read_image(std::string image_bytes, int workers,
                                  const std::function<bool()>& stop = {}) const;
 

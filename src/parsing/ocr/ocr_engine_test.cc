@@ -172,6 +172,9 @@ TEST(OcrEngine, LinesOfAWorkerWithoutAThreadAreReadOnTheCallingThread) {
         files.ok() ? OcrEngine::load(*files)
                    : Result<std::shared_ptr<const OcrEngine>>(files.error());
     if (!engine.ok()) ::_exit(4);
+    // One image first, so that the image library's and the runtime's own thread pools are
+    // started: only the recognition workers' threads are then refused.
+    if (!(*engine)->read_image(image, 4).ok()) ::_exit(4);
     const rlimit none{0, 0};
     if ((::geteuid() == 0 && ::setuid(65534) != 0) || ::setrlimit(RLIMIT_NPROC, &none) != 0) {
       ::_exit(3);
