@@ -75,7 +75,7 @@ class KbFolder(kb_support.KbTest):
         app.go("prefs")
         Select(app.visible("#pref-lang")).select_by_value("ja")
         app.go("library")
-        app.wait_text("#index-text", "インデックス処理は実行されていません")
+        app.wait_text("#index-text", "実行中のインデックス処理なし")
         app.wait_for(lambda d: d.execute_script(IDLE_WHOLE), message="the Japanese bar is cut")
         # Its longer buttons stay on one line, and the name on its own.
         app.wait_for(lambda d: d.execute_script(HEAD_LINES), message="the header is broken up")

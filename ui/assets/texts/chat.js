@@ -191,7 +191,7 @@ export default {
     "chat.welcomeTitle": "文書に質問する",
     "chat.welcomeBody": "回答には根拠が付きます。",
     "chat.welcomeGo": "文書を追加する",
-    "chat.readyTitle": "質問してみましょう",
+    "chat.readyTitle": "質問してください",
     "chat.readyBody": "「{kb}」から回答します。",
     "firstRun.title": "ローカル埋め込みモデルがありません。",
     "firstRun.body": "これがないと文書をインデックスできません。内蔵のハッシュ埋め込みならすぐに使えます。モデルは不要で、語句で段落を探します（キーワード程度の検索）。あとでローカルモデルに切り替えて再インデックスできます。",

@@ -211,7 +211,7 @@ export default {
     "models.apiKey": "API キー",
     "models.keyStored": "••••••••（保存済み）",
     "models.keyNone": "未設定",
-    "models.keyHint": "必須・暗号化して保存。キー不要なら任意の文字を。",
+    "models.keyHint": "必須（暗号化して保存）。不要なら任意の文字。",
     "models.keyRemove": "キーを削除",
     "models.temperature": "温度",
     "models.topP": "Top P",
