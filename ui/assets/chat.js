@@ -189,10 +189,12 @@ function renderSessions() {
           : kbName(s.kbId))));
   }));
   $("session-empty").hidden = visible.length > 0;
-  // Before the first conversation there is nothing to list, archived or not.
+  // Before the first conversation there is nothing to list, archived or not, and the question
+  // box already starts a new one.
   const none = sessions.length === 0;
   $("session-empty").hidden ||= none;
   $("show-archived").closest("label").hidden = none;
+  $("new-chat").hidden = none;
   markFirstStart();
 }
 

@@ -71,6 +71,10 @@ export function renderSources() {
 export function drawFolder(kb) {
   const mounted = Boolean(kb.mountedPath);
   $("kb-folder").dataset.mounted = String(mounted);
+  // An empty knowledge base without a folder has nothing to say about one: the empty list
+  // below already says how to add a folder or files. The line keeps its place, so that the
+  // list does not move once a folder is mounted.
+  $("kb-folder").dataset.unused = !mounted && kb.docCount === 0 ? "1" : "";
   const path = $("kb-folder-path");
   fill(path, mounted ? tParts("kb.folder", { path: h("span", { className: "path" },
     kb.mountedPath) }) : t("kb.noFolder"));

@@ -8,7 +8,6 @@ import * as commands from "./commands.js";
 import { confirmAction } from "./confirm.js";
 import { $, fill, h } from "./dom.js";
 import { t } from "./i18n.js";
-import { showPage } from "./router.js";
 
 let settings = {};
 let embedStatus = null;
@@ -47,11 +46,10 @@ export function renderFirstRun() {
   fill(box,
     h("h3", {}, t("firstRun.title")),
     h("p", {}, t("firstRun.short")),
+    // Model Settings, where the local model is chosen, stays one click away in the navigation.
     h("div", { className: "actions" },
       h("button", { type: "button", className: "primary", id: "use-hashing", onclick: useHashing },
-        t("firstRun.useHashing")),
-      h("button", { type: "button", id: "open-models", onclick: () => showPage("models") },
-        t("firstRun.openModels"))),
+        t("firstRun.useHashing"))),
     h("details", { className: "first-run-more", id: "first-run-more" },
       h("summary", {}, t("firstRun.details")),
       h("p", { className: "hint" }, t("firstRun.hashingNote")),

@@ -51,13 +51,13 @@ function kbsChanged(kbs) {
   drawList();
 }
 
-/** The side column's part: the title, the create form and the list. */
+/** The side column's part: the title, the create form and the list. An empty list says
+ * nothing: the page beside it says where to begin. */
 export function kbListParts() {
   return [h("h2", { id: "kb-title" }),
     h("form", { className: "inline-form", id: "kb-create", onsubmit: onCreate },
       h("input", { id: "kb-create-name", type: "text", maxLength: 200, required: true }),
       h("button", { type: "submit", className: "primary", id: "kb-create-button" })),
-    h("p", { className: "empty", id: "kb-empty", hidden: true }),
     h("ul", { className: "item-list", id: "kb-list" })];
 }
 
@@ -78,7 +78,6 @@ export function kbButtons() {
 
 export function renderKbList() {
   $("kb-title").textContent = t("kb.title");
-  $("kb-empty").textContent = t("kb.none");
   $("kb-create-name").placeholder = t("kb.newName");
   $("kb-create-button").textContent = t("kb.create");
   $("kb-rename-start").textContent = t("kb.rename");
@@ -97,7 +96,6 @@ function drawList() {
         onclick: () => hooks.select(kb.id) },
         h("span", { className: "item-name" }, kb.name),
         h("span", { className: "item-count" }, String(kb.docCount))))));
-  $("kb-empty").hidden = kbs.length > 0;
 }
 
 async function onCreate(event) {

@@ -137,8 +137,7 @@ function render() {
       h("div", { id: "m-test-box" }, testResult()),
       h("div", { id: "m-fetch-box" }, fetchResult())),
     embeddingCard(),
-    h("section", { className: "card" },
-      h("h2", {}, t("models.server")),
+    serverCard(
       h("div", { className: "grid" },
         field(t("models.gatewayUrl"), h("input", { id: "s-gateway", type: "url",
           value: settings.gateway_url ?? "", spellcheck: false }))),
@@ -158,6 +157,17 @@ function render() {
           : null),
       h("div", { id: "s-proxy-box" }, proxyResult()))));
   renderPrice();
+}
+
+// The server and image reading concern nobody on the way to a first answer: the card is one
+// line until it is opened, and opens by itself once a gateway or a payload secret is set, or a
+// proxy check has spoken.
+function serverCard(...body) {
+  const inUse = Boolean(settings.gateway_url) || payloadSecret.set || lastProxy !== null;
+  return h("details", { className: "card fold", id: "s-card",
+    open: inUse || openParts.has("s-card"),
+    ontoggle: (e) => (e.currentTarget.open ? openParts.add("s-card") : openParts.delete("s-card")) },
+  h("summary", {}, h("h2", {}, t("models.server"))), ...body);
 }
 
 // "Saved." stands in the row of the button that saved, where the eye already is, rather than

@@ -274,6 +274,7 @@ class VendorTest(harness.WindowTest):
 def set_server_url(app, url):
     """Enters the server URL on the Model Settings page, as a person would."""
     app.go("models")
+    harness.open_fold(app, "#s-card")
     app.type("#s-gateway", url)
     app.click("#s-save")
     app.wait_for(lambda d: app.call("settings_get_all").get("gateway_url") == url)

@@ -92,6 +92,7 @@ class VendorServer(loopback.LoopbackServer):
 def set_server_url(app, origin):
     """The service's server URL, entered on the Model Settings page."""
     app.go("models")
+    harness.open_fold(app, "#s-card")
     app.type("#s-gateway", origin)
     app.click("#s-save")
     app.wait_for(lambda d: app.call("settings_get_all")["gateway_url"] == origin)

@@ -528,6 +528,13 @@ def switch_language(app, lang, tag):
     app.wait_for(lambda d: d.execute_script("return document.documentElement.lang") == tag)
 
 
+def open_fold(app, css):
+    """Opens the folded card `css` by its summary line, as a person would, unless it is open."""
+    if app.find(css).get_attribute("open") is None:
+        app.click(f"{css} > summary")
+    app.wait_for(lambda d: app.find(css).get_attribute("open") is not None)
+
+
 def configure_chat_model(app, endpoint, key, model="test-model"):
     app.go("models")
     app.visible("#m-provider")

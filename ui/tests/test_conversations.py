@@ -68,8 +68,11 @@ class Conversations(harness.WindowTest):
         app.go("chat")
         questions = ["How do I use debmake to create a new package?",
                      "How do I use debmake to update an old package?"]
-        for question in questions:
-            app.click("#new-chat")
+        # Before the first conversation the question box starts one, and "New conversation"
+        # comes with it.
+        for i, question in enumerate(questions):
+            if i:
+                app.click("#new-chat")
             self.ask(app, question)
         # The list is drawn again once the second conversation is stored, after its answer;
         # it is read in one go inside the wait, so a redraw in between is read again.

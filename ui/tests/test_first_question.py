@@ -39,6 +39,7 @@ class FirstQuestion(harness.WindowTest):
 
         harness.configure_chat_model(app, self.server.endpoint, "sk-test-secret-4711")
         # The same loopback server is the service that ratings are sent to.
+        harness.open_fold(app, "#s-card")
         app.type("#s-gateway", self.server.origin)
         app.click("#s-save")
         app.wait_for(lambda d: app.call("settings_get_all")["gateway_url"] == self.server.origin)

@@ -101,7 +101,7 @@ class FirstRoad(kb_support.KbTest):
         hint = harness.text(app.find("#m-apiKey").find_element(By.XPATH, "..")
                             .find_element(By.CSS_SELECTOR, ".hint"))
         self.assertIn("Required", hint)
-        self.assertIn("A local server that needs no key takes any text", hint)
+        self.assertIn("A server that needs no key takes any text", hint)
         app.type("#m-endpoint", self.server.endpoint)
         app.type("#m-model", "test-model")
 

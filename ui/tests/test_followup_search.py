@@ -50,8 +50,11 @@ class FollowupSearch(harness.WindowTest):
         harness.create_and_mount(app, self.profile, "Guide",
                                  self.profile.documents(["ch01.en.html", "ch02.en.html"]))
         app.go("chat")
-        for first, rest in CONVERSATIONS:
-            app.click("#new-chat")
+        # Before the first conversation the question box starts one, and "New conversation"
+        # comes with it.
+        for i, (first, rest) in enumerate(CONVERSATIONS):
+            if i:
+                app.click("#new-chat")
             self.ask(app, first)
             for question, _ in rest:
                 self.ask(app, question)

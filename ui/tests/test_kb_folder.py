@@ -61,22 +61,21 @@ class KbFolder(kb_support.KbTest):
         self.assertFalse(app.find("#index-bar").is_displayed())
 
         kb_support.create_kb(app, "Watched notes")
-        app.wait_text("#kb-folder-path", "No folder mounted")
-        # At the window's narrowest, the folder sentence and the idle run bar are read whole,
-        # and the empty list says so inside the list.
+        # Empty and without a folder, it has no folder line: the empty list says what to add.
+        app.wait_text("#doc-empty", "Add a folder or files")
+        self.assertFalse(app.laid_out("#kb-folder"))
+        # At the window's narrowest, the idle run bar is read whole, and the empty list says
+        # so inside the list.
         size = app.driver.get_window_size()
         app.driver.set_window_size(1180, 720)
-        app.wait_for(lambda d: d.execute_script(
-            "const el = document.getElementById('kb-folder-path');"
-            "return el.scrollWidth <= el.clientWidth && window.innerWidth <= 1180"),
-            message="the folder sentence is cut")
+        app.wait_for(lambda d: d.execute_script("return window.innerWidth <= 1180"))
         # Read once the bar has its text and the narrow layout (and its fonts) settled.
         app.wait_for(lambda d: d.execute_script(IDLE_WHOLE), message="the idle bar is cut")
         # The Japanese idle sentence, longer beside longer buttons, takes a second line.
         app.go("prefs")
         Select(app.visible("#pref-lang")).select_by_value("ja")
         app.go("library")
-        app.wait_text("#index-text", "インデックス処理は実行されていません")
+        app.wait_text("#index-text", "実行中のインデックス処理なし")
         app.wait_for(lambda d: d.execute_script(IDLE_WHOLE), message="the Japanese bar is cut")
         # Its longer buttons stay on one line, and the name on its own.
         app.wait_for(lambda d: d.execute_script(HEAD_LINES), message="the header is broken up")

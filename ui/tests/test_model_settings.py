@@ -146,6 +146,7 @@ class ModelSettings(harness.WindowTest):
         # replaces every field of the page, before typing into one.
         app.wait_for(EC.staleness_of(mode), message="the chat model save did not redraw")
         app.wait_text('#m-saved[data-of="m-save"]', "Saved.")
+        harness.open_fold(app, "#s-card")
         app.type("#s-gateway", self.server.origin)
         # OCR starts on when the start-up seeded the models from the resource folder.
         ocr_before = app.call("settings_get_all")["ocr_enabled"]

@@ -3,7 +3,8 @@ person who reads every screen walks it in the real window: on a system in Chines
 Japanese the first screen offers that language at once in its own words (the stored
 language stays "en" until it is picked); the first-run notice, the folder preview and the
 chat-model card show what a person needs to go on, with the rest behind Details or
-Advanced; and no road takes as long as it took before.
+Advanced, and the server card is folded to its title; and the English and Chinese roads take
+a person under two minutes.
 
 Each step counts what the screen newly shows (the text in the window's view that no earlier
 step showed): words are read at 240 a minute, ideographs and kana at 500 a minute; a click
@@ -28,11 +29,12 @@ KEY_SECONDS = 1 / 3
 IME_CHARACTER_SECONDS = 1.0
 # The native folder dialog: the folder found and chosen, then Open.
 DIALOG_CLICKS = 3
-# The road as a reader walked it before its screens were cut down (2.6, 2.9 and 3.7 minutes):
-# the person's part of it (reading, clicks and typing) may not take longer again; the aim is
-# two minutes in each language. The window's own time is measured and shown beside it, but
-# it is the machine's, not the screens': a loaded machine only makes it longer.
-LIMIT_SECONDS = {"en": 156, "zh": 174, "ja": 222}
+# The person's part of the road (reading, clicks and typing) takes under two minutes in
+# English and Chinese. Japanese, read at 500 kana and ideographs a minute and typed through
+# an input method, still takes about 131 s: its limit holds it there until its screens are
+# cut further. The window's own time is measured and shown beside it, but it is the
+# machine's, not the screens': a loaded machine only makes it longer.
+LIMIT_SECONDS = {"en": 120, "zh": 120, "ja": 135}
 
 CJK = re.compile(r"[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff66-\uff9f]")
 WORD = re.compile(r"[A-Za-z0-9\u00c0-\u024f]+(?:[-'.’/_:][A-Za-z0-9\u00c0-\u024f]+)*")
@@ -204,7 +206,8 @@ class ReadingRoad(kb_support.KbTest):
         card = app.find("#m-save").find_element("xpath", "ancestor::section[@class='card'][1]")
         self.assertEqual(len([b for b in card.find_elements("css selector", "button.primary")
                               if b.is_displayed()]), 1)
-        for hidden in ("#m-topP", "#m-mode", "#m-proxy", "#s-payloadSecret"):
+        # The server card is one line: nothing in it is needed for a first answer.
+        for hidden in ("#m-topP", "#m-mode", "#m-proxy", "#s-gateway", "#s-ocr"):
             self.assertFalse(app.laid_out(hidden), hidden)
         # The provider chosen from its list, three fields typed into, and Save.
         road.step("model-card", clicks=2 + 3 + 1, typed=endpoint + model + key)

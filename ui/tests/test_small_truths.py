@@ -140,6 +140,7 @@ class SmallTruths(kb_support.KbTest):
         harness.configure_chat_model(app, self.server.endpoint, "none")
 
         # "Saved." stands beside its button, over nothing of the page.
+        harness.open_fold(app, "#s-card")
         app.click("#s-save")
         app.wait_text('#m-saved[data-of="s-save"]', "Saved.")
         self.assertFalse(app.find("#banner").is_displayed())
