@@ -40,7 +40,8 @@ let version = "";
 const docPaths = new Map();
 
 export async function initChat() {
-  section = registerPage({ id: "chat", navKey: "nav.chat", show: onShow, render });
+  section = registerPage({ id: "chat", navKey: "nav.chat", show: onShow, leave: onLeave,
+    render });
   build();
   await commands.on_chat_delta(onDelta);
   onKbsChanged(() => {
@@ -135,6 +136,13 @@ async function onShow(request) {
   await loadRatings();
   commands.feedback_sync().catch(() => {});
   renderMessages();
+}
+
+// The messages are drawn anew when the page shows again. Kept while it is away, they would
+// all be laid out at once as it shows, before that drawing replaces them: a long answer's
+// tables held the page for a second.
+function onLeave() {
+  $("messages").replaceChildren();
 }
 
 async function loadRatings() {

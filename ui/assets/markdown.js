@@ -9,6 +9,10 @@
 // answer after its stream) is not lexed again. Lexing and drawing take at most SLICE_MS of a
 // task; the segments left over are shown as their plain text at first and drawn in later
 // tasks, so that the page keeps answering however long the text.
+//
+// The plain text past the lexer's bounds (megabytes of it, in a long answer) is put in the
+// same way, a few pieces of a few kilobytes per task, and a piece is laid out only once it
+// comes near the view. Put in at once, two megabytes held the page for seconds.
 import { Lexer, Tokenizer } from "./vendor/marked.esm.js";
 import { h } from "./dom.js";
 import { Segmenter, segments } from "./markdown_segments.js";
@@ -26,6 +30,8 @@ class AnswerTokenizer extends Tokenizer {
 
 const LEX_OPTIONS = { gfm: true, breaks: false, tokenizer: new AnswerTokenizer() };
 const SLICE_MS = 12;
+// What one slice of a long text puts in at most: its layout follows in the same task.
+const LONG_SLICE_CHARS = 32768;
 // The tokens of this many characters of segments are kept, the least recently drawn dropped.
 const KEPT_CHARS = 4 * 1024 * 1024;
 
@@ -112,6 +118,36 @@ function lexLater(job) {
   if (!waitingFrame) waitingFrame = setTimeout(lexWaiting, 0);
 }
 
+// Long texts being put in as plain pieces: [{box, text, pieces, next, md}].
+const long = [];
+let longFrame = 0;
+
+function drawLong() {
+  longFrame = 0;
+  const start = performance.now();
+  while (long.length && performance.now() - start < SLICE_MS) {
+    const job = long[0];
+    if (!job.box.isConnected) {
+      long.shift();
+      continue;
+    }
+    const nodes = [];
+    let chars = 0;
+    while (job.next < job.pieces.length && chars < LONG_SLICE_CHARS &&
+      performance.now() - start < SLICE_MS) {
+      const { start: from, end } = job.pieces[job.next++];
+      nodes.push(job.md.plainBlock(job.text.slice(from, end)));
+      chars += end - from;
+    }
+    job.box.append(...nodes);
+    if (job.next < job.pieces.length) break;
+    job.box.classList.remove("md-waiting");
+    long.shift();
+  }
+  // A task of its own, so the page lays out, draws and answers between the slices.
+  if (long.length) longFrame = setTimeout(drawLong, 0);
+}
+
 /** The link definitions of a text as {key, links}, or null when it has none. */
 function definitions(text) {
   if (!text.includes("]:")) return null;
@@ -160,8 +196,22 @@ export class Markdown {
   /** The nodes of a whole text. */
   nodes(text) {
     this.defs = definitions(text);
-    return segmentsOf(text).flatMap((seg) => this.segment(text.slice(seg.start, seg.end),
-      seg.plain));
+    const nodes = [];
+    let plain = [];
+    const putPlain = () => {
+      if (plain.length) nodes.push(this.plainLater(text, plain));
+      plain = [];
+    };
+    for (const seg of segmentsOf(text)) {
+      if (seg.plain) {
+        plain.push(seg);
+      } else {
+        putPlain();
+        nodes.push(...this.segment(text.slice(seg.start, seg.end), false));
+      }
+    }
+    putPlain();
+    return nodes;
   }
 
   /**
@@ -169,6 +219,14 @@ export class Markdown {
    * text, drawn again in a later slice (then `done(nodes)`). An `open` segment (the end of a
    * text still streaming) is drawn at once and its tokens are not kept: it changes.
    */
+  /** A run of plain segments of `text`, put in by later tasks. */
+  plainLater(text, pieces) {
+    const box = h("div", { className: "md-long md-waiting" });
+    long.push({ box, text, pieces, next: 0, md: this });
+    if (!longFrame) longFrame = setTimeout(drawLong, 0);
+    return box;
+  }
+
   segment(text, plain, done = null, open = false) {
     if (plain) return [this.plainBlock(text)];
     if (open) return asNodes(this.tokensOf(text, false).flatMap((token) => this.block(token)));

@@ -15,7 +15,7 @@
 export const SEGMENT_CHARS = 16384;
 export const SEGMENT_DELIMITERS = 256;
 export const DEPTH = 16;
-export const TEXT_CHARS = 262144;
+export const TEXT_CHARS = 131072;
 export const PLAIN_CHARS = 4096;
 
 const FENCE = /^[ \t]*(`{3,}|~{3,})/;

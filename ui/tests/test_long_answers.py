@@ -2,7 +2,10 @@
 list nested 1,000 levels deep stream in from a loopback chat server while the page keeps
 answering, are shown whole within seconds, and open again at once. How long the page's main
 thread keeps a script call waiting is read throughout; what lies past the Markdown bounds is
-shown as plain text with its citations still links."""
+shown as plain text with its citations still links. Answers of two megabytes (prose, a
+70,000-row table, a 5,000-level list) are opened again without holding the page's main
+thread longer than 200 ms at a time, and stream in and are shown again after another page
+without holding it for seconds."""
 
 import pathlib
 import time
@@ -19,6 +22,10 @@ DOCS = ["ch01.en.html", "ch02.en.html"]
 # machine that gives the page's process a quarter of the CPU time it asks for stretches every
 # wait fourfold, so each figure is taken at the share the process had while it was measured.
 LONGEST_WAIT_MS = 1000
+# The bound of one pause of the main thread while a stored answer of any size is drawn.
+# Drawing a 2 MB answer at once held it 0.9-1.9 s, and showing the Chat page again after
+# another page up to 4.7 s.
+LONGEST_PAUSE_MS = 200
 SHOWN_WITHIN_S = 10.0
 OPENED_WITHIN_S = 2.0
 
@@ -92,6 +99,18 @@ def nested_list(depth):
     return "A deep list:\n\n" + "\n".join(lines) + "\n\nThe end of the deep list."
 
 
+def deep_markers(depth, lines):
+    """`lines` items each nested `depth` lists deep, every level opened by a marker."""
+    items = [f"{'- ' * depth}item {n} [1]" for n in range(lines)]
+    return "A deep list:\n\n" + "\n".join(items) + "\n\nThe end of the deep list."
+
+
+def long_table(rows):
+    lines = ["| Step | Helper | Note |", "|---|---|---|"]
+    lines += [f"| {i} | dh_auto_build | row {i} [1] |" for i in range(rows)]
+    return "A long table:\n\n" + "\n".join(lines) + "\n\nThe end of the long table."
+
+
 def pieces(text, count):
     step = -(-len(text) // count)
     return [text[i:i + step] for i in range(0, len(text), step)]
@@ -152,12 +171,17 @@ class LongAnswers(harness.WindowTest):
         app.wait_for(lambda d: d.execute_script(SHOWN, last_words), timeout=harness.WAIT)
         return time.monotonic() - started, cpu.share()
 
-    def test_long_answers_stream_without_freezing_the_window(self):
+    def chat_window(self, key):
+        """The window on its Chat page, with a knowledge base and the loopback chat model."""
         app = self.start_app()
         harness.first_run_to_hashing(app)
         harness.create_and_mount(app, self.profile, "Guide", self.profile.documents(DOCS))
-        harness.configure_chat_model(app, self.server.endpoint, "sk-long-answers")
+        harness.configure_chat_model(app, self.server.endpoint, key)
         app.go("chat")
+        return app
+
+    def test_long_answers_stream_without_freezing_the_window(self):
+        app = self.chat_window("sk-long-answers")
 
         prose = long_prose(126_000)
         asked = "Tell me everything about debmake packaging"
@@ -189,6 +213,66 @@ class LongAnswers(harness.WindowTest):
         opened, share = self.open_again(app, asked_deep, "The end of the deep list.")
         print(f"1,000-level list opened again after {opened:.2f} s, with {share:.0%} of the CPU")
         self.assertLess(opened * share, OPENED_WITHIN_S)
+
+    def longest_pause_of(self, app, act):
+        """The longest pause of the main thread while `act()` runs and until a frame has been
+        drawn after it, in ms, and the page's share of the CPU meanwhile."""
+        app.driver.execute_script(HEARTBEAT)
+        cpu = CpuShare(app)
+        act()
+        app.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        return app.driver.execute_script(LONGEST_BEAT), cpu.share()
+
+    def test_megabyte_answers_never_hold_the_window(self):
+        app = self.chat_window("sk-huge-answers")
+        cases = [
+            ("2 MB answer", long_prose(2_000_000), "The end of the long answer."),
+            ("70,000-row table", long_table(70_000), "The end of the long table."),
+            ("5,000-level list", deep_markers(5000, 200), "The end of the deep list."),
+        ]
+        for what, answer, last_words in cases:
+            with self.subTest(what):
+                app.click("#new-chat")
+                asked = f"Tell me all of the {what}"
+                _, held, shown, share = self.stream_and_watch(app, asked, answer, last_words,
+                                                              200)
+                print(f"{what} ({len(answer)} bytes): main thread held at most {held:.0f} ms "
+                      f"while it streamed, shown whole after {shown:.2f} s, with {share:.0%} "
+                      f"of the CPU time the page asked for")
+
+                # The stored answer drawn whole, as when its conversation is opened again.
+                app.click("#new-chat")
+                app.wait_for(lambda d: not d.find_elements(By.CSS_SELECTOR, "#messages .msg"))
+                item = app.wait_for(lambda d: next((el for el in d.find_elements(
+                    By.CSS_SELECTOR, "#session-list .item") if el.get_attribute("title") == asked),
+                    False), message=f"{asked!r} is not listed")
+
+                def shown_again():
+                    app.wait_for(lambda d: d.execute_script(SHOWN, last_words),
+                                 timeout=harness.WAIT)
+
+                drawn, drawn_share = self.longest_pause_of(
+                    app, lambda: (app.press(item), shown_again()))
+                print(f"{what}: drawing the stored answer held the main thread at most "
+                      f"{drawn:.0f} ms, with {drawn_share:.0%} of the CPU")
+                switched, switched_share = self.longest_pause_of(
+                    app, lambda: (app.go("library"), app.go("chat"), shown_again()))
+                print(f"{what}: showing the Chat page again after another held the main thread "
+                      f"at most {switched:.0f} ms, with {switched_share:.0%} of the CPU")
+                body = app.find_all('.msg.assistant[data-trace-id^="tr_"]')[-1]
+                # Every word is there (the pieces away from the view are not laid out, so
+                # their text is read from the elements), and the citations are still links.
+                self.assertIn(last_words, body.get_property("textContent"))
+                self.assertTrue(body.find_elements(By.CSS_SELECTOR, ".msg-body a.cite"))
+                self.assertTrue(body.find_elements(By.CSS_SELECTOR, ".trust"))
+                self.assertLess(drawn * drawn_share, LONGEST_PAUSE_MS)
+                # Reading the answer's reply and the list of conversations (megabytes of JSON)
+                # still holds the page a few hundred milliseconds as it streams and as the page
+                # shows again; before, for seconds.
+                self.assertLess(held * share, LONGEST_WAIT_MS)
+                self.assertLess(switched * switched_share, LONGEST_WAIT_MS)
 
 
 if __name__ == "__main__":
