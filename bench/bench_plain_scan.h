@@ -33,11 +33,11 @@ inline float plain_dot(const float* a, const float* b, size_t width) {
   return dot;
 }
 
-// (cosine, row) of the best rows, unordered.
-inline std::vector<std::pair<float, uint32_t>> plain_top(const std::vector<float>& values,
-                                                         const std::vector<float>& norms,
-                                                         size_t width, const std::vector<float>& q,
-                                                         size_t threads) {
+// (cosine, row) of the best rows, unordered; `values` is any contiguous float array.
+template <class Values>
+std::vector<std::pair<float, uint32_t>> plain_top(const Values& values,
+                                                  const std::vector<float>& norms, size_t width,
+                                                  const std::vector<float>& q, size_t threads) {
   float qq = 0;
   for (float x : q) qq += x * x;
   const float qn = std::sqrt(qq);
