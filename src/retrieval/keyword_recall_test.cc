@@ -191,6 +191,25 @@ TEST_F(KeywordRecallTest, EqualScoresGoByPhraseThenWholeWordsThenCount) {
   }
 }
 
+// Equal shares of the query: the chunk whose term is rarer in the knowledge base goes first,
+// whatever its id and row.
+TEST_F(KeywordRecallTest, AnEqualShareGoesFirstWithTheRarerTerm) {
+  const std::string kb = "kb_rarity";
+  add_kb(kb);
+  add_doc("doc_rarity", kb);
+  set_setting("fts_kb:" + kb, "ready");
+  for (int k = 0; k < 6; ++k) {
+    add_chunk("a_common_" + std::to_string(k), "doc_rarity", kb, k,
+              "The lantern hung by the door, number " + std::to_string(k) + ".");
+  }
+  add_chunk("z_rare", "doc_rarity", kb, 6, "The harbour hung by the door, number 6.");
+  const KeywordResult r = search("lantern harbour", kb);
+  ASSERT_EQ(r.hits.size(), 7u);
+  const std::vector<RankedHit> ranked = sort_score_map(r.hits, 64, ranking_keys(r.hits, r.ties));
+  ASSERT_FALSE(ranked.empty());
+  EXPECT_EQ(ranked.front().chunk_id, "z_rare");
+}
+
 // The same files under other chunk ids, as indexing them from another folder gives.
 TEST_F(KeywordRecallTest, TheSameTextsUnderOtherIdsGiveTheSameEvidenceOrder) {
   const std::vector<std::string> texts = {

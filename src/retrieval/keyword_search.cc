@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/diag.h"
+#include "base/utf8.h"
 #include "indexing/case_map.h"
 #include "retrieval/query_terms.h"
 #include "retrieval/term_finder.h"
@@ -65,6 +66,14 @@ constexpr std::string_view kScanSql =
     "ORDER BY rowid";
 constexpr std::string_view kDocSearchableSql =
     "SELECT status='indexed' OR searchable=1 FROM docs WHERE id=?1";
+
+// How many of the knowledge base's chunks hold a term, counted up to kMaxTermDocs: a term
+// held by more weighs as little as any common one, and its count costs no more than a read
+// of that many rows.
+constexpr std::string_view kTermDocsSql =
+    "SELECT count(*) FROM (SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?1\n"
+    "AND rowid BETWEEN ?2 AND ?3 LIMIT ?4)";
+constexpr int64_t kMaxTermDocs = 512;
 
 double ms_between(TimePoint from, TimePoint to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -271,13 +280,39 @@ std::string all_of(const std::vector<std::string>& terms, size_t skip) {
 
 // What the full-text pass asks the index for, from the query's two lists of terms.
 struct FtsPlan {
-  const std::vector<std::string>& terms;  // the full-text terms
+  const std::vector<std::string>& terms;    // the full-text terms
+  const std::vector<std::string>& scoring;  // the scoring terms, weighed by their rarity
+  TieScorer& ties;
   // Some scoring term is inside no full-text term, so a row holding every full-text term may
   // still lack it: the rows of every full-text term are read further, under the scan's
   // budget, for the ones that hold it too.
   bool shorter_terms = false;
   std::function<bool()> over_budget;
 };
+
+// How many chunks hold each scoring term, up to kMaxTermDocs; a term shorter than the
+// index's windows cannot be counted, and is taken for as rare as the rarest counted term.
+Result<std::vector<double>> term_docs(sqlite::Connection& conn,
+                                      const std::vector<std::string>& terms, int64_t lo,
+                                      int64_t hi) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement count, conn.prepare_cached(kTermDocsSql));
+  std::vector<double> docs(terms.size(), -1);
+  double rarest = static_cast<double>(kMaxTermDocs);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (code_points(terms[i]).size() < 3) continue;
+    TESS_TRY(count.reset());
+    TESS_TRY(count.bind_all(quote_fts_terms(std::span(&terms[i], 1)), lo, hi, kMaxTermDocs));
+    TESS_ASSIGN_OR_RETURN(bool row, count.step());
+    if (!row) continue;
+    TESS_ASSIGN_OR_RETURN(int64_t found, count.int64(0));
+    docs[i] = static_cast<double>(found);
+    rarest = std::min(rarest, docs[i]);
+  }
+  for (double& d : docs) {
+    if (d < 0) d = rarest;
+  }
+  return docs;
+}
 
 // The full-text pass into `hits`; false when it cannot answer (the knowledge base's keyword
 // index is not ready, no chunks, no row range, no row found, or a failing statement, which
@@ -304,6 +339,19 @@ Result<bool> fts_pass(sqlite::Connection& conn, std::string_view kb_id, const Ft
   const int64_t lo = **min;
   const int64_t hi = **max;
   const std::vector<std::string>& terms = plan.terms;
+  // With one term every hit holds the same; with more, the rarer ones weigh more. Only hits
+  // of equal score are compared, so the weights are needed once hits can hold different
+  // terms: those of the ranked read, or with a shorter term any hit.
+  const auto weigh = [&] {
+    if (plan.scoring.size() < 2) return;
+    // The knowledge base's row range stands for its number of chunks.
+    const double rows = static_cast<double>(hi - lo + 1);
+    Result<std::vector<double>> docs = term_docs(conn, plan.scoring, lo, hi);
+    if (!docs.ok()) return;
+    std::vector<double> weights;
+    for (double d : *docs) weights.push_back(TieScorer::rarity(d, rows));
+    plan.ties.set_weights(std::move(weights));
+  };
 
   const auto collect = [&]() -> Status {
     TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(kFtsSql));
@@ -344,8 +392,10 @@ Result<bool> fts_pass(sqlite::Connection& conn, std::string_view kb_id, const Ft
     // Every term together; when too few rows hold them all, the rows holding the most of
     // them and the rarest, by the index's ranking: however common each term is, a chunk
     // holding all or most of them is a candidate.
+    if (plan.shorter_terms) weigh();
     TESS_TRY(read(stmt, all_of(terms, terms.size()), 0, true));
     if (hits.complete() >= enough || terms.size() == 1) return ok_status();
+    if (!plan.shorter_terms) weigh();
     TESS_ASSIGN_OR_RETURN(sqlite::Statement ranked, conn.prepare_cached(kFtsRankedSql));
     return read(ranked, quote_fts_terms(terms), static_cast<int64_t>(kFtsMaxCollected), false);
   };
@@ -479,7 +529,7 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
   // The full-text pass answers once the knowledge base's keyword index is ready; it checks
   // that itself, in the statement that reads the row range.
   const std::vector<std::string> fts = fts_terms(query);
-  const TieScorer ties(query, terms);
+  TieScorer ties(query, terms);
   if (!fts.empty()) {
     TermScorer scorer(terms);
     FtsHits hits(scorer, ties, fts.size());
@@ -487,7 +537,8 @@ Result<KeywordResult> keyword_search(store::AppState& state, std::string_view kb
       return std::none_of(fts.begin(), fts.end(),
                           [&](const std::string& f) { return f.find(t) != std::string::npos; });
     });
-    const FtsPlan plan{fts, shorter, [&] { return ms_between(t0, clock()) >= kScanBudgetMs; }};
+    const FtsPlan plan{fts, terms, ties, shorter,
+                       [&] { return ms_between(t0, clock()) >= kScanBudgetMs; }};
     const Result<bool> answered = [&] {
       auto db = state.db.lock_reading();
       return fts_pass(*db, kb_id, plan, hits);

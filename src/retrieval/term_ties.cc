@@ -18,6 +18,11 @@ bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // boundary to test.
 bool boundless(char32_t c) { return is_cjk_ideograph(c) || (c >= 0x3040 && c <= 0x30FF); }
 
+// BM25's saturation and length normalisation, over a chunk of this many bytes on average.
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+constexpr double kTypicalBytes = 1000;
+
 }  // namespace
 
 TieScorer::TieScorer(std::string_view query, const std::vector<std::string>& terms)
@@ -68,6 +73,22 @@ TieScorer::TieScorer(std::string_view query, const std::vector<std::string>& ter
     finders_.emplace_back(w);
     word_like_.push_back(!cps.empty() && !boundless(cps.front()));
   }
+  weights_.assign(finders_.size(), 1.0);
+}
+
+void TieScorer::set_weights(std::vector<double> weights) {
+  if (weights.size() != terms_) return;
+  // A one-letter word has no count of its own: it weighs as the query's terms do on average.
+  double sum = 0;
+  for (double w : weights) sum += w;
+  const double mean = terms_ == 0 ? 1.0 : sum / static_cast<double>(terms_);
+  weights.resize(finders_.size(), mean);
+  weights_ = std::move(weights);
+}
+
+double TieScorer::rarity(double docs, double rows) {
+  docs = std::clamp(docs, 0.0, rows);
+  return std::log1p((rows - docs + 0.5) / (docs + 0.5));
 }
 
 // ASCII words are counted where the text's ASCII capitals are taken as small letters, even in
@@ -85,24 +106,21 @@ TieKey TieScorer::key(std::string_view raw) const {
   std::string lowered;
   const std::string_view text = needs_full_lowering(raw) ? (lowered = icu::to_lower(raw)) : raw;
   const bool phrase = !phrase_.empty() && phrase_finder_.in(text);
-  size_t whole_words = 0;
   bool all_whole = true;
-  double often = 0;
+  double sum = 0;
+  const double norm = kK1 * (1 - kB + kB * static_cast<double>(text.size()) / kTypicalBytes);
   for (size_t w = 0; w < finders_.size(); ++w) {
     // A term inside another term of the query (the pairs of an ideograph run) is not counted
     // again: the longer one's count already tells the texts apart.
     if (w < terms_ && !must_be_whole_[w]) continue;
     const TermFinder::Occurrences found = finders_[w].count(text, word_like_[w]);
-    if (found.whole > 0) ++whole_words;
     if (w < terms_ && must_be_whole_[w] && found.whole == 0 && found.inside > 0) {
       all_whole = false;
     }
-    often += std::log1p(found.whole + found.inside / 2);
+    const double tf = static_cast<double>(found.whole) + static_cast<double>(found.inside) / 2;
+    sum += weights_[w] * tf * (kK1 + 1) / (tf + norm);
   }
-  const double levels = static_cast<double>(finders_.size() + 1);
-  const double within =
-      (phrase ? levels : 0) + static_cast<double>(whole_words) + often / (1 + often);
-  return {within / (2 * levels), all_whole};
+  return {((phrase ? 1 : 0) + sum / (1 + sum)) / 2, all_whole};
 }
 
 bool TieLevels::add(size_t found) {

@@ -1,8 +1,9 @@
 // What decides between keyword hits of equal score, so that their order says something about
 // the text and nothing about where the files came from (chunk ids are hashes of paths):
 // first a chunk that holds the query as written (lower-cased, its spaces collapsed), then the
-// one whose terms stand more often as whole words, then the one holding them more often; the
-// chunk id decides only what is still equal. One-letter words of the query ("-T", "C") are no
+// one whose terms are rarer in the knowledge base and stand in it more often for its length
+// (a BM25 sum, a term inside a longer word counting half an occurrence); the chunk id
+// decides only what is still equal. One-letter words of the query ("-T", "C") are no
 // scoring term, but count here as whole words, with the punctuation written right before
 // them.
 #pragma once
@@ -36,6 +37,13 @@ class TieScorer {
 
   TieKey key(std::string_view text) const;
 
+  // The weight (inverse document frequency) of each scoring term, in the order of `terms`;
+  // without them every term weighs the same.
+  void set_weights(std::vector<double> weights);
+
+  // The weight of a term found in `docs` of `rows` chunks.
+  static double rarity(double docs, double rows);
+
  private:
   // Whether the words are found in the text's lowering only, as TermScorer decides it.
   bool needs_full_lowering(std::string_view text) const;
@@ -45,6 +53,7 @@ class TieScorer {
   TermFinder phrase_finder_{std::string_view()};
   std::vector<TermFinder> finders_;  // the scoring terms, then the one-letter words
   std::vector<bool> word_like_;      // whether a boundary test applies (not for CJK or kana)
+  std::vector<double> weights_;      // one per finder
   // Whether a scoring term must stand whole for all_whole: not one inside another term of
   // the query ("meet" of "meeting"), which the longer one's occurrences hold inside it.
   std::vector<bool> must_be_whole_;
