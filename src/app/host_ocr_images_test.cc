@@ -155,64 +155,84 @@ std::string large_page(cv::Size size, const char* ext) {
 // recognition sessions read beside the image, also as an uncompressed BMP of 66 megapixels,
 // whose bytes are held beside its pixels until they are decoded, and one of 89 megapixels,
 // which is refused for that. No host goes past the memory bound.
-TEST_F(HostOcrImages, ImagesWithinThePixelBudgetStayWithinTheMemoryBound) {
-  std::string cmyk(64 * 64 * 4, '\0');
-  for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<char>(i % 251);
-  parsing::ocr::testing::TiffPage tiff = tiff_page(10'000, 10'000, 5, 4);
-  tiff.compression = 8;
-  tiff.rows_per_strip = 16;
-  tiff.strips.assign(10'000 / 16, deflated(std::string(size_t{10'000} * 16 * 4, '\x20')));
-  struct Case {
-    const char* name;
-    std::string bytes;
-    const char* error;  // the start of the document's error, or null when it decodes
-  };
-  const Case cases[] = {
-      {"progressive.jpg", jpeg_with_size(progressive_jpeg(64, 64, 4), 10'000, 10'000),
-       "progressive.jpg: OCR image decode failed: the progressive JPEG file needs 800 MB to "
-       "decode"},
-      {"baseline.jpg", jpeg_with_size(cmyk_jpeg(64, 64, cmyk), 10'000, 10'000), nullptr},
-      {"cmyk.tiff", tiff_file({tiff}), nullptr},
-      {"grey.jpg", jpeg_with_size(progressive_jpeg(64, 64, 1), 7'000, 7'000), nullptr},
-      {"page.jpg", large_page(cv::Size(8'308, 11'751), ".jpg"), nullptr},
-      {"page.bmp", large_page(cv::Size(6'800, 9'700), ".bmp"), nullptr},
-      {"large.bmp", large_page(cv::Size(7'900, 11'250), ".bmp"),
-       "large.bmp: OCR image decode failed: the image file and its pixels need 533 MB, more "
-       "than the 400 MB OCR gives an image"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.bytes.empty()) {
-      std::cout << "no rendered pages in " TESS_OCR_PAGES_DIR ", " << c.name << " skipped\n";
-      continue;
-    }
-    const fs::path home = home_.path() / c.name;
-    const fs::path folder = home / "Pictures" / "large";
-    write_bytes(folder / c.name, c.bytes);
-    HostSession host = start_in(home);
-    mount(host, folder);
-    const Json done = host.event("index:done");
-    ASSERT_FALSE(done.is_null()) << "the run did not end";
-    const std::string errors = done["errors"].dump();
-    if (c.error) {
-      EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
-    } else {
-      EXPECT_EQ(errors.find("OCR image decode failed"), std::string::npos) << errors;
-    }
-    if (std::string_view(c.name).starts_with("page.")) {
-      EXPECT_EQ(done["indexed"], 1) << done.dump();
-    }
-    const uint64_t peak = peak_memory(host.pid());
-    ASSERT_GT(peak, 0u);
-    // The image (300 MB at most) and the decoder's 100 MB, or the image beside the models and
-    // the working memory of one step: about 560 MiB at most (660 MiB and more while the
-    // detector's memory stayed for the recognition).
-    EXPECT_LT(peak, uint64_t{600'000'000}) << "peak " << (peak >> 20) << " MiB";
-    std::cout << "host peak memory, " << c.name << ": " << (peak >> 20) << " MiB\n";
-    host.close_input();
-    EXPECT_EQ(host.wait_exit(), 0);
+struct BudgetCase {
+  const char* name;
+  std::string (*bytes)();  // made by the case's own test, so each makes only its own
+  const char* error;       // the start of the document's error, or null when it decodes
+};
+
+const BudgetCase kBudgetCases[] = {
+    {"progressive.jpg", +[] { return jpeg_with_size(progressive_jpeg(64, 64, 4), 10'000, 10'000); },
+     "progressive.jpg: OCR image decode failed: the progressive JPEG file needs 800 MB to "
+     "decode"},
+    {"baseline.jpg",
+     +[] {
+       std::string cmyk(64 * 64 * 4, '\0');
+       for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<char>(i % 251);
+       return jpeg_with_size(cmyk_jpeg(64, 64, cmyk), 10'000, 10'000);
+     },
+     nullptr},
+    {"cmyk.tiff",
+     +[] {
+       parsing::ocr::testing::TiffPage tiff = tiff_page(10'000, 10'000, 5, 4);
+       tiff.compression = 8;
+       tiff.rows_per_strip = 16;
+       tiff.strips.assign(10'000 / 16, deflated(std::string(size_t{10'000} * 16 * 4, '\x20')));
+       return tiff_file({tiff});
+     },
+     nullptr},
+    {"grey.jpg", +[] { return jpeg_with_size(progressive_jpeg(64, 64, 1), 7'000, 7'000); },
+     nullptr},
+    {"page.jpg", +[] { return large_page(cv::Size(8'308, 11'751), ".jpg"); }, nullptr},
+    {"page.bmp", +[] { return large_page(cv::Size(6'800, 9'700), ".bmp"); }, nullptr},
+    {"large.bmp", +[] { return large_page(cv::Size(7'900, 11'250), ".bmp"); },
+     "large.bmp: OCR image decode failed: the image file and its pixels need 533 MB, more "
+     "than the 400 MB OCR gives an image"},
+};
+
+// Each case is a test of its own, so that the cases run side by side and none waits for
+// the others' hosts.
+class HostOcrImagesWithinBudget : public HostOcrImages,
+                                  public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(HostOcrImagesWithinBudget, StayWithinTheMemoryBound) {
+  const BudgetCase& c = GetParam();
+  const std::string bytes = c.bytes();
+  if (bytes.empty()) GTEST_SKIP() << "no rendered pages in " TESS_OCR_PAGES_DIR;
+  const fs::path folder = home_.path() / "Pictures" / "large";
+  write_bytes(folder / c.name, bytes);
+  HostSession host = start();
+  mount(host, folder);
+  const Json done = host.event("index:done");
+  ASSERT_FALSE(done.is_null()) << "the run did not end";
+  const std::string errors = done["errors"].dump();
+  if (c.error) {
+    EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+  } else {
+    EXPECT_EQ(errors.find("OCR image decode failed"), std::string::npos) << errors;
   }
+  if (std::string_view(c.name).starts_with("page.")) {
+    EXPECT_EQ(done["indexed"], 1) << done.dump();
+  }
+  const uint64_t peak = peak_memory(host.pid());
+  ASSERT_GT(peak, 0u);
+  // The image (300 MB at most) and the decoder's 100 MB, or the image beside the models and
+  // the working memory of one step: about 560 MiB at most (660 MiB and more while the
+  // detector's memory stayed for the recognition).
+  EXPECT_LT(peak, uint64_t{600'000'000}) << "peak " << (peak >> 20) << " MiB";
+  std::cout << "host peak memory, " << c.name << ": " << (peak >> 20) << " MiB\n";
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, HostOcrImagesWithinBudget, ::testing::ValuesIn(kBudgetCases),
+                         [](const ::testing::TestParamInfo<BudgetCase>& param_info) {
+                           std::string name = param_info.param.name;
+                           for (char& ch : name) {
+                             if (ch == '.') ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tess::app
