@@ -232,9 +232,11 @@ class LongAnswers(harness.WindowTest):
             ("70,000-row table", long_table(70_000), "The end of the long table."),
             ("5,000-level list", deep_markers(5000, 200), "The end of the deep list."),
         ]
-        for what, answer, last_words in cases:
+        for i, (what, answer, last_words) in enumerate(cases):
             with self.subTest(what):
-                app.click("#new-chat")
+                # Before the first conversation the question box starts one by itself.
+                if i > 0:
+                    app.click("#new-chat")
                 asked = f"Tell me all of the {what}"
                 _, held, shown, share = self.stream_and_watch(app, asked, answer, last_words,
                                                               200)
