@@ -17,8 +17,6 @@ import re
 import time
 import unittest
 
-from selenium.webdriver.support.ui import Select
-
 import harness
 import kb_support
 
@@ -211,12 +209,7 @@ class ReadingRoad(kb_support.KbTest):
             self.assertFalse(app.laid_out(hidden), hidden)
         # The provider chosen from its list, three fields typed into, and Save.
         road.step("model-card", clicks=2 + 3 + 1, typed=endpoint + model + key)
-        Select(app.find("#m-provider")).select_by_value("compatible")
-        app.type("#m-endpoint", endpoint)
-        app.type("#m-model", model)
-        app.type("#m-apiKey", key)
-        app.click("#m-save")
-        app.visible('#m-apiKey[data-stored="1"]')
+        harness.configure_chat_model(app, endpoint, key, model)
         app.visible("#m-saved")
         road.step("model-saved", clicks=1)
 
