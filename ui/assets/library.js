@@ -460,6 +460,10 @@ async function loadCounts() {
 
 async function onDone(result) {
   indexDone();
-  if (result) runDone(result);
-  await loadKbs();
+  // The summary comes once the list is read again, so the rows it counts show their end state.
+  try {
+    await loadKbs();
+  } finally {
+    if (result) runDone(result);
+  }
 }
