@@ -9,7 +9,10 @@
 // by each document's first chunk; the table gives recall@10, MRR@10 and nDCG@10 per set
 // (one relevant document per query), with the machine's load at the start and the end. The
 // row "keyword ranked" is the keyword search's own ranking, before the evidence selection
-// keeps the few passages its query class allows (a lookup keeps at most two documents).
+// keeps the few passages its query class allows; "hybrid fused" is the same for the fused
+// list. Below the table, for each query that the ranking before the evidence has among its
+// first ten documents and the evidence misses, the step that dropped it is counted
+// (quality_causes.h): keyword ranked against ours keyword, ours keyword against ours hybrid.
 //
 // Run on demand: build/bench/tess_bench_retrieval_quality. The packages are fetched once into
 // bench-cache/retrieval-quality of the build tree.
@@ -25,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -33,8 +37,10 @@
 #include "indexing/run/index_run.h"
 #include "plain_bm25.h"
 #include "platform/headless/headless_shell.h"
+#include "quality_causes.h"
 #include "quality_sets.h"
 #include "retrieval/keyword_search.h"
+#include "retrieval/query_class.h"
 #include "retrieval/ranking.h"
 #include "retrieval/retrieval_engine.h"
 #include "retrieval/term_ties.h"
@@ -56,16 +62,17 @@ struct Metrics {
   double ndcg = 0;
   size_t queries = 0;
 
-  // `ranked`: document indexes, best first, each once.
-  void add(const std::vector<size_t>& ranked, size_t relevant) {
+  // `ranked`: document indexes, best first, each once. Whether the relevant one is there.
+  bool add(const std::vector<size_t>& ranked, size_t relevant) {
     ++queries;
     for (size_t i = 0; i < ranked.size() && i < kCutoff; ++i) {
       if (ranked[i] != relevant) continue;
       recall += 1;
       mrr += 1.0 / static_cast<double>(i + 1);
       ndcg += 1.0 / std::log2(static_cast<double>(i + 2));
-      break;
+      return true;
     }
+    return false;
   }
   void print(const std::string& set, const std::string& method) const {
     const double n = queries == 0 ? 1 : static_cast<double>(queries);
@@ -165,30 +172,68 @@ Result<IndexedSet> index_set(platform::HeadlessShell& shell, store::AppState& ap
   return out;
 }
 
-Metrics ours(store::AppState& app, const LabelledSet& set, const IndexedSet& indexed,
+// Our answers in one mode: the evidence's metrics, the ranked list's before the evidence
+// selection (the first 64 chunks, as "keyword ranked" takes them), and for each query whose
+// evidence misses its document, the step that dropped it.
+struct Answers {
+  Metrics evidence;
+  Metrics ranked;
+  std::vector<bool> found;
+  std::vector<std::string> causes;  // empty where found
+};
+
+Answers ours(store::AppState& app, const LabelledSet& set, const IndexedSet& indexed,
              std::string_view want_mode) {
-  Metrics m;
+  Answers out;
   size_t other_mode = 0;
+  const size_t pool = retrieval::candidate_pool(kCutoff);
   for (size_t q = 0; q < set.cases.size(); ++q) {
     const std::string& query = set.cases[q].query;
+    retrieval::RetrievalTrace trace;
+    retrieval::RetrievalOptions options;
+    options.trace = &trace;
     Result<retrieval::RetrievedEvidence> r =
-        retrieval::retrieve_evidence(app, query, query, indexed.kb, kCutoff);
+        retrieval::retrieve_evidence(app, query, query, indexed.kb, kCutoff, options);
     std::vector<size_t> docs;
+    std::vector<size_t> ranked_docs;
     if (r.ok()) {
       if (!r->evidence.empty() && r->stats.mode != want_mode) ++other_mode;
       for (const Evidence& e : r->evidence) docs.push_back(doc_index(e.doc_name));
+      for (size_t i = 0; i < trace.ranked.size() && i < retrieval::kTieDepth; ++i) {
+        auto it = indexed.doc_of_chunk.find(trace.ranked[i].chunk_id);
+        if (it != indexed.doc_of_chunk.end()) ranked_docs.push_back(it->second);
+      }
     }
-    m.add(first_docs(docs), q);
+    out.found.push_back(out.evidence.add(first_docs(docs), q));
+    out.ranked.add(first_docs(ranked_docs), q);
+    std::string cause;
+    if (!out.found.back()) {
+      const retrieval::QueryClass c = retrieval::classify_query(query);
+      cause = !r.ok()                 ? "retrieval failed"
+              : want_mode == "hybrid" ? hybrid_loss_cause(trace, indexed.doc_of_chunk, q, c, pool)
+                                      : keyword_loss_cause(trace, indexed.doc_of_chunk, q, c, pool);
+    }
+    out.causes.push_back(std::move(cause));
   }
   if (other_mode > 0)
     std::fprintf(stderr, "%zu answers not in %s mode\n", other_mode,
                  std::string(want_mode).c_str());
-  return m;
+  return out;
+}
+
+// The causes of the queries `better` finds and `worse` misses.
+CauseCounts losses(const std::vector<bool>& better, const Answers& worse) {
+  CauseCounts counts;
+  for (size_t q = 0; q < better.size(); ++q) {
+    if (better[q] && !worse.found[q]) counts.add(worse.causes[q]);
+  }
+  return counts;
 }
 
 // The keyword candidates as the engine ranks them, before the evidence selection cuts them
 // to the few passages a lookup or comparison keeps.
-Metrics ours_ranked(store::AppState& app, const LabelledSet& set, const IndexedSet& indexed) {
+Metrics ours_ranked(store::AppState& app, const LabelledSet& set, const IndexedSet& indexed,
+                    std::vector<bool>& found) {
   Metrics m;
   for (size_t q = 0; q < set.cases.size(); ++q) {
     Result<retrieval::KeywordResult> r =
@@ -201,7 +246,7 @@ Metrics ours_ranked(store::AppState& app, const LabelledSet& set, const IndexedS
         if (it != indexed.doc_of_chunk.end()) docs.push_back(it->second);
       }
     }
-    m.add(first_docs(docs), q);
+    found.push_back(m.add(first_docs(docs), q));
   }
   return m;
 }
@@ -287,7 +332,7 @@ void BM_RetrievalQuality(benchmark::State& state) {
     runtime.shutdown();
 
     std::vector<std::pair<std::string, std::vector<Metrics>>> rows;
-    std::vector<Metrics> hybrid;
+    std::vector<Answers> hybrid;
     for (size_t i = 0; i < sets.size(); ++i)
       hybrid.push_back(ours(*app, sets[i], indexed[i], "hybrid"));
     {
@@ -298,18 +343,31 @@ void BM_RetrievalQuality(benchmark::State& state) {
     sqlite3* plain = nullptr;
     sqlite3_open_v2((root / "tessaloom.db").string().c_str(), &plain, SQLITE_OPEN_READONLY,
                     nullptr);
+    std::vector<std::tuple<std::string, CauseCounts, CauseCounts>> causes;
     std::printf("\n%-11s %-16s %8s %10s %8s %9s\n", "set", "method", "queries", "recall@10",
                 "MRR@10", "nDCG@10");
     for (size_t i = 0; i < sets.size(); ++i) {
-      const Metrics keyword = ours(*app, sets[i], indexed[i], "keyword");
+      const Answers keyword = ours(*app, sets[i], indexed[i], "keyword");
       const std::string name =
           sets[i].name + " (" + std::to_string(indexed[i].chunk_ids.size()) + " chunks)";
       std::printf("%s\n", name.c_str());
-      hybrid[i].print(sets[i].name, "ours hybrid");
-      keyword.print(sets[i].name, "ours keyword");
-      ours_ranked(*app, sets[i], indexed[i]).print(sets[i].name, "keyword ranked");
+      hybrid[i].evidence.print(sets[i].name, "ours hybrid");
+      hybrid[i].ranked.print(sets[i].name, "hybrid fused");
+      keyword.evidence.print(sets[i].name, "ours keyword");
+      std::vector<bool> ranked_found;
+      ours_ranked(*app, sets[i], indexed[i], ranked_found).print(sets[i].name, "keyword ranked");
       fts5_bm25(plain, sets[i], indexed[i]).print(sets[i].name, "FTS5 bm25()");
       textbook_bm25(sets[i], indexed[i]).print(sets[i].name, "textbook BM25");
+      causes.emplace_back(sets[i].name, losses(ranked_found, keyword),
+                          losses(keyword.found, hybrid[i]));
+    }
+    std::printf(
+        "\nWhere the evidence loses a document the ranking before it had in its first %zu"
+        " (query class in brackets):\n",
+        kCutoff);
+    for (const auto& [name, keyword_losses, hybrid_losses] : causes) {
+      keyword_losses.print(name, "keyword ranked finds it, ours keyword does not");
+      hybrid_losses.print(name, "ours keyword finds it, ours hybrid does not");
     }
     sqlite3_close(plain);
     std::fflush(stdout);
