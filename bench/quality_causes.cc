@@ -148,4 +148,32 @@ std::string hybrid_loss_cause(const RetrievalTrace& trace, const DocOfChunk& doc
   return with_class(cause, query_class);
 }
 
+std::vector<retrieval::RankedHit> reweighted_fusion(const RetrievalTrace& trace,
+                                                    double vector_rank_weight) {
+  const auto ranks = [](const retrieval::ScoreMap& map, const retrieval::ScoreMap& order) {
+    std::unordered_map<std::string, size_t> out;
+    for (const retrieval::RankedHit& h : retrieval::sort_score_map(map, kDepth, order))
+      out.emplace(h.chunk_id, out.size() + 1);
+    return out;
+  };
+  const auto vranks = ranks(trace.vector_map, retrieval::ScoreMap());
+  const auto kranks = ranks(trace.keyword_map, trace.keyword_order);
+  const auto term = [](const std::unordered_map<std::string, size_t>& r, const std::string& id) {
+    auto it = r.find(id);
+    return it == r.end() ? 0.0 : 1.0 / (static_cast<double>(it->second) + 60);
+  };
+  const auto score = [](const retrieval::ScoreMap& m, const std::string& id) {
+    const double* s = m.find(id);
+    return s == nullptr || *s < 0 ? 0.0 : *s;
+  };
+  std::vector<retrieval::RankedHit> out;
+  for (const retrieval::RankedHit& h : trace.ranked) {
+    const std::string& id = h.chunk_id;
+    out.push_back({id, 0.08 * score(trace.keyword_map, id) + 0.12 * score(trace.vector_map, id) +
+                           60 * (vector_rank_weight * term(vranks, id) + term(kranks, id))});
+  }
+  retrieval::sort_ranked(out);
+  return out;
+}
+
 }  // namespace tess::bench

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "retrieval/query_class.h"
 #include "retrieval/retrieval_engine.h"
@@ -35,5 +36,11 @@ std::string keyword_loss_cause(const retrieval::RetrievalTrace& trace, const Doc
 // retrieval of the same query kept.
 std::string hybrid_loss_cause(const retrieval::RetrievalTrace& trace, const DocOfChunk& docs,
                               size_t relevant, retrieval::QueryClass query_class, size_t pool);
+
+// The fused list of a hybrid retrieval with its candidates as they are, but each vector rank's
+// term of the fused score weighed by `vector_rank_weight` (1 gives the fusion's own order):
+// how much of the order comes from the vector ranks.
+std::vector<retrieval::RankedHit> reweighted_fusion(const retrieval::RetrievalTrace& trace,
+                                                    double vector_rank_weight);
 
 }  // namespace tess::bench
