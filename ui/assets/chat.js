@@ -136,6 +136,9 @@ async function onShow(request) {
   await loadRatings();
   commands.feedback_sync().catch(() => {});
   renderMessages();
+  // A new conversation with a knowledge base to ask waits for its question: the box is ready
+  // to be typed into.
+  if (!$("chat-ready").hidden && !$("question").disabled) $("question").focus();
 }
 
 // The messages are drawn anew when the page shows again. Kept while it is away, they would

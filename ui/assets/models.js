@@ -199,6 +199,10 @@ function onProvider() {
   if (entry?.models?.length) $("m-model").value = entry.models[0];
   fill($("m-models"), (entry?.models ?? []).map((m) => h("option", { value: m })));
   renderPrice();
+  // Another provider answers at another address: the endpoint is what comes next, chosen
+  // whole so that typing replaces it.
+  $("m-endpoint").focus();
+  $("m-endpoint").select();
 }
 
 function renderPrice() {

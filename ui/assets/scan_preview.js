@@ -52,7 +52,7 @@ export function renderScanPreview() {
   $("scan-apply").textContent = t("scan.apply");
   $("scan-defaults").textContent = t("scan.defaults");
   $("scan-watch-label").textContent = t("scan.watch");
-  $("scan-watch-hint").textContent = t("scan.watchHint");
+  $("scan-watch-box").title = t("scan.watchHint");
   $("scan-cancel").textContent = t("common.cancel");
   $("scan-more-label").textContent = t("scan.more");
   renderCounts();
@@ -82,10 +82,10 @@ function build(host) {
             $("scan-rules").value = spaced(DEFAULT_IGNORE_RULES);
             $("scan-apply").disabled = !rulesChanged();
           } }))),
-      h("label", { className: "check scan-watch" },
+      // Watching can be switched later on the folder's line: what it does is told on hover.
+      h("label", { className: "check scan-watch", id: "scan-watch-box" },
         h("input", { type: "checkbox", id: "scan-watch", checked: current.watch }),
-        h("span", {}, h("span", { id: "scan-watch-label" }), h("br"),
-          h("span", { className: "hint", id: "scan-watch-hint" }))),
+        h("span", { id: "scan-watch-label" })),
       h("div", { className: "actions scan-actions" },
         h("button", { type: "button", className: "primary", id: "scan-mount", disabled: true,
           onclick: onMount }),

@@ -34,7 +34,7 @@ class FirstQuestion(harness.WindowTest):
         harness.first_run_to_hashing(app, shot="library-first-run")
         folder = self.profile.documents(DOCS)
         harness.create_and_mount(app, self.profile, "Debian packaging", folder)
-        self.assertIn("Indexing done: 3 indexed, 0 failed", harness.text(app.find("#kb-run-state")))
+        self.assertIn("Indexing done: 3 indexed.", harness.text(app.find("#kb-run-state")))
         app.screenshot("library")
 
         harness.configure_chat_model(app, self.server.endpoint, "sk-test-secret-4711")

@@ -193,7 +193,7 @@ export default {
     "chat.welcomeGo": "文書を追加する",
     "chat.readyTitle": "質問してください",
     "chat.readyBody": "「{kb}」から回答します。",
-    "firstRun.title": "ローカル埋め込みモデルがありません。",
+    "firstRun.title": "埋め込みモデルが未導入です。",
     "firstRun.body": "これがないと文書をインデックスできません。内蔵のハッシュ埋め込みならすぐに使えます。モデルは不要で、語句で段落を探します（キーワード程度の検索）。あとでローカルモデルに切り替えて再インデックスできます。",
     "firstRun.folder": "モデルのファイルは {folder} に置きます（不足：{files}）。",
     "firstRun.getModel": "入手するには、セットアップ手順 scripts/dev model を実行して（intfloat/multilingual-e5-small、約 490 MB をダウンロードします）ビルドし直します。または、このモデルのファイルを手作業でこのフォルダーに置きます。onnx/model.onnx は model_optimized.onnx という名前で保存します。",
@@ -277,7 +277,7 @@ export default {
     "trust.loweredBy": "評価を下げた要因：",
     "trust.generation.short": "回答がとても短いです。",
     "trust.generation.partial": "キーワード検索が途中で止まったため、見落とした段落があるかもしれません。",
-    "firstRun.short": "ハッシュ埋め込みは語句で段落を探し、すぐ使えます。",
+    "firstRun.short": "ハッシュ埋め込みは語句で探し、すぐ使えます。",
     "firstRun.details": "詳細",
   },
 };
