@@ -117,9 +117,11 @@ function renderCounts() {
     fill($("scan-lists"));
     return;
   }
-  // What was found and what will be indexed always; the rest only where there is some.
+  // What will be indexed always, what was found where the rules or the kinds leave some out,
+  // and the rest only where there is some.
+  const hide = { total: p.totalFiles === p.willIndex, willIndex: false };
   const item = (id, label, value) => h("div", { className: "scan-count", dataset: { count: id },
-    hidden: value === 0 && id !== "total" && id !== "willIndex" },
+    hidden: hide[id] ?? value === 0 },
   h("dt", {}, label), h("dd", {}, String(value)));
   fill(counts,
     item("total", t("scan.total"), p.totalFiles),

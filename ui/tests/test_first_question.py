@@ -46,8 +46,11 @@ class FirstQuestion(harness.WindowTest):
         app.screenshot("model-settings")
 
         app.go("chat")
-        # A new conversation says what asking does, and from which knowledge base.
-        app.wait_text("#chat-ready", "Debian packaging")
+        # A new conversation invites a question; the knowledge base that answers is chosen
+        # beside its title.
+        app.wait_text("#chat-ready", "Ask a question")
+        self.assertEqual(Select(app.find("#chat-kb")).first_selected_option.text,
+                         "Debian packaging")
         self.server.stream(PIECES)
         app.type("#question", "What does debmake do for a Debian source package?")
         app.click("#send")

@@ -84,6 +84,15 @@ for (const el of within.querySelectorAll("select, input, textarea")) {
 return out;
 """
 
+# The document list is drawn whole: each row has its type, its size and its passage count.
+ROWS_COUNTED = r"""
+const rows = [...document.querySelectorAll("#doc-viewport .doc-row")];
+return rows.length > 0 && rows.every((r) => {
+  const cells = [...r.children].map((c) => c.textContent.trim());
+  return cells[1] !== "" && cells[2] !== "" && /^\d+$/.test(cells[3]);
+});
+"""
+
 
 def reading_seconds(text):
     characters = len(CJK.findall(text))
@@ -200,8 +209,13 @@ class ReadingRoad(kb_support.KbTest):
         waited = timed(app, lambda: app.click("#kb-mount"), shown("#scan-mount:enabled"))
         self.assertFalse(app.laid_out("#scan-rules"))
         road.step("folder-preview", clicks=1, waited=waited)
+        # Read once the list shows its end state: every row with its type, size and passages.
         waited = timed(app, lambda: app.click("#scan-mount:enabled"),
-                       shown('#kb-run-state[data-state="done"]'))
+                       lambda d: shown('#kb-run-state[data-state="done"]')(d)
+                       and d.execute_script(ROWS_COUNTED))
+        # Indexing everything again and emptying the knowledge base wait behind More.
+        for upkeep in ("#kb-reindex-all", "#kb-clear-all"):
+            self.assertFalse(app.laid_out(upkeep), upkeep)
         road.step("indexed", clicks=1, waited=waited)
 
         # The chat model card: provider, address, model and key, the rest behind Advanced,
@@ -229,6 +243,8 @@ class ReadingRoad(kb_support.KbTest):
         app.go("chat")
         # The starter questions are read with the page once they are there.
         app.visible("#starters .starter")
+        # Before the first conversation it has no title to read.
+        self.assertFalse(app.laid_out("#chat-title"))
         # The question box waits to be typed into: the one click left is Send.
         self.assertEqual(app.driver.execute_script("return document.activeElement.id"),
                          "question")
