@@ -112,14 +112,17 @@ function renderCounts() {
   const p = current.preview;
   const counts = $("scan-counts");
   if (!p) {
+    counts.hidden = false;
     fill(counts, h("div", { className: "hint" }, t("scan.scanning")));
     fill($("scan-notes"));
     fill($("scan-lists"));
     return;
   }
-  // What will be indexed always, what was found where the rules or the kinds leave some out,
-  // and the rest only where there is some.
-  const hide = { total: p.totalFiles === p.willIndex, willIndex: false };
+  // Where the rules and the kinds leave nothing out, the mount's button says how many files
+  // it indexes and no count adds to it. Otherwise what was found and what will be indexed,
+  // and the rest where there is some.
+  const whole = p.totalFiles === p.willIndex && !p.ignored && !p.unsupported && !p.images;
+  const hide = { total: whole, willIndex: whole };
   const item = (id, label, value) => h("div", { className: "scan-count", dataset: { count: id },
     hidden: hide[id] ?? value === 0 },
   h("dt", {}, label), h("dd", {}, String(value)));
@@ -129,6 +132,7 @@ function renderCounts() {
     item("ignored", t("scan.ignored"), p.ignored),
     item("unsupported", t("scan.unsupported"), p.unsupported),
     item("images", t("scan.images"), p.images));
+  counts.hidden = whole;
   const lists = [];
   if (p.ignoredSamples.length) {
     lists.push(h("p", { id: "scan-ignored-by" }, t("scan.ignoredBy"), " ",

@@ -208,6 +208,8 @@ class ReadingRoad(kb_support.KbTest):
         self.profile.answer_dialog(folder)
         waited = timed(app, lambda: app.click("#kb-mount"), shown("#scan-mount:enabled"))
         self.assertFalse(app.laid_out("#scan-rules"))
+        # Nothing in the folder is left out: the mount's button says how many files it takes.
+        self.assertFalse(app.laid_out("#scan-counts"))
         road.step("folder-preview", clicks=1, waited=waited)
         # Read once the list shows its end state: every row with its type, size and passages.
         waited = timed(app, lambda: app.click("#scan-mount:enabled"),
