@@ -120,9 +120,10 @@ function build() {
                 // document is no longer one stray click away.
                 h("details", { className: "kb-more", id: "kb-more" },
                   h("summary", { id: "kb-more-label" }),
-                  h("button", { type: "button", id: "kb-reindex-all", onclick: onReindexAll }),
-                  h("button", { type: "button", className: "danger", id: "kb-clear-all",
-                    onclick: onClearAll })))),
+                  h("span", { className: "actions" },
+                    h("button", { type: "button", id: "kb-reindex-all", onclick: onReindexAll }),
+                    h("button", { type: "button", className: "danger", id: "kb-clear-all",
+                      onclick: onClearAll }))))),
             h("div", { className: "doc-table" },
               h("div", { className: "doc-row doc-header", id: "doc-header" }),
               h("div", { className: "doc-viewport", id: "doc-viewport" }),
