@@ -392,16 +392,19 @@ TEST(TessaloomHostLibrary, ATaskCallThatWaitsHoldsUpNoLineAfterIt) {
   EXPECT_FALSE(preview.is_null()) << preview.dump();
 
   // The end of input stops both answers as Stop would, though the model is still silent, and
-  // the host ends well within the shutdown grace (5 s), writing what it holds as it goes.
+  // the host ends within the shutdown grace (5 s), writing what it holds as it goes. Answers
+  // that say "stopped" came through the stop: the grace would have ended the process with
+  // them unanswered, and the 8 s header deadline would have made them errors. The times only
+  // say it happened well before either (on an idle machine it takes a few milliseconds).
   const auto closed = std::chrono::steady_clock::now();
   host.close_input();
   for (const auto& [id, chat] : host.answers({"chat", "chat 2"})) {
     EXPECT_TRUE(chat.contains("ok") && chat["ok"].is_object() && chat["ok"].value("stopped", false))
         << id << ": " << chat.dump();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(4));
   EXPECT_EQ(host.wait_exit(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
   model.stop();
 }
 

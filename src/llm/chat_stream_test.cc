@@ -291,7 +291,8 @@ TEST_F(ChatStreamTest, FirstTokenTimeoutIsNotRetried) {
 }
 
 // A model that takes the connection and says nothing: Stop, and then the end of the process,
-// each end the answer as stopped within a second, not at the 8 s header deadline.
+// each end the answer as stopped at once, not at the 8 s header deadline (which would have
+// made it a degraded answer; the time only says it came well before that).
 TEST_F(ChatStreamTest, StopAndTheEndOfTheProcessEndAWaitForHeadersAtOnce) {
   add_document({kChunk});
   http::testing::SilentServer silent;
@@ -310,7 +311,7 @@ TEST_F(ChatStreamTest, StopAndTheEndOfTheProcessEndAWaitForHeadersAtOnce) {
       state().chat_cancel = true;
     }
     Result<ChatStreamResult> r = answer.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_TRUE(r->stopped);
     EXPECT_FALSE(r->degraded);

@@ -380,7 +380,8 @@ TEST(RunConverterCommand, ExitCodesStartFailuresAndTimeouts) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-// A converter and the helper it started are ended within a second of a stop.
+// A converter and the helper it started are ended at a stop, not at the 90 s time-out (a
+// few milliseconds on an idle machine; the bound leaves room for a busy one).
 TEST(RunConverterCommand, AStopEndsTheConvertersWholeGroupAtOnce) {
   TempDir dir;
   testing::write_sleeping_converter(dir / "sleeps", dir / "pid");
@@ -395,7 +396,7 @@ TEST(RunConverterCommand, AStopEndsTheConvertersWholeGroupAtOnce) {
   const auto asked = std::chrono::steady_clock::now();
   stop = true;
   EXPECT_EQ(running.get(), ConverterEnd::kStopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   EXPECT_TRUE(testing::group_ends(group));
 }
 

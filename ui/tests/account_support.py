@@ -49,6 +49,10 @@ class VendorServer(loopback.LoopbackServer):
         self.lock = threading.Lock()
         self.requests = []
         self.approved = False
+        # Polls answered "authorization_pending" before the code counts as confirmed by itself,
+        # as a person confirms it between two polls however slowly the test runs; None waits
+        # for approve().
+        self.pending_polls = None
         self.session_refusal = None  # (status, code, message) while the gateway refuses
         self.keys = [
             {"id": "k1", "prefix": "tsl_eml", "label": "tessaloom-desktop",
@@ -145,6 +149,9 @@ class VendorServer(loopback.LoopbackServer):
                 return 200, {"access_token": identity_token(IDENTITY_EMAIL),
                              "refresh_token": "refresh-2", "expires_in": 3600}
             with self.lock:
+                if self.pending_polls is not None:
+                    self.approved = self.pending_polls == 0
+                    self.pending_polls = max(0, self.pending_polls - 1)
                 approved = self.approved
             if not approved:
                 return 400, {"error": "authorization_pending",
@@ -218,6 +225,10 @@ class VendorServer(loopback.LoopbackServer):
     def approve(self):
         with self.lock:
             self.approved = True
+
+    def approve_after_polls(self, polls):
+        with self.lock:
+            self.pending_polls = polls
 
     def refuse_sessions(self, refusal):
         with self.lock:

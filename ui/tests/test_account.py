@@ -112,6 +112,8 @@ class Account(vendor_support.VendorTest):
         # Device sign-in with an invitation code; the gateway refuses the session at first.
         vendor.refuse_sessions((403, "MEMBERSHIP_REQUIRED", "Ask your team for an invitation"))
         app.type("#account-invite", f" {INVITE} ")
+        # The person confirms the code between the first poll and the second.
+        vendor.approve_after_polls(1)
         app.click("#account-device-start")
         app.wait_text("#device-user-code", USER_CODE)
         app.wait_text("#device-page", vendor.verification_uri)
@@ -123,9 +125,7 @@ class Account(vendor_support.VendorTest):
         self.assertEqual(start["code_challenge_method"], "S256")
         self.assertEqual(len(start["code_challenge"]), 43)
 
-        # The first poll finds the code not yet confirmed; then the user confirms it.
-        app.wait_for(lambda d: vendor.seen(TOKEN_PATH))
-        vendor.approve()
+        # The first poll finds the code not yet confirmed; the second finds it confirmed.
         app.wait_text("#device-result", "did not accept this device")
         app.wait_text("#device-result", "not a member yet")
         app.screenshot("account-session-refused")

@@ -68,6 +68,13 @@ constexpr std::string_view kMarkIndexingSql =
     "  ON CONFLICT(id) DO UPDATE SET status='indexing', progress=excluded.progress, error=NULL,\n"
     "  index_stopped=0, updated_at=excluded.updated_at WHERE docs.kb_id = excluded.kb_id";
 
+// The same write for a row that is 'indexing' already (a mount's row, or one an earlier run
+// left so): status, an indexed column, is left out of it, so its index entry is not written
+// again.
+constexpr std::string_view kRemarkIndexingSql =
+    "UPDATE docs SET progress=?1, error=NULL, index_stopped=0, updated_at=?2\n"
+    "  WHERE id=?3 AND kb_id=?4 AND status='indexing'";
+
 constexpr double kMarkedProgress = 5.0;
 constexpr double kVectorsProgress = 90.0;
 
@@ -185,9 +192,15 @@ DocSteps::Marked DocSteps::mark_indexing() {
     if (store::is_tombstoned(*db, run_.kb_id, doc_.path)) return Marked::kDeleted;
     // Its own small transaction, with the first progress value (see write_progress_row).
     write_progress_row(*db, [&](sqlite::Connection& conn) {
+      const std::string now = now_iso();
+      if (auto remark = conn.prepare_cached(kRemarkIndexingSql);
+          remark.ok() && remark->bind_all(kMarkedProgress, now, doc_.id, run_.kb_id).ok() &&
+          remark->run().ok() && conn.changes() > 0) {
+        return;
+      }
       auto stmt = conn.prepare_cached(kMarkIndexingSql);
       if (stmt.ok() && stmt->bind_all(doc_.id, run_.kb_id, doc_.name, path_text, doc_type, size,
-                                      run_.source, now_iso(), kMarkedProgress)
+                                      run_.source, now, kMarkedProgress)
                            .ok()) {
         (void)stmt->run();
       }
