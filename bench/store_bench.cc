@@ -1,7 +1,14 @@
 // Write throughput of the store on a real database file: settings upserts, and documents
 // written as the index run writes them (one transaction per document holding its row, pages,
 // chunks, which the keyword-index trigger indexes, and 384-float vectors). Reports rows/s.
+//
+// OpenCurrentFile: the open every start makes of a file already at the current layout
+// (open_database: the connection pragmas, the schema batch, the upgrade checks, the signature
+// seeding and the keyword index), beside the plain open a user would write in the same run:
+// sqlite3_open_v2 with the same flags, the three pragmas and one query, whose preparation reads
+// the schema as any first statement does. Both close the connection again.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -11,6 +18,8 @@
 #include <vector>
 
 #include "base/time.h"
+#include "bench_load.h"
+#include "bench_ratio.h"
 #include "store/db/database.h"
 #include "store/db/settings.h"
 #include "wrap/sqlite/sqlite.h"
@@ -166,6 +175,43 @@ void BM_DocumentWrites(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(docs * kChunksPerDoc), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DocumentWrites)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenCurrentFile(benchmark::State& state) {
+  BenchDir dir;
+  if (!dir.ok() || !open_database(dir.db_path()).ok()) {
+    state.SkipWithError("database");
+    return;
+  }
+  const std::string path = dir.db_path();
+  bench::LoadCounter load;
+  bench::RatioTimer timer;
+  bool ok = true;
+  for (auto _ : state) {
+    timer.iteration(
+        state,
+        [&] {
+          Result<sqlite::Connection> conn = open_database(path);
+          ok = ok && conn.ok();
+        },
+        [&] {
+          sqlite3* db = nullptr;
+          ok = ok &&
+               sqlite3_open_v2(path.c_str(), &db,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                   SQLITE_OPEN_NOMUTEX,
+                               nullptr) == SQLITE_OK &&
+               sqlite3_exec(db,
+                            "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000; "
+                            "PRAGMA foreign_keys=ON; SELECT COUNT(*) FROM kbs;",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+          sqlite3_close(db);
+        });
+  }
+  if (!ok) state.SkipWithError("an open failed");
+  timer.report(state);
+  load.report(state);
+}
+BENCHMARK(BM_OpenCurrentFile)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tess::store

@@ -1,14 +1,18 @@
 #include "runtime/cpu_info.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
+
+#include "base/c_handle.h"
+#include "base/fd.h"
 
 namespace tess::runtime {
 namespace {
@@ -21,27 +25,34 @@ bool is_cpu_entry(const std::string& name) {
   return true;
 }
 
-std::optional<std::string> read_first_line(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
+// A topology file holds one short line. Read with one call into a small buffer: the count is
+// taken at every start, before the first answer, and a stream per file costs several times
+// the read itself.
+std::optional<std::string> read_first_line(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  char buffer[256];
+  const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  if (got <= 0) return std::nullopt;
+  std::string line(buffer, static_cast<size_t>(got));
+  line.resize(std::min(line.find('\n'), line.size()));
+  if (line.empty()) return std::nullopt;
   return line;
 }
 
 }  // namespace
 
 std::optional<unsigned> physical_core_count(const std::filesystem::path& cpu_dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(cpu_dir, ec);
-  if (ec) return std::nullopt;
+  const CHandle<DIR, ::closedir> dir(::opendir(cpu_dir.c_str()));
+  if (!dir) return std::nullopt;
   std::set<std::string> cores;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
     if (!is_cpu_entry(name)) continue;
     // An offline processor has no topology folder, so it is not counted.
-    const std::filesystem::path topology = entry.path() / "topology";
-    auto siblings = read_first_line(topology / "core_cpus_list");
-    if (!siblings) siblings = read_first_line(topology / "thread_siblings_list");
+    const std::string topology = cpu_dir.string() + "/" + name + "/topology/";
+    auto siblings = read_first_line(topology + "core_cpus_list");
+    if (!siblings) siblings = read_first_line(topology + "thread_siblings_list");
     if (siblings) cores.insert(*siblings);
   }
   if (cores.empty()) return std::nullopt;

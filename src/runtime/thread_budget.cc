@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -44,31 +45,39 @@ std::optional<uint64_t> cgroup_value(const std::string& path) {
   return number(text);
 }
 
-// The folder of this process's cgroup for `controller` ("" for the unified hierarchy).
-std::optional<std::string> cgroup_dir(std::string_view controller) {
+// This process's lines of /proc/self/cgroup, read once for all the limits taken from them.
+std::string cgroup_table() {
   std::ifstream groups("/proc/self/cgroup");
-  for (std::string line; std::getline(groups, line);) {
+  return std::string(std::istreambuf_iterator<char>(groups), std::istreambuf_iterator<char>());
+}
+
+// The folder of this process's cgroup for `controller` ("" for the unified hierarchy).
+std::optional<std::string> cgroup_dir(std::string_view table, std::string_view controller) {
+  while (!table.empty()) {
+    const size_t end = std::min(table.find('\n'), table.size());
+    const std::string_view line = table.substr(0, end);
+    table.remove_prefix(std::min(end + 1, table.size()));
     // "<id>:<controllers>:<path>"
     const size_t first = line.find(':');
-    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    const std::string_view controllers =
-        std::string_view(line).substr(first + 1, second - first - 1);
-    const std::string path = line.substr(second + 1);
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
     if (controller.empty() ? controllers.empty() && line.starts_with("0:")
                            : controllers == controller) {
-      return "/sys/fs/cgroup" + (controller.empty() ? "" : "/" + std::string(controller)) + path;
+      return "/sys/fs/cgroup" + (controller.empty() ? "" : "/" + std::string(controller)) +
+             std::string(path);
     }
   }
   return std::nullopt;
 }
 
-std::optional<uint64_t> cgroup_limit(std::string_view controller, const char* v1_file,
-                                     const char* v2_file) {
-  if (std::optional<std::string> dir = cgroup_dir(controller)) {
+std::optional<uint64_t> cgroup_limit(std::string_view table, std::string_view controller,
+                                     const char* v1_file, const char* v2_file) {
+  if (std::optional<std::string> dir = cgroup_dir(table, controller)) {
     if (std::optional<uint64_t> value = cgroup_value(*dir + "/" + v1_file)) return value;
   }
-  if (std::optional<std::string> dir = cgroup_dir("")) {
+  if (std::optional<std::string> dir = cgroup_dir(table, "")) {
     return cgroup_value(*dir + "/" + v2_file);
   }
   return std::nullopt;
@@ -86,8 +95,9 @@ ThreadLimits current_thread_limits() {
     const uint64_t mapped = mapped_bytes().value_or(0);
     limits.address_space_free = *space > mapped ? *space - mapped : 0;
   }
-  limits.cgroup_pids = cgroup_limit("pids", "pids.max", "pids.max");
-  limits.cgroup_memory = cgroup_limit("memory", "memory.limit_in_bytes", "memory.max");
+  const std::string table = cgroup_table();
+  limits.cgroup_pids = cgroup_limit(table, "pids", "pids.max", "pids.max");
+  limits.cgroup_memory = cgroup_limit(table, "memory", "memory.limit_in_bytes", "memory.max");
   return limits;
 }
 

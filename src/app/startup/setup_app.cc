@@ -89,6 +89,11 @@ Result<StartupWork> prepare_app(platform::Shell& shell, const SetupOptions& opti
   TESS_ASSIGN_OR_RETURN(OpenedDatabase opened, open_app_database(root));
   sqlite::Connection& conn = opened.conn;
 
+  // The bundled OCR models are seeded first, touching no table, so that what it decides for
+  // the settings joins the other upkeep steps in their one transaction.
+  Result<int> seeded = parsing::seed_ocr_models(shell, root);
+  if (!seeded.ok()) diag("ocr", "bundled model seeding skipped: " + seeded.error().message());
+
   // Until the state is built, this thread is the connection's only user.
   std::vector<UpkeepStep> steps;
   for (const auto& setting : kDefaultSettings) {
@@ -109,11 +114,6 @@ Result<StartupWork> prepare_app(platform::Shell& shell, const SetupOptions& opti
   steps.emplace_back(migrate_embedding_a);
   steps.emplace_back(migrate_embedding_b);
   steps.emplace_back(migrate_default_ignore_rules);
-  (void)run_upkeep_steps(conn, steps);
-
-  Result<int> seeded = parsing::seed_ocr_models(shell, root);
-  if (!seeded.ok()) diag("ocr", "bundled model seeding skipped: " + seeded.error().message());
-  steps.clear();
   if (seeded.ok() && *seeded > 0) steps.emplace_back(enable_ocr);
   steps.emplace_back(fail_interrupted_documents);
   steps.emplace_back(fail_unfinished_answers);

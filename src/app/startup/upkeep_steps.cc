@@ -15,6 +15,12 @@ constexpr std::string_view kOpenStep = "SAVEPOINT tess_upkeep";
 constexpr std::string_view kKeepStep = "RELEASE tess_upkeep";
 constexpr std::string_view kDropStep = "ROLLBACK TO tess_upkeep; RELEASE tess_upkeep";
 
+// A savepoint statement, parsed once for all the steps.
+Status run_cached(sqlite::Connection& conn, std::string_view sql) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare_cached(sql));
+  return stmt.run();
+}
+
 // Runs the steps from `first` on in the transaction; the index of the first step whose
 // outcome the transaction did not keep, or nullopt when all were committed.
 std::optional<size_t> run_together(sqlite::Connection& conn, std::span<const UpkeepStep> steps,
@@ -22,9 +28,9 @@ std::optional<size_t> run_together(sqlite::Connection& conn, std::span<const Upk
   Result<sqlite::Transaction> tx = sqlite::Transaction::begin(conn);
   if (!tx.ok()) return 0;
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (!conn.exec(kOpenStep).ok()) return i;
+    if (!run_cached(conn, kOpenStep).ok()) return i;
     outcome[i] = steps[i](conn);
-    if (!conn.exec(outcome[i].ok() ? kKeepStep : kDropStep).ok()) return i + 1;
+    if (!(outcome[i].ok() ? run_cached(conn, kKeepStep) : conn.exec(kDropStep)).ok()) return i + 1;
   }
   if (!tx->commit().ok()) return steps.size();
   return std::nullopt;

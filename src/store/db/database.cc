@@ -49,11 +49,21 @@ Result<sqlite::Connection> open_connection(const std::string& path) {
 }
 
 Status prepare_database(sqlite::Connection& conn) {
-  TESS_TRY(run_schema_batch(conn));
-  TESS_TRY(run_upgrade_steps(conn));
+  TESS_TRY(run_schema_pragmas(conn));
+  // The rest in one write transaction: on a current file each statement only reads the layout,
+  // and one lock serves them all instead of one taken and dropped per statement. A failed step
+  // still keeps what the steps before it did, so the next open repeats only what is missing.
+  TESS_ASSIGN_OR_RETURN(sqlite::Transaction tx, sqlite::Transaction::begin(conn));
+  Status steps = run_schema_batch(conn);
+  if (steps.ok()) steps = run_upgrade_steps(conn);
+  if (!steps.ok()) {
+    // Fails harmlessly when the engine has already rolled the transaction back.
+    (void)tx.commit();
+    return steps;
+  }
   seed_embed_signature(conn);
   ensure_fts_index(conn);
-  return ok_status();
+  return tx.commit();
 }
 
 Result<sqlite::Connection> open_database(const std::string& path) {

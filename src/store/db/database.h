@@ -22,10 +22,11 @@ Result<sqlite::Connection> open_connection(const std::string& path);
 Result<sqlite::Connection> open_database(const std::string& path);
 
 // The schema batch, the upgrade steps, `seed_embed_signature` and `ensure_fts_index`, in that
-// order, on an open connection. A failed step returns the engine's message; the steps before
-// it stay applied, and the next open repeats only what is missing. Soft failures (the unique
-// (kb_id, path) index of an old file holding duplicates, the keyword index on an engine without
-// FTS5 or its trigram tokenizer) write one diagnostic line each and the open goes on.
+// order, on an open connection; all but the batch's pragmas in one transaction. A failed step
+// returns the engine's message; the steps before it stay applied, and the next open repeats only
+// what is missing. Soft failures (the unique (kb_id, path) index of an old file holding duplicates,
+// the keyword index on an engine without FTS5 or its trigram tokenizer) write one diagnostic line
+// each and the open goes on.
 Status prepare_database(sqlite::Connection& conn);
 
 // The tables whose live layout the upgrade steps check. An enum rather than a name, so that

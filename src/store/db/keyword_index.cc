@@ -1,6 +1,7 @@
 #include "store/db/keyword_index.h"
 
 #include <string>
+#include <vector>
 
 #include "base/diag.h"
 #include "base/error.h"
@@ -39,32 +40,39 @@ constexpr const char* kCreateUpdateTrigger =
 // The marker of a trigger that checks membership before its 'delete'.
 constexpr std::string_view kGuardMarker = "chunks_fts_docsize";
 
-// Drops the trigger when it exists in an earlier, unchecked form, so that the creation below
-// puts the current one in its place.
-Status drop_unchecked_trigger(sqlite::Connection& conn, std::string_view name,
-                              const char* drop_sql) {
-  TESS_ASSIGN_OR_RETURN(
-      sqlite::Statement stmt,
-      conn.prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1"));
-  TESS_TRY(stmt.bind(1, name));
-  TESS_ASSIGN_OR_RETURN(bool found, stmt.step());
-  if (!found) return ok_status();
-  const std::string sql = stmt.text_or_empty(0);
+// Drops the delete and update triggers where they exist in an earlier, unchecked form, so
+// that the creation below puts the current ones in their place. One read of the schema
+// serves both.
+Status drop_unchecked_triggers(sqlite::Connection& conn) {
+  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt,
+                        conn.prepare("SELECT name, sql FROM sqlite_master WHERE type='trigger' "
+                                     "AND name IN ('chunks_fts_ad', 'chunks_fts_au')"));
+  std::vector<std::string> unchecked;
+  while (true) {
+    TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
+    if (!row) break;
+    if (stmt.text_or_empty(1).find(kGuardMarker) == std::string::npos) {
+      unchecked.push_back(stmt.text_or_empty(0));
+    }
+  }
   TESS_TRY(stmt.reset());
-  if (sql.find(kGuardMarker) != std::string::npos) return ok_status();
-  return conn.exec(drop_sql);
+  for (const std::string& name : unchecked) {
+    TESS_TRY(conn.exec(name == "chunks_fts_ad" ? "DROP TRIGGER chunks_fts_ad"
+                                               : "DROP TRIGGER chunks_fts_au"));
+  }
+  return ok_status();
 }
 
 Status create_keyword_index(sqlite::Connection& conn) {
-  // One transaction, so a replaced trigger is never missing while another connection writes.
-  TESS_ASSIGN_OR_RETURN(sqlite::Transaction tx, sqlite::Transaction::begin(conn));
+  // Kept or undone as one, so a replaced trigger is never missing while another connection
+  // writes, and a failure leaves the rest of the open's transaction as it was.
+  TESS_ASSIGN_OR_RETURN(sqlite::Savepoint part, sqlite::Savepoint::begin(conn));
   TESS_TRY(conn.exec(kCreateTable));
   TESS_TRY(conn.exec(kCreateInsertTrigger));
-  TESS_TRY(drop_unchecked_trigger(conn, "chunks_fts_ad", "DROP TRIGGER chunks_fts_ad"));
+  TESS_TRY(drop_unchecked_triggers(conn));
   TESS_TRY(conn.exec(kCreateDeleteTrigger));
-  TESS_TRY(drop_unchecked_trigger(conn, "chunks_fts_au", "DROP TRIGGER chunks_fts_au"));
   TESS_TRY(conn.exec(kCreateUpdateTrigger));
-  return tx.commit();
+  return part.release();
 }
 
 }  // namespace

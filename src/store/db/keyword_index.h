@@ -25,8 +25,8 @@ inline constexpr std::string_view kChunkInKeywordIndexSql =
     "EXISTS (SELECT 1 FROM chunks_fts_docsize WHERE id=chunks.rowid)";
 
 // Creates `chunks_fts` and its triggers when missing, and replaces delete or update triggers
-// of an earlier version that did not check whether the index holds the row, all in one
-// transaction: the delete and update triggers issue 'delete' only for rows the index holds.
+// of an earlier version that did not check whether the index holds the row, kept or undone
+// as one: the delete and update triggers issue 'delete' only for rows the index holds.
 // On failure (an engine without FTS5 or its trigram tokenizer) it writes "keyword index:
 // FTS5 unavailable, keeping LIKE fallback: <message>" to standard error and the application
 // works without the index; keyword search then scans.

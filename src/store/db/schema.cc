@@ -10,11 +10,10 @@ namespace {
 // selects by star or by position. The unique docs(kb_id, path) index is left to the upgrade
 // steps, after the old per-path index is dropped, so that duplicates in an old file cannot
 // stop this batch.
-constexpr const char* kSchemaBatch = R"sql(
-PRAGMA journal_mode=WAL;
-PRAGMA busy_timeout=5000;
-PRAGMA foreign_keys=ON;
+constexpr const char* kSchemaPragmas =
+    "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON;";
 
+constexpr const char* kSchemaBatch = R"sql(
 CREATE TABLE IF NOT EXISTS kbs (
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -180,6 +179,8 @@ CREATE TABLE IF NOT EXISTS settings (
 )sql";
 
 }  // namespace
+
+Status run_schema_pragmas(sqlite::Connection& conn) { return conn.exec(kSchemaPragmas); }
 
 Status run_schema_batch(sqlite::Connection& conn) { return conn.exec(kSchemaBatch); }
 

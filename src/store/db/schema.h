@@ -7,9 +7,14 @@
 
 namespace tess::store {
 
-// Runs the batch outside any transaction; the first failing statement stops it and the ones
-// before it stay applied. It never alters an existing table, and its indexes cover only
-// columns that every earlier layout already had.
+// The batch's opening pragmas (journal mode, busy timeout, foreign keys). They run outside any
+// transaction: inside one the journal mode cannot change and the foreign-key setting is
+// ignored.
+Status run_schema_pragmas(sqlite::Connection& conn);
+
+// The tables and indexes of the batch. The first failing statement stops it and the ones
+// before it stay in the caller's transaction. It never alters an existing table, and its
+// indexes cover only columns that every earlier layout already had.
 Status run_schema_batch(sqlite::Connection& conn);
 
 }  // namespace tess::store

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/diag.h"
 #include "store/db/database.h"
@@ -23,19 +24,41 @@ const char* table_info_sql(LayoutTable table) {
   return "PRAGMA table_info(messages)";
 }
 
-// Runs `alter` when the table lacks the column; a failed check fails the step.
-Result<bool> add_column_if_missing(sqlite::Connection& conn, LayoutTable table,
-                                   std::string_view column, std::string_view alter) {
-  TESS_ASSIGN_OR_RETURN(bool present, table_has_column(conn, table, column));
-  if (present) return false;
-  TESS_TRY(conn.exec(alter));
-  return true;
-}
+// The column names of one live table, read once for all the steps that check it. A column a
+// step adds is added here too, so the later checks see the layout as it now is.
+class TableLayout {
+ public:
+  static Result<TableLayout> read(sqlite::Connection& conn, LayoutTable table) {
+    TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(table_info_sql(table)));
+    TableLayout layout;
+    while (true) {
+      TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
+      if (!row) return layout;
+      TESS_ASSIGN_OR_RETURN(std::string name, stmt.text(1));
+      layout.columns_.push_back(std::move(name));
+    }
+  }
+  bool has(std::string_view column) const {
+    return std::find(columns_.begin(), columns_.end(), column) != columns_.end();
+  }
+  // Runs `alter` when the table lacks the column; true when it was added.
+  Result<bool> add_if_missing(sqlite::Connection& conn, std::string_view column,
+                              std::string_view alter) {
+    if (has(column)) return false;
+    TESS_TRY(conn.exec(alter));
+    added(column);
+    return true;
+  }
+  void added(std::string_view column) { columns_.emplace_back(column); }
+
+ private:
+  std::vector<std::string> columns_;
+};
 
 Status upgrade_vector_space(sqlite::Connection& conn) {
-  TESS_TRY(
-      add_column_if_missing(conn, LayoutTable::kVectors, "space",
-                            "ALTER TABLE vectors ADD COLUMN space INTEGER NOT NULL DEFAULT 0"));
+  TESS_ASSIGN_OR_RETURN(TableLayout vectors, TableLayout::read(conn, LayoutTable::kVectors));
+  TESS_TRY(vectors.add_if_missing(
+      conn, "space", "ALTER TABLE vectors ADD COLUMN space INTEGER NOT NULL DEFAULT 0"));
   return conn.exec("CREATE INDEX IF NOT EXISTS idx_vectors_kb_space ON vectors(kb_id, space, dim)");
 }
 
@@ -64,31 +87,38 @@ void upgrade_docs_indexing_index(sqlite::Connection& conn) {
   }
 }
 
-Status upgrade_docs_searchable(sqlite::Connection& conn) {
-  // The column and its back-fill commit together: a file that got the column but not the
+Status upgrade_docs_searchable(sqlite::Connection& conn, TableLayout& docs) {
+  if (docs.has("searchable")) return ok_status();
+  // The column and its back-fill are kept together: a file that got the column but not the
   // UPDATE would never be back-filled, since later opens see the column and skip the step.
-  TESS_ASSIGN_OR_RETURN(sqlite::Transaction tx, sqlite::Transaction::begin(conn));
-  TESS_ASSIGN_OR_RETURN(
-      bool added,
-      add_column_if_missing(conn, LayoutTable::kDocs, "searchable",
-                            "ALTER TABLE docs ADD COLUMN searchable INTEGER NOT NULL DEFAULT 0"));
-  if (!added) return ok_status();  // nothing written; the transaction rolls back empty
+  TESS_ASSIGN_OR_RETURN(sqlite::Savepoint part, sqlite::Savepoint::begin(conn));
+  TESS_TRY(conn.exec("ALTER TABLE docs ADD COLUMN searchable INTEGER NOT NULL DEFAULT 0"));
   // Documents indexed before the column existed must stay searchable.
   TESS_TRY(conn.exec("UPDATE docs SET searchable=1 WHERE status='indexed'"));
-  return tx.commit();
+  TESS_TRY(part.release());
+  docs.added("searchable");
+  return ok_status();
+}
+
+Status upgrade_messages(sqlite::Connection& conn) {
+  TESS_ASSIGN_OR_RETURN(TableLayout messages, TableLayout::read(conn, LayoutTable::kMessages));
+  TESS_TRY(messages.add_if_missing(
+      conn, "degraded_reason",
+      "ALTER TABLE messages ADD COLUMN degraded_reason TEXT NOT NULL DEFAULT ''"));
+  TESS_TRY(messages.add_if_missing(
+      conn, "llm_diagnostics",
+      "ALTER TABLE messages ADD COLUMN llm_diagnostics TEXT NOT NULL DEFAULT ''"));
+  TESS_TRY(messages.add_if_missing(
+      conn, "trust_json", "ALTER TABLE messages ADD COLUMN trust_json TEXT NOT NULL DEFAULT ''"));
+  return ok_status();
 }
 
 }  // namespace
 
 Result<bool> table_has_column(sqlite::Connection& conn, LayoutTable table,
                               std::string_view column) {
-  TESS_ASSIGN_OR_RETURN(sqlite::Statement stmt, conn.prepare(table_info_sql(table)));
-  while (true) {
-    TESS_ASSIGN_OR_RETURN(bool row, stmt.step());
-    if (!row) return false;
-    TESS_ASSIGN_OR_RETURN(std::string name, stmt.text(1));
-    if (name == column) return true;
-  }
+  TESS_ASSIGN_OR_RETURN(TableLayout layout, TableLayout::read(conn, table));
+  return layout.has(column);
 }
 
 void seed_embed_signature(sqlite::Connection& conn) {
@@ -109,21 +139,13 @@ void seed_embed_signature(sqlite::Connection& conn) {
 Status run_upgrade_steps(sqlite::Connection& conn) {
   TESS_TRY(upgrade_vector_space(conn));
   TESS_TRY(upgrade_docs_path_index(conn));
-  TESS_TRY(upgrade_docs_searchable(conn));
+  TESS_ASSIGN_OR_RETURN(TableLayout docs, TableLayout::read(conn, LayoutTable::kDocs));
+  TESS_TRY(upgrade_docs_searchable(conn, docs));
   upgrade_docs_indexing_index(conn);
-  TESS_TRY(add_column_if_missing(
-      conn, LayoutTable::kDocs, "index_stopped",
-      "ALTER TABLE docs ADD COLUMN index_stopped INTEGER NOT NULL DEFAULT 0"));
-  TESS_TRY(add_column_if_missing(
-      conn, LayoutTable::kMessages, "degraded_reason",
-      "ALTER TABLE messages ADD COLUMN degraded_reason TEXT NOT NULL DEFAULT ''"));
-  TESS_TRY(add_column_if_missing(
-      conn, LayoutTable::kMessages, "llm_diagnostics",
-      "ALTER TABLE messages ADD COLUMN llm_diagnostics TEXT NOT NULL DEFAULT ''"));
   TESS_TRY(
-      add_column_if_missing(conn, LayoutTable::kMessages, "trust_json",
-                            "ALTER TABLE messages ADD COLUMN trust_json TEXT NOT NULL DEFAULT ''"));
-  return ok_status();
+      docs.add_if_missing(conn, "index_stopped",
+                          "ALTER TABLE docs ADD COLUMN index_stopped INTEGER NOT NULL DEFAULT 0"));
+  return upgrade_messages(conn);
 }
 
 }  // namespace tess::store

@@ -400,6 +400,26 @@ Status Transaction::commit() {
   return status;
 }
 
+Result<Savepoint> Savepoint::begin(Connection& conn) {
+  TESS_TRY(conn.exec("SAVEPOINT tess_part"));
+  return Savepoint(&conn);
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Savepoint::~Savepoint() {
+  // Fails harmlessly when the engine has already rolled back the whole transaction.
+  if (conn_ != nullptr) (void)conn_->exec("ROLLBACK TO tess_part; RELEASE tess_part");
+}
+
+Status Savepoint::release() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (conn == nullptr) return Error::text("savepoint already released");
+  Status status = conn->exec("RELEASE tess_part");
+  if (!status.ok()) (void)conn->exec("ROLLBACK TO tess_part; RELEASE tess_part");
+  return status;
+}
+
 Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {
   TESS_TRY(conn.exec("BEGIN DEFERRED"));
   return ReadTransaction(&conn);

@@ -182,6 +182,23 @@ class Transaction {
   Connection* conn_;
 };
 
+// SAVEPOINT ... RELEASE: a part of the enclosing transaction that is kept or undone as one,
+// while the transaction goes on; outside a transaction it is one of its own. The destructor
+// undoes the part unless release() succeeded.
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& conn);
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+
+  Status release();
+
+ private:
+  explicit Savepoint(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
 // BEGIN DEFERRED ... COMMIT for reading: the statements between see one snapshot of the
 // database (on a write-ahead log, writers on other connections go on meanwhile). The
 // destructor ends the transaction; nothing is written, so ending it cannot lose anything.

@@ -203,6 +203,30 @@ int64_t rows(Connection& db) {
 // A transaction that does not commit never reports success: a commit the disk refuses
 // returns the engine's words and leaves nothing, and so does one whose pages the engine
 // could not write out before the commit (it rolled the whole transaction back then).
+TEST(SqliteSavepoint, AnUndonePartLeavesTheRestOfTheTransaction) {
+  Connection db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v INTEGER)").ok());
+  auto tx = Transaction::begin(db);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES(1)").ok());
+  {
+    auto part = Savepoint::begin(db);
+    ASSERT_TRUE(part.ok());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(2)").ok());
+  }
+  {
+    auto part = Savepoint::begin(db);
+    ASSERT_TRUE(part.ok());
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES(3)").ok());
+    ASSERT_TRUE(part->release().ok());
+  }
+  ASSERT_TRUE(tx->commit().ok());
+  auto sum = db.prepare("SELECT group_concat(v) FROM t");
+  ASSERT_TRUE(sum.ok());
+  ASSERT_TRUE(*sum->step());
+  EXPECT_EQ(*sum->text(0), "1,3");
+}
+
 TEST(SqliteTransaction, ATransactionThatDidNotCommitReportsTheEnginesWords) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tess-sqlite-" + random_uuid_simple());
