@@ -4,6 +4,7 @@
 import { h } from "./dom.js";
 import { t } from "./i18n.js";
 import { Markdown, StreamingMarkdown } from "./markdown.js";
+import { DEPTH, TABLE_ROWS } from "./markdown_segments.js";
 
 const CITATION = /\[(\d{1,3})\]/g;
 
@@ -24,14 +25,29 @@ export function citedText(content, evidence, onCite) {
   return nodes;
 }
 
+// What the reader is told where the rest of a part is shown as plain text: every word is
+// there, only not drawn as Markdown.
+const PLAIN_NOTES = {
+  block: () => t("chat.plainBlock"),
+  depth: () => t("chat.plainDepth", { levels: DEPTH }),
+  table: () => t("chat.plainTable", { rows: TABLE_ROWS }),
+  length: () => t("chat.plainLength"),
+};
+
+function plainNote(kind) {
+  const text = PLAIN_NOTES[kind];
+  return text ? h("p", { className: "md-note", role: "note", dataset: { plain: kind } }, text())
+    : null;
+}
+
 /** The answer's Markdown as nodes, its [n] markers linked as citedText makes them. */
 export function answerText(content, evidence, onCite) {
-  return new Markdown((text) => citedText(text, evidence, onCite)).nodes(content);
+  return new Markdown((text) => citedText(text, evidence, onCite), plainNote).nodes(content);
 }
 
 /** An answer streaming into `el`: append(delta) as pieces come, finish() at the end. */
 export function streamingText(el) {
-  return new StreamingMarkdown(el, (text) => [text]);
+  return new StreamingMarkdown(el, (text) => [text], null, plainNote);
 }
 
 function pageLabel(page) {

@@ -185,12 +185,21 @@ function asNodes(items) {
 
 /**
  * Draws Markdown; `plain(text)` turns each run of plain text into nodes (the answer's [n]
- * citation links), by default the text itself.
+ * citation links), by default the text itself; `note(kind)`, when given, makes the line put
+ * before text shown plain for a bound of the lexer (kind as the segments name it: "block",
+ * "depth", "table", "length").
  */
 export class Markdown {
-  constructor(plain = (text) => [text]) {
+  constructor(plain = (text) => [text], note = null) {
     this.plain = plain;
+    this.note = note;
     this.defs = null; // the link definitions of the text being drawn
+  }
+
+  /** The note before plain text that starts at a bound, as a list of nodes. */
+  noteNodes(kind) {
+    const node = kind && this.note ? this.note(kind) : null;
+    return node ? [node] : [];
   }
 
   /** The nodes of a whole text. */
@@ -204,6 +213,10 @@ export class Markdown {
     };
     for (const seg of segmentsOf(text)) {
       if (seg.plain) {
+        if (seg.note) {
+          putPlain();
+          nodes.push(...this.noteNodes(seg.note));
+        }
         plain.push(seg);
       } else {
         putPlain();
@@ -214,11 +227,6 @@ export class Markdown {
     return nodes;
   }
 
-  /**
-   * The nodes of one segment: its tokens drawn while the task's slice lasts, else its plain
-   * text, drawn again in a later slice (then `done(nodes)`). An `open` segment (the end of a
-   * text still streaming) is drawn at once and its tokens are not kept: it changes.
-   */
   /** A run of plain segments of `text`, put in by later tasks. */
   plainLater(text, pieces) {
     const box = h("div", { className: "md-long md-waiting" });
@@ -227,6 +235,11 @@ export class Markdown {
     return box;
   }
 
+  /**
+   * The nodes of one segment: its tokens drawn while the task's slice lasts, else its plain
+   * text, drawn again in a later slice (then `done(nodes)`). An `open` segment (the end of a
+   * text still streaming) is drawn at once and its tokens are not kept: it changes.
+   */
   segment(text, plain, done = null, open = false) {
     if (plain) return [this.plainBlock(text)];
     if (open) return asNodes(this.tokensOf(text, false).flatMap((token) => this.block(token)));
@@ -352,9 +365,9 @@ export class Markdown {
  * did not change, so a long answer lexes and redraws only its end per frame.
  */
 export class StreamingMarkdown {
-  constructor(el, plain, tail = null) {
+  constructor(el, plain, tail = null, note = null) {
     this.el = el;
-    this.md = new Markdown(plain);
+    this.md = new Markdown(plain, note);
     this.tail = tail; // a node kept after the text (the cursor)
     this.segmenter = new Segmenter();
     this.blocks = []; // [{start, end, plain, nodes}]
@@ -372,7 +385,8 @@ export class StreamingMarkdown {
     this.frame = 0;
     const segs = this.segmenter.update(this.text);
     let same = 0;
-    const sameAs = (b, s) => b.start === s.start && b.end === s.end && b.plain === s.plain;
+    const sameAs = (b, s) => b.start === s.start && b.end === s.end && b.plain === s.plain &&
+      b.note === s.note;
     // The open segment may still grow, so it is always drawn anew.
     while (same < segs.length - 1 && same < this.blocks.length &&
       sameAs(this.blocks[same], segs[same])) same++;
@@ -381,8 +395,8 @@ export class StreamingMarkdown {
     segs.slice(same).forEach((seg, i) => {
       const block = { ...seg, nodes: [] };
       const open = same + i === segs.length - 1;
-      block.nodes = this.md.segment(this.text.slice(seg.start, seg.end), seg.plain,
-        (nodes) => (block.nodes = nodes), open);
+      block.nodes = [...this.md.noteNodes(seg.note), ...this.md.segment(
+        this.text.slice(seg.start, seg.end), seg.plain, (nodes) => (block.nodes = nodes), open)];
       for (const node of block.nodes) {
         if (this.tail && this.tail.parentNode === this.el) this.el.insertBefore(node, this.tail);
         else this.el.append(node);
