@@ -8,8 +8,12 @@ import { DEPTH, TABLE_ROWS } from "./markdown_segments.js";
 
 const CITATION = /\[(\d{1,3})\]/g;
 
-/** The answer text as nodes, each [n] that names a passage a link to it. */
-export function citedText(content, evidence, onCite) {
+/**
+ * The answer text as nodes, each [n] that names a passage a link to it; the links answer
+ * through the one handler of onCiteClick. A handler on each link cost a megabyte answer
+ * tens of thousands of them, made, kept and collected with the page's elements.
+ */
+export function citedText(content, evidence) {
   const nodes = [];
   let last = 0;
   for (const match of content.matchAll(CITATION)) {
@@ -18,7 +22,7 @@ export function citedText(content, evidence, onCite) {
     if (match.index > last) nodes.push(content.slice(last, match.index));
     const passage = evidence[n - 1];
     nodes.push(h("a", { href: "#", className: "cite", dataset: { n: String(n) },
-      title: passage.docName, onclick: (e) => { e.preventDefault(); onCite(n); } }, `[${n}]`));
+      title: passage.docName }, `[${n}]`));
     last = match.index + match[0].length;
   }
   if (last < content.length) nodes.push(content.slice(last));
@@ -41,8 +45,18 @@ function plainNote(kind) {
 }
 
 /** The answer's Markdown as nodes, its [n] markers linked as citedText makes them. */
-export function answerText(content, evidence, onCite) {
-  return new Markdown((text) => citedText(text, evidence, onCite), plainNote).nodes(content);
+export function answerText(content, evidence) {
+  return new Markdown((text) => citedText(text, evidence), plainNote).nodes(content);
+}
+
+/** The click handler of an answer's body: `onCite(n)` for the [n] link pressed. */
+export function onCiteClick(onCite) {
+  return (event) => {
+    const link = event.target.closest?.("a.cite");
+    if (!link) return;
+    event.preventDefault();
+    onCite(Number(link.dataset.n));
+  };
 }
 
 /** An answer streaming into `el`: append(delta) as pieces come, finish() at the end. */
