@@ -29,6 +29,7 @@ export const PLAIN_CHARS = 4096;
 const FENCE = /^[ \t]*(`{3,}|~{3,})/;
 const LIST_MARK = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 const BLANK = /^[ \t]*\r?$/;
+const BLANK_LINE = /\n[ \t]*\r?\n/g;
 // The line under a table's header: cells of dashes, at least one of them closed by a bar.
 const TABLE_RULE = /^ {0,3}\|?(?:[ \t]*:?-+:?[ \t]*\|)+(?:[ \t]*:?-+:?[ \t]*)?\r?$/;
 
@@ -143,21 +144,22 @@ export class Segmenter {
   scanRun(text, finished) {
     const run = this.run;
     let end = -1;
-    if (run.until !== "end") {
+    if (run.until === "blank") {
+      end = this.blankLine(text, finished);
+    } else if (run.until === "boundary") {
       for (const { pos, end: next, line } of lines(text, run.pos, finished)) {
         const opener = FENCE.exec(line);
         const blank = BLANK.test(line);
-        const ends = run.until === "blank" ? blank
-          : !run.fence && run.blank && topLevel(line) && !LIST_MARK.test(line);
-        if (ends && pos > this.from) {
-          end = run.until === "blank" ? next : pos;
+        if (!run.fence && run.blank && topLevel(line) && !LIST_MARK.test(line) &&
+          pos > this.from) {
+          end = pos;
           break;
         }
         if (run.fence) {
           if (opener && opener[1][0] === run.fence[0] && opener[1].length >= run.fence.length) {
             run.fence = null;
           }
-        } else if (opener && run.until === "boundary") {
+        } else if (opener) {
           run.fence = opener[1];
         }
         run.blank = !run.fence && blank;
@@ -180,6 +182,24 @@ export class Segmenter {
     if (end !== -1) return { segments, end, run: null };
     if (closed && limit > this.from) return { segments, end: limit, run };
     return segments.length ? { segments, end: start, run } : null;
+  }
+
+  // Where the blank line that ends the run's table ends, or -1 while none came; the scan goes
+  // on from the last whole line. Found by the pattern, not line by line: the rest of a table
+  // of 70,000 rows is megabytes of short lines.
+  blankLine(text, finished) {
+    const run = this.run;
+    BLANK_LINE.lastIndex = Math.max(run.pos - 1, 0);
+    const found = BLANK_LINE.exec(text);
+    if (found && found.index + 1 > this.from) return found.index + found[0].length;
+    const last = text.lastIndexOf("\n") + 1;
+    if (finished) {
+      run.pos = text.length;
+      return last > this.from && last < text.length && BLANK.test(text.slice(last)) ? text.length
+        : -1;
+    }
+    run.pos = Math.max(run.pos, last);
+    return -1;
   }
 
   // The open segment as it stands (always redrawn, so checked against the bounds each time).
