@@ -27,7 +27,8 @@ const TOP_K = 8;
 let section;
 // The conversations with their messages, read once: nothing but this page changes them, and
 // it keeps its copy up to date with every change it makes. Read again on every show, the
-// stored answers (megabytes of them) held the page as it showed.
+// stored answers (megabytes of them) held the page as it showed. They are read again only
+// when another page asks to open one the copy does not hold.
 let sessions = [];
 let sessionsRead = false;
 let currentId = null;
@@ -135,8 +136,9 @@ function render() {
 }
 
 async function onShow(request) {
-  if (request?.sessionId) openSession(request.sessionId);
-  if (!sessionsRead) await loadSessions();
+  const asked = request?.sessionId;
+  if (asked) openSession(asked);
+  if (!sessionsRead || (asked && !sessions.some((s) => s.id === asked))) await loadSessions();
   await loadRatings();
   commands.feedback_sync().catch(() => {});
   renderMessages();
