@@ -63,7 +63,8 @@ SelectionParams selection_params(QueryClass query_class, uint64_t top_k) {
 
 std::vector<Evidence> assemble_evidence(std::span<const HitChunk> rows,
                                         std::span<const RankedHit> hits, std::string_view question,
-                                        std::string_view kb_id, uint64_t top_k) {
+                                        std::string_view kb_id, uint64_t top_k,
+                                        SelectionTrace* trace) {
   std::unordered_map<std::string_view, const HitChunk*> by_id;
   by_id.reserve(rows.size());
   for (const HitChunk& row : rows) {
@@ -88,7 +89,7 @@ std::vector<Evidence> assemble_evidence(std::span<const HitChunk> rows,
 
   const SelectionParams params = selection_params(classify_query(question), top_k);
   std::vector<Evidence> evidence;
-  for (const SelectedPassage& passage : select_evidence(candidates, params)) {
+  for (const SelectedPassage& passage : select_evidence(candidates, params, trace)) {
     if (std::optional<Evidence> e = make_evidence(by_id, passage))
       evidence.push_back(std::move(*e));
   }

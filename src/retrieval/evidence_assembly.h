@@ -22,9 +22,11 @@ namespace tess::retrieval {
 // min_keep = min(min_count, keep_limit).
 SelectionParams selection_params(QueryClass query_class, uint64_t top_k);
 
-// The evidence, best first; never fails, may be empty. Pure.
+// The evidence, best first; never fails, may be empty. Pure. `trace`, when given, tells how
+// the selection went.
 std::vector<Evidence> assemble_evidence(std::span<const HitChunk> rows,
                                         std::span<const RankedHit> hits, std::string_view question,
-                                        std::string_view kb_id, uint64_t top_k);
+                                        std::string_view kb_id, uint64_t top_k,
+                                        SelectionTrace* trace = nullptr);
 
 }  // namespace tess::retrieval

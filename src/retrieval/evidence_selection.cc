@@ -119,7 +119,7 @@ std::unordered_set<std::string> passage_shingles(std::string_view text) {
 }
 
 std::vector<SelectedPassage> select_evidence(std::span<const EvidenceCandidate> candidates,
-                                             const SelectionParams& p) {
+                                             const SelectionParams& p, SelectionTrace* trace) {
   // 1. Order and normalise.
   const size_t n = candidates.size();
   if (n == 0) return {};
@@ -257,6 +257,15 @@ std::vector<SelectedPassage> select_evidence(std::span<const EvidenceCandidate> 
   // 10-11. Admission in try order: picks, then the fill.
   std::vector<size_t> tries = picks;
   tries.insert(tries.end(), fill.begin(), fill.end());
+  std::vector<SelectionFate> fates;
+  const auto mark = [&](size_t pos, SelectionFate why) {
+    if (trace != nullptr) fates[pos] = why;
+  };
+  if (trace != nullptr) {
+    fates.assign(n, SelectionFate::kBelowCut);
+    for (size_t i = 0; i < cut; ++i) fates[i] = SelectionFate::kFillSkipped;
+    for (size_t pos : tries) fates[pos] = SelectionFate::kBudgetSpent;
+  }
   uint64_t remaining = p.token_budget;
   std::vector<Admitted> admitted;
   for (size_t pos : tries) {
@@ -267,13 +276,19 @@ std::vector<SelectedPassage> select_evidence(std::span<const EvidenceCandidate> 
       const EvidenceCandidate& other = *s[a.pos];
       neighbour = neighbour || (other.doc_id == cand.doc_id && ords_adjacent(other.ord, cand.ord));
     }
-    if (neighbour) continue;
+    if (neighbour) {
+      mark(pos, SelectionFate::kNeighbour);
+      continue;
+    }
     std::vector<uint64_t> shingles = packed_shingles(cand.text);
     bool redundant = false;
     for (const Admitted& a : admitted) {
       redundant = redundant || similarity(shingles, a.shingles) > p.max_similarity;
     }
-    if (redundant) continue;
+    if (redundant) {
+      mark(pos, SelectionFate::kRedundant);
+      continue;
+    }
 
     const std::u32string& text = chars[pos];
     const uint64_t cap = std::min(remaining, p.passage_token_cap);
@@ -295,13 +310,24 @@ std::vector<SelectedPassage> select_evidence(std::span<const EvidenceCandidate> 
           break;
         }
       }
-      if (k_sentence <= kMinCutChars) continue;
+      if (k_sentence <= kMinCutChars) {
+        mark(pos, SelectionFate::kTooShort);
+        continue;
+      }
       kept = k_sentence;
       was_cut = true;
       cost = tokens_of_quarters(prefix[k_sentence]);
     }
     remaining = remaining > cost ? remaining - cost : 0;
     admitted.push_back({pos, std::move(shingles), kept, was_cut});
+    mark(pos, SelectionFate::kAdmitted);
+  }
+  if (trace != nullptr) {
+    *trace = SelectionTrace{
+        m, big_m, g, q, f, cut, flat && n >= p.min_keep, !flat && n >= p.min_keep && top < 0.25,
+        {}};
+    trace->fates.reserve(n);
+    for (size_t i = 0; i < n; ++i) trace->fates.emplace_back(std::string(s[i]->chunk_id), fates[i]);
   }
 
   // 12. In score order, whatever order they were tried in.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "retrieval/query_class.h"
@@ -50,9 +51,35 @@ struct SelectedPassage {
   bool cut = false;       // kept_chars is smaller than the text's length
 };
 
-// The kept passages in score order (ties in input order). May be empty.
+// What became of one candidate in a selection.
+enum class SelectionFate : uint8_t {
+  kAdmitted,
+  kBelowCut,     // at or past the cut, and not taken by the coverage pass
+  kFillSkipped,  // within the cut but neither picked nor in the fill
+  kBudgetSpent,  // tried after the budget ran down to its last few tokens
+  kNeighbour,    // next to an admitted passage of its document
+  kRedundant,    // too like an admitted passage
+  kTooShort,     // would keep too few characters once cut to the budget
+};
+
+// How a selection went, for those who measure it: the cut-offs and each candidate's fate.
+struct SelectionTrace {
+  size_t fewest = 0;   // m
+  size_t most = 0;     // M
+  size_t gap = 0;      // the gap cut-off
+  size_t quality = 0;  // the quality cut-off
+  size_t floor = 0;    // the floor cut-off
+  size_t cut = 0;
+  bool flat = false;                                         // every score equal: the cut is m
+  bool weak = false;                                         // only weak matches: the cut is M
+  std::vector<std::pair<std::string, SelectionFate>> fates;  // in score order
+};
+
+// The kept passages in score order (ties in input order). May be empty. `trace`, when given,
+// is filled with how the selection went.
 std::vector<SelectedPassage> select_evidence(std::span<const EvidenceCandidate> candidates,
-                                             const SelectionParams& params);
+                                             const SelectionParams& params,
+                                             SelectionTrace* trace = nullptr);
 
 // 0 for no values; the middle value, or the mean of the two middle values.
 double median_f64(std::vector<double> values);

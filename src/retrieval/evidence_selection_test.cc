@@ -52,6 +52,18 @@ std::vector<std::string> chunk_ids(const std::vector<SelectedPassage>& passages)
 
 const SelectionParams kLookup = selection_params(QueryClass::kLookup, 6);
 
+// Four passages of 4,000 Latin characters (1,000 tokens each), of four documents, with a
+// sentence end every 400 characters.
+Pool four_long_passages() {
+  Pool pool;
+  for (int i = 0; i < 4; ++i) {
+    std::string text = latin_text(4000, i);
+    for (size_t k = 399; k < text.size(); k += 400) text[k] = '.';
+    pool.add("c" + std::to_string(i), "d" + std::to_string(i), text, 1.0 - i * 0.01, 0);
+  }
+  return pool;
+}
+
 TEST(EvidenceSelection, NothingToSelect) {
   EXPECT_TRUE(select_evidence({}, kLookup).empty());
   Pool zeros;
@@ -78,12 +90,24 @@ TEST(EvidenceSelection, WorkedLookupExample) {
     pool.add("c" + std::to_string(i), "doc", latin_text(400, i), scores[i], i * 10);
   }
   // Cut 3; position 0 picked; the fill takes 1 and skips 2 (one fill position per document).
-  const auto got = select_evidence(pool.list(), kLookup);
+  SelectionTrace trace;
+  const auto got = select_evidence(pool.list(), kLookup, &trace);
   EXPECT_EQ(chunk_ids(got), (std::vector<std::string>{"c0", "c1"}));
   for (const SelectedPassage& p : got) {
     EXPECT_EQ(p.kept_chars, 400u);
     EXPECT_FALSE(p.cut);
   }
+  // The trace says the same: every cut-off at 3, and what became of each candidate.
+  EXPECT_EQ((std::vector<size_t>{trace.fewest, trace.most, trace.gap, trace.quality, trace.floor,
+                                 trace.cut}),
+            (std::vector<size_t>{3, 6, 3, 3, 3, 3}));
+  EXPECT_FALSE(trace.flat);
+  EXPECT_FALSE(trace.weak);
+  using F = SelectionFate;
+  const std::vector<std::pair<std::string, F>> fates = {
+      {"c0", F::kAdmitted}, {"c1", F::kAdmitted}, {"c2", F::kFillSkipped},
+      {"c3", F::kBelowCut}, {"c4", F::kBelowCut}, {"c5", F::kBelowCut}};
+  EXPECT_EQ(trace.fates, fates);
 }
 
 TEST(EvidenceSelection, CutOffRules) {
@@ -138,6 +162,42 @@ TEST(EvidenceSelection, DropsRedundantPassagesAndNeighbours) {
             (std::vector<std::string>{"x"}));
 }
 
+TEST(EvidenceSelection, TheTraceNamesWhatDroppedEachPassage) {
+  using F = SelectionFate;
+  const auto fates = [](const Pool& pool, const SelectionParams& p) {
+    SelectionTrace trace;
+    (void)select_evidence(pool.list(), p, &trace);
+    std::vector<F> out;
+    for (const auto& [chunk, fate] : trace.fates) out.push_back(fate);
+    return out;
+  };
+  Pool similar;
+  similar.add("a", "d1", "The Vector Cache keeps matrices.", 0.9, 0);
+  similar.add("b", "d2", "the vector-cache keeps matrices!!", 0.8, 0);
+  similar.add("c", "d3", latin_text(400, 1), 0.7, 0);
+  EXPECT_EQ(fates(similar, selection_params(QueryClass::kSummary, 16)),
+            (std::vector<F>{F::kAdmitted, F::kRedundant, F::kAdmitted}));
+
+  Pool neighbours;
+  neighbours.add("x", "doc", latin_text(400, 1), 0.9, 5);
+  neighbours.add("y", "doc", latin_text(400, 2), 0.8, 6);
+  EXPECT_EQ(fates(neighbours, kLookup), (std::vector<F>{F::kAdmitted, F::kNeighbour}));
+
+  // 1,000 tokens each against a budget of 2,800: the third is cut to 800 tokens, and then
+  // nothing is left for the fourth.
+  const Pool long_texts = four_long_passages();
+  SelectionParams four_docs = kLookup;
+  four_docs.max_docs = 4;
+  four_docs.min_keep = 4;  // all four within the cut
+  EXPECT_EQ(fates(long_texts, four_docs),
+            (std::vector<F>{F::kAdmitted, F::kAdmitted, F::kAdmitted, F::kBudgetSpent}));
+
+  Pool cut_short;
+  cut_short.add("a", "d", repeat("模", 199) + "。" + repeat("型", 1800), 0.9, 0);
+  EXPECT_EQ(fates(cut_short, selection_params(QueryClass::kLookup, 1)),
+            (std::vector<F>{F::kTooShort}));
+}
+
 TEST(EvidenceSelection, CutsLongPassagesAtASentenceEnd) {
   {
     std::string text = latin_text(5000, 3);
@@ -160,12 +220,7 @@ TEST(EvidenceSelection, CutsLongPassagesAtASentenceEnd) {
 
 TEST(EvidenceSelection, StopsWhenTheBudgetRunsLow) {
   // Lookup budget 2,800, passages of 4,000 Latin characters (1,000 tokens each, cap 1,200).
-  Pool pool;
-  for (int i = 0; i < 4; ++i) {
-    std::string text = latin_text(4000, i);
-    for (size_t k = 399; k < text.size(); k += 400) text[k] = '.';
-    pool.add("c" + std::to_string(i), "d" + std::to_string(i), text, 1.0 - i * 0.01, 0);
-  }
+  const Pool pool = four_long_passages();
   SelectionParams p = kLookup;
   p.max_docs = 4;
   const auto got = select_evidence(pool.list(), p);

@@ -135,6 +135,9 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
     mode = kModeKeyword;
   }
 
+  if (options.trace != nullptr) {
+    *options.trace = RetrievalTrace{vector_map, keyword_map, keyword_order, ranked, {}};
+  }
   RetrievedEvidence out;
   out.keyword_partial = keyword_partial;
   if (ranked.empty()) {
@@ -148,7 +151,8 @@ Result<RetrievedEvidence> retrieve_evidence(store::AppState& state, std::string_
   ids.reserve(take);
   for (size_t i = 0; i < take; ++i) ids.push_back(ranked[i].chunk_id);
   TESS_ASSIGN_OR_RETURN(std::vector<HitChunk> rows, fetch_hit_chunks(state, ids));
-  out.evidence = assemble_evidence(rows, ranked, question, kb_id, top_k);
+  out.evidence = assemble_evidence(rows, ranked, question, kb_id, top_k,
+                                   options.trace != nullptr ? &options.trace->selection : nullptr);
   out.stats = retrieval_stats(mode, out.evidence, vector_map, keyword_map, ranked.size());
   return out;
 }

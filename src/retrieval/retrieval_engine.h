@@ -18,7 +18,9 @@
 #include "indexing/local_model/prefixes.h"
 #include "records/records.h"
 #include "retrieval/evidence_record.h"
+#include "retrieval/evidence_selection.h"
 #include "retrieval/keyword_search.h"
+#include "retrieval/ranking.h"
 #include "retrieval/retrieval_stats.h"
 #include "store/app_state_fwd.h"
 
@@ -33,9 +35,20 @@ struct RetrievedEvidence {
   bool keyword_partial = false;  // the keyword scan stopped at its time budget
 };
 
+// The steps of one retrieval, for those who measure its quality.
+struct RetrievalTrace {
+  ScoreMap vector_map;
+  ScoreMap keyword_map;
+  ScoreMap keyword_order;         // the keyword hits' ranking keys
+  std::vector<RankedHit> ranked;  // fused, or the keyword hits cut to the candidate pool
+  SelectionTrace selection;       // empty when nothing was ranked
+};
+
 struct RetrievalOptions {
   // Times the keyword scan's budget.
   MonotonicClock keyword_clock = [] { return std::chrono::steady_clock::now(); };
+  // Filled with the retrieval's steps when given.
+  RetrievalTrace* trace = nullptr;
 };
 
 // "query: " in front for the local model (see indexing/local_model/prefixes.h).

@@ -116,6 +116,35 @@ TEST_F(EvidenceSearchTest, FindsThePassagesThatAnswerTheQuery) {
   EXPECT_EQ(state_->vector_cache.entry_count(), 1u);
 }
 
+TEST_F(EvidenceSearchTest, ATraceShowsEachStepAndChangesNothing) {
+  write_doc("kb_a", "cache.md",
+            {"The vector cache keeps one matrix per knowledge base in memory.",
+             "Eviction drops the least recently used matrix when the budget is exceeded."});
+  write_doc("kb_a", "keywords.md", {"Keyword search scans chunk texts for the query terms."});
+  const std::string query = "vector cache matrix";
+  Result<RetrievedEvidence> plain = retrieve_evidence(*state_, query, query, "kb_a", 6);
+  RetrievalTrace trace;
+  RetrievalOptions options;
+  options.trace = &trace;
+  Result<RetrievedEvidence> traced = retrieve_evidence(*state_, query, query, "kb_a", 6, options);
+  ASSERT_TRUE(plain.ok() && traced.ok());
+  std::vector<std::string> evidence;
+  for (const Evidence& e : traced->evidence) evidence.push_back(e.chunk_id);
+  std::vector<std::string> untraced;
+  for (const Evidence& e : plain->evidence) untraced.push_back(e.chunk_id);
+  EXPECT_EQ(evidence, untraced);
+
+  EXPECT_FALSE(trace.vector_map.empty());
+  EXPECT_EQ(trace.keyword_map.size(), trace.keyword_order.size());
+  EXPECT_EQ(trace.ranked.size(), traced->stats.candidates);
+  // The admitted candidates are the evidence, in its order.
+  std::vector<std::string> admitted;
+  for (const auto& [chunk, fate] : trace.selection.fates) {
+    if (fate == SelectionFate::kAdmitted) admitted.push_back(chunk);
+  }
+  EXPECT_EQ(admitted, evidence);
+}
+
 TEST_F(EvidenceSearchTest, UsesTheFullTextIndexOnceReady) {
   write_doc("kb_a", "cache.md", {"The vector cache keeps one matrix per knowledge base."});
   set_setting("fts_kb:kb_a", "ready");

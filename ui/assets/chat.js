@@ -95,7 +95,7 @@ function build() {
             h("button", { type: "button", className: "primary", id: "chat-welcome-go",
               onclick: () => showPage("library") })),
           h("div", { className: "welcome", id: "chat-ready", hidden: true },
-            h("h2", { id: "chat-ready-title" }), h("p", { id: "chat-ready-body" })),
+            h("h2", { id: "chat-ready-title" })),
           h("div", { className: "messages", id: "messages" }),
           h("div", { className: "starters", id: "starters", hidden: true })),
         h("form", { className: "composer", id: "composer", onsubmit: onSend },
@@ -142,6 +142,9 @@ async function onShow(request) {
   await loadRatings();
   commands.feedback_sync().catch(() => {});
   renderMessages();
+  // A new conversation with a knowledge base to ask waits for its question: the box is ready
+  // to be typed into.
+  if (!$("chat-ready").hidden && !$("question").disabled) $("question").focus();
 }
 
 // The messages are drawn anew when the page shows again. Kept while it is away, they would
@@ -243,6 +246,8 @@ function shownTitle(s) {
 function renderHead() {
   const s = current();
   $("chat-title").textContent = s ? shownTitle(s) : t("chat.newTitle");
+  // Before the first conversation there is none to tell the new one from: no title yet.
+  $("chat-title").classList.toggle("unneeded", !s && sessions.length === 0 && !streaming);
   // Cut to the header's width, the title shows the whole question on hover.
   $("chat-title").title = s ? firstQuestion(s) || s.title : "";
   $("chat-actions").hidden = !s || !$("chat-rename").hidden;
@@ -264,14 +269,14 @@ function renderHead() {
   renderReady();
 }
 
-// A new conversation with a knowledge base to ask: what asking does, until the first question.
+// A new conversation with a knowledge base to ask: the invitation to ask, until the first
+// question. Which knowledge base answers is the choice beside the title.
 function renderReady() {
   const kb = knowledgeBases().find((k) => k.id === scopeKb());
   $("chat-ready").hidden = Boolean(current()) || !kb || busy ||
     $("messages").childElementCount > 0;
   if ($("chat-ready").hidden) return;
   $("chat-ready-title").textContent = t("chat.readyTitle");
-  $("chat-ready-body").textContent = t("chat.readyBody", { kb: kb.name });
 }
 
 // ---- messages ----

@@ -9,10 +9,11 @@ import { confirmAction } from "./confirm.js";
 import { $, h, redraw } from "./dom.js";
 import { t } from "./i18n.js";
 import { kbError } from "./kb_errors.js";
-import { knowledgeBases, onKbsChanged } from "./kbs.js";
+import { knowledgeBases, knowledgeBasesRead, onKbsChanged } from "./kbs.js";
 
 let selectedId = null;
 let hooks = null;
+let offeredName = ""; // the name the create field offers while no knowledge base exists
 
 /**
  * Starts following the list; call once the parts below are in the page.
@@ -49,6 +50,24 @@ function kbsChanged(kbs) {
   }
   if (!selectedId && kbs.length > 0) selectedId = kbs[0].id;
   drawList();
+  offerFirstName();
+}
+
+// A first knowledge base needs no thought about its name: while there is none, the field
+// offers one, taken whole by Create and replaced by whatever the person types over it. A name
+// the person typed is never touched.
+function offerFirstName() {
+  const input = $("kb-create-name");
+  if (!input) return;
+  const offering = knowledgeBasesRead() && knowledgeBases().length === 0;
+  if (input.value !== "" && input.value !== offeredName) return;
+  offeredName = offering ? t("kb.firstName") : "";
+  input.value = offeredName;
+}
+
+// Focused while it still holds the offer, the field selects it, so typing replaces it.
+function selectOffer(event) {
+  if (offeredName && event.currentTarget.value === offeredName) event.currentTarget.select();
 }
 
 /** The side column's part: the title, the create form and the list. An empty list says
@@ -56,7 +75,8 @@ function kbsChanged(kbs) {
 export function kbListParts() {
   return [h("h2", { id: "kb-title" }),
     h("form", { className: "inline-form", id: "kb-create", onsubmit: onCreate },
-      h("input", { id: "kb-create-name", type: "text", maxLength: 200, required: true }),
+      h("input", { id: "kb-create-name", type: "text", maxLength: 200, required: true,
+        onfocus: selectOffer }),
       h("button", { type: "submit", className: "primary", id: "kb-create-button" })),
     h("ul", { className: "item-list", id: "kb-list" })];
 }
@@ -85,6 +105,7 @@ export function renderKbList() {
   $("kb-rename-cancel").textContent = t("common.cancel");
   $("kb-delete").textContent = t("kb.delete");
   drawList();
+  offerFirstName();
 }
 
 function drawList() {
@@ -107,6 +128,7 @@ async function onCreate(event) {
     commands.kb_create({ name, ignoreRules: null }), kbError);
   if (!kb) return;
   input.value = "";
+  offeredName = "";
   await hooks.opened(kb.id);
 }
 

@@ -6,10 +6,16 @@ import * as commands from "./commands.js";
 import { kbError } from "./kb_errors.js";
 
 let kbs = [];
+let read = false; // the list has been read at least once
 const listeners = new Set();
 
 export function knowledgeBases() {
   return kbs;
+}
+
+/** True once the list has been read: an empty list before that says nothing yet. */
+export function knowledgeBasesRead() {
+  return read;
 }
 
 /** Calls `fn(kbs)` now and whenever the list changes. */
@@ -21,6 +27,7 @@ export function onKbsChanged(fn) {
 /** The list just read from kb_list. */
 export function setKnowledgeBases(list) {
   kbs = Array.isArray(list) ? list : [];
+  read = true;
   for (const fn of listeners) fn(kbs);
 }
 

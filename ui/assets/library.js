@@ -114,10 +114,16 @@ function build() {
                 h("input", { id: "evidence-query", type: "search", maxLength: 500 }),
                 h("button", { type: "submit", id: "evidence-go" })),
               h("div", { className: "actions" },
-                h("button", { type: "button", id: "kb-reindex-all", onclick: onReindexAll }),
                 h("button", { type: "button", id: "kb-clear-failed", onclick: onClearFailed }),
-                h("button", { type: "button", className: "danger", id: "kb-clear-all",
-                  onclick: onClearAll }))),
+                // Indexing everything again and emptying the knowledge base are for its
+                // upkeep, not its first use: behind a closed line, and the removal of every
+                // document is no longer one stray click away.
+                h("details", { className: "kb-more", id: "kb-more" },
+                  h("summary", { id: "kb-more-label" }),
+                  h("span", { className: "actions" },
+                    h("button", { type: "button", id: "kb-reindex-all", onclick: onReindexAll }),
+                    h("button", { type: "button", className: "danger", id: "kb-clear-all",
+                      onclick: onClearAll }))))),
             h("div", { className: "doc-table" },
               h("div", { className: "doc-row doc-header", id: "doc-header" }),
               h("div", { className: "doc-viewport", id: "doc-viewport" }),
@@ -138,6 +144,7 @@ function render() {
   $("evidence-query").placeholder = t("search.evidencePlaceholder");
   $("evidence-query").setAttribute("aria-label", t("search.evidencePlaceholder"));
   $("evidence-go").textContent = t("search.go");
+  $("kb-more-label").textContent = t("kb.more");
   $("kb-reindex-all").textContent = t("kb.reindexAll");
   $("kb-clear-failed").textContent = t("kb.clearFailed");
   $("kb-clear-all").textContent = t("kb.clearAll");

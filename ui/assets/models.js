@@ -96,7 +96,8 @@ function render() {
   }
   const keyInput = h("input", { id: "m-apiKey", type: "password", autocomplete: "off",
     dataset: { stored: chatKeyStored ? "1" : "" },
-    placeholder: chatKeyStored ? t("models.keyStored") : t("models.keyNone") });
+    // An empty field says by itself that no key is set; the hint below says it is required.
+    placeholder: chatKeyStored ? t("models.keyStored") : "" });
   fill(section, h("div", { className: "settings" },
     h("h1", {}, t("models.title")),
     h("section", { className: "card" },
@@ -199,6 +200,10 @@ function onProvider() {
   if (entry?.models?.length) $("m-model").value = entry.models[0];
   fill($("m-models"), (entry?.models ?? []).map((m) => h("option", { value: m })));
   renderPrice();
+  // Another provider answers at another address: the endpoint is what comes next, chosen
+  // whole so that typing replaces it.
+  $("m-endpoint").focus();
+  $("m-endpoint").select();
 }
 
 function renderPrice() {
@@ -359,8 +364,8 @@ function embeddingCard() {
     open: attention || openParts.has("e-card"),
     ontoggle: (e) => (e.currentTarget.open ? openParts.add("e-card") : openParts.delete("e-card")) },
   h("summary", {}, h("h2", {}, t("models.embedding")),
-    embedStatus?.current ? h("span", { className: "hint fold-state" }, spaceText(embedStatus.current))
-      : null),
+    embedStatus?.current ? h("span", { className: "hint fold-state" },
+      spaceText(embedStatus.current, "name")) : null),
   h("div", { className: "grid" },
       wide(field(t("models.embedProvider"), select([["local-onnx", t("models.embed.local")],
         ["openai-compatible", t("models.embed.remote")], ["hash", t("models.embed.hash")]],
@@ -451,12 +456,14 @@ function probeResult() {
  * What an embedding signature names, in words: the hashing embedder and its width, the local
  * model, or the remote model by its name (set apart as the user's own value).
  */
-function spaceText(signature) {
+// `kind` "name": the embedder alone, as the folded card's line says it; the width of its
+// vectors is told inside the card.
+function spaceText(signature, kind = "space") {
   if (!signature) return "";
   const hash = /^hash:(\d+)$/.exec(signature);
-  if (hash) return t("models.space.hash", { n: hash[1] });
+  if (hash) return t(`models.${kind}.hash`, { n: hash[1] });
   const local = /^onnx:[^:]+:(\d+)(?::|$)/.exec(signature);
-  if (local) return t("models.space.local", { n: local[1] });
+  if (local) return t(`models.${kind}.local`, { n: local[1] });
   const remote = /^http:(.*)$/.exec(signature);
   if (remote) {
     return tParts("models.space.remote", { model: h("span", { className: "model-name" },

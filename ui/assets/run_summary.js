@@ -77,7 +77,9 @@ export function renderRunSummary() {
   // The run counts those images as failed; the summary counts them apart.
   const values = summary.values?.failed === undefined ? summary.values
     : { ...summary.values, failed: Math.max(0, summary.values.failed - withoutText) };
-  const text = t(summary.key, values);
+  // A run in which nothing failed or was skipped says only what it indexed.
+  const clean = summary.key === "kb.done" && !values?.failed && !values?.skipped;
+  const text = t(clean ? "kb.doneAll" : summary.key, values);
   fill(box, h("span", { id: "kb-run-text", title: text }, text),
     withoutText === 0 ? null : h("span", { className: "run-notext", id: "kb-run-notext" },
       t("kb.runNoText", { n: withoutText })),

@@ -52,7 +52,7 @@ export function renderScanPreview() {
   $("scan-apply").textContent = t("scan.apply");
   $("scan-defaults").textContent = t("scan.defaults");
   $("scan-watch-label").textContent = t("scan.watch");
-  $("scan-watch-hint").textContent = t("scan.watchHint");
+  $("scan-watch-box").title = t("scan.watchHint");
   $("scan-cancel").textContent = t("common.cancel");
   $("scan-more-label").textContent = t("scan.more");
   renderCounts();
@@ -82,10 +82,10 @@ function build(host) {
             $("scan-rules").value = spaced(DEFAULT_IGNORE_RULES);
             $("scan-apply").disabled = !rulesChanged();
           } }))),
-      h("label", { className: "check scan-watch" },
+      // Watching can be switched later on the folder's line: what it does is told on hover.
+      h("label", { className: "check scan-watch", id: "scan-watch-box" },
         h("input", { type: "checkbox", id: "scan-watch", checked: current.watch }),
-        h("span", {}, h("span", { id: "scan-watch-label" }), h("br"),
-          h("span", { className: "hint", id: "scan-watch-hint" }))),
+        h("span", { id: "scan-watch-label" })),
       h("div", { className: "actions scan-actions" },
         h("button", { type: "button", className: "primary", id: "scan-mount", disabled: true,
           onclick: onMount }),
@@ -112,14 +112,19 @@ function renderCounts() {
   const p = current.preview;
   const counts = $("scan-counts");
   if (!p) {
+    counts.hidden = false;
     fill(counts, h("div", { className: "hint" }, t("scan.scanning")));
     fill($("scan-notes"));
     fill($("scan-lists"));
     return;
   }
-  // What was found and what will be indexed always; the rest only where there is some.
+  // Where the rules and the kinds leave nothing out, the mount's button says how many files
+  // it indexes and no count adds to it. Otherwise what was found and what will be indexed,
+  // and the rest where there is some.
+  const whole = p.totalFiles === p.willIndex && !p.ignored && !p.unsupported && !p.images;
+  const hide = { total: whole, willIndex: whole };
   const item = (id, label, value) => h("div", { className: "scan-count", dataset: { count: id },
-    hidden: value === 0 && id !== "total" && id !== "willIndex" },
+    hidden: hide[id] ?? value === 0 },
   h("dt", {}, label), h("dd", {}, String(value)));
   fill(counts,
     item("total", t("scan.total"), p.totalFiles),
@@ -127,6 +132,7 @@ function renderCounts() {
     item("ignored", t("scan.ignored"), p.ignored),
     item("unsupported", t("scan.unsupported"), p.unsupported),
     item("images", t("scan.images"), p.images));
+  counts.hidden = whole;
   const lists = [];
   if (p.ignoredSamples.length) {
     lists.push(h("p", { id: "scan-ignored-by" }, t("scan.ignoredBy"), " ",

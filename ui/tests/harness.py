@@ -34,7 +34,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 APP = pathlib.Path(os.environ.get("TESS_APP", ROOT / "build/src/app/tessaloom"))
 SHOTS = pathlib.Path(os.environ.get("TESS_UI_SCREENSHOTS", ROOT / "build/ui-screenshots"))
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
-WAIT = float(os.environ.get("TESS_UI_WAIT", "60"))
+# How long a wait on the window's state may take before the test gives up and says what the
+# window showed. It is only a guard against a page that never gets there: a machine busy with
+# other work can take minutes over what an idle one does at once.
+WAIT = float(os.environ.get("TESS_UI_WAIT", "180"))
 DEBMAKE = pathlib.Path("/usr/share/doc/debmake-doc/html")
 
 
@@ -213,6 +216,8 @@ class App:
             said = log.read_text(errors="replace")[-2000:] if log.exists() else ""
             raise AssertionError(f"the application did not start ({e!r}); {x_server_state()}; "
                                  f"it printed:\n{said}")
+        # A call through the page's channel waits for the backend's answer, as long as any wait.
+        self.driver.set_script_timeout(2 * WAIT)
         self.wait_for(lambda d: d.execute_script(
             "return document.documentElement.dataset.ready === '1'"))
         profile.running_apps()  # seen while it runs, so that its end can be waited for

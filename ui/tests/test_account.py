@@ -124,7 +124,7 @@ class Account(vendor_support.VendorTest):
         self.assertEqual(len(start["code_challenge"]), 43)
 
         # The first poll finds the code not yet confirmed; then the user confirms it.
-        app.wait_for(lambda d: vendor.seen(TOKEN_PATH), timeout=20)
+        app.wait_for(lambda d: vendor.seen(TOKEN_PATH))
         vendor.approve()
         app.wait_text("#device-result", "did not accept this device")
         app.wait_text("#device-result", "not a member yet")

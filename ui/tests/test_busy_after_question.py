@@ -62,6 +62,7 @@ class BusyAfterQuestion(kb_support.KbTest):
             answered("doc-delete", "confirm-doc-delete-ok",
                      lambda: "ch01.en.html" not in names())
         with self.subTest(button="kb-clear-all"):
+            harness.open_fold(app, "#kb-more")
             answered("kb-clear-all", "confirm-clear-all-ok", lambda: not names())
         with self.subTest(button="kb-mount"):
             kb_support.open_preview(app, self.profile, files)

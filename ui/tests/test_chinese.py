@@ -27,7 +27,7 @@ class Chinese(harness.WindowTest):
         self.assertIn("本地嵌入模型", app.page_text() + app.find("#first-run").get_attribute(
             "textContent"))
         harness.create_and_mount(app, self.profile, "Debian 打包", self.profile.documents(DOCS))
-        self.assertIn("索引完成：成功 3，失败 0", harness.text(app.find("#kb-run-state")))
+        self.assertIn("索引完成：成功 3。", harness.text(app.find("#kb-run-state")))
         app.screenshot("library-zh")
 
         harness.configure_chat_model(app, self.server.endpoint, "sk-zh-secret-0815")

@@ -58,7 +58,9 @@ class Conversations(harness.WindowTest):
         app.click("#confirm-chat-delete-ok")
         app.wait_for(lambda d: not d.find_elements(By.CSS_SELECTOR, "#session-list .item"))
         self.assertEqual(app.call("session_list"), [])
-        app.wait_text("#chat-title", "New conversation")
+        # With none left, the page is a new conversation again, untitled as the first was.
+        app.visible("#chat-ready")
+        app.wait_for(lambda d: not app.laid_out("#chat-title"))
 
     def test_conversations_alike_in_their_first_24_characters_are_told_apart(self):
         app = self.start_app()

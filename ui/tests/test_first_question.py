@@ -34,7 +34,7 @@ class FirstQuestion(harness.WindowTest):
         harness.first_run_to_hashing(app, shot="library-first-run")
         folder = self.profile.documents(DOCS)
         harness.create_and_mount(app, self.profile, "Debian packaging", folder)
-        self.assertIn("Indexing done: 3 indexed, 0 failed", harness.text(app.find("#kb-run-state")))
+        self.assertIn("Indexing done: 3 indexed.", harness.text(app.find("#kb-run-state")))
         app.screenshot("library")
 
         harness.configure_chat_model(app, self.server.endpoint, "sk-test-secret-4711")
@@ -46,8 +46,11 @@ class FirstQuestion(harness.WindowTest):
         app.screenshot("model-settings")
 
         app.go("chat")
-        # A new conversation says what asking does, and from which knowledge base.
-        app.wait_text("#chat-ready", "Debian packaging")
+        # A new conversation invites a question; the knowledge base that answers is chosen
+        # beside its title.
+        app.wait_text("#chat-ready", "Ask a question")
+        self.assertEqual(Select(app.find("#chat-kb")).first_selected_option.text,
+                         "Debian packaging")
         self.server.stream(PIECES)
         app.type("#question", "What does debmake do for a Debian source package?")
         app.click("#send")

@@ -56,8 +56,10 @@ class KbFolder(kb_support.KbTest):
         shutil.copy(DEBMAKE / "ch04.en.html", notes / "old" / "ch04.en.html")
         (notes / "build.log").write_text("make: nothing to be done\n")
 
-        # A first start: the page says where to begin, and shows no run bar yet.
-        app.wait_text("#kb-placeholder", "Type a name on the left and press Create.")
+        # A first start: the page says where to begin, the name field offers a first name,
+        # and there is no run bar yet.
+        app.wait_text("#kb-placeholder", "Press Create on the left to begin.")
+        self.assertEqual(app.find("#kb-create-name").get_attribute("value"), "My documents")
         self.assertFalse(app.find("#index-bar").is_displayed())
 
         kb_support.create_kb(app, "Watched notes")
@@ -75,7 +77,7 @@ class KbFolder(kb_support.KbTest):
         app.go("prefs")
         Select(app.visible("#pref-lang")).select_by_value("ja")
         app.go("library")
-        app.wait_text("#index-text", "実行中のインデックス処理なし")
+        app.wait_text("#index-text", "インデックス処理なし")
         app.wait_for(lambda d: d.execute_script(IDLE_WHOLE), message="the Japanese bar is cut")
         # Its longer buttons stay on one line, and the name on its own.
         app.wait_for(lambda d: d.execute_script(HEAD_LINES), message="the header is broken up")

@@ -86,7 +86,9 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimat
         self.assertNotIn("—", [r["passages"] for r in seen["rows"] if r["state"] == "indexed"])
         app.click("#index-resume:enabled")
 
-        kb_support.wait_run_done(app, "0 failed")
+        # The images without text are no failures: the run says only what it indexed.
+        kb_support.wait_run_done(app, " indexed.")
+        self.assertNotIn("failed", harness.text(app.find("#kb-run-text")))
         app.wait_text("#kb-run-state", "8 images had no text to read")
         self.assertFalse(app.find_all("#kb-run-errors"))
         app.wait_text("#kb-meta", "8 images without text")

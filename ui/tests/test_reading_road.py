@@ -3,8 +3,9 @@ person who reads every screen walks it in the real window: on a system in Chines
 Japanese the first screen offers that language at once in its own words (the stored
 language stays "en" until it is picked); the first-run notice, the folder preview and the
 chat-model card show what a person needs to go on, with the rest behind Details or
-Advanced, and the server card is folded to its title; and the English and Chinese roads take
-a person under two minutes.
+Advanced, and the server card is folded to its title; the first knowledge base's name is
+offered and the question box is ready to be typed into; and the road takes a person under
+two minutes in every language.
 
 Each step counts what the screen newly shows (the text in the window's view that no earlier
 step showed): words are read at 240 a minute, ideographs and kana at 500 a minute; a click
@@ -17,6 +18,8 @@ import re
 import time
 import unittest
 
+from selenium.webdriver.support.ui import Select
+
 import harness
 import kb_support
 
@@ -27,26 +30,24 @@ KEY_SECONDS = 1 / 3
 IME_CHARACTER_SECONDS = 1.0
 # The native folder dialog: the folder found and chosen, then Open.
 DIALOG_CLICKS = 3
-# The person's part of the road (reading, clicks and typing) takes under two minutes in
-# English and Chinese. Japanese, read at 500 kana and ideographs a minute and typed through
-# an input method, still takes about 131 s: its limit holds it there until its screens are
-# cut further. The window's own time is measured and shown beside it, but it is the
-# machine's, not the screens': a loaded machine only makes it longer.
-LIMIT_SECONDS = {"en": 120, "zh": 120, "ja": 135}
+# The person's part of the road (reading, clicks and typing) takes under two minutes in every
+# language. The window's own time is measured and shown beside it, but it is the machine's,
+# not the screens': a loaded machine only makes it longer.
+LIMIT_SECONDS = {"en": 120, "zh": 120, "ja": 120}
 
 CJK = re.compile(r"[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff66-\uff9f]")
 WORD = re.compile(r"[A-Za-z0-9\u00c0-\u024f]+(?:[-'.’/_:][A-Za-z0-9\u00c0-\u024f]+)*")
 
-# The system's language, the page's lang attribute, a knowledge base's name and a question.
+# The system's language, the page's lang attribute and a question.
 ROADS = {
-    "en": ("en_US", "en", "Manual", "What does the debmake command do?"),
-    "zh": ("zh_CN", "zh-CN", "手册", "debmake 命令做什么？"),
-    "ja": ("ja_JP", "ja", "マニュアル", "debmake コマンドは何をしますか？"),
+    "en": ("en_US", "en", "What does the debmake command do?"),
+    "zh": ("zh_CN", "zh-CN", "debmake 命令做什么？"),
+    "ja": ("ja_JP", "ja", "debmake コマンドは何をしますか？"),
 }
 
 # The texts of the window that are drawn inside its view (inside each box that clips them,
-# within `within` when given), with the chosen entry of each shown list and the hint of each
-# empty field, in the order of the page.
+# within `within` when given), with the chosen entry of each shown list, and the text of each
+# field that is not a secret (its hint while it is empty), in the order of the page.
 SHOWN_TEXTS = r"""
 const within = arguments[0] ? document.querySelector(arguments[0]) : document.body;
 const out = [];
@@ -77,9 +78,19 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
 for (const el of within.querySelectorAll("select, input, textarea")) {
   if (!drawn(el) || !open(cut(box(el.getBoundingClientRect()), room(el)))) continue;
   if (el.tagName === "SELECT") out.push(el.selectedOptions[0]?.textContent ?? "");
+  else if (el.value && el.type !== "password" && el.type !== "checkbox") out.push(el.value);
   else if (!el.value && el.placeholder) out.push(el.placeholder);
 }
 return out;
+"""
+
+# The document list is drawn whole: each row has its type, its size and its passage count.
+ROWS_COUNTED = r"""
+const rows = [...document.querySelectorAll("#doc-viewport .doc-row")];
+return rows.length > 0 && rows.every((r) => {
+  const cells = [...r.children].map((c) => c.textContent.trim());
+  return cells[1] !== "" && cells[2] !== "" && /^\d+$/.test(cells[3]);
+});
 """
 
 
@@ -147,14 +158,14 @@ def timed(app, action, condition):
 
 class ReadingRoad(kb_support.KbTest):
     def walk(self, lang):
-        system, tag, kb_name, question = ROADS[lang]
+        system, tag, question = ROADS[lang]
         self.profile.language = system
         folder = self.profile.documents(["ch04.en.html", "ch05.en.html"])
         start = time.monotonic()
         app = self.start_app()
         started = time.monotonic() - start
         endpoint, model, key = self.server.endpoint, "test-model", "none"
-        road = Road(app, lang, [kb_name, question, str(folder), endpoint, model])
+        road = Road(app, lang, [question, str(folder), endpoint, model])
         shown = lambda css: lambda d: app._first_shown(d, css)  # noqa: E731
 
         if lang != "en":
@@ -183,8 +194,12 @@ class ReadingRoad(kb_support.KbTest):
         road.step("first-run-notice", clicks=1)
         waited = timed(app, lambda: app.click("#use-hashing"),
                        lambda d: not d.find_element("id", "first-run").is_displayed())
-        road.step("kb-to-create", clicks=2, typed=kb_name, waited=waited)
-        app.type("#kb-create-name", kb_name)
+        # With no knowledge base yet, the name field offers one: Create alone is enough.
+        kb_name = app.find("#kb-create-name").get_attribute("value")
+        self.assertTrue(kb_name.strip())
+        if lang != "en":
+            self.assertIsNone(re.search(r"[A-Za-z]", kb_name), kb_name)
+        road.step("kb-to-create", clicks=1, waited=waited)
         waited = timed(app, lambda: app.click("#kb-create-button"),
                        lambda d: kb_name in harness.text(d.find_element("id", "kb-name")))
         road.step("kb-created", clicks=1 + DIALOG_CLICKS, waited=waited)
@@ -193,9 +208,16 @@ class ReadingRoad(kb_support.KbTest):
         self.profile.answer_dialog(folder)
         waited = timed(app, lambda: app.click("#kb-mount"), shown("#scan-mount:enabled"))
         self.assertFalse(app.laid_out("#scan-rules"))
+        # Nothing in the folder is left out: the mount's button says how many files it takes.
+        self.assertFalse(app.laid_out("#scan-counts"))
         road.step("folder-preview", clicks=1, waited=waited)
+        # Read once the list shows its end state: every row with its type, size and passages.
         waited = timed(app, lambda: app.click("#scan-mount:enabled"),
-                       shown('#kb-run-state[data-state="done"]'))
+                       lambda d: shown('#kb-run-state[data-state="done"]')(d)
+                       and d.execute_script(ROWS_COUNTED))
+        # Indexing everything again and emptying the knowledge base wait behind More.
+        for upkeep in ("#kb-reindex-all", "#kb-clear-all"):
+            self.assertFalse(app.laid_out(upkeep), upkeep)
         road.step("indexed", clicks=1, waited=waited)
 
         # The chat model card: provider, address, model and key, the rest behind Advanced,
@@ -207,8 +229,12 @@ class ReadingRoad(kb_support.KbTest):
         # The server card is one line: nothing in it is needed for a first answer.
         for hidden in ("#m-topP", "#m-mode", "#m-proxy", "#s-gateway", "#s-ocr"):
             self.assertFalse(app.laid_out(hidden), hidden)
-        # The provider chosen from its list, three fields typed into, and Save.
-        road.step("model-card", clicks=2 + 3 + 1, typed=endpoint + model + key)
+        # The provider chosen from its list, three fields typed into, and Save: the endpoint
+        # takes the typing at once once the provider is chosen.
+        road.step("model-card", clicks=2 + 2 + 1, typed=endpoint + model + key)
+        Select(app.find("#m-provider")).select_by_value("compatible")
+        self.assertEqual(app.driver.execute_script("return document.activeElement.id"),
+                         "m-endpoint")
         harness.configure_chat_model(app, endpoint, key, model)
         app.visible("#m-saved")
         road.step("model-saved", clicks=1)
@@ -219,7 +245,12 @@ class ReadingRoad(kb_support.KbTest):
         app.go("chat")
         # The starter questions are read with the page once they are there.
         app.visible("#starters .starter")
-        road.step("chat", clicks=2, typed=question)
+        # Before the first conversation it has no title to read.
+        self.assertFalse(app.laid_out("#chat-title"))
+        # The question box waits to be typed into: the one click left is Send.
+        self.assertEqual(app.driver.execute_script("return document.activeElement.id"),
+                         "question")
+        road.step("chat", clicks=1, typed=question)
         app.type("#question", question)
         waited = timed(app, lambda: app.click("#send"),
                        shown('.msg.assistant[data-trace-id^="tr_"] .cite'))

@@ -45,7 +45,9 @@ class SmallTruths(kb_support.KbTest):
         def type_cell(name):
             row = kb_support.doc_row(app, name)
             return row.find_elements(By.CSS_SELECTOR, ":scope > span")[0]
-        self.assertEqual(harness.text(type_cell("report.docx")), "DOC (.docx)")
+        # The list draws the rows it read again on the next frame.
+        app.wait_for(lambda d: harness.text(type_cell("report.docx")) == "DOC (.docx)",
+                     message="report.docx never showed the type DOC (.docx)")
         self.assertEqual(harness.text(type_cell("ch04.en.html")), "HTML")
         cell = type_cell("report.docx")
         self.assertLessEqual(cell.get_property("scrollWidth"), cell.get_property("clientWidth"))

@@ -168,8 +168,10 @@ class HostSession {
 
  private:
   // Reads lines until one satisfies `done`; events are kept. Null at the deadline or EOF.
+  // The deadline only ends a host that hangs: on a machine busy with other work an image's
+  // OCR alone can take minutes, so it is far beyond what any answer needs.
   Json read_until(const std::function<bool(const Json&)>& done) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    const Clock::time_point deadline = Clock::now() + std::chrono::minutes(5);
     while (true) {
       const size_t nl = buffer_.find('\n');
       if (nl != std::string::npos) {
