@@ -4,11 +4,16 @@
 import { h } from "./dom.js";
 import { t } from "./i18n.js";
 import { Markdown, StreamingMarkdown } from "./markdown.js";
+import { DEPTH, TABLE_ROWS } from "./markdown_segments.js";
 
 const CITATION = /\[(\d{1,3})\]/g;
 
-/** The answer text as nodes, each [n] that names a passage a link to it. */
-export function citedText(content, evidence, onCite) {
+/**
+ * The answer text as nodes, each [n] that names a passage a link to it; the links answer
+ * through the one handler of onCiteClick. A handler on each link cost a megabyte answer
+ * tens of thousands of them, made, kept and collected with the page's elements.
+ */
+export function citedText(content, evidence) {
   const nodes = [];
   let last = 0;
   for (const match of content.matchAll(CITATION)) {
@@ -17,21 +22,46 @@ export function citedText(content, evidence, onCite) {
     if (match.index > last) nodes.push(content.slice(last, match.index));
     const passage = evidence[n - 1];
     nodes.push(h("a", { href: "#", className: "cite", dataset: { n: String(n) },
-      title: passage.docName, onclick: (e) => { e.preventDefault(); onCite(n); } }, `[${n}]`));
+      title: passage.docName }, `[${n}]`));
     last = match.index + match[0].length;
   }
   if (last < content.length) nodes.push(content.slice(last));
   return nodes;
 }
 
+// What the reader is told where the rest of a part is shown as plain text: every word is
+// there, only not drawn as Markdown.
+const PLAIN_NOTES = {
+  block: () => t("chat.plainBlock"),
+  depth: () => t("chat.plainDepth", { levels: DEPTH }),
+  table: () => t("chat.plainTable", { rows: TABLE_ROWS }),
+  length: () => t("chat.plainLength"),
+};
+
+function plainNote(kind) {
+  const text = PLAIN_NOTES[kind];
+  return text ? h("p", { className: "md-note", role: "note", dataset: { plain: kind } }, text())
+    : null;
+}
+
 /** The answer's Markdown as nodes, its [n] markers linked as citedText makes them. */
-export function answerText(content, evidence, onCite) {
-  return new Markdown((text) => citedText(text, evidence, onCite)).nodes(content);
+export function answerText(content, evidence) {
+  return new Markdown((text) => citedText(text, evidence), plainNote).nodes(content);
+}
+
+/** The click handler of an answer's body: `onCite(n)` for the [n] link pressed. */
+export function onCiteClick(onCite) {
+  return (event) => {
+    const link = event.target.closest?.("a.cite");
+    if (!link) return;
+    event.preventDefault();
+    onCite(Number(link.dataset.n));
+  };
 }
 
 /** An answer streaming into `el`: append(delta) as pieces come, finish() at the end. */
 export function streamingText(el) {
-  return new StreamingMarkdown(el, (text) => [text]);
+  return new StreamingMarkdown(el, (text) => [text], null, plainNote);
 }
 
 function pageLabel(page) {

@@ -5,8 +5,8 @@
 // conversation whatever happens meanwhile on other pages (its knowledge base deleted, the
 // page left and shown again); a conversation whose knowledge base is gone says so.
 import {
-  answerText, degradedNote, evidenceList, ratingRow, stoppedNote, streamingText, trustBlock,
-  wasStopped, withoutModel,
+  answerText, degradedNote, evidenceList, onCiteClick, ratingRow, stoppedNote, streamingText,
+  trustBlock, wasStopped, withoutModel,
 } from "./answer.js";
 import { showError } from "./banner.js";
 import { reportError } from "./busy.js";
@@ -25,13 +25,18 @@ const PAGE = 60;
 const TOP_K = 8;
 
 let section;
+// The conversations with their messages, read once: nothing but this page changes them, and
+// it keeps its copy up to date with every change it makes. Read again on every show, the
+// stored answers (megabytes of them) held the page as it showed. They are read again only
+// when another page asks to open one the copy does not hold.
 let sessions = [];
+let sessionsRead = false;
 let currentId = null;
 let draftKb = null;
 let showArchived = false;
 let shownFrom = 0;
-// The answer being written: {el, asked, view (the streaming text), messageId, sessionId, kbId,
-// before (how many messages its conversation had when it was asked)}. Its question and
+// The answer being written: {el, asked, query, view (the streaming text), messageId, sessionId,
+// kbId, before (how many messages its conversation had when it was asked)}. Its question and
 // answer stay in the conversation however often the messages are drawn again.
 let streaming = null;
 let busy = false;
@@ -131,8 +136,9 @@ function render() {
 }
 
 async function onShow(request) {
-  if (request?.sessionId) openSession(request.sessionId);
-  await loadSessions();
+  const asked = request?.sessionId;
+  if (asked) openSession(asked);
+  if (!sessionsRead || (asked && !sessions.some((s) => s.id === asked))) await loadSessions();
   await loadRatings();
   commands.feedback_sync().catch(() => {});
   renderMessages();
@@ -160,6 +166,7 @@ async function loadRatings() {
 async function loadSessions() {
   try {
     sessions = await commands.session_list();
+    sessionsRead = true;
   } catch (e) {
     reportError(e);
     sessions = [];
@@ -366,12 +373,12 @@ function answerElement(m, kbId, sessionId, question = "") {
     item.closest("details").open = true;
     item.scrollIntoView({ block: "nearest", behavior: "smooth" });
   };
-  const body = h("div", { className: "msg-body" });
+  const body = h("div", { className: "msg-body", onclick: onCiteClick(cite) });
   // Without the model the text is the passages themselves, shown once below.
   const fromEvidence = evidence.length > 0 && withoutModel(m.degradedReason);
   const stopped = wasStopped(m);
   if (fromEvidence) body.hidden = true;
-  else if (m.content) body.append(...answerText(m.content, evidence, cite));
+  else if (m.content) body.append(...answerText(m.content, evidence));
   else if (evidence.length === 0) body.append(h("span", { className: "hint" }, t("chat.noEvidence")));
   else if (m.failed && !stopped) body.append(h("span", { className: "hint" }, t("chat.failed")));
   if (stopped) el.classList.add("stopped");
@@ -484,8 +491,8 @@ async function ask(query) {
     h("p", { className: "hint writing" }, t("chat.writing")));
   box.append(el);
   scrollToEnd();
-  streaming = { el, asked, view: streamingText(text), messageId: null, sessionId: currentId,
-    kbId, before: current()?.messages?.length ?? 0 };
+  streaming = { el, asked, query, view: streamingText(text), messageId: null,
+    sessionId: currentId, kbId, before: current()?.messages?.length ?? 0 };
   const sessionBefore = currentId;
   try {
     const req = { sessionId: currentId ?? "", query, kbId, model: await modelForCall(),
@@ -552,13 +559,27 @@ function onDelta(p) {
   const listed = !streaming.sessionId && p.sessionId;
   streaming.messageId = p.messageId;
   streaming.sessionId = p.sessionId;
-  if (listed) loadSessions();
+  if (listed) listNew(streaming);
   const follow = nearEnd();
   streaming.view.append(p.delta);
   if (follow) requestAnimationFrame(scrollToEnd);
 }
 
 // ---- conversations ----
+
+// A new conversation is stored before its answer, titled as the store titles it (the first 24
+// characters of the question as typed): it is listed, and becomes the open one, from the
+// answer's first piece on.
+function listNew(live) {
+  if (!sessions.some((s) => s.id === live.sessionId)) {
+    sessions.unshift({ id: live.sessionId, title: [...live.query].slice(0, 24).join(""),
+      kbId: live.kbId, createdAt: new Date().toISOString(), archived: false,
+      messages: [{ id: `local-${live.sessionId}`, role: "user", content: live.query }] });
+  }
+  if (!currentId) currentId = live.sessionId;
+  renderSessions();
+  renderHead();
+}
 
 function newChat() {
   if (busy) return;

@@ -5,17 +5,26 @@
 // The window's shell keeps the channel out of the page's reach and hands this page, and no
 // frame inside it, a bridge that listens on the document: a cancelable "tessaloom:call"
 // carries the call, the bridge cancels it to say it took it, and a "tessaloom:reply" with
-// the same id carries the answer (both details JSON text).
+// the same id carries the answer (the call's detail is JSON text, the reply's the id as JSON
+// text, a line feed and the answer's text, which is read once, as it settles).
 let lastCall = 0;
 const waiting = new Map();
 
 document.addEventListener("tessaloom:reply", (event) => {
-  if (typeof event.detail !== "string") return;
-  const { id, reply } = JSON.parse(event.detail);
+  const detail = event.detail;
+  if (typeof detail !== "string") return;
+  const cut = detail.indexOf("\n");
+  if (cut === -1) return;
+  let id;
+  try {
+    id = JSON.parse(detail.slice(0, cut));
+  } catch {
+    return;
+  }
   const resolve = waiting.get(id);
   if (!resolve) return;
   waiting.delete(id);
-  resolve(reply);
+  resolve(detail.slice(cut + 1));
 });
 
 /** Calls a command of the program or an operation of the shell ("window:minimize"). */

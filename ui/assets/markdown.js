@@ -7,12 +7,15 @@
 // The text is lexed in segments (markdown_segments.js), each once: the tokens are kept by
 // the segment's text, so an answer drawn again (the conversation opened again, the finished
 // answer after its stream) is not lexed again. Lexing and drawing take at most SLICE_MS of a
-// task; the segments left over are shown as their plain text at first and drawn in later
-// tasks, so that the page keeps answering however long the text.
+// task, so that the page keeps answering however long the text; while a text streams, the
+// segments left over are shown as their plain text at first and drawn in later tasks.
 //
-// The plain text past the lexer's bounds (megabytes of it, in a long answer) is put in the
-// same way, a few pieces of a few kilobytes per task, and a piece is laid out only once it
-// comes near the view. Put in at once, two megabytes held the page for seconds.
+// A whole text is drawn as far as the first slice goes; the segments after it, Markdown and
+// the plain text past the lexer's bounds (megabytes of it, in a long answer), are put in by
+// later tasks, some kilobytes per task, and a plain piece is laid out only once it comes
+// near the view. Put in at once, two megabytes held the page for seconds; even as plain
+// placeholders, a thousand segments took it a tenth of a second to make and lay out. A text
+// that streams in is put in the same way, a bounded part per frame.
 import { Lexer, Tokenizer } from "./vendor/marked.esm.js";
 import { h } from "./dom.js";
 import { Segmenter, segments } from "./markdown_segments.js";
@@ -118,13 +121,14 @@ function lexLater(job) {
   if (!waitingFrame) waitingFrame = setTimeout(lexWaiting, 0);
 }
 
-// Long texts being put in as plain pieces: [{box, text, pieces, next, md}].
+// The rest of texts being put in by later tasks: [{box, text, segs, next, md, defs}].
 const long = [];
 let longFrame = 0;
 
 function drawLong() {
   longFrame = 0;
   const start = performance.now();
+  sliceStart = start;
   while (long.length && performance.now() - start < SLICE_MS) {
     const job = long[0];
     if (!job.box.isConnected) {
@@ -133,14 +137,17 @@ function drawLong() {
     }
     const nodes = [];
     let chars = 0;
-    while (job.next < job.pieces.length && chars < LONG_SLICE_CHARS &&
+    job.md.defs = job.defs;
+    while (job.next < job.segs.length && chars < LONG_SLICE_CHARS &&
       performance.now() - start < SLICE_MS) {
-      const { start: from, end } = job.pieces[job.next++];
-      nodes.push(job.md.plainBlock(job.text.slice(from, end)));
-      chars += end - from;
+      const seg = job.segs[job.next++];
+      const text = job.text.slice(seg.start, seg.end);
+      nodes.push(...job.md.noteNodes(seg.note),
+        ...(seg.plain ? [job.md.plainBlock(text)] : job.md.segmentNodes(text)));
+      chars += seg.end - seg.start;
     }
     job.box.append(...nodes);
-    if (job.next < job.pieces.length) break;
+    if (job.next < job.segs.length) break;
     job.box.classList.remove("md-waiting");
     long.shift();
   }
@@ -185,33 +192,43 @@ function asNodes(items) {
 
 /**
  * Draws Markdown; `plain(text)` turns each run of plain text into nodes (the answer's [n]
- * citation links), by default the text itself.
+ * citation links), by default the text itself; `note(kind)`, when given, makes the line put
+ * before text shown plain for a bound of the lexer (kind as the segments name it: "block",
+ * "depth", "table", "length").
  */
 export class Markdown {
-  constructor(plain = (text) => [text]) {
+  constructor(plain = (text) => [text], note = null) {
     this.plain = plain;
+    this.note = note;
     this.defs = null; // the link definitions of the text being drawn
   }
 
-  /** The nodes of a whole text. */
+  /** The note before plain text that starts at a bound, as a list of nodes. */
+  noteNodes(kind) {
+    const node = kind && this.note ? this.note(kind) : null;
+    return node ? [node] : [];
+  }
+
+  /** The nodes of a whole text: its Markdown as far as this task's slice goes, the rest
+   * in a box that later tasks fill. */
   nodes(text) {
     this.defs = definitions(text);
+    const segs = segmentsOf(text);
     const nodes = [];
-    let plain = [];
-    const putPlain = () => {
-      if (plain.length) nodes.push(this.plainLater(text, plain));
-      plain = [];
-    };
-    for (const seg of segmentsOf(text)) {
-      if (seg.plain) {
-        plain.push(seg);
-      } else {
-        putPlain();
-        nodes.push(...this.segment(text.slice(seg.start, seg.end), false));
-      }
+    let i = 0;
+    for (; i < segs.length && !segs[i].plain && mayDraw(); i++) {
+      nodes.push(...this.segmentNodes(text.slice(segs[i].start, segs[i].end)));
     }
-    putPlain();
+    if (i < segs.length) nodes.push(this.later(text, segs.slice(i)));
     return nodes;
+  }
+
+  /** Segments of `text` put in by later tasks. */
+  later(text, segs) {
+    const box = h("div", { className: "md-long md-waiting" });
+    long.push({ box, text, segs, next: 0, md: this, defs: this.defs });
+    if (!longFrame) longFrame = setTimeout(drawLong, 0);
+    return box;
   }
 
   /**
@@ -219,14 +236,6 @@ export class Markdown {
    * text, drawn again in a later slice (then `done(nodes)`). An `open` segment (the end of a
    * text still streaming) is drawn at once and its tokens are not kept: it changes.
    */
-  /** A run of plain segments of `text`, put in by later tasks. */
-  plainLater(text, pieces) {
-    const box = h("div", { className: "md-long md-waiting" });
-    long.push({ box, text, pieces, next: 0, md: this });
-    if (!longFrame) longFrame = setTimeout(drawLong, 0);
-    return box;
-  }
-
   segment(text, plain, done = null, open = false) {
     if (plain) return [this.plainBlock(text)];
     if (open) return asNodes(this.tokensOf(text, false).flatMap((token) => this.block(token)));
@@ -352,9 +361,9 @@ export class Markdown {
  * did not change, so a long answer lexes and redraws only its end per frame.
  */
 export class StreamingMarkdown {
-  constructor(el, plain, tail = null) {
+  constructor(el, plain, tail = null, note = null) {
     this.el = el;
-    this.md = new Markdown(plain);
+    this.md = new Markdown(plain, note);
     this.tail = tail; // a node kept after the text (the cursor)
     this.segmenter = new Segmenter();
     this.blocks = []; // [{start, end, plain, nodes}]
@@ -362,7 +371,10 @@ export class StreamingMarkdown {
     this.frame = 0;
   }
 
-  /** Appends a piece; the drawing waits for the next frame, however many pieces come. */
+  /**
+   * Appends a piece; the drawing waits for the next frame, however many pieces come, and a
+   * frame puts in at most a slice of what came.
+   */
   append(piece) {
     this.text += piece;
     if (!this.frame) this.frame = requestAnimationFrame(() => this.draw());
@@ -372,23 +384,32 @@ export class StreamingMarkdown {
     this.frame = 0;
     const segs = this.segmenter.update(this.text);
     let same = 0;
-    const sameAs = (b, s) => b.start === s.start && b.end === s.end && b.plain === s.plain;
+    const sameAs = (b, s) => b.start === s.start && b.end === s.end && b.plain === s.plain &&
+      b.note === s.note;
     // The open segment may still grow, so it is always drawn anew.
     while (same < segs.length - 1 && same < this.blocks.length &&
       sameAs(this.blocks[same], segs[same])) same++;
     for (const block of this.blocks.slice(same)) for (const node of block.nodes) node.remove();
     this.blocks.length = same;
-    segs.slice(same).forEach((seg, i) => {
+    const start = performance.now();
+    let chars = 0;
+    for (let i = same; i < segs.length; i++) {
+      if (i > same && (chars >= LONG_SLICE_CHARS || performance.now() - start >= SLICE_MS)) {
+        this.frame = requestAnimationFrame(() => this.draw());
+        return;
+      }
+      const seg = segs[i];
+      chars += seg.end - seg.start;
       const block = { ...seg, nodes: [] };
-      const open = same + i === segs.length - 1;
-      block.nodes = this.md.segment(this.text.slice(seg.start, seg.end), seg.plain,
-        (nodes) => (block.nodes = nodes), open);
+      const open = i === segs.length - 1;
+      block.nodes = [...this.md.noteNodes(seg.note), ...this.md.segment(
+        this.text.slice(seg.start, seg.end), seg.plain, (nodes) => (block.nodes = nodes), open)];
       for (const node of block.nodes) {
         if (this.tail && this.tail.parentNode === this.el) this.el.insertBefore(node, this.tail);
         else this.el.append(node);
       }
       this.blocks.push(block);
-    });
+    }
   }
 
   /**

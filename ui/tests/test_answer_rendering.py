@@ -116,6 +116,48 @@ class AnswerRendering(harness.WindowTest):
         app.wait_text("#messages .msg.assistant", "fills in debian/control")
         self.assertTrue(app.find("#chat-kb-gone").is_displayed())
 
+    def test_a_long_table_and_a_deep_list_go_on_as_plain_text_and_say_so(self):
+        """Past 200 rows of a table and 12 levels of a list the rest of that block is plain
+        text, every word of it there and its citations still links, with a line saying what
+        was not drawn; the Markdown after the block is drawn again."""
+        rows = [f"| {i} | debhelper | row {i} [1] |" for i in range(260)]
+        levels = [f"{'  ' * i}- level {i} [2]" for i in range(16)]
+        text = ("A long table:\n\n| Step | Helper | Note |\n|---|---|---|\n" +
+                "\n".join(rows) + "\n\nAfter the **table**.\n\n" + "\n".join(levels) +
+                "\n\nAfter the **list**.")
+        app = self.start_app()
+        self.ready(app)
+        app.go("chat")
+        self.server.stream([text[:2000], text[2000:9000], text[9000:]])
+        app.type("#question", "Which helpers run?")
+        app.click("#send")
+        self.server.release_all()
+        body = self.answer(app).find_element(By.CSS_SELECTOR, ".msg-body")
+        app.wait_for(lambda d: not body.find_elements(By.CSS_SELECTOR, ".md-waiting"))
+        app.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})",
+                                  app.find(".md-note"))
+        app.screenshot("chat-table-past-its-bounds")
+
+        self.assertEqual(len(body.find_elements(By.CSS_SELECTOR, "table tbody tr")), 200)
+        self.assertEqual(
+            [(n.get_attribute("data-plain"), harness.text(n))
+             for n in body.find_elements(By.CSS_SELECTOR, ".md-note")],
+            [("table", "This table has more than 200 rows; the rows after them are shown "
+                       "as plain text."),
+             ("depth", "This list goes deeper than 12 levels; from here on it is shown as "
+                       "plain text.")])
+        plain = [harness.text(p) for p in body.find_elements(By.CSS_SELECTOR, ".md-plain")]
+        self.assertTrue(plain[0].startswith("| 200 | debhelper | row 200 [1] |"), plain[0])
+        self.assertIn("| 259 | debhelper | row 259 [1] |", plain[0])
+        self.assertIn("level 15 [2]", plain[-1])
+        self.assertTrue(all(p.find_elements(By.CSS_SELECTOR, "a.cite")
+                            for p in body.find_elements(By.CSS_SELECTOR, ".md-plain")))
+        # Twelve levels of the list are lists, and after each block Markdown is drawn again.
+        self.assertTrue(body.find_elements(By.CSS_SELECTOR, " ".join(["ul"] * 12) + " li"))
+        self.assertFalse(body.find_elements(By.CSS_SELECTOR, " ".join(["ul"] * 13)))
+        self.assertEqual([harness.text(b) for b in body.find_elements(By.CSS_SELECTOR, "strong")],
+                         ["table", "list"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -75,12 +75,14 @@ std::string event_script(std::string_view name, std::string_view payload_json) {
   return out;
 }
 
-// Runs in the channel's world, where page scripts cannot reach its handler.
+// Runs in the channel's world, where page scripts cannot reach its handler. The answer's text
+// goes on as it came: a reply of megabytes (a long answer, the conversations) is read once,
+// by the page, not written into another JSON text and read back first.
 const char* const kChannelBridgeScript = R"js((() => {
   const channel = window.webkit.messageHandlers.tessaloom;
   const answer = (id, reply) =>
     document.dispatchEvent(
-        new CustomEvent("tessaloom:reply", { detail: JSON.stringify({ id, reply }) }));
+        new CustomEvent("tessaloom:reply", { detail: `${JSON.stringify(id)}\n${reply}` }));
   document.addEventListener("tessaloom:call", (event) => {
     if (typeof event.detail !== "string") return;
     let call;

@@ -62,8 +62,8 @@ inline constexpr const char* kChannelWorld = "tessaloom-channel";
 // The bridge, run in kChannelWorld at the start of every document of the top frame. The page
 // reaches it through events on its document: it dispatches a cancelable "tessaloom:call"
 // whose detail is {"id", "text"} (the call's text) as JSON text, the bridge cancels it to say
-// it is there, and answers with a "tessaloom:reply" whose detail is {"id", "reply"} (the
-// answer's text) as JSON text.
+// it is there, and answers with a "tessaloom:reply" whose detail is the call's id as JSON
+// text, a line feed, and the answer's text.
 extern const char* const kChannelBridgeScript;
 
 // The pattern of the pages the bridge is injected into: the program's own.
