@@ -25,12 +25,14 @@ const PAGE = 60;
 const TOP_K = 8;
 
 let section;
-// The conversations with their messages, read once: nothing but this page changes them, and
-// it keeps its copy up to date with every change it makes. Read again on every show, the
-// stored answers (megabytes of them) held the page as it showed. They are read again only
-// when another page asks to open one the copy does not hold.
+// The conversations with their messages, read once: this page makes every change to them but
+// one, and keeps its copy up to date with each. Read again on every show, the stored answers
+// (megabytes of them) held the page as it showed. They are read again when another page asks
+// to open one the copy does not hold, and after a knowledge base appeared: a restored backup
+// brings its conversations.
 let sessions = [];
 let sessionsRead = false;
+let kbIdsSeen = new Set();
 let currentId = null;
 let draftKb = null;
 let showArchived = false;
@@ -49,7 +51,9 @@ export async function initChat() {
     render });
   build();
   await commands.on_chat_delta(onDelta);
-  onKbsChanged(() => {
+  onKbsChanged((kbs) => {
+    if (kbs.some((kb) => !kbIdsSeen.has(kb.id))) sessionsRead = false;
+    kbIdsSeen = new Set(kbs.map((kb) => kb.id));
     renderSessions();
     renderHead();
   });

@@ -110,6 +110,21 @@ class Backup(harness.WindowTest):
         prompt = self.server.posted("/v1/chat/completions")[-1]["body"]["messages"]
         self.assertIn("debmake", json.dumps(prompt))
 
+        # A backup that carries a conversation, restored after the Chat page read its list:
+        # the page shows the restored conversation beside the one it held.
+        app.wait_text("#session-list .item", "What does debmake")
+        app.go("library")
+        with_chat = fresh.dir / "saved" / "with-chat.json"
+        fresh.answer_dialog(with_chat)
+        app.click("#kb-backup-export")
+        app.wait_text('#backup-notice[data-state="ok"]', "was backed up to")
+        self.restore(app, fresh, with_chat)
+        app.wait_text('#backup-notice[data-state="ok"]', "1 conversation")
+        app.go("chat")
+        app.wait_text("#session-list", "Debian guide (restored) (restored)")
+        self.assertEqual(len([item for item in app.find_all("#session-list .item")
+                              if "What does debmake" in harness.text(item)]), 2)
+
 
 if __name__ == "__main__":
     unittest.main()
