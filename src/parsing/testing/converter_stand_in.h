@@ -18,8 +18,10 @@ namespace tess::parsing::testing {
 // Writes the script at `path`; its pid goes to `pid_file` once it runs.
 inline void write_sleeping_converter(const std::filesystem::path& path,
                                      const std::filesystem::path& pid_file) {
-  std::ofstream(path) << "#!/bin/sh\nsleep 60 &\necho $$ > '" << pid_file.string() << ".tmp'\nmv '"
-                      << pid_file.string() << ".tmp' '" << pid_file.string()
+  // The pid is written by the shell itself (one short write: a reader finds the file empty or
+  // whole), so that once it can be read the group holds the converter and its helper alone; a
+  // rename by `mv` would be a third member for as long as it runs.
+  std::ofstream(path) << "#!/bin/sh\nsleep 60 &\necho $$ > '" << pid_file.string()
                       << "'\nexec sleep 60\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
